@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what Zelvane needs, builds a Release and an AddressSanitizer+UBSan
+# configuration, and runs every test of both through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+status=0
+for cfg in release asan; do
+  echo "=== $cfg: build"
+  if [ "$cfg" = release ]; then
+    bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
+  else
+    bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANE_SANITIZE=ON
+  fi
+  echo "=== $cfg: test"
+  if ! ctest --test-dir "build/$cfg" -j"$(nproc)" --output-on-failure --no-tests=error; then
+    status=1
+  fi
+done
+exit $status
