@@ -195,6 +195,7 @@ void format_percent_text(std::string& out, double fraction, const format_setting
   } else if (fraction == 0) {
     snprintf(text, sizeof text, "0");
   } else {
+    // A fraction above about 1.8e306 overflows when scaled and gives "inf%".
     zn_format_real(text, format_real_digits(settings.real_digits),
                    grouped ? format_group_size(settings.real_separation) : 0, fraction * 100);
   }

@@ -46,7 +46,9 @@ void zn_format_integer(int64_t value, number_text& text, int group);
 // Text of a finite, non-zero double with automatic precision (digits 0) or the
 // given significant digits (capped at 20), grouped when the group size is
 // 1..18. Zero gives "0", NaN and the infinities their "%g" text; callers that
-// write other texts for these treat them first.
+// write other texts for these treat them first. The automatic precision is
+// meant for reading, not for exact round trips: 2/3 gives 0.666666666666667,
+// which reads back one unit in the last place off.
 void zn_format_real(number_text& buffer, int digits, int group, double x);
 
 // C type codes of vector elements.
