@@ -259,8 +259,8 @@ void create_output(float* out, int n)
         amp_dt = AMP_DT;
         amp_new_target = target;
         for (int i = 0; i < n; ++i) {
-            amp_t += AMP_DT;
-            calc_new_level(AMP_DT, target);
+            amp_t += amp_dt;
+            calc_new_level(amp_dt, target);
             clip_out((float)((double)amp * b40[i]), &out[i]);
         }
         if (amp == amp_target) {
@@ -279,8 +279,14 @@ void engine_block(const float* in, float* out, int n)
         return;
     int done = 0;
     while (done < n) {
-        if (audioOn.load(std::memory_order_acquire) == AUDIO_OFF || bus_length <= 0 ||
-            nbuses <= OUTPUT_BUS) {
+        if (audioOn.load(std::memory_order_acquire) == AUDIO_OFF) {
+            std::fill(out + done, out + n, 0.0f);
+            return;
+        }
+        if (bus_length <= 0 || nbuses <= OUTPUT_BUS) {
+            // No buses to run on: silence, and a fade-out has nothing to fade.
+            int expected = AUDIO_RAMP_DOWN;
+            audioOn.compare_exchange_strong(expected, AUDIO_OFF);
             std::fill(out + done, out + n, 0.0f);
             return;
         }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 const module_kind_info module_kinds[NKINDS] = {
     {KIND_1001, 1001, "Blank Panel", 2, false},
@@ -157,8 +158,9 @@ int column_id(vob* column, vob** face_out)
 {
     vob* face = column ? column->parent : nullptr;
     *face_out = face;
-    if (!face || !face->children || column < face->children ||
-        column >= face->children + face->capacity)
+    std::less<const vob*> before;
+    if (!face || !face->children || before(column, face->children) ||
+        !before(column, face->children + face->capacity))
         return 0;
     int id = (int)(column - face->children);
     return id >= 1 && id < NCOLUMN_IDS ? id : 0;

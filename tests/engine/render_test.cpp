@@ -408,6 +408,9 @@ TEST_F(EngineBench, NothingRunsWithoutBuses)
     for (float v : out)
         ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(s->ticks_out, 0);
+    audioOn.store(AUDIO_RAMP_DOWN);  // nothing to fade: the stop completes
+    engine_block(nullptr, out.data(), 256);
+    EXPECT_EQ(audioOn.load(), AUDIO_OFF);
 }
 
 // ---- recorder hand-off ----
