@@ -7,7 +7,9 @@
 // module reaches its buses. Replace them with the real modules as they come.
 #include <SDL2/SDL_events.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -51,10 +53,10 @@ double cpu_seconds()
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     const int block = 256;
-    const int seconds = 60;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;  // audio to render
     buffer_size = block;
     make_buses(block);
     init_summing();
