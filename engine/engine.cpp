@@ -1,0 +1,387 @@
+#include "engine/engine.h"
+
+#include <SDL2/SDL_events.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "engine/module.h"
+#include "engine/numeric.h"
+
+double* busData[NBUSES];
+double* bus[NBUSES];
+int nbuses = 0;
+int adds[NBUSES][ADDS_ROW];
+int buffer_size = 0;
+
+std::atomic<int> audioOn{AUDIO_OFF};
+
+vob overload{};
+io_record io = {0.08f, &overload};
+
+int postfilter = 0;
+int bandlimiting = 1;
+int relativecontrol = 1;
+
+uint32_t tickIn = 0x8000;
+uint32_t tickOut = 0x8001;
+uint32_t allNotesOff = 0x8002;
+uint32_t noteOn = 0x8003;
+uint32_t noteOff = 0x8004;
+uint32_t control = 0x8005;
+
+audio_hooks_t audio_hooks = {};
+
+float* capture_buf = nullptr;
+int capture_buf_size = 0;
+std::atomic<float*> capture_base{nullptr};
+std::atomic<float*> capture_busData{nullptr};
+
+namespace {
+
+constexpr double BUS_LIMIT = 9.99;
+constexpr float AMP_DT = 0.01171875f;  // 3/256: the output glide settles in 1024 steps
+constexpr auto STOP_MIN_WAIT = std::chrono::milliseconds(40);
+constexpr auto STOP_MAX_WAIT = std::chrono::milliseconds(500);
+
+int bus_length = 0;    // samples in each bus array
+int block_nbuses = 0;  // nbuses taken at the start of the running block
+
+// Output level glide.
+float amp = 0.0f;
+float amp_t = 0.0f;
+float amp_A = 0.0f;
+float amp_B = 0.0f;
+float amp_target = 0.0f;
+float amp_new_target = 0.0f;
+float amp_dt = AMP_DT;
+
+// Post filter on bus 40.
+double A40 = 0.0;
+double B40 = 0.0;
+double level40 = 0.0;
+
+void tick_modules(SDL_Event* message, int skip_kind)
+{
+    // nmodules is read anew at every step: the main thread may change it.
+    for (int j = 0; j < nmodules && j < NSLOTS; ++j) {
+        module_state* m = modules[j];
+        if (!m || m->kind == KIND_1002 || m->kind == skip_kind || !m->running)
+            continue;
+        vob* face = m->face;
+        if (face && face->engage)
+            face->engage(m, ENGAGE_TICK, message);
+    }
+}
+
+void run_post_filter()
+{
+    const double x = *bus[OUTPUT_BUS];
+    const double e = x - level40;
+    const double b = e - (A40 - 0.25 * B40) * 0.4723665527410147;
+    A40 = e;
+    B40 = b;
+    const double y = (e + 0.375 * b) * 0.687289278790972;
+    level40 = x - y;
+    *bus[OUTPUT_BUS] = x - y;
+}
+
+double next_input_sample()
+{
+    float* rd = capture_busData.load(std::memory_order_relaxed);
+    if (!capture_buf || rd == capture_base.load(std::memory_order_acquire))
+        return 0.0;
+    const double v = (double)*rd * 10.0;
+    ++rd;
+    if (rd >= capture_buf + capture_buf_size / (int)sizeof(float))
+        rd = capture_buf;
+    capture_busData.store(rd, std::memory_order_release);
+    return v;
+}
+
+// Runs the loop for n samples (n <= bus_length) and the output stage.
+void run_block(const float* in, float* out, int n)
+{
+    const int N = std::clamp(nbuses, 0, NBUSES);
+    block_nbuses = N;
+    for (int i = 1; i < N; ++i)
+        bus[i] = busData[i];
+
+    SDL_Event msg_out{};
+    SDL_Event msg_in{};
+    msg_out.user.type = tickOut;
+    msg_in.user.type = tickIn;
+
+    for (int s = 0; s < n; ++s) {
+        for (int i = 1; i < N; ++i)
+            *bus[i] = 0.0;
+        *bus[1] = in ? (double)in[s] * 10.0 : next_input_sample();
+        tick_modules(&msg_out, KIND_1102);
+        do_summing();
+        if (postfilter == 1)
+            run_post_filter();
+        tick_modules(&msg_in, KIND_1016);
+        for (int i = 1; i < N; ++i)
+            ++bus[i];
+    }
+    create_output(out, n);
+}
+
+inline void clip_out(float v, float* dst)
+{
+    if (v > 1.0f) {
+        v = 1.0f;
+        if (io.lamp)
+            io.lamp->state = 1;
+    } else if (v < -1.0f) {
+        v = -1.0f;
+        if (io.lamp)
+            io.lamp->state = 1;
+    } else if (v != v) {
+        v = 0.0f;
+    }
+    *dst = v;
+}
+
+}  // namespace
+
+void make_buses(int count)
+{
+    free_buses();
+    if (count <= 0)
+        return;
+    for (double*& b : busData)
+        b = new double[count]();
+    bus_length = count;
+}
+
+void free_buses()
+{
+    for (double*& b : busData) {
+        delete[] b;
+        b = nullptr;
+    }
+    for (double*& c : bus)
+        c = nullptr;
+    bus_length = 0;
+}
+
+void init_summing()
+{
+    nbuses = FIRST_JACK_BUS;
+    for (int r = 0; r < FIRST_JACK_BUS; ++r) {
+        adds[r][0] = r;
+        adds[r][1] = 0;
+    }
+}
+
+int request_bus(int slot)
+{
+    if (slot < 0 || FIRST_JACK_BUS + slot >= NBUSES)
+        return 0;
+    const int b = FIRST_JACK_BUS + slot;
+    adds[b][0] = b;
+    adds[b][1] = 0;
+    if (nbuses <= b)
+        nbuses = b + 1;
+    return b;
+}
+
+void do_summing()
+{
+    const int N = block_nbuses;
+    for (int i = 1; i < N; ++i) {
+        const int* row = adds[i];
+        if (row[1] != 0) {
+            bool lowest = true;
+            for (int j = 1; j < ADDS_ROW && row[j] != 0; ++j)
+                if (row[j] < i) {
+                    lowest = false;
+                    break;
+                }
+            if (lowest) {
+                double s = *bus[i];
+                for (int j = 1; j < ADDS_ROW && row[j] != 0; ++j) {
+                    const int m = row[j];
+                    if (m >= N)  // no cursor this block
+                        continue;
+                    s += *bus[m];
+                    *bus[i] = s;
+                }
+                for (int j = 1; j < ADDS_ROW && row[j] != 0; ++j) {
+                    const int m = row[j];
+                    if (m < N)
+                        *bus[m] = s;
+                }
+            }
+        }
+        double v = *bus[i];
+        v = v < -BUS_LIMIT ? -BUS_LIMIT : v;
+        v = v > BUS_LIMIT ? BUS_LIMIT : v;
+        v = v == v ? v : 0.0;  // a module's NaN must not spread over the patch
+        *bus[i] = v;
+    }
+}
+
+float calc_new_level(float t0, float x)
+{
+    return glide_step(amp, amp_target, amp_A, amp_B, amp_t, t0, x);
+}
+
+void reset_output_stage()
+{
+    amp_t = amp_B = amp_A = amp_new_target = amp_target = amp = 0.0f;
+    amp_dt = AMP_DT;
+    A40 = B40 = level40 = 0.0;
+}
+
+void create_output(float* out, int n)
+{
+    float volume = io.volume;
+    if (!std::isfinite(volume))
+        volume = 0.0f;
+    int state = audioOn.load(std::memory_order_acquire);
+    if (state == AUDIO_ON && volume != amp_new_target) {
+        int expected = AUDIO_ON;
+        state = audioOn.compare_exchange_strong(expected, AUDIO_RAMP_UP) ? AUDIO_RAMP_UP : expected;
+    }
+    const double* b40 = busData[OUTPUT_BUS];
+    if (state == AUDIO_ON) {
+        if (io.lamp)
+            io.lamp->state = 0;
+        for (int i = 0; i < n; ++i)
+            clip_out((float)((double)amp * b40[i]), &out[i]);
+    } else if (state == AUDIO_RAMP_UP || state == AUDIO_RAMP_DOWN) {
+        const float target = state == AUDIO_RAMP_UP ? volume : 0.0f;
+        amp_dt = AMP_DT;
+        amp_new_target = target;
+        for (int i = 0; i < n; ++i) {
+            amp_t += amp_dt;
+            calc_new_level(amp_dt, target);
+            clip_out((float)((double)amp * b40[i]), &out[i]);
+        }
+        if (amp == amp_target) {
+            int expected = state;
+            audioOn.compare_exchange_strong(expected,
+                                            state == AUDIO_RAMP_UP ? AUDIO_ON : AUDIO_OFF);
+        }
+    } else {
+        std::fill(out, out + n, 0.0f);
+    }
+}
+
+void engine_block(const float* in, float* out, int n)
+{
+    if (!out || n <= 0)
+        return;
+    int done = 0;
+    while (done < n) {
+        if (audioOn.load(std::memory_order_acquire) == AUDIO_OFF) {
+            std::fill(out + done, out + n, 0.0f);
+            return;
+        }
+        if (bus_length <= 0 || nbuses <= OUTPUT_BUS) {
+            // No buses to run on: silence, and a fade-out has nothing to fade.
+            int expected = AUDIO_RAMP_DOWN;
+            audioOn.compare_exchange_strong(expected, AUDIO_OFF);
+            std::fill(out + done, out + n, 0.0f);
+            return;
+        }
+        const int len = std::min(n - done, bus_length);
+        run_block(in ? in + done : nullptr, out + done, len);
+        if (audio_hooks.take_running && audio_hooks.stream_audio && audio_hooks.take_running())
+            audio_hooks.stream_audio(out + done, (unsigned)len);
+        done += len;
+    }
+}
+
+void callback(void*, uint8_t* stream, int len)
+{
+    if (len > 0)
+        engine_block(nullptr, reinterpret_cast<float*>(stream), len / (int)sizeof(float));
+}
+
+void jack_callback(void*, const float* in, float* out, uint32_t nframes)
+{
+    engine_block(in, out, (int)std::min<uint32_t>(nframes, 1u << 30));
+}
+
+void start_audio()
+{
+    if (audio_hooks.unpause)
+        audio_hooks.unpause();
+    audioOn.store(AUDIO_RAMP_UP, std::memory_order_release);
+}
+
+void stop_audio()
+{
+    // Only the audio thread leaves state 0, so an idle engine stays idle.
+    if (audioOn.load(std::memory_order_acquire) == AUDIO_OFF) {
+        if (audio_hooks.pause)
+            audio_hooks.pause();
+        return;
+    }
+    audioOn.store(AUDIO_RAMP_DOWN, std::memory_order_release);
+    std::this_thread::sleep_for(STOP_MIN_WAIT);
+    const bool live = audio_hooks.output_live && audio_hooks.output_live();
+    if (live) {
+        const auto deadline = std::chrono::steady_clock::now() + STOP_MAX_WAIT;
+        while (audioOn.load(std::memory_order_acquire) != AUDIO_OFF &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+        // No callback will run to finish the fade: end it here.
+        int expected = AUDIO_RAMP_DOWN;
+        audioOn.compare_exchange_strong(expected, AUDIO_OFF);
+    }
+    if (audio_hooks.pause)
+        audio_hooks.pause();
+}
+
+void make_capture_ring(int block)
+{
+    free_capture_ring();
+    if (block <= 0)
+        return;
+    capture_buf_size = block * 12;
+    capture_buf = new float[(size_t)block * 3]();
+    capture_base.store(capture_buf);
+    capture_busData.store(capture_buf);
+}
+
+void free_capture_ring()
+{
+    capture_base.store(nullptr);
+    capture_busData.store(nullptr);
+    delete[] capture_buf;
+    capture_buf = nullptr;
+    capture_buf_size = 0;
+}
+
+void input_callback(void*, uint8_t* stream, int len)
+{
+    if (!capture_buf || !stream || len <= 0)
+        return;
+    uint8_t* const start = reinterpret_cast<uint8_t*>(capture_buf);
+    uint8_t* const end = start + capture_buf_size;
+    uint8_t* wr = reinterpret_cast<uint8_t*>(capture_base.load(std::memory_order_relaxed));
+    len -= len % (int)sizeof(float);
+    // A block longer than the ring keeps only its newest part.
+    if (len > capture_buf_size) {
+        stream += len - capture_buf_size;
+        len = capture_buf_size;
+    }
+    const int room = (int)(end - wr);
+    if (len < room) {
+        std::memcpy(wr, stream, (size_t)len);
+        wr += len;
+    } else {
+        std::memcpy(wr, stream, (size_t)room);
+        std::memcpy(start, stream + room, (size_t)(len - room));
+        wr = start + (len - room);
+    }
+    capture_base.store(reinterpret_cast<float*>(wr), std::memory_order_release);
+}

@@ -1,0 +1,78 @@
+// Small numeric pieces shared by the engine and the modules: the polynomial
+// exponential, the critically damped level glide, the band-limited step tables,
+// the 64-bit random generators, a pink-noise filler and tip rounding.
+#pragma once
+
+#include <cstdint>
+
+// Stand-in for e^u, mostly on -12 <= u <= 0: a cubic raised to the 32nd power
+// by five squarings, all in single precision and in exactly this order.
+inline float fast_exp(float u)
+{
+    float p = ((5.949053e-6f * u + 4.8274797e-4f) * u + 0.031261317f) * u + 0.99999636f;
+    p = p * p;
+    p = p * p;
+    p = p * p;
+    p = p * p;
+    p = p * p;
+    return p;
+}
+
+// One step of a critically damped glide level(t) = target - (A + B t) e^-t.
+// The caller has already advanced t by its step. A new target restarts the
+// curve at time t0 from the present level, keeping the present slope.
+// Settled (level == target exactly) once t passes 12.
+inline float glide_step(float& level, float& target, float& A, float& B, float& t,
+                        float t0, float x)
+{
+    if (x != target) {  // also true when either is not a number
+        float e = 0.0f;
+        if (!(t > 12.0f))
+            e = (B * (t - 1.0f) + A) * fast_exp(-t);
+        t = t0;
+        target = x;
+        A = x - level;
+        B = A - e;
+    }
+    if (t > 12.0f)
+        level = target;
+    else
+        level = target - (t * B + A) * fast_exp(-t);
+    return level;
+}
+
+// Band-limited step tables: the rising half of a 10 V step (6144 doubles,
+// ending at exactly 5.0) and its scaled running sum. Built by
+// make_step_tables() when the audio path opens, read-only afterwards.
+constexpr int STEP_TABLE_SIZE = 6144;
+extern double* impulse;
+extern double* tri_impulse;
+
+double I0(double y);
+void kaiser(double* out, double beta);  // 12289 points
+void make_segment(double* table);       // fills 6144 doubles
+void make_tri_segment(double* dst, const double* src);
+void make_step_tables();
+void free_step_tables();
+
+// MT19937-64.
+struct mt64_state {
+    uint64_t mt[312];
+    int mti = 313;  // 313: not seeded yet
+};
+void mt64_seed(mt64_state& s, uint64_t seed);
+uint64_t mt64_next(mt64_state& s);
+
+// The audio thread's generator (noise and random modules). Seeding it also
+// seeds the main thread's generator, so the two threads never share a state.
+void init_genrand64(uint64_t seed);
+uint64_t genrand64_int64();
+double genrand64_real1();  // [0, 1], both ends included
+// The main thread's generator (wire colours).
+double main_genrand64_real1();
+
+// Fills n floats with pink noise, continuing from the previous call.
+void pinkNoise_Update(float* buffer, int n);
+
+// x rounded to the nearest multiple of step, halves away from zero.
+float round_to(float x, float step);

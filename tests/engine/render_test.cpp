@@ -1,0 +1,490 @@
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "spectrum.h"
+#include "test_bench.h"
+
+namespace {
+
+constexpr float VOLUME = 0.08f;
+
+}  // namespace
+
+// ---- dispatch ----
+
+TEST_F(EngineBench, TicksOnlyRunningModulesOfTheRightKinds)
+{
+    std::vector<stub_module*> by_kind;
+    for (int k = 0; k < NKINDS; ++k)
+        by_kind.push_back(add_stub(k));
+    modules[nmodules++] = nullptr;  // an empty slot
+    start_audio();
+    render(256);
+    for (int k = 0; k < NKINDS; ++k) {
+        const bool out = k != KIND_1002 && k != KIND_1102;
+        const bool in = k != KIND_1002 && k != KIND_1016;
+        EXPECT_EQ(by_kind[k]->ticks_out, out ? 256 : 0) << "kind " << k;
+        EXPECT_EQ(by_kind[k]->ticks_in, in ? 256 : 0) << "kind " << k;
+    }
+
+    // Unpowered modules and slots past nmodules get nothing.
+    by_kind[KIND_1005]->running = 0;
+    nmodules = 8;
+    render(128);
+    EXPECT_EQ(by_kind[KIND_1005]->ticks_out, 256);
+    EXPECT_EQ(by_kind[KIND_1004P]->ticks_out, 384);
+    EXPECT_EQ(by_kind[KIND_1033]->ticks_out, 256);
+    EXPECT_EQ(by_kind[KIND_3001]->ticks_in, 256);
+}
+
+TEST_F(EngineBench, SilenceAndNoTicksWhileSoundIsOff)
+{
+    stub_module* s = add_stub();
+    s->out[0] = {OUTPUT_BUS, 5.0};
+    auto out = render(1024);
+    for (float v : out)
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(s->ticks_out + s->ticks_in, 0);
+}
+
+TEST_F(EngineBench, ModulesReadWhatEveryModuleWroteInTheSameSample)
+{
+    // The reader sits in an earlier slot than the writer.
+    stub_module* reader = add_stub(KIND_1005, 256);
+    stub_module* writer = add_stub(KIND_1004P);
+    reader->in_bus = 5;
+    writer->out[0] = {5, 0.0, 3.0, 1000.0};
+    start_audio();
+    render(256);
+    ASSERT_EQ(reader->recorded.size(), 256u);
+    for (int n = 0; n < 256; ++n)
+        ASSERT_DOUBLE_EQ(reader->recorded[n], 3.0 * std::sin(2.0 * M_PI * 1000.0 * n / 96000.0));
+}
+
+// ---- summing and clamping ----
+
+TEST_F(EngineBench, SummingJoinsWiredGroupsAndClamps)
+{
+    struct put {
+        int bus;
+        double volts;
+    };
+    struct {
+        const char* what;
+        std::vector<std::vector<int>> groups;
+        std::vector<put> puts;
+        std::vector<put> expect;
+    } cases[] = {
+        {"unwired bus clamps high", {}, {{5, 12.0}}, {{5, 9.99}}},
+        {"unwired bus clamps low", {}, {{5, -12.0}}, {{5, -9.99}}},
+        {"unwired bus passes", {}, {{5, 3.5}, {6, -2.0}}, {{5, 3.5}, {6, -2.0}}},
+        {"group sums", {{3, 7, 12}}, {{3, 1.0}, {7, 2.0}, {12, 4.0}},
+         {{3, 7.0}, {7, 7.0}, {12, 7.0}}},
+        {"group sum clamps on every member", {{3, 7, 12}}, {{3, 5.0}, {12, 6.0}},
+         {{3, 9.99}, {7, 9.99}, {12, 9.99}}},
+        {"members are summed before they are clamped", {{2, 30}}, {{2, 15.0}, {30, -10.0}},
+         {{2, 5.0}, {30, 5.0}}},
+        {"two groups stay apart", {{3, 7}, {4, 8}}, {{3, 1.0}, {7, 1.0}, {4, 2.0}, {8, 2.0}},
+         {{3, 2.0}, {7, 2.0}, {4, 4.0}, {8, 4.0}}},
+        {"jack bus joins a matrix bus", {{40, 41}}, {{41, 2.5}}, {{40, 2.5}, {41, 2.5}}},
+        {"a NaN is silenced", {}, {{6, NAN}}, {{6, 0.0}}},
+        {"a NaN in a group is silenced", {{3, 7}}, {{3, 1.0}, {7, NAN}}, {{3, 0.0}, {7, 0.0}}},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        open(128);
+        request_bus(0);
+        for (const auto& g : c.groups)
+            wire_group(g);
+        stub_module* w = add_stub(KIND_1004P);
+        for (size_t i = 0; i < c.puts.size(); ++i)
+            w->out[i] = {c.puts[i].bus, c.puts[i].volts};
+        std::vector<stub_module*> readers;
+        for (const put& e : c.expect) {
+            readers.push_back(add_stub(KIND_1005, 16));
+            readers.back()->in_bus = e.bus;
+        }
+        start_audio();
+        render(16);
+        for (size_t i = 0; i < c.expect.size(); ++i) {
+            ASSERT_EQ(readers[i]->recorded.size(), 16u) << c.what;
+            for (double v : readers[i]->recorded)
+                ASSERT_DOUBLE_EQ(v, c.expect[i].volts) << c.what << ", bus " << c.expect[i].bus;
+        }
+    }
+}
+
+TEST_F(EngineBench, BusesStartEverySampleCleared)
+{
+    stub_module* w = add_stub(KIND_1004P);
+    stub_module* r = add_stub(KIND_1005, 64);
+    w->out[0] = {9, 1.0};
+    r->in_bus = 9;
+    start_audio();
+    render(64);
+    for (double v : r->recorded)
+        ASSERT_EQ(v, 1.0);  // never 2, 3, ... from earlier samples
+}
+
+TEST_F(EngineBench, JackBusesAreFixedPerSlot)
+{
+    EXPECT_EQ(nbuses, 41);
+    EXPECT_EQ(request_bus(3), 44);
+    EXPECT_EQ(nbuses, 45);
+    EXPECT_EQ(request_bus(0), 41);
+    EXPECT_EQ(nbuses, 45);
+    // A module remade in the same slot any number of times gets the same bus.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(request_bus(3), 44);
+    EXPECT_EQ(request_bus(16), 57);
+    EXPECT_EQ(nbuses, 58);
+    EXPECT_EQ(request_bus(17), 0);
+    EXPECT_EQ(request_bus(-1), 0);
+    EXPECT_EQ(nbuses, 58);
+}
+
+// ---- audio input ----
+
+TEST_F(EngineBench, AudioInputArrivesOnBusOneTimesTen)
+{
+    make_capture_ring(block);
+    stub_module* r = add_stub(KIND_1005, 1024);
+    r->in_bus = 1;
+    // Feed two and a half device blocks: the ring wraps, then runs dry.
+    std::vector<float> in(320);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = (float)i / 1000.0f;
+    input_callback(nullptr, reinterpret_cast<uint8_t*>(in.data()), 128 * 4);
+    start_audio();
+    render(128);
+    input_callback(nullptr, reinterpret_cast<uint8_t*>(in.data() + 128), 192 * 4);
+    render(256);
+    ASSERT_EQ(r->recorded.size(), 384u);
+    for (size_t i = 0; i < 320; ++i)
+        ASSERT_DOUBLE_EQ(r->recorded[i], (double)in[i] * 10.0) << i;
+    for (size_t i = 320; i < 384; ++i)
+        ASSERT_EQ(r->recorded[i], 0.0) << "an empty ring gives 0 V, not the last value";
+
+    // The audio-server path hands its input block in directly.
+    std::vector<float> jin(128, -0.25f), out(128);
+    jack_callback(nullptr, jin.data(), out.data(), 128);
+    ASSERT_EQ(r->recorded.size(), 512u);
+    EXPECT_EQ(r->recorded.back(), -2.5);
+}
+
+// ---- output stage ----
+
+TEST_F(EngineBench, FadeInReachesTheVolumeOnThe1025thSample)
+{
+    stub_module* s = add_stub();
+    s->out[0] = {OUTPUT_BUS, 1.0};
+    start_audio();
+    std::vector<float> all;
+    for (int b = 1; b <= 8; ++b) {
+        auto out = render(128);
+        all.insert(all.end(), out.begin(), out.end());
+        ASSERT_EQ(audioOn.load(), AUDIO_RAMP_UP) << "after block " << b;
+    }
+    auto out = render(128);
+    all.insert(all.end(), out.begin(), out.end());
+    EXPECT_EQ(audioOn.load(), AUDIO_ON);
+    EXPECT_LT(all[1023], VOLUME);
+    EXPECT_EQ(all[1024], VOLUME);
+    for (size_t i = 1; i < all.size(); ++i)
+        ASSERT_GE(all[i], all[i - 1]) << i;
+    EXPECT_GT(all[0], 0.0f);
+    EXPECT_LT(all[0], 0.0001f);
+
+    // Stop: another 1025 samples down to exactly 0, then state 0 and silence.
+    audioOn.store(AUDIO_RAMP_DOWN);  // what stop_audio stores
+    std::vector<float> down;
+    for (int b = 1; b <= 8; ++b) {
+        auto o = render(128);
+        down.insert(down.end(), o.begin(), o.end());
+        ASSERT_EQ(audioOn.load(), AUDIO_RAMP_DOWN) << "after block " << b;
+    }
+    auto o = render(128);
+    down.insert(down.end(), o.begin(), o.end());
+    EXPECT_EQ(audioOn.load(), AUDIO_OFF);
+    EXPECT_GT(down[1023], 0.0f);
+    EXPECT_EQ(down[1024], 0.0f);
+    const long ticks = s->ticks_out;
+    for (float v : render(512))
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(s->ticks_out, ticks);
+}
+
+TEST_F(EngineBench, VolumeChangeGlidesToTheNewLevel)
+{
+    stub_module* s = add_stub();
+    s->out[0] = {OUTPUT_BUS, 1.0};
+    start_audio();
+    std::vector<float> all;
+    render_while(AUDIO_RAMP_UP, all);
+    ASSERT_EQ(audioOn.load(), AUDIO_ON);
+    auto steady = render(128);
+    for (float v : steady)
+        ASSERT_EQ(v, VOLUME);
+
+    io.volume = 0.16f;
+    auto first = render(128);
+    EXPECT_EQ(audioOn.load(), AUDIO_RAMP_UP);
+    EXPECT_GT(first[0], VOLUME);
+    EXPECT_LT(first[0], VOLUME + 0.001f);  // no jump
+    std::vector<float> up(first);
+    render_while(AUDIO_RAMP_UP, up);
+    EXPECT_EQ(up[1024], 0.16f);
+    EXPECT_LT(up[1023], 0.16f);
+    EXPECT_EQ(audioOn.load(), AUDIO_ON);
+}
+
+TEST_F(EngineBench, StartDuringFadeOutTurnsBack)
+{
+    stub_module* s = add_stub();
+    s->out[0] = {OUTPUT_BUS, 1.0};
+    start_audio();
+    std::vector<float> all;
+    render_while(AUDIO_RAMP_UP, all);
+    audioOn.store(AUDIO_RAMP_DOWN);
+    auto down = render(256);
+    const float low = down.back();
+    EXPECT_LT(low, VOLUME);
+    start_audio();
+    auto back = render(128);
+    EXPECT_LT(back[0], low);  // still falling: the slope carries over
+    std::vector<float> rest;
+    render_while(AUDIO_RAMP_UP, rest);
+    EXPECT_EQ(audioOn.load(), AUDIO_ON);
+    EXPECT_EQ(rest.back(), VOLUME);
+}
+
+TEST_F(EngineBench, ClippingLightsTheLampUntilTheNextOnBlock)
+{
+    stub_module* s = add_stub();
+    s->out[0] = {OUTPUT_BUS, 0.0, 9.0, 1000.0};
+    io.volume = 0.2f;  // 9 V peaks give 1.8
+    vob lamp{};
+    io.lamp = &lamp;
+    start_audio();
+    std::vector<float> all;
+    render_while(AUDIO_RAMP_UP, all);
+    auto out = render(128);
+    EXPECT_EQ(lamp.state, 1);
+    float lo = 0, hi = 0;
+    int clipped = 0;
+    for (float v : out) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        clipped += std::fabs(v) == 1.0f;
+    }
+    EXPECT_EQ(hi, 1.0f);
+    EXPECT_EQ(lo, -1.0f);
+    EXPECT_GT(clipped, 20);
+
+    // Quiet again: the next block in state 2 puts the lamp out.
+    s->out[0] = {OUTPUT_BUS, 1.0};
+    render(128);
+    EXPECT_EQ(lamp.state, 0);
+    for (float v : render(128))
+        ASSERT_FLOAT_EQ(v, 0.2f);
+}
+
+TEST_F(EngineBench, ANumberlessVolumeFadesToSilence)
+{
+    stub_module* s = add_stub();
+    s->out[0] = {OUTPUT_BUS, 1.0};
+    io.volume = NAN;
+    start_audio();
+    std::vector<float> all;
+    render_while(AUDIO_RAMP_UP, all, 8192);
+    EXPECT_EQ(audioOn.load(), AUDIO_ON);
+    for (float v : all)
+        ASSERT_EQ(v, 0.0f);
+}
+
+// ---- post filter ----
+
+TEST_F(EngineBench, PostFilterResponse)
+{
+    struct {
+        double freq, db, tolerance;
+    } cases[] = {
+        {0.0, 0.0, 0.001}, {1000.0, -0.5, 0.5}, {3070.0, -3.0, 0.06},
+        {10000.0, -11.5, 0.06}, {20000.0, -19.6, 0.06},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        open(512);
+        postfilter = 1;
+        stub_module* src = add_stub(KIND_1004P);
+        stub_module* probe = add_stub(KIND_1005, 9600);
+        if (c.freq == 0.0)
+            src->out[0] = {OUTPUT_BUS, 2.0};
+        else
+            src->out[0] = {OUTPUT_BUS, 0.0, 2.0, c.freq};
+        probe->in_bus = OUTPUT_BUS;
+        start_audio();
+        render(9600);
+        ASSERT_EQ(probe->recorded.size(), 9600u);
+        double gain;
+        if (c.freq == 0.0)
+            gain = probe->recorded.back() / 2.0;
+        else  // skip the settling, then measure 4800 samples (50 ms)
+            gain = rms(probe->recorded, 4800) / (2.0 / std::sqrt(2.0));
+        EXPECT_NEAR(20.0 * std::log10(gain), c.db, c.tolerance) << c.freq << " Hz";
+    }
+}
+
+TEST_F(EngineBench, PostFilterRunsOnlyWhenExactlyOne)
+{
+    for (int flag : {0, 2, -1}) {
+        TearDown();
+        open(128);
+        postfilter = flag;
+        stub_module* src = add_stub(KIND_1004P);
+        stub_module* probe = add_stub(KIND_1005, 256);
+        src->out[0] = {OUTPUT_BUS, 0.0, 2.0, 20000.0};
+        probe->in_bus = OUTPUT_BUS;
+        start_audio();
+        render(256);
+        for (int n = 0; n < 256; ++n)
+            ASSERT_DOUBLE_EQ(probe->recorded[n], 2.0 * std::sin(2.0 * M_PI * 20000.0 * n / 96000.0))
+                << "flag " << flag;
+    }
+}
+
+// ---- block sizes ----
+
+TEST_F(EngineBench, AnyDeviceBlockRendersTheSameSignal)
+{
+    // Reference: one long stretch in blocks of the bus length.
+    auto make = [&](int bus_len) {
+        TearDown();
+        open(bus_len);
+        postfilter = 1;
+        stub_module* s = add_stub(KIND_1004P);
+        s->out[0] = {OUTPUT_BUS, 0.5, 4.0, 440.0};
+        s->out[1] = {OUTPUT_BUS, 0.0, 3.0, 7000.0};
+        start_audio();
+    };
+    make(128);
+    const auto reference = render(8192);
+
+    struct {
+        int bus_len, device_block;
+        bool jack;
+    } cases[] = {
+        {128, 128, false},  {256, 256, false},  {512, 512, false},   {1024, 1024, false},
+        {2048, 2048, false}, {1024, 1024, true}, {2048, 2048, true},
+        // A device or server that hands over more or less than the buses hold.
+        {1024, 4096, true}, {128, 1000, true},  {256, 100, false},   {2048, 8192, false},
+    };
+    for (const auto& c : cases) {
+        make(c.bus_len);
+        std::vector<float> out(8192), in(8192, 0.0f);
+        for (int done = 0; done < 8192; done += c.device_block) {
+            const int n = std::min(c.device_block, 8192 - done);
+            if (c.jack)
+                jack_callback(nullptr, in.data() + done, out.data() + done, (uint32_t)n);
+            else
+                callback(nullptr, reinterpret_cast<uint8_t*>(out.data() + done), n * 4);
+        }
+        for (int i = 0; i < 8192; ++i)
+            ASSERT_EQ(out[i], reference[i])
+                << "buses of " << c.bus_len << ", device block " << c.device_block << ", i " << i;
+    }
+}
+
+TEST_F(EngineBench, NothingRunsWithoutBuses)
+{
+    stub_module* s = add_stub();
+    s->out[0] = {OUTPUT_BUS, 1.0};
+    free_buses();
+    start_audio();
+    std::vector<float> out(256, 7.0f);
+    engine_block(nullptr, out.data(), 256);
+    for (float v : out)
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(s->ticks_out, 0);
+    audioOn.store(AUDIO_RAMP_DOWN);  // nothing to fade: the stop completes
+    engine_block(nullptr, out.data(), 256);
+    EXPECT_EQ(audioOn.load(), AUDIO_OFF);
+}
+
+// ---- recorder hand-off ----
+
+namespace {
+std::vector<float>* take = nullptr;
+bool take_on = true;
+}  // namespace
+
+TEST_F(EngineBench, RecorderGetsEachBlockAsWrittenAndNothingWhileOff)
+{
+    std::vector<float> recorded;
+    recorded.reserve(4096);
+    take = &recorded;
+    audio_hooks.take_running = [] { return take_on; };
+    audio_hooks.stream_audio = [](const float* s, unsigned n) { take->insert(take->end(), s, s + n); };
+    stub_module* src = add_stub();
+    src->out[0] = {OUTPUT_BUS, 0.0, 5.0, 300.0};
+
+    render(512);  // off: nothing handed over
+    EXPECT_TRUE(recorded.empty());
+    start_audio();
+    auto out = render(2048);
+    EXPECT_EQ(recorded, out);
+    take_on = false;
+    render(256);
+    EXPECT_EQ(recorded.size(), 2048u);
+    take_on = true;
+    take = nullptr;
+}
+
+// ---- the stop barrier with a real audio thread ----
+
+namespace {
+std::atomic<bool> device_running{false};
+}
+
+TEST_F(EngineBench, StopAudioReturnsOnlyAfterTheFadeEnded)
+{
+    stub_module* s = add_stub();
+    s->out[0] = {OUTPUT_BUS, 1.0};
+    audio_hooks.output_live = [] { return device_running.load(); };
+    std::atomic<bool> quit{false};
+    device_running = true;
+    std::thread device([&] {
+        std::vector<float> out(128);
+        while (!quit) {
+            callback(nullptr, reinterpret_cast<uint8_t*>(out.data()), 128 * 4);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        start_audio();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (audioOn.load() != AUDIO_ON && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(audioOn.load(), AUDIO_ON) << "cycle " << cycle;
+        stop_audio();
+        EXPECT_EQ(audioOn.load(), AUDIO_OFF) << "cycle " << cycle;
+        // From here the engine ticks nothing: the caller may free modules.
+        const long ticks = s->ticks_out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(s->ticks_out, ticks) << "cycle " << cycle;
+    }
+    quit = true;
+    device.join();
+    device_running = false;
+}
+
+TEST_F(EngineBench, StopAudioWithoutADeviceEndsAtOnce)
+{
+    start_audio();
+    stop_audio();  // no playback callback runs to finish the fade
+    EXPECT_EQ(audioOn.load(), AUDIO_OFF);
+    stop_audio();  // already off
+    EXPECT_EQ(audioOn.load(), AUDIO_OFF);
+}
