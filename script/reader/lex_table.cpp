@@ -173,7 +173,7 @@ constexpr table_t make_table() {
     // Operator words: a run of < or >, optionally followed by =, or <>.
     // Anything but a delimiter, ':' or the word's own continuation makes an
     // invalid word; '/' opens a path as after any word.
-    b.row(S_LTN);
+    b.row(S_LTN);  // << <<< ...
     b.go(ALL, S_BAD_WORD);
     b.act(WD, A_WORD);
     b.act(bit(CL_SLASH), A_WORD_PATH);
@@ -181,7 +181,7 @@ constexpr table_t make_table() {
     b.go(bit(CL_LT), S_LTN);
     b.go(bit(CL_EQ), S_OP_EQ);
 
-    b.row(S_GT);
+    b.row(S_GT);  // >
     b.go(ALL, S_BAD_WORD);
     b.act(WD, A_WORD);
     b.act(bit(CL_SLASH), A_WORD_PATH);
@@ -189,7 +189,7 @@ constexpr table_t make_table() {
     b.go(bit(CL_GT), S_GTN);
     b.go(bit(CL_EQ), S_OP_EQ);
 
-    b.row(S_GTN);
+    b.row(S_GTN);  // >> >>> ...
     b.go(ALL, S_BAD_WORD);
     b.act(WD, A_WORD);
     b.act(bit(CL_SLASH), A_WORD_PATH);
@@ -648,6 +648,7 @@ constexpr table_t make_table() {
     b.act(TD, A_PERCENT);
     b.go(bit(CL_AT), S_EMAIL);
 
+    // Invalid percent: any bytes up to a token delimiter.
     b.row(S_BAD_PERCENT);
     b.go(ALL, S_BAD_PERCENT);
     b.act(TD, A_BAD_PERCENT);
@@ -697,6 +698,7 @@ constexpr table_t make_table() {
     b.act(TD, A_PAIR);
     b.go(bit(CL_AT), S_EMAIL);
 
+    // Invalid pair: any bytes up to a token delimiter.
     b.row(S_BAD_PAIR);
     b.go(ALL, S_BAD_PAIR);
     b.act(TD, A_BAD_PAIR);
@@ -739,6 +741,7 @@ constexpr table_t make_table() {
     b.act(TD, A_COMPLEX);
     b.go(bit(CL_AT), S_EMAIL);
 
+    // Invalid complex: any bytes up to a token delimiter.
     b.row(S_BAD_CPLX);
     b.go(ALL, S_BAD_CPLX);
     b.act(TD, A_BAD_COMPLEX);
@@ -806,6 +809,7 @@ constexpr table_t make_table() {
     b.act(TD, A_TIME);
     b.go(bit(CL_AT), S_EMAIL);
 
+    // Invalid time: any bytes up to a token delimiter.
     b.row(S_BAD_TIME);
     b.go(ALL, S_BAD_TIME);
     b.act(TD, A_BAD_TIME);
@@ -818,6 +822,7 @@ constexpr table_t make_table() {
     b.act(TD, A_TUPLE);
     b.go(bit(CL_AT), S_EMAIL);
 
+    // Invalid tuple: any bytes up to a token delimiter.
     b.row(S_BAD_TUPLE);
     b.go(ALL, S_BAD_TUPLE);
     b.act(TD, A_BAD_TUPLE);

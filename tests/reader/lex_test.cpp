@@ -464,6 +464,7 @@ TEST(LexStructure, Paths) {
         {"a/b\nc", {"open:path", "word:a", "word:b", "close:path", "+word:c"}},
         {"<</a", {"open:path", "word:<<", "word:a", "close:path"}},
         {"[a/b]", {"open:block", "open:path", "word:a", "word:b", "close:path", "close:block"}},
+        {"[a/]", {"open:block", "open:path", "word:a", "close:path", "close:block"}},
         {"a/[b", {"open:path", "word:a", "open:block", "word:b", "!missing ] end-of-script"}},
     });
 }
@@ -617,6 +618,42 @@ TEST(LexInPlace, AReadInsideABuilderKeepsItsOwnFlags) {
         }
     } rec;
     EXPECT_EQ(read("\\inner b\ninner c", 0, &rec), (V{"word:b", "+word:inner", "word:c"}));
+}
+
+}  // namespace
+}  // namespace zarn
+
+namespace zarn {
+namespace {
+
+TEST(LexRobustness, ArbitraryBytesEndInTokensOrASyntaxError) {
+    // Random texts over the bytes that steer the table: every read ends at
+    // the terminating NUL (never past it), and a read that succeeds leaves
+    // the text as it was except for LFs that ended a token.
+    const char alphabet[] = "ab1209eExXhHiIjJ'\".,:;/\\#$%@<>=+-()[]{}^ \t\r\n\x01\x80";
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        size_t length = next() % 24;
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text.push_back(alphabet[next() % (sizeof alphabet - 1)]);
+        for (int lenient = 0; lenient <= 2; ++lenient) {
+            std::vector<char> buf(text.begin(), text.end());
+            buf.push_back(0);
+            recorder r;
+            try {
+                lex_text(buf.data(), lenient, r);
+            } catch (const lex_syntax_error&) {
+                continue;
+            }
+            for (size_t i = 0; i < text.size(); ++i)
+                EXPECT_TRUE(buf[i] == text[i] || (text[i] == '\n' && buf[i] == ' '))
+                    << "text " << testing::PrintToString(text) << " byte " << i;
+        }
+    }
 }
 
 }  // namespace
