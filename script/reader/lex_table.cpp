@@ -393,7 +393,7 @@ constexpr table_t make_table() {
     // Get-word ending in a run of >.
     b.row(S_GET_GTN);
     b.go(ALL, S_BAD_GET);
-    b.act(WD & ~bit(CL_LT), A_GET_WORD);
+    b.act(WD, A_GET_WORD);
     b.act(bit(CL_SLASH), A_GET_WORD_PATH);
     b.go(bit(CL_GT), S_GET_GTN);
     b.go(bit(CL_COLON), S_GET_COLON);
@@ -401,7 +401,7 @@ constexpr table_t make_table() {
     // Get-word ending in <>.
     b.row(S_GET_ANGLE_END);
     b.go(ALL, S_BAD_GET);
-    b.act(WD & ~bit(CL_LT), A_GET_WORD);
+    b.act(WD, A_GET_WORD);
     b.act(bit(CL_SLASH), A_GET_WORD_PATH);
     b.go(bit(CL_COLON), S_GET_COLON);
 
@@ -428,11 +428,12 @@ constexpr table_t make_table() {
     b.go(bit(CL_COLON), S_WORD_COLON);
     b.act(WD, A_WORD);
 
-    // '//': a word at a word delimiter, '//:' a set-word; anything else is an
-    // invalid refinement.
+    // '//': a word at a word delimiter ('/' opens a path as after any word),
+    // '//:' a set-word; anything else is an invalid refinement.
     b.row(S_SLASH2);
     b.go(ALL, S_BAD_REFINE);
     b.act(WD, A_WORD);
+    b.act(bit(CL_SLASH), A_WORD_PATH);
     b.go(bit(CL_COLON), S_WORD_COLON);
 
     // Refinement: letters, digits, symbols, ' + - . = up to a token
@@ -453,14 +454,15 @@ constexpr table_t make_table() {
     b.go(ALL, S_BAD_REFINE);
     b.act(TD, A_BAD_REFINEMENT);
 
-    // '#' seen: '#"' a char, '#{' a binary, '#(' '#[' invalid words, '#' at a
-    // token delimiter an empty issue, else an issue.
+    // '#' seen: '#"' a char, '#{' a binary, '#(' '#[' an invalid word '#'
+    // (the bracket is read after it), '#' at another token delimiter an empty
+    // issue, else an issue.
     b.row(S_HASH);
     b.go(ALL, S_ISSUE);
+    b.act(TD, A_ISSUE);
     b.act(bit(CL_DQUOTE), A_CHAR);
     b.act(bit(CL_LBRACE), A_BINARY);
-    b.go(bit(CL_LPAREN) | bit(CL_LBRACKET), S_BAD_WORD);
-    b.act(TD & ~(bit(CL_DQUOTE) | bit(CL_LBRACE) | bit(CL_LPAREN) | bit(CL_LBRACKET)), A_ISSUE);
+    b.act(bit(CL_LPAREN) | bit(CL_LBRACKET), A_BAD_WORD);
     b.go(bit(CL_AT), S_EMAIL);
 
     // Issue: any bytes up to a token delimiter; '@' makes an email.

@@ -205,8 +205,8 @@ TEST(LexWords, RejectedWordKinds) {
         {"->", "!invalid word! ->"},           {"$x", "!invalid word! $x"},
         {"a,b", "!invalid word! a,b"},         {",", "!invalid word! ,"},
         {"a#b", "!invalid word! a#b"},         {"a%b", "!invalid word! a%b"},
-        {"a\\b", "!invalid word! a\\b"},       {"#(", "!invalid word! #("},
-        {"#[", "!invalid word! #["},           {"\x80", "!invalid word! \x80"},
+        {"a\\b", "!invalid word! a\\b"},       {"#(", "!invalid word! #"},
+        {"#[", "!invalid word! #"},           {"\x80", "!invalid word! \x80"},
         {"\x0b", "!invalid word! \x0b"},       {"\x0c", "!invalid word! \x0c"},
         {"a\xc3\xa9", "!invalid word! a\xc3\xa9"},
         {"<<a", "!invalid word! <<a"},         {">a", "!invalid word! >a"},
@@ -242,6 +242,9 @@ TEST(LexWords, RejectedTokensEndAtTheRightDelimiter) {
         {
             {"a>b/c d", {"kwatz:a>b", "refinement:c", "word:d"}},
             {"$x(y)", {"kwatz:$x", "open:paren", "word:y", "close:paren"}},
+            {"#(y) #[z]", {"kwatz:#", "open:paren", "word:y", "close:paren", "kwatz:#", "open:block", "word:z",
+                           "close:block"}},
+            {":a>< :a<>< c", {"get-word:a>", "word:<", "get-word:a<>", "word:<", "word:c"}},
             {"%ab\"c d\" e", {"kwatz:%ab\"c", "word:d", "kwatz:\" e"}},
             {"}abc}", {"kwatz:}abc", "kwatz:}"}},
             {"'1/a", {"kwatz:'1", "refinement:a"}},
@@ -463,6 +466,7 @@ TEST(LexStructure, Paths) {
         {"x\na/b", {"word:x", "+open:path", "word:a", "word:b", "close:path"}},
         {"a/b\nc", {"open:path", "word:a", "word:b", "close:path", "+word:c"}},
         {"<</a", {"open:path", "word:<<", "word:a", "close:path"}},
+        {"///", {"open:path", "word://", "close:path"}},
         {"[a/b]", {"open:block", "open:path", "word:a", "word:b", "close:path", "close:block"}},
         {"[a/]", {"open:block", "open:path", "word:a", "close:path", "close:block"}},
         {"a/[b", {"open:path", "word:a", "open:block", "word:b", "!missing ] end-of-script"}},
@@ -506,7 +510,8 @@ TEST(LexComments, CommentsByMode) {
         // The comment word uses up a pending new-line flag; a comment string keeps it.
         {"a\n\\b c", {"word:a", "word:c"}, {"word:a", "+comment1:b", "word:c"}},
         {"a\n\\\"x\" c", {"word:a", "+word:c"}, {"word:a", "comment2:x", "+word:c"}},
-        // The empty comment takes the flag when a line break follows the backslash.
+        // A line break right after the backslash: the empty comment comes
+        // first, and the flag lands on the value after the line break.
         {"a \\\nb", {"word:a", "+word:b"}, {"word:a", "comment1:", "+word:b"}},
         // The backslash is a token of its own, so a path before it closes.
         {"a/\\b c", {"open:path", "word:a", "close:path", "word:c"},
