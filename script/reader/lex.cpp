@@ -1,3 +1,7 @@
+// The scanner. Every call through the builder (`run.b.` / `b.`) is a point
+// where the value-building layer takes over: converting a token, appending a
+// KWATZ! or comment! value, opening and closing blocks, turning a path into a
+// set-path, or raising a syntax error its own way.
 #include "script/reader/lex.h"
 
 #include <cstdio>
