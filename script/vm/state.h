@@ -97,6 +97,7 @@ struct while_info {
 // Sizes.
 inline constexpr uint32_t REGISTER_CELLS = 66560;           // the register stack, never moved
 inline constexpr uint32_t NEW_VALUES_SLOTS = 32768;         // journal of a main or node! state
+inline constexpr uint32_t TASK_NEW_VALUES_SLOTS = 8;        // journal of a task's state
 inline constexpr uint32_t TOKENS_START = 32;
 inline constexpr uint32_t SERIES_START = 32;
 inline constexpr uint32_t BLOCKS_START = 32;

@@ -186,23 +186,29 @@ TEST(EndOfCall, RescueCarriesAValueOutThroughNestedCalls)
     EXPECT_STREQ(text_of(as_block(result)->cells[0]), "up two levels");
 }
 
-// A value stored into a retained block is retained at the store, so the
-// end of the call does not free it under the block.
-TEST(EndOfCall, StoreIntoARetainedBlockKeepsTheValue)
+// A value stored into a retained block is retained at the store: the end
+// of the call does not free it under the block, and a value a word holds
+// as well gains a holder, so releasing the block leaves it to the word.
+TEST(EndOfCall, StoreIntoARetainedBlockRetainsTheValue)
 {
     test_state t;
     interpreter_state* Z = t.Z;
     const uint64_t start = Z->G->bytes;
     const tvalue global = fresh_block(Z, 0);
     retain_value(Z, &global);
+    const tvalue word = fresh_string(Z, "a word's value");
+    retain_value(Z, &word);
 
     call_scope call(Z);
     const tvalue s = fresh_string(Z, "appended in a call");
     append_block(Z, as_block(global), &s);
+    append_block(Z, as_block(global), &word);
     call.end(nullptr);
 
     EXPECT_STREQ(text_of(as_block(global)->cells[0]), "appended in a call");
     release_value(Z, &global, HOLDER_WORDS);
+    EXPECT_STREQ(text_of(word), "a word's value");
+    release_value(Z, &word, HOLDER_WORDS);
     EXPECT_EQ(Z->G->bytes, start);
 }
 
