@@ -457,6 +457,15 @@ void release_value(interpreter_state* Z, const tvalue* value, free_holder holder
     free_value(Z, value, holder);
 }
 
+void release_stored(interpreter_state* Z, const instance_header* container, const tvalue* value,
+                    free_holder holder)
+{
+    if (!is_heap(value->datatype))
+        return;
+    if (container->slot < 0 || container->datatype == DT_MAP || cell_header(value)->slot >= 0)
+        release_value(Z, value, holder);
+}
+
 // --- token and series stacks ---------------------------------------------
 
 void make_tokens(interpreter_state* Z)

@@ -20,7 +20,7 @@
 //    retains the value.
 //  - A holder that frees what it holds calls release_value, never a free
 //    operation directly; a place that is not an owning hold (a cell of a
-//    fresh block or list) never releases a retained record.
+//    fresh block or list) never releases a retained record (release_stored).
 //  - The end of a call recycles through end_call_recycle, which keeps the
 //    result and every fresh record it reaches.
 //  - cleanup_new keeps the blocks that are running (and what they reach).
@@ -153,6 +153,13 @@ void free_value(interpreter_state* Z, const tvalue* value, free_holder holder);
 // it first and is freed; a record with several holders loses one; the last
 // holder frees it by its column.
 void release_value(interpreter_state* Z, const tvalue* value, free_holder holder);
+
+// What a container does with a value it drops and frees (remove/free,
+// clearing a map slot): a container that owns its content (retained, or any
+// map) releases it; a fresh block or list frees a value only while that value
+// is still fresh, since a retained value in it is held elsewhere.
+void release_stored(interpreter_state* Z, const instance_header* container, const tvalue* value,
+                    free_holder holder);
 
 // --- token and series stacks ---------------------------------------------
 

@@ -338,3 +338,59 @@ TEST(Recycle, KeepsTheRunningBlocksAndWhatTheyHold)
     for (const tvalue* v : {&script, &branch, &later, &text})
         EXPECT_EQ(Z->new_values[v->w0.header->slot], v->w0.header);
 }
+
+// remove/free: a retained block owns its values and releases them; a fresh
+// block frees a value only while it is fresh itself, and leaves one that a
+// word holds.
+TEST(Aliasing, RemoveFreeFromABlockReleasesOnlyWhatTheBlockOwns)
+{
+    const struct {
+        bool block_retained, value_retained_by_word;
+        int32_t holders_after;  // -1: freed
+    } cases[] = {
+        {false, false, -1},
+        {false, true, 1},
+        {true, false, -1},
+        {true, true, 1},
+    };
+    for (const auto& c : cases) {
+        test_state t;
+        interpreter_state* Z = t.Z;
+        const uint64_t start = Z->G->bytes;
+        const tvalue b = fresh_block(Z);
+        const tvalue s = fresh_string(Z, "removed");
+        if (c.value_retained_by_word)
+            retain_value(Z, &s);
+        append_block(Z, as_block(b), &s);
+        if (c.block_retained)
+            retain_value(Z, &b);
+
+        const tvalue removed = as_block(b)->cells[--as_block(b)->tail];
+        release_stored(Z, b.w0.header, &removed, HOLDER_BLOCK);
+        if (c.holders_after >= 0) {
+            EXPECT_STREQ(text_of(s), "removed");
+            EXPECT_EQ(s.w0.header->holders, c.holders_after);
+            release_value(Z, &s, HOLDER_WORDS);
+        }
+        cleanup_new(Z);
+        if (c.block_retained)
+            release_value(Z, &b, HOLDER_WORDS);
+        EXPECT_EQ(Z->G->bytes, start) << c.block_retained << c.value_retained_by_word;
+    }
+}
+
+// Retaining inside a call a fresh value of the caller's range takes it out
+// of the caller's journal too, so the caller's recycle leaves it.
+TEST(Journal, RetainTakesOutAFreshValueOfAnOuterRange)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const tvalue s = fresh_string(Z, "caller's");
+    call_scope call(Z);
+    retain_value(Z, &s);
+    call.end(nullptr);
+    EXPECT_EQ(Z->new_values[0], nullptr);
+    cleanup_new(Z);
+    EXPECT_STREQ(text_of(s), "caller's");
+    release_value(Z, &s, HOLDER_WORDS);
+}
