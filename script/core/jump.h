@@ -120,6 +120,9 @@ int protect(interpreter_state* Z, int initial_code, Work&& work)
             throw;
         }
         frame.code = j.code;
+    } catch (...) {
+        pop_jump_frame(Z, &frame);
+        throw;
     }
     pop_jump_frame(Z, &frame);
     return frame.code;

@@ -24,6 +24,10 @@
 //  - The end of a call recycles through end_call_recycle, which keeps the
 //    result and every fresh record it reaches.
 //  - cleanup_new keeps the blocks that are running (and what they reach).
+//  - A record out of the journal with no holder yet (made and not entered,
+//    or pinned) owns its content like a retained one: stores into it retain,
+//    and only its deep free releases what it holds. A temporary container
+//    that is freed shallowly is filled by copying cells, not by storing.
 #pragma once
 
 #include <cstdint>
@@ -101,11 +105,13 @@ void enter_new(interpreter_state* Z, instance_header* record);
 // Call only when new_index >= new_base.
 void cleanup_new(interpreter_state* Z);
 
-// End of a function call: recycle the call's range, keeping `result` and
-// every fresh record of the range that it reaches (the content of a returned
-// block, recursively). They are entered in the caller's range again, the
-// result last, so it is the caller's newest entry. Does nothing when
-// new_index < new_base.
+// End of a function call (the caller checks that auto_recycle is on and
+// that the function does not carry the retain attribute): recycle the
+// call's range, keeping `result` and every fresh record of the range that it
+// reaches (the content of a returned block, recursively). They are entered
+// in the caller's range again, the result last, so it is the caller's newest
+// entry. Running blocks are kept as cleanup_new keeps them. Does nothing
+// when new_index < new_base.
 void end_call_recycle(interpreter_state* Z, const tvalue* result);
 
 // --- retaining -------------------------------------------------------------

@@ -2,6 +2,7 @@
 // aimed past a frame, and a jump with no frame at all.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "script/core/jump.h"
@@ -96,6 +97,15 @@ TEST(Protect, UnwindingRunsDestructors)
         }();
     });
     EXPECT_EQ(destroyed, 2);
+}
+
+// Any other exception leaving the guarded work unlinks the frame too.
+TEST(Protect, OtherExceptionsUnlinkTheFrame)
+{
+    open_state s;
+    interpreter_state* Z = s.Z;
+    EXPECT_THROW(protect(Z, 0, [] { throw std::runtime_error("not a jump"); }), std::runtime_error);
+    EXPECT_EQ(Z->jump, nullptr);
 }
 
 // The frame saves the state's position; a catcher that wants it back after
