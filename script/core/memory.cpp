@@ -1,0 +1,511 @@
+// The allocator, the new-value journal, retaining, recycling and the free
+// dispatch.
+#include "script/core/memory.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "script/core/block.h"
+#include "script/core/free_ops.h"
+#include "script/core/jump.h"
+#include "script/core/string.h"
+#include "script/vm/state.h"
+
+// --- allocator -------------------------------------------------------------
+
+static bool refused_size(uint64_t size) { return size == REFUSED_SIZE_1 || size == REFUSED_SIZE_2; }
+
+[[noreturn]] static void refuse_size(interpreter_state* Z)
+{
+    std::fputs("** Internal error: memory chunk too big\n", stderr);
+    throw_error(Z, JUMP_TOO_BIG);
+}
+
+// No allocation of more than PTRDIFF_MAX bytes can succeed; such a request
+// fails without asking the system.
+static bool impossible_size(uint64_t size) { return size > static_cast<uint64_t>(PTRDIFF_MAX); }
+
+void* z_realloc_(interpreter_state* Z, void* block, uint64_t old_size, uint64_t new_size)
+{
+    if (new_size == 0) {
+        std::free(block);
+        Z->G->bytes -= old_size;
+        return nullptr;
+    }
+    if (refused_size(new_size))
+        refuse_size(Z);
+    void* p = impossible_size(new_size) ? nullptr : std::realloc(block, new_size);
+    if (!p)
+        throw_error(Z, JUMP_NO_MEMORY);
+    Z->G->bytes += new_size - old_size;
+    return p;
+}
+
+void* z_calloc_(interpreter_state* Z, uint64_t size)
+{
+    if (size == 0)
+        return nullptr;
+    if (refused_size(size))
+        refuse_size(Z);
+    void* p = impossible_size(size) ? nullptr : std::calloc(1, size);
+    if (!p)
+        throw_error(Z, JUMP_NO_MEMORY);
+    Z->G->bytes += size;
+    return p;
+}
+
+uint64_t array_bytes(uint64_t count, uint64_t element)
+{
+    if (element != 0 && count > UINT64_MAX / element)
+        return REFUSED_SIZE_1;
+    return count * element;
+}
+
+// --- journal ---------------------------------------------------------------
+
+int32_t inc_new_index(interpreter_state* Z)
+{
+    const int32_t next = Z->new_index + 1;
+    if (static_cast<uint32_t>(next) >= Z->new_values_size)
+        grow_array(Z, Z->new_values, Z->new_values_size);
+    Z->new_index = next;
+    return next;
+}
+
+void enter_new(interpreter_state* Z, instance_header* record)
+{
+    const int32_t i = inc_new_index(Z);
+    Z->new_values[i] = record;
+    record->slot = i;
+}
+
+// Whether the record is in this state's journal: its slot points back at it.
+static bool journalled(const interpreter_state* Z, const instance_header* h)
+{
+    return h->slot >= 0 && static_cast<uint32_t>(h->slot) < Z->new_values_size &&
+           Z->new_values[h->slot] == h;
+}
+
+// Take a record out of the journal; it is no longer fresh.
+static void take_out(interpreter_state* Z, instance_header* h)
+{
+    if (journalled(Z, h))
+        Z->new_values[h->slot] = nullptr;
+    h->slot = -1;
+}
+
+// Visit every value cell a container record holds.
+template <class Visit>
+static void for_each_content(instance_header* h, Visit&& visit)
+{
+    if (is_block_series(h->datatype)) {
+        block_instance* b = reinterpret_cast<block_instance*>(h);
+        for (int32_t i = b->head; i < b->tail; i++)
+            visit(&b->cells[i]);
+    } else if (h->datatype == DT_LIST || h->datatype == DT_MAP) {
+        auto trampoline = [](void* data, tvalue* cell) { (*static_cast<Visit*>(data))(cell); };
+        if (h->datatype == DT_LIST)
+            visit_list_values(reinterpret_cast<list_instance*>(h), trampoline, &visit);
+        else
+            visit_map_values(reinterpret_cast<map_instance*>(h), trampoline, &visit);
+    }
+}
+
+// Records that leave the journal during a recycle and come back after it.
+// Each is taken out of the journal when found (so it is found once) and the
+// containers among them are searched for more fresh records of the range.
+struct keep_list {
+    interpreter_state* Z;
+    std::vector<instance_header*> records;
+
+    void keep(const tvalue* cell)
+    {
+        if (!is_heap(cell->datatype))
+            return;
+        instance_header* h = cell_header(cell);
+        if (h->slot < Z->new_base || !journalled(Z, h))
+            return;  // retained, or fresh in an outer call's range
+        take_out(Z, h);
+        records.push_back(h);
+    }
+
+    void keep_block(block_instance* b)
+    {
+        if (b) {
+            const tvalue cell = header_cell(&b->header);
+            keep(&cell);
+        }
+    }
+
+    // Follow the content of every kept container (breadth first, no recursion).
+    void close_over()
+    {
+        for (size_t i = 0; i < records.size(); i++)
+            if (is_container(records[i]->datatype))
+                for_each_content(records[i], [this](tvalue* c) { keep(c); });
+    }
+
+    // Enter the kept records again, the first kept last (the newest entry).
+    void enter_again()
+    {
+        for (size_t i = records.size(); i-- > 0;)
+            enter_new(Z, records[i]);
+    }
+};
+
+// Blocks that are running now must outlive any recycle: the current block,
+// the blocks saved by calls, inline runs and loops, the blocks reduce is
+// filling and the blocks the reader is filling.
+static void keep_running(keep_list& kept)
+{
+    interpreter_state* Z = kept.Z;
+    kept.keep_block(Z->B);
+    if (Z->ci)
+        for (int32_t i = 0; i <= Z->top_of_ci; i++)
+            kept.keep_block(Z->ci[i].B);
+    if (Z->bi)
+        for (int32_t i = 0; i <= Z->top_of_bi; i++)
+            kept.keep_block(Z->bi[i].B);
+    if (Z->wi)
+        for (int32_t i = 0; i <= Z->top_of_wi; i++) {
+            kept.keep_block(Z->wi[i].B);
+            kept.keep_block(Z->wi[i].condition);
+            kept.keep_block(Z->wi[i].body);
+        }
+    if (Z->collect)
+        for (int32_t i = 0; i <= Z->top_of_collect; i++)
+            kept.keep_block(Z->collect[i]);
+    if (Z->blocks)
+        for (int32_t i = 0; i <= Z->top_of_blocks; i++)
+            kept.keep_block(Z->blocks[i]);
+}
+
+// Free every record left in the journal from new_index down to new_base.
+static void recycle_range(interpreter_state* Z)
+{
+    for (int32_t i = Z->new_index; i >= Z->new_base; i--) {
+        instance_header* h = Z->new_values[i];
+        if (!h)
+            continue;
+        if (Z->trace_recycle) {
+            std::printf("new: %d %p\n", i, static_cast<void*>(h));
+            std::printf("type: %d\n", h->datatype);
+        }
+        Z->new_values[i] = nullptr;
+        h->slot = -1;
+        const tvalue cell = header_cell(h);
+        free_value(Z, &cell, HOLDER_JOURNAL);
+    }
+    Z->new_index = Z->new_base - 1;
+}
+
+void cleanup_new(interpreter_state* Z)
+{
+    if (Z->trace_recycle)
+        std::printf("recycle new_values: %llx new_base: %d new_index: %d\n",
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(Z->new_values)),
+                    Z->new_base, Z->new_index);
+    keep_list kept{Z, {}};
+    keep_running(kept);
+    kept.close_over();
+    recycle_range(Z);
+    kept.enter_again();
+    if (Z->trace_recycle)
+        std::fflush(stdout);
+}
+
+void end_call_recycle(interpreter_state* Z, const tvalue* result)
+{
+    if (Z->new_index < Z->new_base)
+        return;
+    if (Z->trace_recycle)
+        std::printf("recycle new_values: %llx new_base: %d new_index: %d\n",
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(Z->new_values)),
+                    Z->new_base, Z->new_index);
+    keep_list kept{Z, {}};
+    if (result)
+        kept.keep(result);
+    keep_running(kept);
+    kept.close_over();
+    recycle_range(Z);
+    kept.enter_again();
+    if (Z->trace_recycle)
+        std::fflush(stdout);
+}
+
+// --- retaining -------------------------------------------------------------
+
+// A container's content becomes held by it: every heap value in it gains a
+// holder; fresh ones leave the journal and their own content is taken over
+// the same way.
+static void adopt_content(interpreter_state* Z, instance_header* container)
+{
+    std::vector<instance_header*> pending{container};
+    while (!pending.empty()) {
+        instance_header* h = pending.back();
+        pending.pop_back();
+        for_each_content(h, [Z, &pending](tvalue* c) {
+            if (!is_heap(c->datatype))
+                return;
+            instance_header* r = cell_header(c);
+            if (r->slot >= 0) {
+                take_out(Z, r);
+                r->holders = 1;
+                if (is_container(r->datatype))
+                    pending.push_back(r);
+            } else {
+                r->holders++;
+            }
+        });
+    }
+}
+
+// A retained container's content is already held by it, except for fresh
+// values stored without retaining: those are retained now.
+static void retain_fresh_content(interpreter_state* Z, instance_header* container)
+{
+    if (!is_container(container->datatype))
+        return;
+    std::vector<instance_header*> taken;
+    for_each_content(container, [Z, &taken](tvalue* c) {
+        if (!is_heap(c->datatype))
+            return;
+        instance_header* r = cell_header(c);
+        if (r->slot >= 0) {
+            take_out(Z, r);
+            r->holders = 1;
+            taken.push_back(r);
+        }
+    });
+    for (instance_header* r : taken)
+        if (is_container(r->datatype))
+            adopt_content(Z, r);
+}
+
+void retain_value(interpreter_state* Z, const tvalue* value)
+{
+    if (!is_heap(value->datatype))
+        return;
+    instance_header* h = cell_header(value);
+    if (h->slot >= 0) {
+        take_out(Z, h);
+        h->holders = 1;
+        if (is_container(h->datatype))
+            adopt_content(Z, h);
+    } else {
+        h->holders++;
+        retain_fresh_content(Z, h);
+    }
+}
+
+void pin_value(interpreter_state* Z, const tvalue* value)
+{
+    if (!is_heap(value->datatype))
+        return;
+    instance_header* h = cell_header(value);
+    if (h->slot >= 0) {
+        take_out(Z, h);
+        h->holders = 0;
+        if (is_container(h->datatype))
+            adopt_content(Z, h);
+    } else {
+        retain_fresh_content(Z, h);
+    }
+}
+
+void retain_on_store(interpreter_state* Z, const instance_header* container, const tvalue* value)
+{
+    if (!is_heap(value->datatype))
+        return;
+    if (container->slot < 0 || container->datatype == DT_MAP)
+        retain_value(Z, value);
+    else if (container->slot < Z->new_base)
+        pin_value(Z, value);
+}
+
+void retain_block_content(interpreter_state* Z, block_instance* block) { retain_fresh_content(Z, &block->header); }
+
+void retain_list_content(interpreter_state* Z, list_instance* list)
+{
+    retain_fresh_content(Z, reinterpret_cast<instance_header*>(list));
+}
+
+void retain_map_content(interpreter_state* Z, map_instance* map)
+{
+    retain_fresh_content(Z, reinterpret_cast<instance_header*>(map));
+}
+
+// --- free dispatch -----------------------------------------------------------
+
+template <class Record>
+static Record* record_of(const tvalue* v)
+{
+    return reinterpret_cast<Record*>(cell_header(v));
+}
+
+void free_value(interpreter_state* Z, const tvalue* value, free_holder holder)
+{
+    const bool journal = holder == HOLDER_JOURNAL;
+    switch (value->datatype) {
+    case DT_STRING:
+    case DT_BINARY:
+    case DT_FILE:
+    case DT_EMAIL:
+    case DT_URL:
+    case DT_TAG:
+    case DT_BITSET:
+    case DT_KWATZ:
+        free_string(Z, record_of<string_instance>(value));
+        break;
+    case DT_COMMENT:
+        if (holder != HOLDER_LIST && holder != HOLDER_WORDS)
+            free_string(Z, record_of<string_instance>(value));
+        break;
+    case DT_CODE:
+        if (holder == HOLDER_MAP)
+            free_code(Z, record_of<string_instance>(value));
+        break;
+    case DT_VECTOR:
+        free_vector(Z, record_of<vector_instance>(value));
+        break;
+    case DT_IMAGE:
+        free_image(Z, record_of<image_instance>(value));
+        break;
+    case DT_BLOCK:
+    case DT_PAREN:
+    case DT_PATH:
+    case DT_SET_PATH:
+    case DT_GET_PATH:
+    case DT_LIT_PATH:
+        if (journal)
+            free_block_instance(Z, record_of<block_instance>(value));
+        else
+            free_block(Z, record_of<block_instance>(value));
+        break;
+    case DT_LIST:
+        if (journal)
+            free_list_instance(Z, record_of<list_instance>(value));
+        else
+            free_list(Z, record_of<list_instance>(value));
+        break;
+    case DT_MAP:
+        free_map(Z, record_of<map_instance>(value));
+        break;
+    case DT_OPERATOR:
+    case DT_FUNCTION:
+        free_function(Z, record_of<function_record>(value));
+        break;
+    case DT_ROUTINE:
+        free_routine(Z, record_of<routine_record>(value));
+        break;
+    case DT_CALLBACK:
+        if (holder != HOLDER_BLOCK && holder != HOLDER_LIST)
+            free_callback(Z, record_of<callback_record>(value));
+        break;
+    case DT_CONTEXT:
+    case DT_ERROR:
+        if (journal || !context_being_freed(record_of<context_record>(value)))
+            free_context(Z, record_of<context_record>(value));
+        break;
+    case DT_TASK:
+        free_task(Z, record_of<task_record>(value));
+        break;
+    case DT_PORT:
+        // A port record begins with a context record; blocks and lists free
+        // only that part.
+        if (holder == HOLDER_BLOCK || holder == HOLDER_LIST) {
+            if (!context_being_freed(record_of<context_record>(value)))
+                free_context(Z, record_of<context_record>(value));
+        } else {
+            free_port(Z, record_of<port_record>(value));
+        }
+        break;
+    case DT_HANDLE:
+        free_handle(Z, record_of<handle_record>(value));
+        break;
+    case DT_STRUCT:
+        free_struct(Z, record_of<struct_instance>(value));
+        break;
+    case DT_LIBRARY:
+        free_library(Z, record_of<library_record>(value));
+        break;
+    case DT_NODE:
+        zarn_close_internal(Z, record_of<interpreter_state>(value));
+        break;
+    default:
+        break;
+    }
+}
+
+void release_value(interpreter_state* Z, const tvalue* value, free_holder holder)
+{
+    if (!is_heap(value->datatype))
+        return;
+    instance_header* h = cell_header(value);
+    if (h->slot >= 0) {
+        // Still fresh: it leaves the journal, and its content becomes its
+        // own, so that the deep free below releases exactly what it holds.
+        retain_value(Z, value);
+    }
+    if (h->holders > 1) {
+        h->holders--;
+        return;
+    }
+    h->holders = 0;
+    free_value(Z, value, holder);
+}
+
+void release_stored(interpreter_state* Z, const instance_header* container, const tvalue* value,
+                    free_holder holder)
+{
+    if (!is_heap(value->datatype))
+        return;
+    if (container->slot < 0 || container->datatype == DT_MAP || cell_header(value)->slot >= 0)
+        release_value(Z, value, holder);
+}
+
+// --- token and series stacks ---------------------------------------------
+
+void make_tokens(interpreter_state* Z)
+{
+    Z->tokens = static_cast<token*>(z_calloc_(Z, array_bytes(TOKENS_START, sizeof(token))));
+    Z->tokens_size = TOKENS_START;
+    Z->frame_of_tokens = -1;
+    Z->top_of_tokens = -1;
+}
+
+void free_tokens(interpreter_state* Z)
+{
+    z_free_(Z, Z->tokens, array_bytes(Z->tokens_size, sizeof(token)));
+    Z->tokens = nullptr;
+    Z->tokens_size = 0;
+    Z->frame_of_tokens = -1;
+    Z->top_of_tokens = -1;
+}
+
+void make_series(interpreter_state* Z)
+{
+    Z->series = static_cast<uint32_t*>(z_calloc_(Z, array_bytes(SERIES_START, sizeof(uint32_t))));
+    Z->series_size = SERIES_START;
+    Z->base_of_series = -1;
+    Z->top_of_series = -1;
+}
+
+void free_series(interpreter_state* Z)
+{
+    z_free_(Z, Z->series, array_bytes(Z->series_size, sizeof(uint32_t)));
+    Z->series = nullptr;
+    Z->series_size = 0;
+    Z->base_of_series = -1;
+    Z->top_of_series = -1;
+}
+
+void inc_top_of_series(interpreter_state* Z)
+{
+    const int32_t next = Z->top_of_series + 1;
+    if (static_cast<uint32_t>(next) >= Z->series_size)
+        grow_array(Z, Z->series, Z->series_size);
+    Z->top_of_series = next;
+}

@@ -1,0 +1,239 @@
+// The interpreter state and the global record shared by the states of one
+// interpreter, with the records that fill their stacks.
+//
+// Every stack except the register stack moves when it doubles, so the tops
+// are kept as indexes (-1 for an empty stack), never as pointers into the
+// array: a record is always found again by its index after a push.
+#pragma once
+
+#include <cstdint>
+
+#include "script/core/value.h"
+#include "script/core/jump.h"
+
+struct block_instance;
+struct list_instance;
+struct context_record;
+struct function_record;
+struct task_node;
+struct vocabulary;
+struct strings_table;
+struct global_state;
+
+// One VM instruction: 32 bytes.
+struct vm_instruction {
+    uint16_t opcode;    // 0..110
+    uint16_t datatype;  // LOADK: the constant's datatype
+    uint32_t unused;
+    int64_t op1;
+    int64_t op2;
+    int64_t op3;
+};
+static_assert(sizeof(vm_instruction) == 32);
+
+// One entry of the compiler's token stack.
+struct token {
+    tvalue* callee;            // cell of the called value; for a set-word, the word's value cell
+    function_record* owner;    // local calls and set-words: the function whose locals hold the word
+    block_instance* path;      // a call written as a path: its block; a set-word: the word's context
+    int32_t path_index;        // position of that path value in its block
+    uint32_t spelling;         // the word's spelling symbol
+    int32_t first_refinement;  // cell index of the path's first refinement word
+    int32_t base_top;          // register top when the token was pushed
+    int32_t args_missing;      // arguments still needed
+    int32_t kind;              // 1 frame, TEMP_ARG, 45 set-word, LOCAL_SET_WORD, 37, 49, 50, 51, 56 ...
+};
+
+// One running function call or try.
+struct call_info {
+    tvalue* caller_base;
+    int32_t caller_collect_base;
+    int32_t caller_top_of_collect;
+    block_instance* B;
+    context_record* C;
+    function_record* P;
+    function_record* callee;  // try: the enclosing call's function, none at top level
+    tvalue* callee_base;      // the cell that return writes
+    int32_t ip;               // index of the instruction after the call
+    int32_t new_base;
+    int32_t base_offset;
+    int32_t top_of_bi;
+    int32_t top_of_wi;  // -1 when no loop was open
+};
+
+// One block run inline, all, any, reduce or host call.
+struct block_info {
+    tvalue* base;
+    int32_t collect_base;
+    int32_t ip;
+    block_instance* B;
+    context_record* C;
+    function_record* P;
+    int32_t flag;  // 0 plain block, 1 all, 2 any
+};
+
+// One running loop.
+struct while_info {
+    tvalue* base;
+    vm_instruction* code;
+    int32_t top_of_code;
+    int32_t collect_base;
+    int32_t* top_of_code_offset;
+    block_instance* condition;
+    block_instance* body;
+    block_instance* B;
+    context_record* C;
+    int32_t ip;
+    int32_t frame_of_tokens;
+    int32_t top_of_tokens;
+    int32_t floor;
+    int32_t top;
+    int32_t code_size;
+    int32_t base_offset;
+    int32_t top_of_bi;
+    int32_t top_of_kinds;
+};
+
+// Sizes.
+inline constexpr uint32_t REGISTER_CELLS = 66560;           // the register stack, never moved
+inline constexpr uint32_t NEW_VALUES_SLOTS = 32768;         // journal of a main or node! state
+inline constexpr uint32_t TASK_NEW_VALUES_SLOTS = 8;        // journal of a task's state
+inline constexpr uint32_t TOKENS_START = 32;
+inline constexpr uint32_t SERIES_START = 32;
+inline constexpr uint32_t BLOCKS_START = 32;
+inline constexpr uint32_t CI_START = 16;
+inline constexpr uint32_t BI_START = 16;
+inline constexpr uint32_t WI_START = 16;
+inline constexpr uint32_t COLLECT_START = 16;
+inline constexpr uint32_t KINDS_START = 16;
+inline constexpr uint32_t DECODE_BUFFER_START = 256;
+inline constexpr uint32_t TICK_START = 200;
+
+struct interpreter_state {
+    // Lets a child state be held as a node! value. All zero except the task
+    // id (the parent's running task for a node! child).
+    instance_header header;
+    global_state* G;
+
+    token* tokens;
+    int32_t frame_of_tokens;  // token opening the expression being compiled
+    int32_t top_of_tokens;    // last used token; -1 when empty
+
+    uint32_t* series;        // the reader's nesting codes
+    int32_t base_of_series;  // -1 when empty
+    int32_t top_of_series;   // -1 when empty
+
+    block_instance** blocks;  // the reader's blocks being filled; slot 0 holds the root block
+    int32_t top_of_blocks;
+
+    tvalue* base;   // register 0 of the current frame
+    tvalue* stack;  // REGISTER_CELLS cells
+
+    instance_header** new_values;  // the new-value journal
+
+    vm_instruction* code;         // instructions being built or run (owned by their block)
+    int32_t top_of_code;          // last written instruction; -1 for none
+    call_info* ci;
+    int32_t top_of_ci;
+    block_info* bi;
+    while_info* wi;
+    int32_t top_of_wi;
+    block_instance** collect;     // result blocks that reduce fills
+    int32_t collect_base;         // first slot of the current frame
+    int32_t top_of_collect;
+    int32_t* kinds;               // the kind stack
+    int32_t top_of_kinds;
+
+    context_record* C;  // current context
+    function_record* P; // function whose body runs or compiles; none at top level
+    block_instance* B;  // block whose code runs or compiles
+    task_node* task;    // the task this state runs
+
+    int32_t* top_of_code_offset;  // last-instruction index of the block whose code is built
+    jump_frame* jump;             // innermost protect frame
+
+    char* input;        // the reader's current text
+    char* saved_input;  // and its caller's
+    char* decode_buffer;
+
+    int32_t ip;
+    int32_t floor;
+    int32_t top;
+
+    uint32_t tokens_size;
+    uint32_t series_size;
+    uint32_t blocks_size;
+    uint32_t new_values_size;
+    int32_t new_index;
+    int32_t new_base;
+    uint32_t code_size;
+    uint32_t ci_size;
+    uint32_t bi_size;
+    int32_t base_offset;
+    int32_t top_of_bi;
+    uint32_t wi_size;
+    uint32_t collect_size;
+    uint32_t kinds_size;
+    uint32_t decode_buffer_size;
+
+    int32_t text_input;    // 1 while the reader reads a given text, 0 for the console
+    int32_t lenient_load;  // 0, 1 or 2
+    int32_t immediate_run;
+    int32_t trace;
+    int32_t trace_net;
+    int32_t trace_recycle;
+    int32_t auto_recycle;
+};
+
+struct global_state {
+    interpreter_state* main;
+    task_node* maintask;
+    struct vocabulary* vocabulary;
+    struct strings_table* strings;
+    context_record* root_C;
+    list_instance* free_cells;
+    const char* line_start;
+    list_instance* ready;
+    list_instance* waiting;
+    uint64_t bytes;  // bytes allocated through the language's allocator
+    int64_t next_task_id;
+    block_instance* error_block;
+    int32_t error_index;
+    uint32_t tick;       // slice length plus one; 0 for no preemption
+    int32_t ticks_left;
+    uint8_t exit_code;
+};
+
+// Allocate a zero-filled state and global record and set the fields every
+// new state starts with: main, tick 200, new_index, floor and top -1,
+// immediate_run and auto_recycle 1. Without a parent the two records come
+// straight from the C library and are not counted; with one they go through
+// the parent's allocator (a failure jumps with JUMP_NO_MEMORY) and the header
+// records the parent's running task. Returns null when an uncounted
+// allocation fails. The stacks do not exist yet (alloc_state_stacks).
+interpreter_state* open_zarn(interpreter_state* parent);
+
+// Release the records open_zarn made (after free_state_stacks).
+void free_open_state(interpreter_state* Z, interpreter_state* parent);
+
+// Create every stack with its starting capacity: tokens, series and blocks
+// 32, the register stack (zero-filled, cell 0 unset!), the journal with
+// `journal_slots` slots (NEW_VALUES_SLOTS for a main state; task states use
+// a small journal of their own), call-info and block-info 16, loops 16,
+// collect 16, kinds 16, the decode buffer 256 bytes. Allocation goes through
+// the state's allocator. The root block of the block stack is the filler's
+// to make.
+void alloc_state_stacks(interpreter_state* Z, uint32_t journal_slots);
+
+// Free everything alloc_state_stacks made (not the values in the journal).
+void free_state_stacks(interpreter_state* Z);
+
+// Push one record on a stack, doubling its array when it is full, and
+// return the new top index. The caller fills the record.
+int32_t push_token(interpreter_state* Z);
+int32_t push_block_stack(interpreter_state* Z);
+int32_t push_ci(interpreter_state* Z);
+int32_t push_bi(interpreter_state* Z);
+int32_t push_wi(interpreter_state* Z);
+int32_t push_collect(interpreter_state* Z);
+void push_kind(interpreter_state* Z, int32_t kind);

@@ -1,0 +1,396 @@
+// The new-value journal: entering, retaining, recycling, the end-of-call
+// rescue, and the cases where a value a script can still reach used to be
+// freed, or a value was freed twice. Each of the last kind reads or frees the
+// value afterwards, so AddressSanitizer reports the fault if it comes back;
+// LeakSanitizer reports anything that is never freed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/core/fixture.h"
+
+TEST(Journal, EntriesTakeConsecutiveSlotsThatPointBack)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const tvalue a = fresh_string(Z, "a");
+    const tvalue b = fresh_block(Z);
+    EXPECT_EQ(Z->new_index, 1);
+    EXPECT_EQ(a.w0.header->slot, 0);
+    EXPECT_EQ(b.w0.header->slot, 1);
+    EXPECT_EQ(Z->new_values[0], a.w0.header);
+    EXPECT_EQ(Z->new_values[1], b.w0.header);
+}
+
+TEST(Journal, DoublesWhenFullWithoutLosingEntries)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    ASSERT_EQ(Z->new_values_size, NEW_VALUES_SLOTS);
+    std::vector<instance_header*> made;
+    for (uint32_t i = 0; i < 2 * NEW_VALUES_SLOTS + 1; i++) {
+        made.push_back(fresh_string(Z, "").w0.header);
+        if (i == NEW_VALUES_SLOTS - 1) {
+            EXPECT_EQ(Z->new_values_size, NEW_VALUES_SLOTS);
+        }
+        if (i == NEW_VALUES_SLOTS) {
+            EXPECT_EQ(Z->new_values_size, 2 * NEW_VALUES_SLOTS);
+        }
+    }
+    EXPECT_EQ(Z->new_values_size, 4 * NEW_VALUES_SLOTS);
+    for (size_t i = 0; i < made.size(); i++) {
+        ASSERT_EQ(Z->new_values[i], made[i]);
+        ASSERT_EQ(made[i]->slot, static_cast<int32_t>(i));
+    }
+}
+
+TEST(Journal, RecycleFreesTheRangeAndSkipsWhatWasRetained)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const uint64_t start = Z->G->bytes;
+    const tvalue kept = fresh_string(Z, "kept");
+    fresh_string(Z, "one");
+    fresh_block(Z);
+    retain_value(Z, &kept);  // as setting a word does
+    EXPECT_EQ(kept.w0.header->slot, -1);
+    EXPECT_EQ(Z->new_values[0], nullptr);
+
+    cleanup_new(Z);
+    EXPECT_EQ(Z->new_index, -1);
+    EXPECT_STREQ(text_of(kept), "kept");
+    release_value(Z, &kept, HOLDER_WORDS);
+    EXPECT_EQ(Z->G->bytes, start);
+}
+
+TEST(Journal, RecycleTracePrintsEachRecordBeforeFreeingIt)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    fresh_string(Z, "x");
+    const tvalue b = fresh_block(Z);
+    Z->trace_recycle = 1;
+    testing::internal::CaptureStdout();
+    cleanup_new(Z);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    char head[128];
+    std::snprintf(head, sizeof head, "recycle new_values: %llx new_base: 0 new_index: 1\n",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(Z->new_values)));
+    char first[64];
+    std::snprintf(first, sizeof first, "new: 1 %p\ntype: 28\n", static_cast<void*>(b.w0.header));
+    EXPECT_EQ(out.rfind(std::string(head) + first, 0), 0u) << out;
+    EXPECT_NE(out.find("type: 14\n"), std::string::npos) << out;
+}
+
+// Retaining a fresh nested structure takes all of it out of the journal;
+// the last holder's release frees all of it once.
+TEST(Journal, RetainingAFreshTreeTakesItAllAndReleaseFreesItOnce)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const uint64_t start = Z->G->bytes;
+    const tvalue outer = fresh_block(Z);
+    const tvalue inner = fresh_block(Z, 0);
+    const tvalue s = fresh_string(Z, "deep");
+    append_block(Z, as_block(inner), &s);
+    append_block(Z, as_block(outer), &inner);
+
+    retain_value(Z, &outer);
+    for (const tvalue* v : {&outer, &inner, &s}) {
+        EXPECT_EQ(v->w0.header->slot, -1);
+        EXPECT_EQ(v->w0.header->holders, 1);
+    }
+    cleanup_new(Z);  // nothing left to free
+    EXPECT_STREQ(text_of(as_block(as_block(outer)->cells[0])->cells[0]), "deep");
+
+    release_value(Z, &outer, HOLDER_WORDS);
+    EXPECT_EQ(Z->G->bytes, start);
+}
+
+// The walk over an already retained block retains a fresh value that was
+// put in without going through a store (the safety net), and leaves a
+// retained one alone.
+TEST(Journal, RetainingARetainedBlockAgainRetainsFreshValuesInIt)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const tvalue b = fresh_block(Z);
+    retain_value(Z, &b);
+    const tvalue s = fresh_string(Z, "late");
+    as_block(b)->cells[as_block(b)->tail++] = s;  // bypasses the store rule
+
+    retain_value(Z, &b);  // a second word set to the same block
+    EXPECT_EQ(s.w0.header->slot, -1);
+    EXPECT_EQ(s.w0.header->holders, 1);
+    EXPECT_EQ(b.w0.header->holders, 2);
+    cleanup_new(Z);
+    EXPECT_STREQ(text_of(s), "late");
+    release_value(Z, &b, HOLDER_WORDS);
+    release_value(Z, &b, HOLDER_WORDS);
+}
+
+// A fresh block returned by a call survives the call's recycle and is the
+// caller's newest entry; so does everything fresh that it holds, however
+// deep; a fresh value the call only used is freed.
+TEST(EndOfCall, RescuesTheResultAndTheFreshValuesItReaches)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const uint64_t start = Z->G->bytes;
+    fresh_string(Z, "caller's");
+    const uint64_t before_call = Z->G->bytes;
+
+    call_scope call(Z);
+    const tvalue local = fresh_string(Z, "only used inside");
+    (void)local;
+    const tvalue result = fresh_block(Z);
+    const tvalue inner = fresh_block(Z);
+    const tvalue s = fresh_string(Z, "nested");
+    append_block(Z, as_block(inner), &s);
+    append_block(Z, as_block(result), &inner);
+    call.end(&result);
+
+    EXPECT_EQ(Z->new_base, 0);
+    EXPECT_EQ(Z->new_values[Z->new_index], result.w0.header);
+    for (const tvalue* v : {&result, &inner, &s}) {
+        const int32_t slot = v->w0.header->slot;
+        ASSERT_GE(slot, 1);
+        EXPECT_EQ(Z->new_values[slot], v->w0.header);
+    }
+    EXPECT_STREQ(text_of(as_block(as_block(result)->cells[0])->cells[0]), "nested");
+    const uint64_t kept_bytes = 2 * (sizeof(block_instance) + 4 * sizeof(tvalue)) + sizeof(string_instance) + 7;
+    EXPECT_EQ(Z->G->bytes, before_call + kept_bytes);
+
+    cleanup_new(Z);  // the caller's own recycle frees them all, once
+    EXPECT_EQ(Z->G->bytes, start);
+}
+
+// A nested call returns a fresh value to a call that returns it again.
+TEST(EndOfCall, RescueCarriesAValueOutThroughNestedCalls)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    call_scope outer(Z);
+    tvalue result;
+    {
+        call_scope inner(Z);
+        result = fresh_block(Z);
+        const tvalue s = fresh_string(Z, "up two levels");
+        append_block(Z, as_block(result), &s);
+        inner.end(&result);
+    }
+    fresh_string(Z, "outer's own");
+    outer.end(&result);
+    EXPECT_EQ(Z->new_values[Z->new_index], result.w0.header);
+    EXPECT_STREQ(text_of(as_block(result)->cells[0]), "up two levels");
+}
+
+// A value stored into a retained block is retained at the store: the end
+// of the call does not free it under the block, and a value a word holds
+// as well gains a holder, so releasing the block leaves it to the word.
+TEST(EndOfCall, StoreIntoARetainedBlockRetainsTheValue)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const uint64_t start = Z->G->bytes;
+    const tvalue global = fresh_block(Z, 0);
+    retain_value(Z, &global);
+    const tvalue word = fresh_string(Z, "a word's value");
+    retain_value(Z, &word);
+
+    call_scope call(Z);
+    const tvalue s = fresh_string(Z, "appended in a call");
+    append_block(Z, as_block(global), &s);
+    append_block(Z, as_block(global), &word);
+    call.end(nullptr);
+
+    EXPECT_STREQ(text_of(as_block(global)->cells[0]), "appended in a call");
+    release_value(Z, &global, HOLDER_WORDS);
+    EXPECT_STREQ(text_of(word), "a word's value");
+    release_value(Z, &word, HOLDER_WORDS);
+    EXPECT_EQ(Z->G->bytes, start);
+}
+
+// A value stored into a fresh block of the caller outlives the call, and
+// is freed with that block once the block is retained and released.
+TEST(EndOfCall, StoreIntoTheCallersFreshBlockKeepsTheValue)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const uint64_t start = Z->G->bytes;
+    const tvalue callers = fresh_block(Z);
+
+    call_scope call(Z);
+    const tvalue s = fresh_string(Z, "escapes");
+    const tvalue nested = fresh_block(Z);
+    const tvalue t2 = fresh_string(Z, "inside");
+    append_block(Z, as_block(nested), &t2);
+    append_block(Z, as_block(callers), &s);
+    append_block(Z, as_block(callers), &nested);
+    call.end(nullptr);
+
+    EXPECT_STREQ(text_of(as_block(callers)->cells[0]), "escapes");
+    EXPECT_STREQ(text_of(as_block(as_block(callers)->cells[1])->cells[0]), "inside");
+    retain_value(Z, &callers);
+    release_value(Z, &callers, HOLDER_WORDS);
+    EXPECT_EQ(Z->G->bytes, start);
+}
+
+// Two holders of one retained block ("a: [1] b: a"): each release drops one
+// hold, only the last frees it.
+TEST(Aliasing, TwoWordsHoldingOneBlockFreeItOnce)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const uint64_t start = Z->G->bytes;
+    const tvalue b = fresh_block(Z);
+    const tvalue s = fresh_string(Z, "shared");
+    append_block(Z, as_block(b), &s);
+    retain_value(Z, &b);
+    retain_value(Z, &b);
+    cleanup_new(Z);
+
+    release_value(Z, &b, HOLDER_WORDS);
+    EXPECT_STREQ(text_of(as_block(b)->cells[0]), "shared");
+    release_value(Z, &b, HOLDER_WORDS);
+    EXPECT_EQ(Z->G->bytes, start);
+}
+
+// "reduce [s]": a fresh block holding a retained string, then retained
+// itself. Releasing the block leaves the string to its word.
+TEST(Aliasing, ABlockHoldingARetainedValueDoesNotFreeItUnderItsWord)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const uint64_t start = Z->G->bytes;
+    const tvalue s = fresh_string(Z, "held by a word");
+    retain_value(Z, &s);
+    const tvalue r = fresh_block(Z);
+    append_block(Z, as_block(r), &s);
+    append_block(Z, as_block(r), &s);
+    retain_value(Z, &r);
+    EXPECT_EQ(s.w0.header->holders, 3);
+
+    release_value(Z, &r, HOLDER_WORDS);
+    EXPECT_STREQ(text_of(s), "held by a word");
+    release_value(Z, &s, HOLDER_WORDS);
+    EXPECT_EQ(Z->G->bytes, start);
+}
+
+// Freeing a fresh block (remove/free, free) must not free a retained value
+// that it only shares with a word.
+TEST(Aliasing, FreeingAFreshBlockLeavesItsSharedValuesAlone)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const tvalue s = fresh_string(Z, "word's");
+    retain_value(Z, &s);
+    const tvalue fresh = fresh_block(Z);
+    append_block(Z, as_block(fresh), &s);
+
+    release_value(Z, &fresh, HOLDER_BLOCK);
+    EXPECT_STREQ(text_of(s), "word's");
+    EXPECT_EQ(s.w0.header->holders, 1);
+    cleanup_new(Z);  // the freed block left the journal first
+    release_value(Z, &s, HOLDER_WORDS);
+}
+
+// Freeing a value that is still in the journal takes it out first, so the
+// next recycle does not free it again.
+TEST(Journal, FreeingAJournalledValueTakesItOutFirst)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const uint64_t start = Z->G->bytes;
+    const tvalue s = fresh_string(Z, "freed by hand");
+    const int32_t slot = s.w0.header->slot;
+    release_value(Z, &s, HOLDER_BLOCK);
+    EXPECT_EQ(Z->new_values[slot], nullptr);
+    cleanup_new(Z);
+    EXPECT_EQ(Z->G->bytes, start);
+}
+
+// An explicit recycle while a loaded script runs ("if true [recycle ...]")
+// keeps the running blocks and everything fresh they hold.
+TEST(Recycle, KeepsTheRunningBlocksAndWhatTheyHold)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const tvalue script = fresh_block(Z);
+    const tvalue branch = fresh_block(Z);  // the block `if` runs
+    const tvalue later = fresh_block(Z);   // not run yet
+    const tvalue text = fresh_string(Z, "printed later");
+    append_block(Z, as_block(later), &text);
+    append_block(Z, as_block(script), &branch);
+    append_block(Z, as_block(script), &later);
+    fresh_string(Z, "garbage");
+    const uint64_t before = Z->G->bytes;
+
+    const int32_t i = push_bi(Z);  // the inline run saved the script block
+    Z->bi[i].B = as_block(script);
+    Z->B = as_block(branch);
+    cleanup_new(Z);
+
+    EXPECT_EQ(Z->G->bytes, before - (sizeof(string_instance) + 8));
+    EXPECT_EQ(Z->new_index, 3);
+    EXPECT_STREQ(text_of(as_block(as_block(script)->cells[1])->cells[0]), "printed later");
+    for (const tvalue* v : {&script, &branch, &later, &text})
+        EXPECT_EQ(Z->new_values[v->w0.header->slot], v->w0.header);
+}
+
+// remove/free: a retained block owns its values and releases them; a fresh
+// block frees a value only while it is fresh itself, and leaves one that a
+// word holds.
+TEST(Aliasing, RemoveFreeFromABlockReleasesOnlyWhatTheBlockOwns)
+{
+    const struct {
+        bool block_retained, value_retained_by_word;
+        int32_t holders_after;  // -1: freed
+    } cases[] = {
+        {false, false, -1},
+        {false, true, 1},
+        {true, false, -1},
+        {true, true, 1},
+    };
+    for (const auto& c : cases) {
+        test_state t;
+        interpreter_state* Z = t.Z;
+        const uint64_t start = Z->G->bytes;
+        const tvalue b = fresh_block(Z);
+        const tvalue s = fresh_string(Z, "removed");
+        if (c.value_retained_by_word)
+            retain_value(Z, &s);
+        append_block(Z, as_block(b), &s);
+        if (c.block_retained)
+            retain_value(Z, &b);
+
+        const tvalue removed = as_block(b)->cells[--as_block(b)->tail];
+        release_stored(Z, b.w0.header, &removed, HOLDER_BLOCK);
+        if (c.holders_after >= 0) {
+            EXPECT_STREQ(text_of(s), "removed");
+            EXPECT_EQ(s.w0.header->holders, c.holders_after);
+            release_value(Z, &s, HOLDER_WORDS);
+        }
+        cleanup_new(Z);
+        if (c.block_retained)
+            release_value(Z, &b, HOLDER_WORDS);
+        EXPECT_EQ(Z->G->bytes, start) << c.block_retained << c.value_retained_by_word;
+    }
+}
+
+// Retaining inside a call a fresh value of the caller's range takes it out
+// of the caller's journal too, so the caller's recycle leaves it.
+TEST(Journal, RetainTakesOutAFreshValueOfAnOuterRange)
+{
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const tvalue s = fresh_string(Z, "caller's");
+    call_scope call(Z);
+    retain_value(Z, &s);
+    call.end(nullptr);
+    EXPECT_EQ(Z->new_values[0], nullptr);
+    cleanup_new(Z);
+    EXPECT_STREQ(text_of(s), "caller's");
+    release_value(Z, &s, HOLDER_WORDS);
+}
