@@ -10,6 +10,7 @@
 
 #include "script/core/value.h"
 #include "script/core/jump.h"
+#include "script/vm/code.h"
 
 struct block_instance;
 struct list_instance;
@@ -19,17 +20,6 @@ struct task_node;
 struct vocabulary;
 struct strings_table;
 struct global_state;
-
-// One VM instruction: 32 bytes.
-struct vm_instruction {
-    uint16_t opcode;    // 0..110
-    uint16_t datatype;  // LOADK: the constant's datatype
-    uint32_t unused;
-    int64_t op1;
-    int64_t op2;
-    int64_t op3;
-};
-static_assert(sizeof(vm_instruction) == 32);
 
 // One entry of the compiler's token stack.
 struct token {
