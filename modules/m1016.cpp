@@ -288,39 +288,54 @@ int m1016_engage(void* target, int, SDL_Event* event)
 
 m1016_state* module_of(void* control)
 {
-    return static_cast<m1016_state*>(control_module(static_cast<vob*>(control)));
+    module_state* m = control_module(static_cast<vob*>(control));
+    return m && m->kind == KIND_1016 ? static_cast<m1016_state*>(m) : nullptr;
 }
 
+using section_of = section (*)(m1016_state*);
+
 // The pointer has already put the selector in its new position.
-void rotary(void* target, const section& s)
+void rotary(void* target, section_of pick)
 {
     m1016_state* m = module_of(target);
+    if (!m)
+        return;
+    const section s = pick(m);
     select_noise(m, s, setting_choice(static_cast<vob*>(target)->state, 3));
     m->last_touched = s.ids.select;
 }
 
-void level_dial(void* target, const section& s)
+void level_dial(void* target, section_of pick)
 {
     vob* dial = static_cast<vob*>(target);
     m1016_state* m = module_of(target);
+    if (!m)
+        return;
+    const section s = pick(m);
     const float f = dial_fraction(dial->dial.value);
     s.level = f;
     set_dial_angle(dial, f);
     m->last_touched = s.ids.level;
 }
 
-void toggle(void* target, const section& s)
+void toggle(void* target, section_of pick)
 {
     vob* sw = static_cast<vob*>(target);
     m1016_state* m = module_of(target);
+    if (!m)
+        return;
+    const section s = pick(m);
     switch_random(m, s, sw->state == 0 ? 1 : 0);
     m->last_touched = s.ids.random_switch;
 }
 
-void random_dial(void* target, const section& s)
+void random_dial(void* target, section_of pick)
 {
     vob* dial = static_cast<vob*>(target);
     m1016_state* m = module_of(target);
+    if (!m)
+        return;
+    const section s = pick(m);
     const float f = dial_fraction(dial->dial.value);
     ramp_to(s.random_level, f);
     set_dial_angle(dial, f);
@@ -329,49 +344,49 @@ void random_dial(void* target, const section& s)
 
 int noise_a_rotary(void* control, int, SDL_Event*)
 {
-    rotary(control, section_a(module_of(control)));
+    rotary(control, section_a);
     return 0;
 }
 
 int noise_b_rotary(void* control, int, SDL_Event*)
 {
-    rotary(control, section_b(module_of(control)));
+    rotary(control, section_b);
     return 0;
 }
 
 int noise_a_dial(void* control, int, SDL_Event*)
 {
-    level_dial(control, section_a(module_of(control)));
+    level_dial(control, section_a);
     return 0;
 }
 
 int noise_b_dial(void* control, int, SDL_Event*)
 {
-    level_dial(control, section_b(module_of(control)));
+    level_dial(control, section_b);
     return 0;
 }
 
 int random_a_toggle(void* control, int, SDL_Event*)
 {
-    toggle(control, section_a(module_of(control)));
+    toggle(control, section_a);
     return 0;
 }
 
 int random_b_toggle(void* control, int, SDL_Event*)
 {
-    toggle(control, section_b(module_of(control)));
+    toggle(control, section_b);
     return 0;
 }
 
 int random_a_dial(void* control, int, SDL_Event*)
 {
-    random_dial(control, section_a(module_of(control)));
+    random_dial(control, section_a);
     return 0;
 }
 
 int random_b_dial(void* control, int, SDL_Event*)
 {
-    random_dial(control, section_b(module_of(control)));
+    random_dial(control, section_b);
     return 0;
 }
 
