@@ -40,9 +40,10 @@ float dial_position(const vob* dial);
 // ---- parameter ramp ----
 //
 // A new target is reached after 1024 advances, the last one landing exactly
-// on it. The main thread sets targets while the audio thread advances, so a
-// new ramp writes its step, then its counter, then its target: a tick that
-// runs in between never jumps to a target whose ramp has not begun.
+// on it. The main thread sets targets while the audio thread advances (plain
+// fields, no lock); a new ramp writes its step, then its counter, then its
+// target, so a tick that slips in between takes a step of the old ramp at
+// worst, and every ramp still ends exactly on its target.
 
 constexpr uint32_t RAMP_STEPS = 1024;
 

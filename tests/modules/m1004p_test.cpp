@@ -433,18 +433,18 @@ TEST_F(Oscillator, HoverShowsTheTargetValues)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label1);
-        tip = {};
+        shown_tip = {};
         vob* control = &osc->children[c.id];
         control->over(control, 0, nullptr);  // leaving does nothing
-        EXPECT_EQ(tip.placed_at, nullptr);
+        EXPECT_EQ(shown_tip.placed_at, nullptr);
         control->over(control, 1, nullptr);
-        EXPECT_EQ(tip.placed_at, control);
-        EXPECT_EQ(tip.label1, c.label1);
-        EXPECT_EQ(tip.label2, c.label2);
-        EXPECT_EQ(tip.row1, c.row1);
-        EXPECT_EQ(tip.row2, c.row2);
-        EXPECT_EQ(tip.validator1, c.v1);
-        EXPECT_EQ(tip.validator2, c.v2);
+        EXPECT_EQ(shown_tip.placed_at, control);
+        EXPECT_EQ(shown_tip.label1, c.label1);
+        EXPECT_EQ(shown_tip.label2, c.label2);
+        EXPECT_EQ(shown_tip.row1, c.row1);
+        EXPECT_EQ(shown_tip.row2, c.row2);
+        EXPECT_EQ(shown_tip.validator1, c.v1);
+        EXPECT_EQ(shown_tip.validator2, c.v2);
     }
 }
 
@@ -482,7 +482,7 @@ TEST_F(Oscillator, ValidatorsApplyTypedValues)
         EXPECT_EQ(c.validator(&typed.field), 1);
         EXPECT_NEAR((m->*c.ramp).target, c.target, 2e-6);
         EXPECT_EQ((m->*c.ramp).counter, RAMP_STEPS) << "always a ramp, powered or not";
-        EXPECT_FALSE(tip.row1.empty());
+        EXPECT_FALSE(shown_tip.row1.empty());
         // The dial follows: fraction of coarse (c-1)/8, fine (1+f)/2, pw as is.
         const float t = (m->*c.ramp).target;
         const float f = c.id == M1004P_COARSE ? (t - 1) * 0.125f : c.id == M1004P_FINE ? (1 + t) * 0.5f : t;
@@ -512,7 +512,7 @@ TEST_F(Oscillator, ValidatorsRefuseWhatIsNotAFiniteNumber)
             SCOPED_TRACE(text);
             const m1004p_state before = *m;
             const vob_dial dial_before = dial->dial;
-            tip.row1 = "typed";
+            shown_tip.row1 = "typed";
             typed_row typed(dial, text);
             v.validator(&typed.field);
             EXPECT_EQ(m->coarse.target, before.coarse.target);
@@ -520,7 +520,7 @@ TEST_F(Oscillator, ValidatorsRefuseWhatIsNotAFiniteNumber)
             EXPECT_EQ(m->pw.target, before.pw.target);
             EXPECT_EQ(dial->dial.value, dial_before.value);
             EXPECT_EQ(dial->dial.angle, dial_before.angle);
-            EXPECT_NE(tip.row1, "typed") << "the row shows the value in force again";
+            EXPECT_NE(shown_tip.row1, "typed") << "the row shows the value in force again";
         }
     }
 }

@@ -158,20 +158,20 @@ struct captured_tip {
     validator_fn validator1 = nullptr, validator2 = nullptr;
     vob* placed_at = nullptr;
 };
-inline captured_tip tip;
+inline captured_tip shown_tip;
 
 inline void capture_tip()
 {
-    tip = {};
-    tip_hooks.get_pos = [](vob* c) { tip.placed_at = c; };
+    shown_tip = {};
+    tip_hooks.get_pos = [](vob* c) { shown_tip.placed_at = c; };
     tip_hooks.set_tip_labels = [](const char* a, const char* b, const char*) {
-        tip.label1 = a ? a : "";
-        tip.label2 = b ? b : "";
+        shown_tip.label1 = a ? a : "";
+        shown_tip.label2 = b ? b : "";
     };
-    tip_hooks.set_tip1 = [](const char* t) { tip.row1 = t; };
-    tip_hooks.set_tip2 = [](const char* t) { tip.row2 = t; };
-    tip_hooks.tip_set_validator1 = [](validator_fn v) { tip.validator1 = v; };
-    tip_hooks.tip_set_validator2 = [](validator_fn v) { tip.validator2 = v; };
+    tip_hooks.set_tip1 = [](const char* t) { shown_tip.row1 = t; };
+    tip_hooks.set_tip2 = [](const char* t) { shown_tip.row2 = t; };
+    tip_hooks.tip_set_validator1 = [](validator_fn v) { shown_tip.validator1 = v; };
+    tip_hooks.tip_set_validator2 = [](validator_fn v) { shown_tip.validator2 = v; };
 }
 
 // A tip row being edited for `control`: the field's parent is the tip, whose
