@@ -2,9 +2,11 @@
 // real-time factor (seconds of audio per second of CPU). Goal: a full cabinet
 // at 40x real time or better on one core.
 //
-// The cabinet is filled with load modules: each keeps a float phase, writes
-// a sine into one bus at tickOut and reads another at tickIn, the way a
-// module reaches its buses. Replace them with the real modules as they come.
+// Two runs: a cabinet filled with load modules (each keeps a float phase,
+// writes a sine into one bus at tickOut and reads another at tickIn, the way
+// a module reaches its buses), then a patch of the real modules: power
+// supply, P oscillator with every output patched, noise and random voltage
+// generator with both sections on, and I/O control.
 #include <SDL2/SDL_events.h>
 
 #include <algorithm>
@@ -14,8 +16,14 @@
 #include <ctime>
 #include <vector>
 
+#include "engine/controls.h"
 #include "engine/engine.h"
 #include "engine/module.h"
+#include "engine/numeric.h"
+#include "modules/m1002.h"
+#include "modules/m1004p.h"
+#include "modules/m1016.h"
+#include "modules/m1102.h"
 
 namespace {
 
@@ -49,6 +57,115 @@ double cpu_seconds()
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+float peak = 0.0f;  // of the last block of a run: the patch really plays
+
+// Renders `seconds` of audio in blocks and returns the CPU time it took.
+double render_seconds(int seconds, int block)
+{
+    std::vector<float> out((size_t)block);
+    const long total = (long)SAMPLE_RATE * seconds;
+    const double t0 = cpu_seconds();
+    for (long done = 0; done < total; done += block)
+        engine_block(nullptr, out.data(), block);
+    const double cpu = cpu_seconds() - t0;
+    peak = 0.0f;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    return cpu;
+}
+
+// What a layout gives a face's children: parents and dial angles.
+void lay_out(vob* face)
+{
+    for (uint32_t i = 1; i < face->capacity; ++i) {
+        vob& c = face->children[i];
+        c.parent = face;
+        c.id = i;
+        if (!c.children) {
+            c.dial.min_angle = -2.5f;
+            c.dial.max_angle = 2.5f;
+        }
+    }
+}
+
+void engage(vob* face, int id, int action = ENGAGE_PRESS)
+{
+    SDL_Event e{};
+    vob* c = &face->children[id];
+    c->engage(c, action, &e);
+}
+
+void turn(vob* face, int id, uint32_t value)
+{
+    face->children[id].dial.value = value;
+    engage(face, id, ENGAGE_DRAG);
+}
+
+double module_patch(int seconds, int block)
+{
+    for (module_state*& m : modules)
+        m = nullptr;
+    init_summing();
+    reset_output_stage();
+    make_step_tables();
+    postfilter = 0;
+
+    vob power{}, osc{}, noise{}, io_control{};
+    make_m1002(&power);
+    make_m1004p(&osc);
+    make_m1016(&noise);
+    make_m1102(&io_control);
+    vob* faces[] = {&power, &osc, &noise, &io_control};
+    nmodules = 0;
+    for (vob* f : faces) {
+        lay_out(f);
+        f->panel.module->ops.init(f);
+        modules[nmodules++] = f->panel.module;
+    }
+
+    // The oscillator: every waveform on its own bus and in the mix, its pulse
+    // width swept by random voltage A, its pitch by random voltage B.
+    engage(&osc, M1004P_ENABLE);
+    turn(&osc, M1004P_COARSE, 2700000000u);
+    turn(&osc, M1004P_PWM, 1u << 31);
+    turn(&osc, M1004P_IN3_LEVEL, 1u << 29);
+    for (int id = M1004P_SINE_LEVEL; id <= M1004P_PULSE_LEVEL; ++id)
+        turn(&osc, id, 1u << 29);
+    for (int id = M1004P_SINE_OUT; id <= M1004P_PULSE_OUT; ++id)
+        set_low_connection(&osc, id, 21 + id - M1004P_SINE_OUT);
+    set_low_connection(&osc, M1004P_MIX_OUT, OUTPUT_BUS);
+    set_low_connection(&osc, M1004P_PWM_IN, 28);
+    set_low_connection(&osc, M1004P_IN13, 29);
+
+    // The noise: pink A and white B, both random voltages on.
+    noise.children[M1016_NOISE_A_SELECT].state = NOISE_PINK;
+    engage(&noise, M1016_NOISE_A_SELECT);
+    noise.children[M1016_NOISE_B_SELECT].state = NOISE_WHITE;
+    engage(&noise, M1016_NOISE_B_SELECT);
+    engage(&noise, M1016_RANDOM_A_SWITCH);
+    engage(&noise, M1016_RANDOM_B_SWITCH);
+    for (int id : {M1016_NOISE_A_LEVEL, M1016_NOISE_B_LEVEL, M1016_RANDOM_A_LEVEL, M1016_RANDOM_B_LEVEL})
+        turn(&noise, id, 1u << 31);
+    set_low_connection(&noise, M1016_NOISE_A_OUT, 26);
+    set_low_connection(&noise, M1016_NOISE_B_OUT, 27);
+    set_low_connection(&noise, M1016_RANDOM_A_OUT, 28);
+    set_low_connection(&noise, M1016_RANDOM_B_OUT, 29);
+
+    engage(&power, M1002_ON);  // powers the modules and starts sound
+    const double cpu = render_seconds(seconds, block);
+
+    audioOn.store(AUDIO_OFF);
+    for (module_state*& m : modules)
+        m = nullptr;
+    nmodules = 0;
+    free_m1102(&io_control);
+    free_m1016(&noise);
+    free_m1004p(&osc);
+    free_m1002(&power);
+    free_step_tables();
+    return cpu;
 }
 
 }  // namespace
@@ -91,16 +208,15 @@ int main(int argc, char** argv)
         }
     request_bus(0);
 
-    std::vector<float> out((size_t)block);
     start_audio();
-    const long total = (long)SAMPLE_RATE * seconds;
-    const double t0 = cpu_seconds();
-    for (long done = 0; done < total; done += block)
-        engine_block(nullptr, out.data(), block);
-    const double cpu = cpu_seconds() - t0;
-
+    double cpu = render_seconds(seconds, block);
     std::printf("engine: %d s of audio, 15 modules, block %d: %.3f s CPU, %.1fx real time\n",
                 seconds, block, cpu, seconds / cpu);
+
+    cpu = module_patch(seconds, block);
+    std::printf("modules: %d s of audio, 1002 + 1004-P + 1016 + 1102, block %d: %.3f s CPU, "
+                "%.1fx real time (output peak %.3f)\n",
+                seconds, block, cpu, seconds / cpu, peak);
     free_buses();
     return 0;
 }

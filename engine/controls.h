@@ -1,0 +1,158 @@
+// What every module file shares about its controls: dial value mappings, the
+// 1024-sample parameter ramp, the module message and its `control` rules,
+// typed tip values, checked settings and the hooks into the control tip.
+//
+// A module file is built in one shape (modules/m1016.cpp is the model):
+// make/free, the ten operations, the message handler `mNNNN_engage`, one
+// handler per control named after it, hover handlers ending `_over`,
+// validators, and the per-sample law kept apart from the plumbing.
+#pragma once
+
+#include <SDL2/SDL_events.h>
+
+#include <cstdint>
+
+#include "engine/module.h"
+#include "gui/vob.h"
+
+// ---- dial values ----
+//
+// A dial's `value` is an unsigned 32-bit fraction of its angle range.
+
+constexpr double DIAL_FULL = 4294967295.0;
+constexpr double DIAL_VOLTS = 429496729.5;  // value / this = 0..10 V
+
+inline float dial_fraction(uint32_t value) { return (float)((double)value / DIAL_FULL); }
+inline float dial_volts(uint32_t value) { return (float)((double)value / DIAL_VOLTS); }
+
+// The 32-bit value of a parameter x under `divisor` (x * divisor, truncated).
+// The product is clamped to the value range before it is converted, through
+// int64, so a loaded slot out of range or NaN (which gives 0) is never an
+// undefined conversion.
+uint32_t dial_value(double x, double divisor);
+
+// angle = min_angle + f * (max_angle - min_angle), in float.
+void set_dial_angle(vob* dial, float f);
+// The dial's position (angle - min_angle) / (max_angle - min_angle); 0 for a
+// dial without an angle range.
+float dial_position(const vob* dial);
+
+// ---- parameter ramp ----
+//
+// A new target is reached after 1024 advances, the last one landing exactly
+// on it. The main thread sets targets while the audio thread advances (plain
+// fields, no lock); a new ramp writes its step, then its counter, then its
+// target, so a tick that slips in between takes a step of the old ramp at
+// worst, and every ramp still ends exactly on its target.
+
+constexpr uint32_t RAMP_STEPS = 1024;
+
+struct level_ramp {
+    float current;
+    float target;
+    float step;
+    uint32_t counter;  // steps left; 0 when settled
+};
+
+inline void ramp_to(level_ramp& r, float t)
+{
+    r.step = (t - r.current) * 0.0009765625f;
+    r.counter = RAMP_STEPS;
+    r.target = t;
+}
+
+// Current and target at v at once, nothing left to run.
+inline void ramp_settle(level_ramp& r, float v)
+{
+    r.current = v;
+    r.target = v;
+    r.step = 0.0f;
+    r.counter = 0;
+}
+
+// One advance, once per sample before the value is used.
+inline float ramp_advance(level_ramp& r)
+{
+    if (r.counter <= 1) {
+        r.current = r.target;
+        r.counter = 0;
+    } else {
+        --r.counter;
+        r.current += r.step;
+    }
+    return r.current;
+}
+
+// ---- module messages ----
+//
+// An SDL user event: `type` the message number, `code` the control id or
+// note, and a double in the 8 bytes of `data1`.
+
+double message_value(const SDL_Event* event);
+SDL_Event module_message(uint32_t type, int32_t code, double value);
+
+// The `control` rules. A value that is not a finite number moves nothing
+// (control_value refuses it); the modules check it once, before these.
+bool control_value(const SDL_Event* event, double* value);
+// Dial: relative (relativecontrol set) turns the angle by `value` radians,
+// absolute puts it at the position `value`; clamped to the dial's angles.
+// Returns the dial's fraction 0..1 (exactly 0 or 1 at the clamps). The dial's
+// 32-bit value is left as it is.
+float control_dial(vob* dial, double value);
+// Two positions: 0 below the threshold (0 relative, 0.5 absolute), else 1.
+int32_t control_switch2(double value);
+// Three positions (1 at the bottom of a controller's range, 0 in the middle,
+// 2 at the top): the new position from the present one.
+int32_t control_switch3(int32_t position, double value);
+
+// ---- controls on a face ----
+
+// Control id of a child of a face: its index among the face's children, or 0.
+int control_id(const vob* control);
+// The module record behind a control (its parent face's module), or null.
+module_state* control_module(const vob* control);
+// A face child by id, or null when the face has no such child.
+vob* face_child(vob* face, int id);
+// A lamp: lit (state 1) or dark (state 0).
+void set_lamp(vob* face, int id, bool lit);
+
+// Common set-up of a module without banks (1001, 1002, 1102): what
+// init_module does, except that no bank buffer is made.
+void init_module_without_banks(module_state* m, vob* face);
+
+// ---- checked settings and typed values ----
+
+// A dial setting from a patch or bank: clamped to lo..hi, NaN gives `fallback`.
+double setting_in_range(double x, double lo, double hi, double fallback);
+// A switch or mode setting: 0..count-1 as it is, anything else 0.
+int32_t setting_choice(int64_t x, int32_t count);
+
+// Parses a typed tip value: a finite number, blanks around it allowed.
+// Refuses empty text, trailing garbage, "nan", "inf" and overflow.
+bool parse_typed_value(const char* text, double* out);
+
+// ---- the control tip ----
+//
+// The tip belongs to the GUI, which fills these hooks when it builds the tip.
+// Until then (and offline) they are null and the calls below do nothing.
+struct tip_hooks_t {
+    void (*get_pos)(vob* control);  // the control's cabinet position into the tip
+    void (*set_tip_labels)(const char* label1, const char* label2, const char* label3);
+    void (*set_tip1)(const char* text);  // copies at most 255 bytes and the terminator
+    void (*set_tip2)(const char* text);
+    void (*tip_set_validator1)(validator_fn validator);
+    void (*tip_set_validator2)(validator_fn validator);
+};
+extern tip_hooks_t tip_hooks;
+
+void tip_get_pos(vob* control);
+void tip_labels(const char* label1, const char* label2, const char* label3);
+void tip_row1(const char* text);
+void tip_row2(const char* text);
+void tip_validators(validator_fn row1, validator_fn row2);
+
+// Each module file prints its tip values into a buffer of this size.
+constexpr int TIP_TEXT_SIZE = 256;
+
+// The control a tip row's field was shown for (the tip's parent), or null.
+vob* tip_control(const vob* field);

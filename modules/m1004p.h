@@ -1,0 +1,106 @@
+// Oscillator 1004-P: one phase accumulator driving sine, triangle, square,
+// sawtooth and a pulse of variable width, each on its own output, plus a mix
+// of the five. One volt per octave on every pitch input, in an audio range
+// (15.625..16000 Hz) or a low range (0.03125..32 Hz).
+#pragma once
+
+#include "engine/controls.h"
+#include "engine/module.h"
+
+// ---- the per-sample law ----
+//
+// The phase runs in half cycles: `phase` counts phase units (0.375 per
+// sample) inside the present half, which is `half_period` = 18000 / freq
+// long; `half` is 1 in the first half, 0 in the second.
+
+constexpr float AUDIO_BASE = 15.625f;
+constexpr float LOW_BASE = 0.03125f;
+constexpr float PHASE_STEP = 0.375f;
+constexpr float FREQ_GLIDE_DT = 0.01953125f;  // 5/256
+
+struct osc_phase {
+    float phase;
+    float half_period;
+    int32_t half;
+    float phase_angle;  // 0..2 pi over the whole cycle
+};
+
+// base * 2^exponent, held within base..1024 base.
+float osc_frequency(float base, float exponent);
+
+// The five waveforms at one phase. With band-limiting on, the edges of the
+// square, sawtooth and pulse and the corners of the triangle are smoothed
+// over two samples with the step tables.
+float osc_sine(const osc_phase& p);                                 // +/-5 V, a cosine
+float osc_triangle(const osc_phase& p, float freq, bool band_limit);  // +/-5 V
+float osc_square(const osc_phase& p, bool band_limit);               // 0..10 V
+float osc_saw(const osc_phase& p, bool band_limit);                  // 0..10 V
+float osc_pulse(const osc_phase& p, float width, bool band_limit);   // 0..10 V
+
+// ---- the module ----
+
+struct m1004p_state : module_state {
+    int32_t powered;
+    float cv1, cv2, cv3;  // volts on the pitch inputs 1..3
+    float cv12, cv13;     // volts on the scaled pitch inputs
+    float cv14;           // volts on the pulse-width input / 10
+    level_ramp coarse;    // octaves, 1..9
+    level_ramp fine;      // octaves, -1..1
+    float phase;
+    float half_period;
+    int32_t half;
+    float phase_angle;
+    float base;  // AUDIO_BASE or LOW_BASE
+    float freq;  // glided frequency, Hz
+    float freq_target;
+    float freq_raw;
+    float glide_a, glide_b, glide_t;
+    level_ramp pw;
+    level_ramp pwm_level;
+    level_ramp in3_level;
+    level_ramp in2_level;
+    level_ramp sine_level, tri_level, square_level, saw_level, pulse_level;
+    level_ramp output_level;
+};
+
+// Face children (control id = child index = settings slot).
+enum : int {
+    M1004P_IN1 = 1,  // upper columns 1..3: pitch, unscaled
+    M1004P_IN2 = 2,
+    M1004P_IN3 = 3,
+    M1004P_IN12 = 12,  // lower columns: pitch scaled by the in2 level
+    M1004P_IN13 = 13,  // pitch scaled by the in3 level
+    M1004P_PWM_IN = 14,
+    M1004P_SINE_OUT = 15,
+    M1004P_TRI_OUT = 16,
+    M1004P_SQUARE_OUT = 17,
+    M1004P_SAW_OUT = 18,
+    M1004P_PULSE_OUT = 19,
+    M1004P_MIX_OUT = 20,
+    M1004P_COARSE = 22,
+    M1004P_FINE = 23,
+    M1004P_ENABLE = 24,  // state 1 on
+    M1004P_RANGE = 25,   // state 1 audio, 0 low
+    M1004P_LAMP = 26,
+    M1004P_PW = 27,
+    M1004P_PWM = 28,
+    M1004P_IN3_LEVEL = 29,
+    M1004P_IN2_LEVEL = 30,
+    M1004P_SINE_LEVEL = 31,
+    M1004P_TRI_LEVEL = 32,
+    M1004P_SQUARE_LEVEL = 33,
+    M1004P_SAW_LEVEL = 34,
+    M1004P_PULSE_LEVEL = 35,
+    M1004P_OUTPUT_LEVEL = 36,
+};
+
+constexpr double COARSE_DEFAULT = 1.065575428862573;  // 32.703 Hz in the audio range
+
+void make_m1004p(vob* face);
+void free_m1004p(vob* face);
+
+// Tip validators (the typed value of a tip row).
+int validate_coarse_Hz(vob* field);
+int validate_coarse_BPM(vob* field);
+int validate_fine_factor(vob* field);
+int validate_pw_percent(vob* field);

@@ -1,0 +1,76 @@
+// Dual noise and random voltage generator 1016: two sections, each with a
+// noise source (off, white, pink) and a random voltage source (pink noise
+// through the filter bank a second time), on four lower matrix columns.
+#pragma once
+
+#include "engine/controls.h"
+#include "engine/module.h"
+
+// The filter bank: seven one-pole low-passes of unity gain at 0 Hz, their
+// cut-offs a factor of 4 apart, weighted so the sum falls 3 dB per octave.
+struct noise_filter {
+    double s[7];
+};
+extern const double noise_filter_p[7];
+extern const double noise_filter_g[7];
+extern const double noise_filter_h[7];
+
+// One sample of the bank: advance every stage with `in`, return the weighted sum.
+inline double noise_filter_step(noise_filter& f, double in)
+{
+    for (int k = 0; k < 7; ++k)
+        f.s[k] = noise_filter_p[k] * f.s[k] + noise_filter_g[k] * in;
+    double sum = noise_filter_h[0] * f.s[0];
+    for (int k = 1; k < 7; ++k)
+        sum += noise_filter_h[k] * f.s[k];
+    return sum;
+}
+
+// White noise -1..1 from one draw of the audio thread's generator.
+double white_noise();
+
+// The output laws: white reaches 12.5 V times the level, pink 8 V times it.
+inline double white_out(double white, float level) { return white * 12.5 * level; }
+inline double pink_out(double pink, float level) { return 8.0 * pink * level; }
+
+enum : int32_t { NOISE_OFF = 0, NOISE_WHITE = 1, NOISE_PINK = 2 };
+
+struct m1016_state : module_state {
+    noise_filter noise_a_filter;
+    noise_filter random_a_filter;
+    noise_filter noise_b_filter;
+    noise_filter random_b_filter;
+    int32_t noise_a_mode;
+    float noise_a_level;
+    int32_t noise_b_mode;
+    float noise_b_level;
+    int32_t random_a_on;
+    level_ramp random_a_level;
+    int32_t random_b_on;
+    level_ramp random_b_level;
+};
+
+// Face children (control id = child index = settings slot).
+enum : int {
+    M1016_NOISE_A_OUT = 13,
+    M1016_NOISE_B_OUT = 15,
+    M1016_RANDOM_A_OUT = 17,
+    M1016_RANDOM_B_OUT = 19,
+    M1016_NOISE_A_SELECT = 22,
+    M1016_NOISE_A_LEVEL = 23,
+    M1016_NOISE_A_WHITE_LAMP = 24,
+    M1016_NOISE_A_PINK_LAMP = 25,
+    M1016_NOISE_B_SELECT = 26,
+    M1016_NOISE_B_LEVEL = 27,
+    M1016_NOISE_B_WHITE_LAMP = 28,
+    M1016_NOISE_B_PINK_LAMP = 29,
+    M1016_RANDOM_A_SWITCH = 30,  // state 0 on, 1 off
+    M1016_RANDOM_A_LEVEL = 31,
+    M1016_RANDOM_A_LAMP = 32,
+    M1016_RANDOM_B_SWITCH = 33,
+    M1016_RANDOM_B_LEVEL = 34,
+    M1016_RANDOM_B_LAMP = 35,
+};
+
+void make_m1016(vob* face);
+void free_m1016(vob* face);

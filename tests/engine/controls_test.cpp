@@ -1,0 +1,141 @@
+// The shared control helpers: ramp, dial values, control rules, typed values
+// and checked settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/controls.h"
+#include "engine/engine.h"
+
+TEST(LevelRamp, ReachesTheTargetExactlyAfter1024Advances)
+{
+    level_ramp r{};
+    ramp_to(r, 10.0f);
+    ramp_advance(r);
+    EXPECT_EQ(r.current, 10.0f / 1024.0f);
+    for (int i = 2; i <= 1023; ++i)
+        ramp_advance(r);
+    EXPECT_EQ(r.current, 1023.0f * 10.0f / 1024.0f);
+    ramp_advance(r);
+    EXPECT_EQ(r.current, 10.0f);
+    EXPECT_EQ(r.counter, 0u) << "settled";
+    ramp_advance(r);
+    EXPECT_EQ(r.current, 10.0f);
+
+    // A new target mid-ramp starts from where the ramp stands, and an awkward
+    // step still lands exactly.
+    ramp_to(r, 0.3f);
+    for (int i = 0; i < 100; ++i)
+        ramp_advance(r);
+    const float at = r.current;
+    ramp_to(r, -7.1f);
+    EXPECT_EQ(r.step, (-7.1f - at) * 0.0009765625f);
+    for (int i = 0; i < 1024; ++i)
+        ramp_advance(r);
+    EXPECT_EQ(r.current, -7.1f);
+}
+
+TEST(DialValue, ConvertsThroughInt64AfterClamping)
+{
+    struct {
+        double x, divisor;
+        uint32_t value;
+    } cases[] = {
+        {0.5, DIAL_FULL, 2147483647},     {1.0, DIAL_FULL, 4294967295u},
+        {0.0, DIAL_FULL, 0},              {-3.0, DIAL_FULL, 0},
+        {2.0, DIAL_FULL, 4294967295u},    {1e300, DIAL_FULL, 4294967295u},
+        {NAN, DIAL_FULL, 0},              {INFINITY, DIAL_FULL, 4294967295u},
+        {-INFINITY, DIAL_FULL, 0},        {8.0, 536870911.875, 4294967295u},
+        {-1.0, 536870911.875, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dial_value(c.x, c.divisor), c.value) << c.x;
+    EXPECT_EQ(dial_fraction(4294967295u), 1.0f);
+    EXPECT_EQ(dial_volts(4294967295u), 10.0f);
+}
+
+TEST(ControlRules, DialsAndSwitches)
+{
+    vob dial{};
+    dial.dial.min_angle = -2.0f;
+    dial.dial.max_angle = 3.0f;
+    dial.dial.angle = 0.0f;
+
+    relativecontrol = 0;
+    EXPECT_EQ(control_dial(&dial, 1.3), 1.0f);
+    EXPECT_EQ(dial.dial.angle, 3.0f);
+    EXPECT_EQ(control_dial(&dial, 0.2), 0.2f);
+    relativecontrol = 1;
+    EXPECT_EQ(control_dial(&dial, -100.0), 0.0f);
+    EXPECT_EQ(dial.dial.angle, -2.0f);
+    EXPECT_NEAR(control_dial(&dial, 1.0), 0.2f, 1e-7);
+
+    struct {
+        int rel;
+        double value;
+        int32_t state;
+    } two[] = {{0, 0.5, 1}, {0, 0.49, 0}, {1, 0.0, 1}, {1, -0.01, 0}, {1, 2.0, 1}};
+    for (const auto& c : two) {
+        relativecontrol = c.rel;
+        EXPECT_EQ(control_switch2(c.value), c.state) << c.rel << " " << c.value;
+    }
+
+    struct {
+        int rel;
+        int32_t from;
+        double value;
+        int32_t to;
+    } three[] = {
+        {0, 0, 0.39, 1}, {0, 0, 0.4, 0}, {0, 1, 0.59, 0}, {0, 0, 0.6, 2},
+        {1, 1, 1.0, 0},  {1, 0, 1.0, 2}, {1, 2, 1.0, 2},  {1, 2, -1.0, 0},
+        {1, 0, -1.0, 1}, {1, 1, -1.0, 1}, {1, 2, 0.0, 2},
+    };
+    for (const auto& c : three) {
+        relativecontrol = c.rel;
+        EXPECT_EQ(control_switch3(c.from, c.value), c.to) << c.rel << " " << c.from << " " << c.value;
+    }
+    relativecontrol = 1;
+
+    double v;
+    SDL_Event e = module_message(control, 23, 0.625);
+    EXPECT_EQ(e.user.type, control);
+    EXPECT_EQ(e.user.code, 23);
+    EXPECT_TRUE(control_value(&e, &v));
+    EXPECT_EQ(v, 0.625);
+    for (double bad : {(double)NAN, (double)INFINITY}) {
+        e = module_message(control, 23, bad);
+        EXPECT_FALSE(control_value(&e, &v));
+    }
+}
+
+TEST(TypedValues, OnlyFiniteNumbersPass)
+{
+    struct {
+        const char* text;
+        bool ok;
+        double value;
+    } cases[] = {
+        {"440", true, 440},     {" 2.5 ", true, 2.5}, {"1E3", true, 1000}, {"-0.25", true, -0.25},
+        {"nan", false, 0},      {"NaN", false, 0},    {"inf", false, 0},   {"-Infinity", false, 0},
+        {"1e999", false, 0},    {"", false, 0},       {" ", false, 0},     {"12Hz", false, 0},
+        {"1 2", false, 0},      {"--1", false, 0},
+    };
+    for (const auto& c : cases) {
+        double v = -123;
+        EXPECT_EQ(parse_typed_value(c.text, &v), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(v, c.ok ? c.value : -123) << '"' << c.text << '"';
+    }
+    EXPECT_FALSE(parse_typed_value(nullptr, nullptr));
+}
+
+TEST(CheckedSettings, ClampAndFallBack)
+{
+    EXPECT_EQ(setting_in_range(NAN, 1, 9, 5), 5);
+    EXPECT_EQ(setting_in_range(INFINITY, 1, 9, 5), 9);
+    EXPECT_EQ(setting_in_range(-INFINITY, 1, 9, 5), 1);
+    EXPECT_EQ(setting_in_range(3.5, 1, 9, 5), 3.5);
+    EXPECT_EQ(setting_choice(2, 3), 2);
+    EXPECT_EQ(setting_choice(3, 3), 0);
+    EXPECT_EQ(setting_choice(-1, 3), 0);
+    EXPECT_EQ(setting_choice((int64_t)1 << 32, 3), 0);
+}

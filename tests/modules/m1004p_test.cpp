@@ -1,0 +1,645 @@
+// The 1004-P oscillator rendered through the engine and measured: pitch,
+// levels, clamps, band-limiting, the enable switch, the mix, and what its
+// validators and settings accept.
+#include <algorithm>
+#include <cmath>
+
+#include "module_bench.h"
+#include "modules/m1002.h"
+#include "modules/m1004p.h"
+
+namespace {
+
+constexpr uint32_t FULL = 4294967295u;
+constexpr double BUS_TOP = 9.99;  // the engine clamps every bus here: 10 V arrives as 9.99
+
+// Mean frequency from the rising zero crossings (linearly interpolated) of x
+// about `mid`.
+double crossing_frequency(const std::vector<double>& x, double mid, size_t from = 0)
+{
+    double first = -1, last = -1;
+    int cycles = -1;
+    for (size_t n = from + 1; n < x.size(); ++n)
+        if (x[n - 1] < mid && x[n] >= mid) {
+            const double t = (double)(n - 1) + (mid - x[n - 1]) / (x[n] - x[n - 1]);
+            if (first < 0)
+                first = t;
+            last = t;
+            ++cycles;
+        }
+    return cycles > 0 ? cycles * (double)SAMPLE_RATE / (last - first) : 0.0;
+}
+
+// True when x repeats exactly with period p over [from, end).
+bool repeats(const std::vector<double>& x, size_t p, size_t from)
+{
+    for (size_t n = from; n + p < x.size(); ++n)
+        if (x[n + p] != x[n])
+            return false;
+    return true;
+}
+
+class Oscillator : public ModuleBench {
+protected:
+    vob* power = nullptr;
+    vob* osc = nullptr;
+    m1004p_state* m = nullptr;
+
+    void SetUp() override
+    {
+        ModuleBench::SetUp();
+        power = make(make_m1002, free_m1002);
+        osc = make(make_m1004p, free_m1004p);
+        m = record<m1004p_state>(osc);
+        osc->panel.module->ops.init(osc);
+        press(osc, M1004P_ENABLE);  // a fresh oscillator is off
+    }
+
+    void switch_on() { press(power, M1002_ON); }
+
+    // Puts a waveform on bus 21 (or another lower bus) and records it.
+    stub_module* listen(int column, size_t samples, int b = 21)
+    {
+        set_low_connection(osc, column, b);
+        return recorder(b, samples);
+    }
+
+    std::vector<settings_slot> saved()
+    {
+        std::vector<settings_slot> s(osc->capacity);
+        m->ops.save_settings(osc, s.data());
+        return s;
+    }
+};
+
+}  // namespace
+
+// ---- pitch ----
+
+TEST_F(Oscillator, InitTuningGivesC1AtFiveVolts)
+{
+    stub_module* sine = listen(M1004P_SINE_OUT, 2 * SAMPLE_RATE);
+    switch_on();
+    render(2 * SAMPLE_RATE);
+    const std::vector<double>& x = sine->recorded;
+    const size_t settled = 4096;  // past the glide down from 500 Hz
+    EXPECT_NEAR(crossing_frequency(x, 0.0, settled), 32.7032, 0.0002);
+    const auto [lo, hi] = std::minmax_element(x.begin() + settled, x.end());
+    EXPECT_NEAR(*hi, 5.0, 1e-4);
+    EXPECT_NEAR(*lo, -5.0, 1e-4);
+    EXPECT_NEAR(rms(x, settled), 5.0 / std::sqrt(2.0), 1e-3);
+}
+
+TEST_F(Oscillator, CoarseSixIsExactly1000Hz)
+{
+    auto slots = saved();
+    slots[M1004P_COARSE].d = 6.0;
+    m->ops.load_settings(osc, slots.data());
+    stub_module* sine = listen(M1004P_SINE_OUT, 8192);
+    switch_on();
+    render(8192);
+    EXPECT_EQ(m->freq, 1000.0f);
+    EXPECT_EQ(m->half_period, 18.0f);
+    EXPECT_TRUE(repeats(sine->recorded, 96, 2048));
+    EXPECT_FALSE(repeats(sine->recorded, 48, 2048));
+}
+
+// The frequency is held within base..1024 base whatever the tuning and inputs.
+TEST_F(Oscillator, FrequencyClampsToTheRange)
+{
+    struct {
+        const char* what;
+        bool low_range;
+        uint32_t coarse, fine;  // dial values
+        double cv;              // volts on pitch input 1
+        float freq;
+        size_t period;  // samples, 0 when too long to render
+    } cases[] = {
+        {"audio top", false, FULL, FULL, 5.0, 16000.0f, 6},
+        {"audio bottom", false, 0, 0, -3.0, 15.625f, 6144},
+        {"low top", true, FULL, FULL, 0.0, 32.0f, 3000},
+        {"low bottom", true, 0, 0, -2.0, 0.03125f, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (c.low_range)
+            press(osc, M1004P_RANGE);
+        turn(osc, M1004P_COARSE, c.coarse);
+        turn(osc, M1004P_FINE, c.fine);
+        source(1, c.cv);
+        set_upper_connection(osc, M1004P_IN1, 1);
+        stub_module* saw = listen(M1004P_SAW_OUT, 20000);
+        switch_on();
+        render(20000);
+        EXPECT_EQ(m->freq, c.freq);
+        EXPECT_EQ(m->half_period, 18000.0f / c.freq);
+        if (c.period) {
+            EXPECT_TRUE(repeats(saw->recorded, c.period, 20000 - 2 * c.period - 1));
+        }
+    }
+}
+
+TEST_F(Oscillator, RangeSwitchClampsAtOnce)
+{
+    turn(osc, M1004P_COARSE, FULL);
+    switch_on();
+    render(4096);
+    EXPECT_EQ(m->freq, 8000.0f);
+    press(osc, M1004P_RANGE);
+    render(1);
+    EXPECT_EQ(m->freq, 32.0f);
+    render(4096);
+    EXPECT_EQ(m->freq, 16.0f);  // the glide goes on to coarse 9 in the low range
+}
+
+TEST_F(Oscillator, PitchInputsAddOctaves)
+{
+    // +1 V unscaled on input 2, 2 V at level 0.5 on input 12: two octaves up.
+    source(2, 1.0);
+    source(22, 2.0);
+    set_upper_connection(osc, M1004P_IN2, 2);
+    set_low_connection(osc, M1004P_IN12, 22);
+    turn(osc, M1004P_IN2_LEVEL, FULL / 2 + 1);
+    auto slots = saved();
+    slots[M1004P_COARSE].d = 4.0;  // 250 Hz
+    m->ops.load_settings(osc, slots.data());
+    stub_module* sine = listen(M1004P_SINE_OUT, 16384, 23);
+    switch_on();
+    render(16384);
+    EXPECT_EQ(m->freq, 1000.0f);
+    EXPECT_TRUE(repeats(sine->recorded, 96, 4096));
+}
+
+// ---- waveforms ----
+
+TEST_F(Oscillator, WaveformsHaveTheirRangesAndShapes)
+{
+    bandlimiting = 0;
+    auto slots = saved();
+    slots[M1004P_COARSE].d = 6.0;  // 96 samples a cycle
+    slots[M1004P_PW].d = 0.25;
+    m->ops.load_settings(osc, slots.data());
+    stub_module* tri = listen(M1004P_TRI_OUT, 4096, 21);
+    stub_module* square = listen(M1004P_SQUARE_OUT, 4096, 22);
+    stub_module* saw = listen(M1004P_SAW_OUT, 4096, 23);
+    stub_module* pulse = listen(M1004P_PULSE_OUT, 4096, 24);
+    switch_on();
+    render(4096);
+
+    const size_t from = 4096 - 960;  // ten settled cycles
+    auto range = [&](const stub_module* s) {
+        const auto [lo, hi] = std::minmax_element(s->recorded.begin() + from, s->recorded.end());
+        return std::pair{*lo, *hi};
+    };
+    EXPECT_NEAR(range(tri).first, -5.0, 0.25);  // within one step of the corners
+    EXPECT_NEAR(range(tri).second, 5.0, 0.25);
+    EXPECT_NEAR(range(saw).first, 0.0, 0.11);
+    EXPECT_NEAR(range(saw).second, 10.0, 0.11);
+    int high = 0, pulse_high = 0;
+    for (size_t n = from; n < 4096; ++n) {
+        ASSERT_TRUE(square->recorded[n] == 0.0 || square->recorded[n] == BUS_TOP);
+        ASSERT_TRUE(pulse->recorded[n] == 0.0 || pulse->recorded[n] == BUS_TOP);
+        high += square->recorded[n] == BUS_TOP;
+        pulse_high += pulse->recorded[n] == BUS_TOP;
+        // The square is high in the first half, where the saw is below 5 V
+        // and the triangle rises.
+        if (saw->recorded[n] > 0.2 && saw->recorded[n] < 4.8) {
+            ASSERT_EQ(square->recorded[n], BUS_TOP) << n;
+            ASSERT_GT(tri->recorded[n], tri->recorded[n - 1]) << n;
+        }
+    }
+    EXPECT_EQ(high, 480);        // half of the 960 samples
+    EXPECT_EQ(pulse_high, 240);  // a quarter
+}
+
+TEST_F(Oscillator, PulseWidthExtremesHoldTheOutput)
+{
+    bandlimiting = 0;
+    for (double width : {0.0, 1.0}) {
+        SCOPED_TRACE(width);
+        TearDown();
+        SetUp();
+        bandlimiting = 0;
+        auto slots = saved();
+        slots[M1004P_PW].d = width;
+        m->ops.load_settings(osc, slots.data());
+        stub_module* pulse = listen(M1004P_PULSE_OUT, 8192);
+        switch_on();
+        render(8192);
+        for (size_t n = 2048; n < 8192; ++n)
+            ASSERT_EQ(pulse->recorded[n], width * BUS_TOP) << n;
+    }
+}
+
+TEST_F(Oscillator, MixIsTheLevelledSumScaledByTheOutputLevel)
+{
+    bandlimiting = 0;
+    turn(osc, M1004P_SINE_LEVEL, FULL);
+    turn(osc, M1004P_SQUARE_LEVEL, FULL / 2 + 1);  // 0.5
+    turn(osc, M1004P_OUTPUT_LEVEL, FULL / 4 + 1);  // 0.25
+    stub_module* sine = listen(M1004P_SINE_OUT, 8192, 21);
+    stub_module* square = listen(M1004P_SQUARE_OUT, 8192, 22);
+    stub_module* mix = listen(M1004P_MIX_OUT, 8192, 23);
+    switch_on();
+    render(8192);
+    for (size_t n = 2048; n < 8192; ++n) {
+        const double high = square->recorded[n] == BUS_TOP ? 10.0 : square->recorded[n];
+        ASSERT_NEAR(mix->recorded[n], 0.25 * (sine->recorded[n] + 0.5 * high), 1e-5) << n;
+    }
+}
+
+TEST_F(Oscillator, SilentMixLeavesOtherModulesOnItsBusAlone)
+{
+    source(23, 3.0);
+    stub_module* mix = listen(M1004P_MIX_OUT, 2048, 23);
+    switch_on();
+    render(2048);
+    for (double v : mix->recorded)
+        ASSERT_EQ(v, 3.0);
+}
+
+// ---- band-limiting ----
+
+namespace {
+
+// Power near the harmonics of f0 and elsewhere below 20 kHz, in dB.
+struct alias_figures {
+    double harmonic_db, alias_db;
+};
+
+alias_figures aliasing(const std::vector<double>& x, double f0)
+{
+    const size_t seg = 16384;
+    auto p = power_spectrum(x, seg);
+    const double bin = (double)SAMPLE_RATE / (double)seg;
+    double harmonic = 0, alias = 0;
+    for (size_t k = 1; k * bin < 20000.0; ++k) {
+        const double f = (double)k * bin;
+        const double h = std::round(f / f0);  // 0: the DC part
+        if (std::fabs(f - h * f0) <= 16 * bin)  // past the window's leakage
+            harmonic += p[k];
+        else
+            alias += p[k];
+    }
+    return {10 * std::log10(harmonic), 10 * std::log10(alias)};
+}
+
+}  // namespace
+
+TEST_F(Oscillator, BandLimitingSmoothsEdgesAndCutsAliases)
+{
+    struct {
+        int column;
+        const char* what;
+        double min_drop_db;  // alias energy fall with band-limiting on
+    } cases[] = {
+        {M1004P_SQUARE_OUT, "square", 40.0},  // about 53 dB
+        {M1004P_SAW_OUT, "sawtooth", 40.0},   // about 55 dB
+        {M1004P_PULSE_OUT, "pulse", 40.0},    // about 53 dB
+        {M1004P_TRI_OUT, "triangle", 15.0},   // about 23 dB
+    };
+    const size_t n = 1 << 17, from = 8192;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        alias_figures fig[2];
+        std::vector<double> x[2];
+        for (int on = 0; on < 2; ++on) {
+            TearDown();
+            SetUp();
+            bandlimiting = on;
+            typed_row typed(&osc->children[M1004P_COARSE], "2345.6");
+            validate_coarse_Hz(&typed.field);
+            stub_module* out = listen(c.column, n);
+            switch_on();
+            render((int)n);
+            x[on].assign(out->recorded.begin() + from, out->recorded.end());
+            fig[on] = aliasing(x[on], m->freq);
+        }
+        EXPECT_NEAR(fig[1].harmonic_db, fig[0].harmonic_db, 1.0);
+        EXPECT_GT(fig[0].alias_db - fig[1].alias_db, c.min_drop_db)
+            << "off " << fig[0].alias_db << " dB, on " << fig[1].alias_db << " dB";
+        if (c.column == M1004P_SQUARE_OUT) {
+            int between[2] = {0, 0};
+            for (int on = 0; on < 2; ++on)
+                for (double v : x[on])
+                    between[on] += v != 0.0 && v != BUS_TOP;
+            EXPECT_EQ(between[0], 0) << "off: only 0 and 10 V";
+            EXPECT_GT(between[1], 0);
+            // At most five samples at each edge pass between, two edges a cycle.
+            EXPECT_LE(between[1], (int)(x[1].size() * m->freq / SAMPLE_RATE * 2 * 5 + 10));
+        }
+    }
+}
+
+// ---- enable switch ----
+
+TEST_F(Oscillator, EnableOffStopsTheOutputAndHoldsThePhase)
+{
+    // A twin left running shows where the held oscillator would have been.
+    vob* twin = make(make_m1004p, free_m1004p);
+    twin->panel.module->ops.init(twin);
+    press(twin, M1004P_ENABLE);
+    set_low_connection(twin, M1004P_SINE_OUT, 22);
+    stub_module* held = listen(M1004P_SINE_OUT, 6000, 21);
+    stub_module* ref = recorder(22, 6000);
+    switch_on();
+
+    const int before = 1000, gap = 1500;
+    render(before);
+    press(osc, M1004P_ENABLE);
+    EXPECT_EQ(m->running, 0);
+    EXPECT_EQ(osc->children[M1004P_LAMP].state, 0);
+    const float phase = m->phase;
+    const int32_t half = m->half;
+    render(gap);
+    EXPECT_EQ(m->phase, phase);
+    EXPECT_EQ(m->half, half);
+    press(osc, M1004P_ENABLE);
+    EXPECT_EQ(osc->children[M1004P_LAMP].state, 1);
+    render(6000 - before - gap);
+
+    const auto& a = held->recorded;
+    const auto& b = ref->recorded;
+    for (int n = 0; n < before; ++n)
+        ASSERT_EQ(a[n], b[n]) << n;
+    for (int n = before; n < before + gap; ++n)
+        ASSERT_EQ(a[n], 0.0) << n;
+    for (int n = before + gap; n < 6000; ++n)
+        ASSERT_EQ(a[n], b[n - gap]) << n;
+}
+
+TEST_F(Oscillator, RunsOnlyWhilePoweredAndEnabled)
+{
+    press(osc, M1004P_ENABLE);  // off again
+    switch_on();
+    EXPECT_EQ(m->powered, 1);
+    EXPECT_EQ(m->running, 0);
+    send(osc, M1004P_ENABLE, 0.0);  // relative 0 turns a switch on
+    EXPECT_EQ(m->running, 1);
+    EXPECT_EQ(osc->children[M1004P_LAMP].state, 1);
+    send(osc, M1004P_ENABLE, -0.01);
+    EXPECT_EQ(m->running, 0);
+    relativecontrol = 0;
+    send(osc, M1004P_ENABLE, 0.5);
+    EXPECT_EQ(m->running, 1);
+    press(power, M1002_OFF);
+    EXPECT_EQ(m->running, 0);
+    EXPECT_EQ(m->powered, 0);
+    EXPECT_EQ(osc->children[M1004P_LAMP].state, 0);
+    EXPECT_EQ(osc->children[M1004P_ENABLE].state, 1) << "the switch keeps its position";
+}
+
+// ---- controls, tips and validators ----
+
+TEST_F(Oscillator, ControlMessagesMoveTheAngleNotTheValue)
+{
+    relativecontrol = 0;
+    const uint32_t value = osc->children[M1004P_COARSE].dial.value;
+    m->last_touched = 0;
+    send(osc, M1004P_COARSE, 1.3);
+    EXPECT_EQ(osc->children[M1004P_COARSE].dial.angle, MAX_ANGLE);
+    EXPECT_EQ(m->coarse.target, 9.0f);
+    EXPECT_EQ(osc->children[M1004P_COARSE].dial.value, value);
+    EXPECT_EQ(m->last_touched, 0);
+
+    relativecontrol = 1;
+    send(osc, M1004P_PW, -10.0);  // past the bottom
+    EXPECT_EQ(m->pw.target, 0.0f);
+    send(osc, M1004P_PW, NAN);  // not a number: nothing moves
+    EXPECT_EQ(m->pw.target, 0.0f);
+    EXPECT_EQ(osc->children[M1004P_PW].dial.angle, MIN_ANGLE);
+    send(osc, M1004P_SINE_OUT, 0.5);  // a column: ignored
+    EXPECT_EQ(m->bus_code[M1004P_SINE_OUT], 0);
+
+    turn(osc, M1004P_FINE, FULL);
+    EXPECT_EQ(m->last_touched, M1004P_FINE);
+    EXPECT_EQ(m->fine.target, 1.0f);
+}
+
+TEST_F(Oscillator, HoverShowsTheTargetValues)
+{
+    capture_tip();
+    struct {
+        int id;
+        const char *label1, *label2, *row1, *row2;
+        validator_fn v1, v2;
+    } cases[] = {
+        {M1004P_COARSE, " Hz", " BPM", "32.703197", "1962.19", validate_coarse_Hz,
+         validate_coarse_BPM},
+        {M1004P_FINE, " X", "", "1.000000", "", validate_fine_factor, nullptr},
+        {M1004P_PW, " %", "", "50.0", "0.500000", validate_pw_percent, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label1);
+        shown_tip = {};
+        vob* control = &osc->children[c.id];
+        control->over(control, 0, nullptr);  // leaving does nothing
+        EXPECT_EQ(shown_tip.placed_at, nullptr);
+        control->over(control, 1, nullptr);
+        EXPECT_EQ(shown_tip.placed_at, control);
+        EXPECT_EQ(shown_tip.label1, c.label1);
+        EXPECT_EQ(shown_tip.label2, c.label2);
+        EXPECT_EQ(shown_tip.row1, c.row1);
+        EXPECT_EQ(shown_tip.row2, c.row2);
+        EXPECT_EQ(shown_tip.validator1, c.v1);
+        EXPECT_EQ(shown_tip.validator2, c.v2);
+    }
+}
+
+TEST_F(Oscillator, ValidatorsApplyTypedValues)
+{
+    capture_tip();
+    struct {
+        const char* typed;
+        validator_fn validator;
+        int id;
+        bool low_range;
+        level_ramp m1004p_state::*ramp;
+        float target;
+    } cases[] = {
+        {"440", validate_coarse_Hz, M1004P_COARSE, false, &m1004p_state::coarse, log2f(440.0f / 15.625f)},
+        {"5", validate_coarse_Hz, M1004P_COARSE, false, &m1004p_state::coarse, 1.0f},
+        {" 1e5 ", validate_coarse_Hz, M1004P_COARSE, false, &m1004p_state::coarse, 9.0f},
+        {"100", validate_coarse_Hz, M1004P_COARSE, true, &m1004p_state::coarse, 9.0f},
+        {"120", validate_coarse_BPM, M1004P_COARSE, true, &m1004p_state::coarse, 6.0f},
+        {"3", validate_fine_factor, M1004P_FINE, false, &m1004p_state::fine, 1.0f},
+        {"0.5", validate_fine_factor, M1004P_FINE, false, &m1004p_state::fine, -1.0f},
+        {"-5", validate_pw_percent, M1004P_PW, false, &m1004p_state::pw, 0.0f},
+        {"150", validate_pw_percent, M1004P_PW, false, &m1004p_state::pw, 1.0f},
+        {"25", validate_pw_percent, M1004P_PW, false, &m1004p_state::pw, 0.25f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TearDown();
+        SetUp();
+        capture_tip();
+        if (c.low_range)
+            press(osc, M1004P_RANGE);
+        vob* dial = &osc->children[c.id];
+        typed_row typed(dial, c.typed);
+        EXPECT_EQ(c.validator(&typed.field), 1);
+        EXPECT_NEAR((m->*c.ramp).target, c.target, 2e-6);
+        EXPECT_EQ((m->*c.ramp).counter, RAMP_STEPS) << "always a ramp, powered or not";
+        EXPECT_FALSE(shown_tip.row1.empty());
+        // The dial follows: fraction of coarse (c-1)/8, fine (1+f)/2, pw as is.
+        const float t = (m->*c.ramp).target;
+        const float f = c.id == M1004P_COARSE ? (t - 1) * 0.125f : c.id == M1004P_FINE ? (1 + t) * 0.5f : t;
+        EXPECT_NEAR(dial->dial.angle, MIN_ANGLE + f * (MAX_ANGLE - MIN_ANGLE), 1e-5);
+        EXPECT_NEAR((double)dial->dial.value, f * 4294967295.0, 600.0);
+    }
+}
+
+TEST_F(Oscillator, ValidatorsRefuseWhatIsNotAFiniteNumber)
+{
+    capture_tip();
+    const char* bad[] = {"nan", "NAN", "-nan", "inf", "-INF", "infinity", "1e999", "", "  ",
+                         "abc", "12abc", "0x", "4 4"};
+    const struct {
+        validator_fn validator;
+        int id;
+    } validators[] = {
+        {validate_coarse_Hz, M1004P_COARSE},
+        {validate_coarse_BPM, M1004P_COARSE},
+        {validate_fine_factor, M1004P_FINE},
+        {validate_pw_percent, M1004P_PW},
+    };
+    turn(osc, M1004P_COARSE, FULL / 3);
+    for (const auto& v : validators) {
+        vob* dial = &osc->children[v.id];
+        for (const char* text : bad) {
+            SCOPED_TRACE(text);
+            const m1004p_state before = *m;
+            const vob_dial dial_before = dial->dial;
+            shown_tip.row1 = "typed";
+            typed_row typed(dial, text);
+            v.validator(&typed.field);
+            EXPECT_EQ(m->coarse.target, before.coarse.target);
+            EXPECT_EQ(m->fine.target, before.fine.target);
+            EXPECT_EQ(m->pw.target, before.pw.target);
+            EXPECT_EQ(dial->dial.value, dial_before.value);
+            EXPECT_EQ(dial->dial.angle, dial_before.angle);
+            EXPECT_NE(shown_tip.row1, "typed") << "the row shows the value in force again";
+        }
+    }
+}
+
+// ---- settings ----
+
+TEST_F(Oscillator, LoadSettingsClampsAndRefusesNaN)
+{
+    const double inf = INFINITY;
+    struct {
+        const char* what;
+        int slot;
+        double value;
+        level_ramp m1004p_state::*ramp;
+        float target;
+        uint32_t dial_value;
+    } cases[] = {
+        {"coarse NaN", M1004P_COARSE, NAN, &m1004p_state::coarse, (float)COARSE_DEFAULT,
+         (uint32_t)((COARSE_DEFAULT - 1.0) * 536870911.875)},
+        {"coarse high", M1004P_COARSE, 100.0, &m1004p_state::coarse, 9.0f, FULL},
+        {"coarse inf", M1004P_COARSE, inf, &m1004p_state::coarse, 9.0f, FULL},
+        {"coarse low", M1004P_COARSE, -5.0, &m1004p_state::coarse, 1.0f, 0},
+        {"coarse -inf", M1004P_COARSE, -inf, &m1004p_state::coarse, 1.0f, 0},
+        {"fine NaN", M1004P_FINE, NAN, &m1004p_state::fine, 0.0f, 2147483647},
+        {"fine high", M1004P_FINE, 7.0, &m1004p_state::fine, 1.0f, FULL},
+        {"pw NaN", M1004P_PW, NAN, &m1004p_state::pw, 0.5f, 2147483647},
+        {"pw high", M1004P_PW, 2.0, &m1004p_state::pw, 1.0f, FULL},
+        {"sine level low", M1004P_SINE_LEVEL, -1.0, &m1004p_state::sine_level, 0.0f, 0},
+        {"output NaN", M1004P_OUTPUT_LEVEL, NAN, &m1004p_state::output_level, 1.0f, FULL},
+        {"in2 level -inf", M1004P_IN2_LEVEL, -inf, &m1004p_state::in2_level, 0.0f, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto slots = saved();
+        slots[c.slot].d = c.value;
+        m->ops.load_settings(osc, slots.data());
+        EXPECT_EQ((m->*c.ramp).target, c.target);
+        EXPECT_EQ(osc->children[c.slot].dial.value, c.dial_value);
+        EXPECT_TRUE(std::isfinite(osc->children[c.slot].dial.angle));
+    }
+
+    // Switch states and bus codes out of range.
+    auto slots = saved();
+    slots[M1004P_ENABLE].i = 2;
+    slots[M1004P_RANGE].i = 7;
+    slots[M1004P_SINE_OUT].i = 99;
+    slots[M1004P_IN1].i = 25;  // a lower bus on an upper column
+    slots[M1004P_IN12].i = (int64_t)1 << 40 | 22;
+    m->ops.load_settings(osc, slots.data());
+    EXPECT_EQ(osc->children[M1004P_ENABLE].state, 0);
+    EXPECT_EQ(osc->children[M1004P_RANGE].state, 0);
+    EXPECT_EQ(m->base, LOW_BASE);
+    EXPECT_EQ(m->bus_code[M1004P_SINE_OUT], 0);
+    EXPECT_EQ(m->bus_code[M1004P_IN1], 0);
+    EXPECT_EQ(m->bus_code[M1004P_IN12], 0);
+}
+
+TEST_F(Oscillator, NaNSettingsNeverReachABus)
+{
+    auto slots = saved();
+    for (int id : {M1004P_COARSE, M1004P_FINE, M1004P_PW, M1004P_PWM, M1004P_IN3_LEVEL,
+                   M1004P_IN2_LEVEL, M1004P_SINE_LEVEL, M1004P_TRI_LEVEL, M1004P_SQUARE_LEVEL,
+                   M1004P_SAW_LEVEL, M1004P_PULSE_LEVEL, M1004P_OUTPUT_LEVEL})
+        slots[id].d = NAN;
+    slots[M1004P_ENABLE].i = 1;
+    slots[M1004P_MIX_OUT].i = 21;
+    slots[M1004P_TRI_OUT].i = 22;
+    m->ops.load_settings(osc, slots.data());
+    stub_module* mix = recorder(21, 8192);
+    stub_module* tri = recorder(22, 8192);
+    switch_on();
+    render(8192);
+    for (size_t n = 0; n < 8192; ++n) {
+        ASSERT_TRUE(std::isfinite(mix->recorded[n]));
+        ASSERT_TRUE(std::isfinite(tri->recorded[n]));
+    }
+    // The defaults play: a full triangle at the init tuning.
+    const auto [lo, hi] = std::minmax_element(tri->recorded.begin() + 2048, tri->recorded.end());
+    EXPECT_NEAR(*lo, -5.0, 0.01);
+    EXPECT_NEAR(*hi, 5.0, 0.01);
+}
+
+TEST_F(Oscillator, SettingsRoundTrip)
+{
+    turn(osc, M1004P_COARSE, 3000000000u);
+    turn(osc, M1004P_FINE, 1000000000u);
+    turn(osc, M1004P_PW, 123456789u);
+    turn(osc, M1004P_SAW_LEVEL, FULL);
+    press(osc, M1004P_RANGE);
+    set_low_connection(osc, M1004P_SAW_OUT, 33);
+    set_upper_connection(osc, M1004P_IN3, 7);
+    auto first = saved();
+    m->ops.init(osc);
+    EXPECT_EQ(m->bus_code[M1004P_SAW_OUT], 0);
+    m->ops.load_settings(osc, first.data());
+    auto second = saved();
+    for (uint32_t id = 1; id < osc->capacity; ++id) {
+        const bool dial = id == M1004P_COARSE || id == M1004P_FINE || id >= M1004P_PW;
+        if (dial) {
+            EXPECT_NEAR(first[id].d, second[id].d, 1e-6) << "slot " << id;
+        } else {
+            EXPECT_EQ(first[id].i, second[id].i) << "slot " << id;
+        }
+    }
+    EXPECT_EQ(m->bus_code[M1004P_SAW_OUT], 33);
+    EXPECT_EQ(m->bus_code[M1004P_IN3], 7);
+    EXPECT_EQ(m->base, LOW_BASE);
+}
+
+TEST_F(Oscillator, LoadedTuningIsInPlaceAtPowerOn)
+{
+    auto slots = saved();
+    slots[M1004P_COARSE].d = 6.0;
+    m->ops.load_settings(osc, slots.data());
+    EXPECT_EQ(m->coarse.current, 6.0f);
+    EXPECT_EQ(m->coarse.counter, 0u);
+    switch_on();
+    slots[M1004P_COARSE].d = 7.0;
+    m->ops.load_settings(osc, slots.data());
+    EXPECT_EQ(m->coarse.current, 6.0f) << "powered: a ramp";
+    EXPECT_EQ(m->coarse.counter, RAMP_STEPS);
+}
