@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "script/core/block.h"
 #include "script/core/context.h"
@@ -20,6 +21,34 @@
 #include "script/vm/vm.h"
 
 int operator_next = 0;
+
+// The blocks and bodies being compiled, innermost last.
+static std::vector<const block_instance*> compiling;
+
+namespace {
+struct compiling_guard {
+    explicit compiling_guard(const block_instance* b) { compiling.push_back(b); }
+    ~compiling_guard() { compiling.pop_back(); }
+    compiling_guard(const compiling_guard&) = delete;
+    compiling_guard& operator=(const compiling_guard&) = delete;
+};
+}  // namespace
+
+bool block_compiling(const block_instance* block)
+{
+    for (const block_instance* b : compiling)
+        if (b == block)
+            return true;
+    return false;
+}
+
+block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
+{
+    const tvalue v = block_value(block, block->header.datatype, position);
+    block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
+    copy->context = block->context;
+    return copy;
+}
 
 namespace {
 
@@ -900,6 +929,7 @@ void make_block_code(interpreter_state* Z)
     Z->top_of_code = block->last_instruction;
     Z->ip = block->last_instruction + 1;
     Z->top_of_code_offset = &block->last_instruction;
+    const compiling_guard guard(block);
     try {
         if (block->head + block->compiled < block->tail) {
             Z->G->error_block = block;
@@ -937,6 +967,7 @@ void make_function_code(interpreter_state* Z, function_record* f)
 {
     push_kind(Z, 0);
     block_instance* body = f->body;
+    const compiling_guard guard(body);
     give_code_buffer(Z, body);
     const int32_t frame = push_token(Z);
     Z->tokens[frame] = token{};

@@ -52,3 +52,13 @@ void mark_uncompiled(block_instance* block, int32_t start);
 // Whether a jump code ends a compile for good (an error, halt, quit, no
 // memory): the block or body being compiled is then left uncompiled.
 inline bool ends_compile(int code) { return code == 17 || code == 18 || code == 19 || code == 20 || code == 42; }
+
+// Whether the block is being compiled right now, further out. A run that
+// meets such a block (a recursive call made while its own body or branch
+// compiles and runs expression by expression) must not resume or restart
+// that compile: it runs a fresh copy of the block instead.
+bool block_compiling(const block_instance* block);
+
+// A fresh copy of the block's cells from `position`, bound like it, for a
+// run while the block itself is being compiled.
+block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position);
