@@ -18,13 +18,6 @@ void free_vector(interpreter_state*, vector_instance*) {}
 void free_image(interpreter_state*, image_instance*) {}
 void free_struct(interpreter_state*, struct_instance*) {}
 
-// LATER(function!, operator!).
-void free_function(interpreter_state*, function_record*) {}
-
-// LATER(context!, error!): free_context, context_being_freed.
-void free_context(interpreter_state*, context_record*) {}
-bool context_being_freed(const context_record*) { return false; }
-
 // LATER(task!, the scheduler): free_task, running_task_id.
 void free_task(interpreter_state*, task_record*) {}
 int64_t running_task_id(const interpreter_state*) { return 0; }
