@@ -6,7 +6,12 @@
 
 #include "script/core/block.h"
 #include "script/core/error.h"
+#include "script/core/format.h"
+// until maps land: map literals are built once the map module is there.
+#if __has_include("script/core/map.h")
 #include "script/core/map.h"
+#define ZARN_READER_HAS_MAPS 1
+#endif
 #include "script/core/memory.h"
 #include "script/core/string.h"
 #include "script/core/words.h"
@@ -167,6 +172,10 @@ public:
             return;
         case zarn::NEST_MAP: {
             pop();
+#ifndef ZARN_READER_HAS_MAPS
+            (void)r;
+            invalid(Z_, "map!", "@[");
+#else
             // An invalid key raises from here: the near text is the line.
             Z_->G->line_start = r.line_start;
             map_instance* map = make_map(Z_, (b->tail - b->head) / 2);
@@ -179,6 +188,7 @@ public:
             v.flags = cell->flags;
             *cell = v;
             return;
+#endif
         }
         case zarn::NEST_TASK_ID: {
             // The scanner closes an integer path this way only when it holds
