@@ -4,8 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include <vector>
+
+#include "script/core/backends.h"
+#include "script/core/context.h"
 #include "script/core/free_ops.h"
+#include "script/core/jump.h"
 #include "script/core/memory.h"
+#include "script/core/string.h"
+#include "script/core/words.h"
 #include "script/vm/state.h"
 
 block_instance* make_block(interpreter_state* Z, int32_t count)
@@ -40,6 +47,11 @@ block_instance* make_block(interpreter_state* Z, int32_t count)
 
 static void free_block_storage(interpreter_state* Z, block_instance* block)
 {
+    // The error position must not outlive its block.
+    if (Z->G->error_block == block) {
+        Z->G->error_block = nullptr;
+        Z->G->error_index = 0;
+    }
     z_free_(Z, block->code, static_cast<uint64_t>(block->code_size));
     z_free_(Z, block, sizeof(block_instance));
 }
@@ -81,4 +93,597 @@ tvalue* append_block(interpreter_state* Z, block_instance* block, const tvalue* 
     block->tail++;
     retain_on_store(Z, &block->header, stored);
     return stored;
+}
+
+// --- positions and compile state ------------------------------------------------
+
+// The value's position, clamped to the series: 0 .. tail - head.
+static int32_t clamped_position(const block_instance* b, const tvalue* v)
+{
+    const int32_t p = cell_position(v);
+    const int32_t length = b->tail - b->head;
+    return p < 0 ? 0 : (p > length ? length : p);
+}
+
+int32_t block_length(const tvalue* value)
+{
+    const block_instance* b = block_of(value);
+    return b->tail - b->head - clamped_position(b, value);
+}
+
+void forget_compiled(block_instance* block)
+{
+    block->compiled = 0;
+    block->last_instruction = -1;
+    block->saved_top = -1;
+}
+
+static void set_position(tvalue* v, int32_t position) { v->w1.half.low = position; }
+
+// --- copy ---------------------------------------------------------------------------
+
+static tvalue copied_string(interpreter_state* Z, const tvalue* cell)
+{
+    string_instance* copy = copy_string(Z, cell);
+    copy->header.datatype = cell->datatype;
+    enter_new(Z, &copy->header);
+    return string_value(copy, cell->datatype);
+}
+
+block_instance* copy_block_range_memo(interpreter_state* Z, block_instance* block, int32_t start, int32_t n,
+                                      bool deep, copy_memo& memo)
+{
+    if (start < block->head)
+        start = block->head;
+    // Cut the length to the tail before sizing the copy.
+    const int32_t available = start < block->tail ? block->tail - start : 0;
+    if (n < 0)
+        n = 0;
+    if (n > available)
+        n = available;
+    block_instance* copy = make_block(Z, n < 4 ? 4 : n);
+    copy->header.datatype = block->header.datatype;
+    copy->header.flags = block->header.flags;
+    enter_new(Z, &copy->header);
+    if (n == 0)
+        return copy;
+
+    // While it is being made, the copy stands for its source: a block that
+    // contains itself shares the copy instead of recursing for ever.
+    memo.blocks.push_back({block, start - block->head, copy});
+    for (int32_t i = start; i < start + n; i++) {
+        // The source cells are read afresh each time: nothing here moves them,
+        // but a nested copy may grow other arrays.
+        const tvalue cell = block->cells[i];
+        tvalue stored = cell;
+        const uint16_t dt = cell.datatype;
+        if (deep && is_string_series(dt)) {
+            stored = copied_string(Z, &cell);
+        } else if (deep && is_block_series(dt)) {
+            block_instance* inner = block_of(&cell);
+            const int32_t p = clamped_position(inner, &cell);
+            block_instance* shared = nullptr;
+            for (const auto& b : memo.blocks)
+                if (b.source == inner && b.position == p)
+                    shared = b.copy;
+            if (!shared)
+                shared = copy_block_range_memo(Z, inner, inner->head + p, INT32_MAX, true, memo);
+            stored = block_value(shared, dt, 0);
+        } else if (dt == DT_CONTEXT || dt == DT_ERROR) {
+            context_record* c = copy_context_value(Z, context_of(&cell), block->context, memo);
+            stored = context_value(c);
+        } else if (dt == DT_FUNCTION || dt == DT_OPERATOR) {
+            std::printf("**** Function in block not supported yet! ****\n");
+        } else if (dt == DT_TASK) {
+            std::printf("**** Task in block not supported yet! ****\n");
+        } else if (dt == DT_PORT) {
+            std::printf("**** Port in block not supported yet! ****\n");
+        }
+        tvalue* appended = append_block(Z, copy, &stored);
+        appended->flags = cell.flags;
+    }
+    std::fflush(stdout);
+    memo.blocks.pop_back();
+    return copy;
+}
+
+block_instance* copy_block_range(interpreter_state* Z, block_instance* block, int32_t start, int32_t n, bool deep)
+{
+    copy_memo memo;
+    return copy_block_range_memo(Z, block, start, n, deep, memo);
+}
+
+block_instance* copy_block(interpreter_state* Z, const tvalue* value, int32_t length, bool deep)
+{
+    block_instance* b = block_of(value);
+    const int32_t p = clamped_position(b, value);
+    if (length >= 0)
+        return copy_block_range(Z, b, b->head + p, length, deep);
+    // The cells before the position: -length of them, or all from the head.
+    const int32_t before = -static_cast<int64_t>(length) > p ? p : -length;
+    return copy_block_range(Z, b, b->head + p - before, before, deep);
+}
+
+// --- insertion and removal --------------------------------------------------------
+
+static void move_cells(block_instance* b, int32_t to, int32_t from, int32_t count)
+{
+    if (count > 0)
+        std::memmove(static_cast<void*>(b->cells + to), b->cells + from, static_cast<size_t>(count) * sizeof(tvalue));
+}
+
+block_instance* insert_block(interpreter_state* Z, block_instance* block, int32_t offset, const tvalue* value,
+                             bool only, int32_t count)
+{
+    if (count < 1)
+        return block;
+    const bool splice = !only && (value->datatype == DT_BLOCK || value->datatype == DT_PAREN);
+
+    // The cells to insert. A spliced source is copied aside first: it may be
+    // this block itself, whose cells move below.
+    std::vector<tvalue> source;
+    if (splice) {
+        const block_instance* from = block_of(value);
+        const int32_t p = clamped_position(from, value);
+        source.assign(from->cells + from->head + p, from->cells + from->tail);
+    } else {
+        source.push_back(*value);
+        // A single value loses its new-line flag; a block kept whole keeps it.
+        if (!(only && is_block_series(value->datatype)))
+            source.back().flags = 0;
+    }
+    const int64_t run = static_cast<int64_t>(source.size());
+    if (run == 0)
+        return block;
+    const int64_t L = block->tail - block->head;
+    const int64_t total = run * count;
+    if (total > INT32_MAX - L)
+        throw_error(Z, JUMP_TOO_BIG);
+    const int32_t n = static_cast<int32_t>(total);
+    const int32_t a = offset < 0 ? 0 : (offset > L ? static_cast<int32_t>(L) : offset);
+
+    if (L + n > block->capacity) {
+        const int64_t C = block->capacity;
+        const int64_t grown = n <= C ? 2 * C : C + n;
+        if (grown > INT32_MAX)
+            throw_error(Z, JUMP_TOO_BIG);
+        block->cells = static_cast<tvalue*>(z_realloc_(Z, block->cells, array_bytes(static_cast<uint64_t>(C), sizeof(tvalue)),
+                                                       array_bytes(static_cast<uint64_t>(grown), sizeof(tvalue))));
+        std::memset(static_cast<void*>(block->cells + C), 0, static_cast<size_t>(grown - C) * sizeof(tvalue));
+        block->capacity = static_cast<int32_t>(grown);
+    }
+
+    const int32_t H = block->head, T = block->tail, C = block->capacity;
+    const int32_t len = T - H;
+    auto slide = [&] {
+        move_cells(block, 0, H, a);
+        move_cells(block, a + n, H + a, len - a);
+        block->head = 0;
+        block->tail = len + n;
+    };
+    if (len / 2 >= a) {
+        if (H == 0) {
+            move_cells(block, a + n, a, len - a);
+            block->tail += n;
+        } else if (n <= H) {
+            move_cells(block, H - n, H, a);
+            block->head -= n;
+        } else {
+            slide();
+        }
+    } else {
+        if (T == C) {
+            move_cells(block, H - n, H, a);
+            block->head -= n;
+        } else if (T + n <= C) {
+            move_cells(block, H + a + n, H + a, len - a);
+            block->tail += n;
+        } else {
+            slide();
+        }
+    }
+    tvalue* gap = block->cells + block->head + a;
+    for (int32_t i = 0; i < n; i++) {
+        gap[i] = source[static_cast<size_t>(i % run)];
+        retain_on_store(Z, &block->header, &gap[i]);
+    }
+    forget_compiled(block);
+    return block;
+}
+
+// Free a value removed from a block, unless it is a context already being
+// freed; a fresh block frees only values that are still fresh.
+static void free_removed(interpreter_state* Z, const block_instance* block, const tvalue* cell)
+{
+    const uint16_t dt = cell->datatype;
+    if ((dt == DT_CONTEXT || dt == DT_ERROR || dt == DT_PORT) && context_being_freed(context_of(cell)))
+        return;
+    release_stored(Z, &block->header, cell, HOLDER_BLOCK);
+}
+
+void remove_block(interpreter_state* Z, const tvalue* value, int32_t count, bool free_values)
+{
+    block_instance* b = block_of(value);
+    const int32_t H = b->head, T = b->tail;
+    const int32_t p = clamped_position(b, value);
+    int32_t s = H + p;
+    int64_t k = count;
+    if (count < 0) {
+        k = -static_cast<int64_t>(count);
+        if (k > p) {
+            s = H;
+            k = p;
+        } else {
+            s = H + p - static_cast<int32_t>(k);
+        }
+    }
+    const int64_t e64 = s + k > T ? T : s + k;
+    const int32_t e = static_cast<int32_t>(e64);
+    const int32_t removed = e - s;
+    if (removed <= 0)
+        return;
+    if (free_values)
+        for (int32_t i = s; i < e; i++)
+            free_removed(Z, b, &b->cells[i]);
+    if (e == T) {
+        b->tail = s;
+    } else if (s == H) {
+        b->head = e;
+    } else if (s - H < T - e) {
+        move_cells(b, H + removed, H, s - H);
+        b->head += removed;
+    } else {
+        move_cells(b, s, e, T - e);
+        b->tail -= removed;
+    }
+    forget_compiled(b);
+}
+
+void clear_block(interpreter_state* Z, const tvalue* value)
+{
+    const int32_t n = block_length(value);
+    if (n > 0)
+        remove_block(Z, value, n, false);
+}
+
+tvalue* pick_block(const tvalue* value, int32_t index)
+{
+    const block_instance* b = block_of(value);
+    const int64_t p = cell_position(value);
+    int64_t at;
+    if (index > 0)
+        at = b->head + p + index - 1;
+    else if (index < 0 && p + index >= 0)
+        at = b->head + p + index;
+    else
+        return nullptr;
+    if (at < b->head || at >= b->tail)
+        return nullptr;
+    return &b->cells[at];
+}
+
+// --- search ---------------------------------------------------------------------------
+
+namespace {
+
+// What one search looks for: a run of cells, or one value.
+struct pattern {
+    interpreter_state* Z;
+    const tvalue* cells;  // the run, or the single value
+    int32_t length;       // cells in the run; 1 for a single value
+    bool run;
+    bool exact;
+    bool word_rule;  // a datatype! also matches a word spelling its name
+
+    bool equal(const tvalue* cell, const tvalue* wanted) const
+    {
+        if (exact && cell->datatype != wanted->datatype)
+            return false;
+        return zn_equal(Z, cell, wanted, exact ? 1 : 0) != 0;
+    }
+
+    bool datatype_match(const tvalue* cell) const
+    {
+        const int32_t x = cells->w0.half.low;
+        if (cell->datatype == x)
+            return true;
+        if (cell->datatype == DT_DATATYPE && cell->w0.half.low == x)
+            return true;
+        if (word_rule && cell->datatype == DT_WORD && x >= 0 && x < DATATYPE_COUNT) {
+            const char* name = dt_names[x];
+            const size_t n = std::strlen(name);
+            return word_length(cell) == n && z_strncmp(symbol_text(Z, word_canonical(cell)), name, n) == 0;
+        }
+        return false;
+    }
+
+    bool at(const tvalue* cell) const
+    {
+        if (!run) {
+            if (cells->datatype == DT_DATATYPE)
+                return datatype_match(cell);
+            return equal(cell, cells);
+        }
+        for (int32_t j = 0; j < length; j++)
+            if (!equal(cell + j, cells + j))
+                return false;
+        return true;
+    }
+};
+
+pattern make_pattern(interpreter_state* Z, const tvalue* searched, bool only, bool exact, bool word_rule)
+{
+    pattern pt{Z, searched, 1, false, exact, word_rule};
+    if (!only && (searched->datatype == DT_BLOCK || searched->datatype == DT_PAREN)) {
+        const block_instance* s = block_of(searched);
+        pt.run = true;
+        pt.cells = s->cells + s->head + clamped_position(s, searched);
+        pt.length = block_length(searched);
+    }
+    return pt;
+}
+
+bool fail(tvalue* value)
+{
+    value->w0.pointer = nullptr;
+    return false;
+}
+
+}  // namespace
+
+bool find_block(interpreter_state* Z, tvalue* value, const tvalue* searched, bool only, bool exact, bool match)
+{
+    const block_instance* b = block_of(value);
+    const pattern pt = make_pattern(Z, searched, only, exact, true);
+    const int32_t p = cell_position(value);
+    if (p < 0 || b->head + p >= b->tail)
+        return fail(value);
+    const int32_t from = b->head + p;
+    if (match) {
+        if (from + pt.length <= b->tail && pt.at(&b->cells[from])) {
+            set_position(value, p + pt.length);
+            return true;
+        }
+        return fail(value);
+    }
+    for (int32_t i = from; i + pt.length <= b->tail; i++)
+        if (pt.at(&b->cells[i])) {
+            set_position(value, i - b->head);
+            return true;
+        }
+    return fail(value);
+}
+
+bool find_back_block(interpreter_state* Z, tvalue* value, const tvalue* searched, bool only, bool exact)
+{
+    const block_instance* b = block_of(value);
+    const pattern pt = make_pattern(Z, searched, only, exact, false);
+    const int32_t end = b->head + clamped_position(b, value);
+    for (int32_t i = end - pt.length; i >= b->head; i--)
+        if (pt.at(&b->cells[i])) {
+            set_position(value, i - b->head);
+            return true;
+        }
+    return fail(value);
+}
+
+bool find_last_block(interpreter_state* Z, tvalue* value, const tvalue* searched, bool only, bool exact)
+{
+    const block_instance* b = block_of(value);
+    const pattern pt = make_pattern(Z, searched, only, exact, false);
+    const int32_t from = b->head + clamped_position(b, value);
+    for (int32_t i = b->tail - pt.length; i >= from; i--)
+        if (pt.at(&b->cells[i])) {
+            set_position(value, i - b->head);
+            return true;
+        }
+    return fail(value);
+}
+
+void select_block(interpreter_state* Z, tvalue* value, const tvalue* searched, bool only, bool exact)
+{
+    const block_instance* b = block_of(value);
+    const pattern pt = make_pattern(Z, searched, only, exact, false);
+    const int32_t p = cell_position(value);
+    if (p >= 0 && b->head + p < b->tail)
+        for (int32_t i = b->head + p; i + pt.length <= b->tail; i++)
+            if (pt.at(&b->cells[i])) {
+                if (i + pt.length < b->tail)
+                    *value = b->cells[i + pt.length];
+                else
+                    *value = make_none();
+                return;
+            }
+    *value = make_none();
+}
+
+void select_last_block(interpreter_state* Z, tvalue* value, const tvalue* searched, bool only, bool exact)
+{
+    const block_instance* b = block_of(value);
+    const pattern pt = make_pattern(Z, searched, only, exact, false);
+    const int32_t from = b->head + clamped_position(b, value);
+    for (int32_t i = b->tail - pt.length; i >= from; i--)
+        if (pt.at(&b->cells[i])) {
+            if (i + pt.length < b->tail)
+                *value = b->cells[i + pt.length];
+            else
+                *value = make_none();
+            return;
+        }
+    *value = make_none();
+}
+
+// --- messages, binding, compile state ---------------------------------------------------
+
+static bool may_travel(const block_instance* b, int32_t from, std::vector<const block_instance*>& open)
+{
+    for (int32_t i = from; i < b->tail; i++) {
+        const tvalue* c = &b->cells[i];
+        const uint16_t dt = c->datatype;
+        if (!is_heap(dt))
+            continue;
+        if (is_block_series(dt)) {
+            const block_instance* inner = block_of(c);
+            bool seen = false;
+            for (const block_instance* o : open)
+                seen = seen || o == inner;
+            if (seen)
+                continue;
+            open.push_back(inner);
+            const bool ok = may_travel(inner, inner->head + clamped_position(inner, c), open);
+            open.pop_back();
+            if (!ok)
+                return false;
+            continue;
+        }
+        switch (dt) {
+        case DT_STRING:
+        case DT_BINARY:
+        case DT_FILE:
+        case DT_EMAIL:
+        case DT_URL:
+        case DT_TAG:
+        case DT_BITSET:
+        case DT_KWATZ:
+        case DT_COMMENT:
+            continue;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+int invalid_block_msg(const tvalue* value)
+{
+    const block_instance* b = block_of(value);
+    std::vector<const block_instance*> open{b};
+    return may_travel(b, b->head + clamped_position(b, value), open) ? 0 : -1;
+}
+
+// Whether a block is among those being walked (a block that contains itself).
+static bool walking(const std::vector<block_instance*>& open, const block_instance* b)
+{
+    for (const block_instance* o : open)
+        if (o == b)
+            return true;
+    return false;
+}
+
+static void bind_walk(context_record* context, block_instance* block, std::vector<block_instance*>& open)
+{
+    block->context = context;
+    open.push_back(block);
+    for (int32_t i = block->head; i < block->tail; i++) {
+        const uint16_t dt = block->cells[i].datatype;
+        if (dt == DT_BLOCK || (dt >= DT_PAREN && dt <= DT_LIT_PATH)) {
+            block_instance* inner = block_of(&block->cells[i]);
+            if (!walking(open, inner))
+                bind_walk(context, inner, open);
+        }
+    }
+    open.pop_back();
+}
+
+void bind_block(context_record* context, block_instance* block)
+{
+    std::vector<block_instance*> open;
+    bind_walk(context, block, open);
+}
+
+static void reset_walk(block_instance* block, std::vector<block_instance*>& open)
+{
+    forget_compiled(block);
+    open.push_back(block);
+    for (int32_t i = block->head; i < block->tail; i++)
+        if (block->cells[i].datatype == DT_BLOCK) {
+            block_instance* inner = block_of(&block->cells[i]);
+            if (!walking(open, inner))
+                reset_walk(inner, open);
+        }
+    open.pop_back();
+}
+
+void reset_block(block_instance* block)
+{
+    std::vector<block_instance*> open;
+    reset_walk(block, open);
+}
+
+// --- number filters and comparison -----------------------------------------------------
+
+template <class Keep>
+static block_instance* filter_numbers(interpreter_state* Z, const tvalue* value, Keep keep)
+{
+    block_instance* result = make_block(Z, 4);
+    enter_new(Z, &result->header);
+    const block_instance* b = block_of(value);
+    for (int32_t i = b->head + clamped_position(b, value); i < b->tail; i++) {
+        const tvalue* c = &b->cells[i];
+        double v;
+        switch (c->datatype) {
+        case DT_INTEGER:
+            v = static_cast<double>(c->w0.integer);
+            break;
+        case DT_REAL:
+        case DT_PERCENT:
+            v = c->w0.real;
+            break;
+        case DT_CHAR:
+            v = c->w0.half.low;
+            break;
+        default:
+            return nullptr;
+        }
+        if (keep(v))
+            append_block(Z, result, c);
+    }
+    return result;
+}
+
+block_instance* block_greater(interpreter_state* Z, const tvalue* value, double x)
+{
+    return filter_numbers(Z, value, [x](double v) { return v > x; });
+}
+
+block_instance* block_lesser(interpreter_state* Z, const tvalue* value, double x)
+{
+    return filter_numbers(Z, value, [x](double v) { return v < x; });
+}
+
+block_instance* block_greater_or_equal(interpreter_state* Z, const tvalue* value, double x)
+{
+    return filter_numbers(Z, value, [x](double v) { return v >= x; });
+}
+
+block_instance* block_lesser_or_equal(interpreter_state* Z, const tvalue* value, double x)
+{
+    return filter_numbers(Z, value, [x](double v) { return v <= x; });
+}
+
+int block_compare(interpreter_state* Z, const tvalue* value1, const tvalue* value2)
+{
+    const block_instance* b1 = block_of(value1);
+    const block_instance* b2 = block_of(value2);
+    int32_t i = b1->head + clamped_position(b1, value1);
+    int32_t j = b2->head + clamped_position(b2, value2);
+    if (i >= b1->tail)
+        return j < b2->tail ? -1 : 0;
+    if (j >= b2->tail)
+        return 1;
+    for (;; i++, j++) {
+        if (i >= b1->tail)
+            return j < b2->tail ? -1 : 0;
+        if (j >= b2->tail)
+            return 1;
+        const tvalue* x = &b1->cells[i];
+        const tvalue* y = &b2->cells[j];
+        if (x->datatype != y->datatype)
+            return static_cast<int>(x->datatype) - static_cast<int>(y->datatype);
+        const int r = value_compare(Z, x, y);
+        if (r < 0)
+            return -1;
+        if (r > 0)
+            return 1;
+    }
 }

@@ -8,6 +8,7 @@
 struct interpreter_state;
 struct context_record;
 struct vm_instruction;
+struct copy_memo;
 
 struct block_instance {
     instance_header header;
@@ -54,3 +55,76 @@ inline tvalue block_value(block_instance* block, uint16_t datatype = DT_BLOCK, i
     v.datatype = datatype;
     return v;
 }
+
+inline block_instance* block_of(const tvalue* v) { return reinterpret_cast<block_instance*>(v->w0.header); }
+
+// Cells from the value's position to the tail (0 when the position is past it).
+int32_t block_length(const tvalue* value);
+
+// Forget the compiled code's state so the block compiles afresh when run.
+void forget_compiled(block_instance* block);
+
+// A new block of the source's datatype holding copies of the cells from the
+// absolute index `start`, at most n of them. Deep copies copy the series,
+// blocks, contexts and other containers inside; contexts are copied in
+// either mode. The new block and every copy inside it are journalled.
+block_instance* copy_block_range(interpreter_state* Z, block_instance* block, int32_t start, int32_t n, bool deep);
+block_instance* copy_block_range_memo(interpreter_state* Z, block_instance* block, int32_t start, int32_t n,
+                                      bool deep, copy_memo& memo);
+
+// Copy from the value's position: n >= 0 cells from it, or for a negative n
+// the -n cells before it (all from the head when fewer exist).
+block_instance* copy_block(interpreter_state* Z, const tvalue* value, int32_t length, bool deep);
+
+// Insert at `offset` from the head (clamped to the series): a block! or
+// paren! value without `only` splices its cells from its position, count
+// times; anything else is inserted count times as one cell. Room is made by
+// moving the shorter side; inserted values are retained or pinned as
+// retain_on_store says. Returns the block.
+block_instance* insert_block(interpreter_state* Z, block_instance* block, int32_t offset, const tvalue* value,
+                             bool only, int32_t count);
+
+// Remove count cells at the value's position (a negative count removes the
+// cells before it). With `free_values` the removed values are freed when the
+// block owned them.
+void remove_block(interpreter_state* Z, const tvalue* value, int32_t count, bool free_values);
+
+// Remove every cell from the value's position on, without freeing.
+void clear_block(interpreter_state* Z, const tvalue* value);
+
+// The cell at a 1-based index from the position (a negative index counts
+// back from it), or null.
+tvalue* pick_block(const tvalue* value, int32_t index);
+
+// Searches; `exact` is the case refinement: strict equality, datatypes must
+// agree. On success the position moves to the match (past it with `match`);
+// on failure the record pointer is cleared. A block! or paren! searched
+// without `only` is a run of cells; a datatype! matches by datatype.
+bool find_block(interpreter_state* Z, tvalue* value, const tvalue* searched, bool only, bool exact, bool match);
+bool find_back_block(interpreter_state* Z, tvalue* value, const tvalue* searched, bool only, bool exact);
+bool find_last_block(interpreter_state* Z, tvalue* value, const tvalue* searched, bool only, bool exact);
+
+// The value becomes the cell after the first (or last) match, or none.
+void select_block(interpreter_state* Z, tvalue* value, const tvalue* searched, bool only, bool exact);
+void select_last_block(interpreter_state* Z, tvalue* value, const tvalue* searched, bool only, bool exact);
+
+// 0 when every value from the position may travel in a task message, else -1.
+int invalid_block_msg(const tvalue* value);
+
+// Set the binding context of the block and of the blocks, parens and paths
+// nested in it.
+void bind_block(context_record* context, block_instance* block);
+
+// Forget the compile state of the block and of the block!s nested in it.
+void reset_block(block_instance* block);
+
+// The numbers (integer!, real!, percent!, char!) from the position that
+// compare to x as named, in a new journalled block; null when a value of any
+// other datatype ends the walk.
+block_instance* block_greater(interpreter_state* Z, const tvalue* value, double x);
+block_instance* block_lesser(interpreter_state* Z, const tvalue* value, double x);
+block_instance* block_greater_or_equal(interpreter_state* Z, const tvalue* value, double x);
+block_instance* block_lesser_or_equal(interpreter_state* Z, const tvalue* value, double x);
+
+// Three-way comparison, cell by cell from the positions.
+int block_compare(interpreter_state* Z, const tvalue* value1, const tvalue* value2);

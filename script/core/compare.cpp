@@ -10,7 +10,11 @@
 #include "script/core/list.h"
 #include "script/core/memory.h"
 #include "script/core/string.h"
-#include "script/core/until_core3.h"
+#include "script/core/block.h"
+#include "script/core/context.h"
+#include "script/core/error.h"
+#include "script/core/string.h"
+#include "script/core/words.h"
 
 value_text_fn zn_to_string_hook = nullptr;
 

@@ -5,7 +5,11 @@
 
 #include "script/core/free_ops.h"
 #include "script/core/memory.h"
-#include "script/core/until_core3.h"
+#include "script/core/block.h"
+#include "script/core/context.h"
+#include "script/core/error.h"
+#include "script/core/string.h"
+#include "script/core/words.h"
 #include "script/vm/state.h"
 
 // Largest pixel byte count an image may ask for: what one allocation can

@@ -9,7 +9,11 @@
 #include "script/core/image.h"
 #include "script/core/map.h"
 #include "script/core/memory.h"
-#include "script/core/until_core3.h"
+#include "script/core/block.h"
+#include "script/core/context.h"
+#include "script/core/error.h"
+#include "script/core/string.h"
+#include "script/core/words.h"
 #include "script/core/vector.h"
 #include "script/vm/state.h"
 
@@ -223,7 +227,14 @@ tvalue copy_contained_value(interpreter_state* Z, const tvalue* value, bool deep
         std::fflush(stdout);
         return *value;
     }
-    // until contexts land: context! and error! values are shared, not copied.
+    if (dt == DT_CONTEXT || dt == DT_ERROR) {
+        // Copied in either mode: same bucket count and parent.
+        context_record* source = context_of(value);
+        copy_memo memo;
+        tvalue copy = context_value(copy_context_value(Z, source, source->parent, memo));
+        copy.flags = 0;
+        return copy;
+    }
     if (!deep || !is_heap(dt) || copy_depth >= COPY_DEPTH_LIMIT)
         return *value;
     tvalue copy = *value;

@@ -9,7 +9,11 @@
 #include "script/core/list.h"
 #include "script/core/memory.h"
 #include "script/core/string.h"
-#include "script/core/until_core3.h"
+#include "script/core/block.h"
+#include "script/core/context.h"
+#include "script/core/error.h"
+#include "script/core/string.h"
+#include "script/core/words.h"
 #include "script/vm/state.h"
 
 bool string_like_key(unsigned datatype)

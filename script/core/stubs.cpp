@@ -4,12 +4,6 @@
 // the datatype's record (signatures in script/core/free_ops.h).
 #include "script/core/free_ops.h"
 
-// LATER(function!, operator!).
-void free_function(interpreter_state*, function_record*) {}
-
-// LATER(context!, error!): free_context, context_being_freed.
-void free_context(interpreter_state*, context_record*) {}
-bool context_being_freed(const context_record*) { return false; }
 
 // LATER(task!, the scheduler): free_task, running_task_id.
 void free_task(interpreter_state*, task_record*) {}

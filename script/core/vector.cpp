@@ -9,7 +9,11 @@
 #include "script/core/memory.h"
 #include "script/core/string.h"
 #include "script/core/struct.h"
-#include "script/core/until_core3.h"
+#include "script/core/block.h"
+#include "script/core/context.h"
+#include "script/core/error.h"
+#include "script/core/string.h"
+#include "script/core/words.h"
 #include "script/vm/state.h"
 
 const char* const ct_names[15] = {"",       "",       "float",  "double", "",       "uint8",  "sint8",  "uint16",

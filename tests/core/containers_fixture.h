@@ -11,33 +11,19 @@
 
 #include "script/core/jump.h"
 #include "script/core/list.h"
-#include "script/core/until_core3.h"
+#include "script/core/words.h"
 #include "script/vm/state.h"
 #include "tests/core/fixture.h"
+#include "tests/core/script_fixture.h"
 
-struct symbols_state : test_state {
-    bool own_vocabulary = false;
-    bool own_strings = false;
+// A state with symbol tables, a root context and the error catalogue.
+struct symbols_state : script_state {
+    symbols_state() : script_state(true) {}
 
-    symbols_state()
+    // The id of the last error raised ("bad-make-arg").
+    std::string error_id()
     {
-        if (!Z->G->vocabulary) {
-            Z->G->vocabulary = make_vocabulary(Z, 0);
-            own_vocabulary = true;
-        }
-        if (!Z->G->strings) {
-            Z->G->strings = make_strings(Z, 0);
-            own_strings = true;
-        }
-    }
-    ~symbols_state()
-    {
-        if (own_vocabulary)
-            free_vocabulary(Z, Z->G->vocabulary);
-        if (own_strings)
-            free_strings(Z, Z->G->strings);
-        Z->G->vocabulary = nullptr;
-        Z->G->strings = nullptr;
+        return symbol_text(Z, word_canonical(get(last_error, "id")));
     }
 };
 
