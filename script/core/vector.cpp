@@ -182,6 +182,7 @@ vector_instance* make_vector(interpreter_state* Z, const tvalue* spec)
     if (n < 2)
         cannot_make(Z, DT_VECTOR, spec);
     const int32_t count = spec_length(Z, spec, &cells[1]);
+    v->owns = 1;
     if (count > 0)
         own_data(Z, v, count);
     if (n < 3 || cells[2].datatype != DT_BLOCK || v->type == c_struct || v->type == c_pointer)
