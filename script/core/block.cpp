@@ -157,6 +157,7 @@ block_instance* copy_block_range_memo(interpreter_state* Z, block_instance* bloc
         const tvalue cell = block->cells[i];
         tvalue stored = cell;
         const uint16_t dt = cell.datatype;
+        // vector!, image!, list! and map! are shared until their copies exist.
         if (deep && is_string_series(dt)) {
             stored = copied_string(Z, &cell);
         } else if (deep && is_block_series(dt)) {

@@ -297,7 +297,7 @@ static tvalue copied_value(interpreter_state* Z, const tvalue* value, context_re
         return context_value(copy_context_value(Z, context_of(value), target, memo));
     // Everything else is shared: inline values, words, comments, and the
     // records that are more than a context (a port, a task) or that have no
-    // copy of their own here.
+    // copy of their own yet (list!, map!).
     return *value;
 }
 

@@ -268,6 +268,26 @@ TEST(BlockCopy, AContextIsCopiedEvenByAShallowCopy)
     EXPECT_EQ(s.get(cc, "x")->w0.integer, 5);
 }
 
+// copy reduce [system]: the context holds a block that holds the context.
+TEST(BlockCopy, AContextReachedAgainSharesItsCopy)
+{
+    script_state s;
+    context_record* c = make_context(s.Z, 0, CONTEXT_ORDINARY, s.root);
+    enter_new(s.Z, &c->header);
+    s.set(c, "back", s.block({context_value(c)}));
+    tvalue b = s.block({context_value(c), context_value(c)});
+    block_instance* copy = copy_block(s.Z, &b, 2, false);
+    context_record* cc = context_of(&copy->cells[0]);
+    EXPECT_NE(cc, c);
+    EXPECT_EQ(context_of(&copy->cells[1]), cc);
+    EXPECT_EQ(context_of(pick_block(s.get(cc, "back"), 1)), cc);
+    // Each context now holds itself through its block: a cycle that only
+    // dropping the word frees (the sanitizer run checks it is freed once).
+    const tvalue none = make_none();
+    set_word_value(s.Z, find_minmap(s.Z, &cc->words, s.canonical("back")), &none);
+    set_word_value(s.Z, find_minmap(s.Z, &c->words, s.canonical("back")), &none);
+}
+
 TEST(BlockCopy, ADeepCopyOfABlockThatContainsItselfTerminates)
 {
     script_state s;
