@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "script/core/block.h"
 #include "script/core/context.h"
 #include "script/core/error.h"
@@ -33,6 +35,38 @@ struct compiling_guard {
     compiling_guard& operator=(const compiling_guard&) = delete;
 };
 }  // namespace
+
+static const char* stack_origin = nullptr;
+static int stack_entries = 0;
+static uintptr_t stack_budget = 0;
+
+c_stack_guard::c_stack_guard()
+{
+    if (stack_entries++ == 0) {
+        stack_origin = static_cast<const char*>(__builtin_frame_address(0));
+        rlimit limit{};
+        const uintptr_t fallback = uintptr_t{8} << 20;
+        const uintptr_t size = getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                   ? static_cast<uintptr_t>(limit.rlim_cur)
+                                   : fallback;
+        // Keep a margin for the work between two checks and for the raise.
+        const uintptr_t usable = size < fallback ? size : fallback;
+        stack_budget = usable - usable / 8;
+    }
+}
+
+c_stack_guard::~c_stack_guard()
+{
+    if (--stack_entries == 0)
+        stack_origin = nullptr;
+}
+
+void check_c_stack(interpreter_state* Z)
+{
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (stack_origin && stack_origin > here && static_cast<uintptr_t>(stack_origin - here) > stack_budget)
+        stack_overflow(Z);
+}
 
 bool block_compiling(const block_instance* block)
 {
@@ -906,6 +940,8 @@ static bool last_is_return_or_exit(interpreter_state* Z)
 
 void make_block_code(interpreter_state* Z)
 {
+    const c_stack_guard stack_guard;
+    check_c_stack(Z);
     block_instance* block = Z->B;
     const int32_t start = block->last_instruction == -1 ? block->compiled : 0;
     give_code_buffer(Z, block);

@@ -166,6 +166,7 @@ void call_function(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, i
     function_record* f = function_of(&base[op1]);
     tvalue* callee_base = base + op1 - n;
     check_depth(Z, callee_base);
+    check_c_stack(Z);
     const int64_t P = f->descriptor_count;
     // `do` of a function hands it no arguments: its parameters are none,
     // never what earlier expressions left in those registers.
@@ -519,6 +520,7 @@ void end_execute(interpreter_state* Z, const vm_instruction& in, int32_t index, 
 
 int vm_loop(interpreter_state* Z, jump_frame* own)
 {
+    const c_stack_guard stack_guard;
     tvalue* base = Z->base;
     int32_t ip = Z->ip;
     const vm_instruction* code = Z->B->code;

@@ -277,6 +277,19 @@ TEST(Functions, RecursionToTheDepthLimit)
     EXPECT_EQ(s.integer("a"), 2);
 }
 
+// Each level of this recursion opens its call frame one register above the
+// caller's and its branch's frame one above that: depth 2729 ends in a frame
+// 2730 cells up, the deepest allowed; one level more overflows.
+TEST(Functions, FrameDepthBoundary)
+{
+    zarn_state s;
+    ASSERT_EQ(s.run("g: make function! [[n] [either n = 0 [0] [g n - 1]]] g 3"), JUMP_NORMAL);
+    EXPECT_EQ(s.run("a: g 2729"), JUMP_NORMAL);
+    EXPECT_EQ(s.integer("a"), 0);
+    EXPECT_EQ(s.run("a: g 2730"), JUMP_ERROR);
+    EXPECT_EQ(s.last_error_id(), "internal/stack-overflow");
+}
+
 // `do` of a function with parameters gives them none, never stale registers.
 TEST(Functions, DoOfAFunctionWithParameters)
 {
