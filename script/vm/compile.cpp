@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/resource.h>
+#include <pthread.h>
 
 #include "script/core/block.h"
 #include "script/core/context.h"
@@ -19,6 +19,7 @@
 #include "script/core/jump.h"
 #include "script/core/memory.h"
 #include "script/core/words.h"
+#include "script/reader/load.h"
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
 
@@ -36,35 +37,40 @@ struct compiling_guard {
 };
 }  // namespace
 
-static const char* stack_origin = nullptr;
+// The lowest address the interpreter's C++ stack may reach: the bottom of
+// the running thread's stack plus a margin for the work between two checks
+// and for raising the error. Set at the outermost entry.
+static const char* stack_floor = nullptr;
 static int stack_entries = 0;
-static uintptr_t stack_budget = 0;
 
 c_stack_guard::c_stack_guard()
 {
-    if (stack_entries++ == 0) {
-        stack_origin = static_cast<const char*>(__builtin_frame_address(0));
-        rlimit limit{};
-        const uintptr_t fallback = uintptr_t{8} << 20;
-        const uintptr_t size = getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                                   ? static_cast<uintptr_t>(limit.rlim_cur)
-                                   : fallback;
-        // Keep a margin for the work between two checks and for the raise.
-        const uintptr_t usable = size < fallback ? size : fallback;
-        stack_budget = usable - usable / 8;
+    if (stack_entries++ != 0)
+        return;
+    stack_floor = nullptr;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size > 0) {
+        const size_t margin = size / 8 > (size_t{256} << 10) ? size / 8 : (size_t{256} << 10);
+        if (margin < size)
+            stack_floor = static_cast<const char*>(low) + margin;
     }
+    pthread_attr_destroy(&attr);
 }
 
 c_stack_guard::~c_stack_guard()
 {
     if (--stack_entries == 0)
-        stack_origin = nullptr;
+        stack_floor = nullptr;
 }
 
 void check_c_stack(interpreter_state* Z)
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (stack_origin && stack_origin > here && static_cast<uintptr_t>(stack_origin - here) > stack_budget)
+    if (stack_floor && here < stack_floor)
         stack_overflow(Z);
 }
 
@@ -996,6 +1002,23 @@ void make_block_code(interpreter_state* Z)
     if (!Z->immediate_run && Z->top_of_kinds >= 0)
         Z->top_of_kinds--;
 }
+
+// do_string's compile-and-run half: the loaded block becomes the current
+// block while it compiles and runs.
+static void run_loaded_block(interpreter_state* Z, block_instance* block)
+{
+    block_instance* const saved = Z->B;
+    Z->B = block;
+    try {
+        make_block_code(Z);
+    } catch (...) {
+        Z->B = saved;
+        throw;
+    }
+    Z->B = saved;
+}
+
+static const bool runner_installed = (set_do_string_runner(run_loaded_block), true);
 
 // --- function bodies ----------------------------------------------------------
 

@@ -18,6 +18,8 @@
 #include "script/core/function.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
+#include "script/core/string.h"
+#include "script/reader/load.h"
 #include "script/core/words.h"
 #include "script/vm/compile.h"
 #include "script/vm/ops.h"
@@ -669,6 +671,15 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             case DT_BLOCK:
             case DT_PAREN: {
                 block_instance* b = block_of(v);
+                *v = make_unset();
+                open_inline_block(Z, v, b, ip);
+                RELOAD();
+                break;
+            }
+            case DT_STRING: {
+                // The text is read from a private copy: reading writes into
+                // the text it reads.
+                block_instance* b = load_string_copy(Z, string_at(v));
                 *v = make_unset();
                 open_inline_block(Z, v, b, ip);
                 RELOAD();
