@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include "script/core/block.h"
 #include "script/core/context.h"
@@ -20,6 +23,66 @@
 #include "script/vm/vm.h"
 
 int operator_next = 0;
+
+// The blocks and bodies being compiled, innermost last.
+static std::vector<const block_instance*> compiling;
+
+namespace {
+struct compiling_guard {
+    explicit compiling_guard(const block_instance* b) { compiling.push_back(b); }
+    ~compiling_guard() { compiling.pop_back(); }
+    compiling_guard(const compiling_guard&) = delete;
+    compiling_guard& operator=(const compiling_guard&) = delete;
+};
+}  // namespace
+
+static const char* stack_origin = nullptr;
+static int stack_entries = 0;
+static uintptr_t stack_budget = 0;
+
+c_stack_guard::c_stack_guard()
+{
+    if (stack_entries++ == 0) {
+        stack_origin = static_cast<const char*>(__builtin_frame_address(0));
+        rlimit limit{};
+        const uintptr_t fallback = uintptr_t{8} << 20;
+        const uintptr_t size = getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                   ? static_cast<uintptr_t>(limit.rlim_cur)
+                                   : fallback;
+        // Keep a margin for the work between two checks and for the raise.
+        const uintptr_t usable = size < fallback ? size : fallback;
+        stack_budget = usable - usable / 8;
+    }
+}
+
+c_stack_guard::~c_stack_guard()
+{
+    if (--stack_entries == 0)
+        stack_origin = nullptr;
+}
+
+void check_c_stack(interpreter_state* Z)
+{
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (stack_origin && stack_origin > here && static_cast<uintptr_t>(stack_origin - here) > stack_budget)
+        stack_overflow(Z);
+}
+
+bool block_compiling(const block_instance* block)
+{
+    for (const block_instance* b : compiling)
+        if (b == block)
+            return true;
+    return false;
+}
+
+block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
+{
+    const tvalue v = block_value(block, block->header.datatype, position);
+    block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
+    copy->context = block->context;
+    return copy;
+}
 
 namespace {
 
@@ -877,6 +940,8 @@ static bool last_is_return_or_exit(interpreter_state* Z)
 
 void make_block_code(interpreter_state* Z)
 {
+    const c_stack_guard stack_guard;
+    check_c_stack(Z);
     block_instance* block = Z->B;
     const int32_t start = block->last_instruction == -1 ? block->compiled : 0;
     give_code_buffer(Z, block);
@@ -900,6 +965,7 @@ void make_block_code(interpreter_state* Z)
     Z->top_of_code = block->last_instruction;
     Z->ip = block->last_instruction + 1;
     Z->top_of_code_offset = &block->last_instruction;
+    const compiling_guard guard(block);
     try {
         if (block->head + block->compiled < block->tail) {
             Z->G->error_block = block;
@@ -937,6 +1003,7 @@ void make_function_code(interpreter_state* Z, function_record* f)
 {
     push_kind(Z, 0);
     block_instance* body = f->body;
+    const compiling_guard guard(body);
     give_code_buffer(Z, body);
     const int32_t frame = push_token(Z);
     Z->tokens[frame] = token{};

@@ -52,3 +52,26 @@ void mark_uncompiled(block_instance* block, int32_t start);
 // Whether a jump code ends a compile for good (an error, halt, quit, no
 // memory): the block or body being compiled is then left uncompiled.
 inline bool ends_compile(int code) { return code == 17 || code == 18 || code == 19 || code == 20 || code == 42; }
+
+// Whether the block is being compiled right now, further out. A run that
+// meets such a block (a recursive call made while its own body or branch
+// compiles and runs expression by expression) must not resume or restart
+// that compile: it runs a fresh copy of the block instead.
+bool block_compiling(const block_instance* block);
+
+// A fresh copy of the block's cells from `position`, bound like it, for a
+// run while the block itself is being compiled.
+block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position);
+
+// The machine's own call stack: nested runs and compiles recurse in C++, so
+// besides the frame-depth limit of the register stack, a run whose C++ stack
+// has grown past a safe share of the thread's stack raises
+// internal/stack-overflow instead of crashing. The guard marks the outermost
+// entry; check_c_stack compares the current depth against it.
+struct c_stack_guard {
+    c_stack_guard();
+    ~c_stack_guard();
+    c_stack_guard(const c_stack_guard&) = delete;
+    c_stack_guard& operator=(const c_stack_guard&) = delete;
+};
+void check_c_stack(interpreter_state* Z);

@@ -110,6 +110,8 @@ void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* bloc
     Z->base = frame;
     Z->collect_base = Z->top_of_collect + 1;
     Z->C = block->context;
+    if (block_compiling(block))
+        block = compile_copy(Z, block, 0);
     if (block->last_instruction != -1) {
         push_kind(Z, 17);
         Z->ip = 0;
@@ -164,6 +166,7 @@ void call_function(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, i
     function_record* f = function_of(&base[op1]);
     tvalue* callee_base = base + op1 - n;
     check_depth(Z, callee_base);
+    check_c_stack(Z);
     const int64_t P = f->descriptor_count;
     // `do` of a function hands it no arguments: its parameters are none,
     // never what earlier expressions left in those registers.
@@ -179,9 +182,22 @@ void call_function(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, i
     Z->collect_base = Z->top_of_collect + 1;
     Z->C = f->locals;
 
-    if (!f->body || f->body->last_instruction == -1) {
-        if (!f->body)
-            cannot_do(Z, "native function");
+    if (!f->body)
+        cannot_do(Z, "native function");
+    if (block_compiling(f->body)) {
+        // A recursive call made while the body compiles: this call compiles
+        // and runs a copy of the body, the outer compile goes on unharmed.
+        struct body_swap {
+            function_record* f;
+            block_instance* body;
+            ~body_swap() { f->body = body; }
+        } swap{f, f->body};
+        f->body = compile_copy(Z, f->body, 0);
+        compile_function(Z, f);
+        pop_call(Z);
+        return;
+    }
+    if (f->body->last_instruction == -1) {
         compile_function(Z, f);
         pop_call(Z);
         return;
@@ -313,7 +329,11 @@ bool run_collecting(interpreter_state* Z, tvalue* base, const vm_instruction& in
         invalid_argument(Z, value);
     }
     block_instance* block = block_of(value);
-    const int32_t position = value->w1.half.low;
+    int32_t position = value->w1.half.low;
+    if (block_compiling(block)) {
+        block = compile_copy(Z, block, position);
+        position = 0;
+    }
     const compile_state saved(Z);
     const int32_t bi = push_bi(Z);
     Z->bi[bi] = block_info{Z->base, Z->collect_base, next_ip, Z->B, Z->C, Z->P, flag};
@@ -500,6 +520,7 @@ void end_execute(interpreter_state* Z, const vm_instruction& in, int32_t index, 
 
 int vm_loop(interpreter_state* Z, jump_frame* own)
 {
+    const c_stack_guard stack_guard;
     tvalue* base = Z->base;
     int32_t ip = Z->ip;
     const vm_instruction* code = Z->B->code;
