@@ -342,3 +342,23 @@ TEST(Map, RetainingAMapHoldsItsValuesOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// A path through a word holding a map finds the map's value under a word key.
+TEST(Map, PathsThroughAMap)
+{
+    symbols_state s;
+    interpreter_state* Z = s.Z;
+    map_instance* m = fresh_map(Z, 0);
+    const tvalue pairs = s.block({s.word("size", DT_SET_WORD), integer(7)});
+    insert_map(Z, m, &pairs);
+    s.set(s.root, "cfg", map_value(m));
+    const char* found[] = {"cfg", "size"};
+    EXPECT_EQ(get_path(Z, s.root, found, 2)->w0.integer, 7);
+    const char* missing[] = {"cfg", "colour"};
+    EXPECT_EQ(s.run([&] { get_path(Z, s.root, missing, 2); }), JUMP_ERROR);
+    EXPECT_EQ(s.error_id(), "invalid-path");
+}
+
+}  // namespace
