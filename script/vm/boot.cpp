@@ -264,7 +264,7 @@ void reset_state(interpreter_state* Z)
     Z->base_offset = 0;
     Z->top_of_bi = -1;
     block_instance* root_block = Z->blocks[0];
-    Z->code = root_block->code;
+    Z->code = root_block ? root_block->code : nullptr;
     Z->top_of_code = -1;
     Z->top_of_ci = -1;
     Z->top_of_wi = -1;
@@ -304,7 +304,7 @@ void reset_state(interpreter_state* Z)
     }
     Z->lenient_load = 0;
     Z->immediate_run = 1;
-    if (root_block->tail > root_block->head) {
+    if (root_block && root_block->tail > root_block->head) {
         const tvalue v = block_value(root_block);
         clear_block(Z, &v);
     }
