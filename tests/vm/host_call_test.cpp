@@ -386,4 +386,76 @@ TEST(HostCall, TopLevelCallsDoNotPileUpInTheJournal)
     EXPECT_LE(s.Z->new_index, after_one + 2);
 }
 
+// --- the whole creation --------------------------------------------------------------
+
+// Run `work` with the working directory set to `dir`.
+template <class Work>
+void in_directory(const std::string& dir, Work&& work)
+{
+    char start[4096];
+    ASSERT_NE(getcwd(start, sizeof start), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    work();
+    ASSERT_EQ(chdir(start), 0);
+}
+
+TEST(Creation, WhateverCreationReturnsClosesCleanly)
+{
+    // Sanitizer builds check that no cycle leaks or frees twice, whether the
+    // boot succeeds or stops part way.
+    temp_dir dir;
+    dir.write("tessik.z", test_boot_script);
+    in_directory(dir.path, [] {
+        for (int i = 0; i < 25; i++) {
+            interpreter_state* Z = zarn_newstate();
+            if (Z) {
+                zarn_begin(Z);
+                zarn_push_integer(Z, i);
+                zarn_push_integer(Z, 1);
+                zarn_get(Z, "add2");
+                zarn_do(Z, 2);
+                EXPECT_EQ(zarn_end(Z), JUMP_NORMAL);
+                EXPECT_EQ(zarn_to_integer(Z), i + 1);
+            }
+            EXPECT_EQ(zarn_close(Z), 0);
+        }
+    });
+}
+
+// Waits for the VM to dispatch paths, make of contexts and maps, and print
+// (the built-in boot texts use them): enable it then.
+TEST(Creation, DISABLED_BootsFromTheWorkingDirectory)
+{
+    temp_dir dir;
+    dir.write("tessik.z", test_boot_script);
+    in_directory(dir.path, [&] {
+        interpreter_state* Z = zarn_newstate();
+        ASSERT_NE(Z, nullptr);
+        char resolved[4096];
+        ASSERT_NE(realpath(dir.path.c_str(), resolved), nullptr);
+        const char* const path[] = {"system", "options", "path"};
+        const char* const home[] = {"system", "options", "home"};
+        const char* const quiet[] = {"system", "options", "quiet"};
+        run_entry(Z, [&] {
+            return protect(Z, JUMP_NORMAL, [&] {
+                const tvalue* p = get_path(Z, Z->G->root_C, path, 3);
+                EXPECT_EQ(std::string(string_at(p), string_length(p)), std::string(resolved) + "/");
+                const tvalue* h = get_path(Z, Z->G->root_C, home, 3);
+                EXPECT_EQ(std::string(string_at(h), string_length(h)), std::string(resolved) + "/");
+                EXPECT_EQ(get_path(Z, Z->G->root_C, quiet, 3)->w0.half.low, 1);
+            });
+        });
+        zarn_begin(Z);
+        zarn_push_integer(Z, 2);
+        zarn_push_integer(Z, 3);
+        zarn_get(Z, "add2");
+        zarn_do(Z, 2);
+        EXPECT_EQ(zarn_end(Z), JUMP_NORMAL);
+        EXPECT_EQ(zarn_to_integer(Z), 5);
+        // quit's exit code comes back from the close, cut to 8 bits.
+        EXPECT_EQ(run_text(Z, "quit/return 300"), JUMP_QUIT);
+        EXPECT_EQ(zarn_close(Z), 44);
+    });
+}
+
 }  // namespace
