@@ -268,6 +268,8 @@ TEST(Functions, RecursionAndLocals)
               JUMP_NORMAL);
     EXPECT_EQ(s.integer("a"), 6765);
     EXPECT_EQ(s.integer("b"), 55);
+    ASSERT_EQ(s.run("c: fib 22"), JUMP_NORMAL);
+    EXPECT_EQ(s.integer("c"), 17711);
     ASSERT_EQ(s.run("f: make function! [[x /local y] [y: x + 1 y * y]] c: f 3"), JUMP_NORMAL);
     EXPECT_EQ(s.integer("c"), 16);
 }
