@@ -158,6 +158,10 @@ TEST(ControlFlow, Table)
         {"a: try [1 + 1]", "a", 2},
         {"f: make function! [[] [try [return 7] 1]] a: f", "a", 7},
         {"i: 0 t: 0 while [i < 3] [i: i + 1 j: 0 while [j < 4] [j: j + 1 t: t + 1]] a: t", "a", 12},
+        // The first pass breaks before the body's last expression is
+        // compiled; the next pass compiles the rest and runs it.
+        {"i: 0 k: 0 while [i < 3] [i: i + 1 j: 0 while [j < 2] [j: j + 1 if i = 1 [break] k: k + 1]] a: k", "a", 4},
+        {"f: make function! [[x] [if x = 1 [return 10] x * 2]] a: f 1 b: f 3 a: a + b", "a", 16},
     };
     for (const auto& c : cases) {
         zarn_state s;
