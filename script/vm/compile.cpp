@@ -25,17 +25,62 @@
 
 int operator_next = 0;
 
-// The blocks and bodies being compiled, innermost last.
-static std::vector<const block_instance*> compiling;
-
+// The blocks and bodies being compiled, innermost last, each with the copy
+// that runs in its place meanwhile (made by the first run that needed it,
+// retained, and let go when the compile ends).
 namespace {
+struct compiling_entry {
+    const block_instance* block;
+    interpreter_state* Z;
+    block_instance* copy;
+};
+std::vector<compiling_entry> compiling;
+
 struct compiling_guard {
-    explicit compiling_guard(const block_instance* b) { compiling.push_back(b); }
-    ~compiling_guard() { compiling.pop_back(); }
+    compiling_guard(interpreter_state* Z, const block_instance* b) { compiling.push_back({b, Z, nullptr}); }
+    ~compiling_guard()
+    {
+        const compiling_entry e = compiling.back();
+        compiling.pop_back();
+        if (e.copy) {
+            const tvalue v = header_cell(&e.copy->header);
+            release_value(e.Z, &v, HOLDER_BLOCK);
+        }
+    }
     compiling_guard(const compiling_guard&) = delete;
     compiling_guard& operator=(const compiling_guard&) = delete;
 };
+
+compiling_entry* find_compiling(const block_instance* block)
+{
+    for (compiling_entry& e : compiling)
+        if (e.block == block)
+            return &e;
+    return nullptr;
+}
 }  // namespace
+
+bool block_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
+
+block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
+{
+    // While the cached copy is itself compiling, its own entry holds the
+    // copy for the next level down.
+    compiling_entry* e = position == 0 ? find_compiling(block) : nullptr;
+    while (e && e->copy && block_compiling(e->copy))
+        e = find_compiling(e->copy);
+    if (e && e->copy)
+        return e->copy;
+    const tvalue v = block_value(block, block->header.datatype, position);
+    block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
+    copy->context = block->context;
+    if (e) {
+        const tvalue c = header_cell(&copy->header);
+        retain_value(Z, &c);
+        e->copy = copy;
+    }
+    return copy;
+}
 
 // The lowest address the interpreter's C++ stack may reach: the bottom of
 // the running thread's stack plus a margin for the work between two checks
@@ -72,22 +117,6 @@ void check_c_stack(interpreter_state* Z)
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     if (stack_floor && here < stack_floor)
         stack_overflow(Z);
-}
-
-bool block_compiling(const block_instance* block)
-{
-    for (const block_instance* b : compiling)
-        if (b == block)
-            return true;
-    return false;
-}
-
-block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
-{
-    const tvalue v = block_value(block, block->header.datatype, position);
-    block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
-    copy->context = block->context;
-    return copy;
 }
 
 namespace {
@@ -971,7 +1000,7 @@ void make_block_code(interpreter_state* Z)
     Z->top_of_code = block->last_instruction;
     Z->ip = block->last_instruction + 1;
     Z->top_of_code_offset = &block->last_instruction;
-    const compiling_guard guard(block);
+    const compiling_guard guard(Z, block);
     try {
         if (block->head + block->compiled < block->tail) {
             Z->G->error_block = block;
@@ -1026,7 +1055,7 @@ void make_function_code(interpreter_state* Z, function_record* f)
 {
     push_kind(Z, 0);
     block_instance* body = f->body;
-    const compiling_guard guard(body);
+    const compiling_guard guard(Z, body);
     give_code_buffer(Z, body);
     const int32_t frame = push_token(Z);
     Z->tokens[frame] = token{};

@@ -158,6 +158,10 @@ TEST(ControlFlow, Table)
         {"a: try [1 + 1]", "a", 2},
         {"f: make function! [[] [try [return 7] 1]] a: f", "a", 7},
         {"i: 0 t: 0 while [i < 3] [i: i + 1 j: 0 while [j < 4] [j: j + 1 t: t + 1]] a: t", "a", 12},
+        // The first pass breaks before the body's last expression is
+        // compiled; the next pass compiles the rest and runs it.
+        {"i: 0 k: 0 while [i < 3] [i: i + 1 j: 0 while [j < 2] [j: j + 1 if i = 1 [break] k: k + 1]] a: k", "a", 4},
+        {"f: make function! [[x] [if x = 1 [return 10] x * 2]] a: f 1 b: f 3 a: a + b", "a", 16},
     };
     for (const auto& c : cases) {
         zarn_state s;
@@ -268,6 +272,8 @@ TEST(Functions, RecursionAndLocals)
               JUMP_NORMAL);
     EXPECT_EQ(s.integer("a"), 6765);
     EXPECT_EQ(s.integer("b"), 55);
+    ASSERT_EQ(s.run("c: fib 22"), JUMP_NORMAL);
+    EXPECT_EQ(s.integer("c"), 17711);
     ASSERT_EQ(s.run("f: make function! [[x /local y] [y: x + 1 y * y]] c: f 3"), JUMP_NORMAL);
     EXPECT_EQ(s.integer("c"), 16);
 }
@@ -539,4 +545,52 @@ TEST(Dispatch, TracePrintsEachInstruction)
     EXPECT_NE(out.find("ADD 0 0 1"), std::string::npos) << out;
     EXPECT_NE(out.find("SET_TVALUE "), std::string::npos) << out;
     EXPECT_NE(out.find("END_EXECUTE 0"), std::string::npos) << out;
+}
+
+// Folding of characters and components: wrapping into 0..255, and a zero
+// divisor in a truncating division raises instead of converting infinity.
+TEST(Folding, CharactersAndZeroDivisors)
+{
+    zarn_state s;
+    ASSERT_EQ(s.run("a: #\"a\" - #\"b\" b: #\"a\" + 1"), JUMP_NORMAL);
+    EXPECT_EQ(s.var("a")->datatype, DT_CHAR);
+    EXPECT_EQ(s.var("a")->w0.half.low, 255);
+    EXPECT_EQ(s.var("b")->w0.half.low, 'b');
+    EXPECT_EQ(s.run("c: #\"a\" / 0"), JUMP_ERROR);
+    EXPECT_EQ(s.last_error_id(), "math/cannot-compute");
+    EXPECT_EQ(s.run("c: #\"a\" ** 2"), JUMP_ERROR);
+    EXPECT_EQ(s.last_error_id(), "math/arith-error");
+}
+
+// A native number must fit the record and the native's parameter slots.
+TEST(Calls, ScriptMadeNativesAreChecked)
+{
+    const char* const refused[] = {"f: make function! [[a] 256]", "f: make function! [[a] 0]",
+                                   "f: make function! [[] 23]"};
+    for (const char* text : refused) {
+        zarn_state s;
+        EXPECT_EQ(s.run(text), JUMP_ERROR) << text;
+        EXPECT_EQ(s.last_error_id(), "script/bad-func-def") << text;
+    }
+    zarn_state s;
+    ASSERT_EQ(s.run("plus: make function! [[a b] 1] x: plus 2 3"), JUMP_NORMAL);
+    EXPECT_EQ(s.integer("x"), 5);
+}
+
+// Script-made operators are called like functions; a local holding a
+// function is a call through its slot; a lit-word argument quotes the next
+// word of the calling block.
+TEST(Calls, OperatorsLocalsAndQuoting)
+{
+    const int_case cases[] = {
+        {"op: make operator! [[a b] [a * 10 + b]] x: 1 op 2 op 3", "x", 123},
+        {"sq: make function! [[n] [n * n]] twice: make function! [[g x] [g g x]] x: twice :sq 3", "x", 81},
+        {"f: make function! [[x /local g] [g: :sq g x + 1]] sq: make function! [[n] [n * n]] x: f 2", "x", 9},
+        {"q: make function! [['w] [w]] x: 0 w: q x x: either w = 'x [1] [2]", "x", 1},
+    };
+    for (const auto& c : cases) {
+        zarn_state s;
+        EXPECT_EQ(s.run(c.text), JUMP_NORMAL) << c.text;
+        EXPECT_EQ(s.integer(c.word), c.expected) << c.text;
+    }
 }
