@@ -315,7 +315,7 @@ list_instance* copy_list(interpreter_state* Z, list_instance* list, int64_t coun
 
 // --- searching ----------------------------------------------------------------------
 
-enum search_direction { FORWARD, BACK, LAST };
+enum search_direction { FORWARD, BACKWARD, LAST };
 
 // Whether a word's canonical text is a datatype's name.
 static bool word_names_datatype(const interpreter_state* Z, const tvalue* word, unsigned datatype)
@@ -400,7 +400,7 @@ static tvalue search_list(interpreter_state* Z, list_instance* list, const tvalu
             }
         }
     } else {
-        list_link* from = direction == BACK ? list->current : tail_marker(list->body);
+        list_link* from = direction == BACKWARD ? list->current : tail_marker(list->body);
         for (list_link* link = back_by(from, s.run_length); link; link = back_by(link, 1))
             if (s.matches(link, &end)) {
                 found = link;
@@ -429,7 +429,7 @@ tvalue find_list(interpreter_state* Z, list_instance* list, const tvalue* search
 tvalue find_back_list(interpreter_state* Z, list_instance* list, const tvalue* searched, bool only, bool strict,
                       bool in_place, bool after)
 {
-    return search_list(Z, list, searched, only, strict, in_place, after, BACK);
+    return search_list(Z, list, searched, only, strict, in_place, after, BACKWARD);
 }
 
 tvalue find_last_list(interpreter_state* Z, list_instance* list, const tvalue* searched, bool only, bool strict,
