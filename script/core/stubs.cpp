@@ -4,19 +4,6 @@
 // the datatype's record (signatures in script/core/free_ops.h).
 #include "script/core/free_ops.h"
 
-// LATER(list!): free_list_instance, free_list, visit_list_values.
-void free_list_instance(interpreter_state*, list_instance*) {}
-void free_list(interpreter_state*, list_instance*) {}
-void visit_list_values(list_instance*, cell_visitor, void*) {}
-
-// LATER(map!): free_map, visit_map_values.
-void free_map(interpreter_state*, map_instance*) {}
-void visit_map_values(map_instance*, cell_visitor, void*) {}
-
-// LATER(vector!, image!, struct!).
-void free_vector(interpreter_state*, vector_instance*) {}
-void free_image(interpreter_state*, image_instance*) {}
-void free_struct(interpreter_state*, struct_instance*) {}
 
 // LATER(task!, the scheduler): free_task, running_task_id.
 void free_task(interpreter_state*, task_record*) {}

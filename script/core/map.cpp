@@ -1,0 +1,392 @@
+// Map: hashing, lookup, storing, removal, growth, copying and freeing.
+#include "script/core/map.h"
+
+#include <cstring>
+
+#include "script/core/block.h"
+#include "script/core/compare.h"
+#include "script/core/free_ops.h"
+#include "script/core/list.h"
+#include "script/core/memory.h"
+#include "script/core/string.h"
+#include "script/core/block.h"
+#include "script/core/context.h"
+#include "script/core/error.h"
+#include "script/core/string.h"
+#include "script/core/words.h"
+#include "script/vm/state.h"
+
+bool string_like_key(unsigned datatype)
+{
+    switch (datatype) {
+    case DT_STRING:
+    case DT_BINARY:
+    case DT_CODE:
+    case DT_FILE:
+    case DT_EMAIL:
+    case DT_URL:
+    case DT_TAG:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// Interned texts of stored keys and lit-string!s: offset, then length.
+uint32_t key_offset(const tvalue* key) { return static_cast<uint32_t>(key->w0.half.low); }
+uint32_t key_length(const tvalue* key) { return static_cast<uint32_t>(key->w0.half.high); }
+
+uint32_t hash_bytes(uint32_t h, const char* bytes, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i++)
+        h = h * 31 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(bytes[i])));
+    return h;
+}
+
+uint32_t min19(uint32_t n) { return n < 19 ? n : 19; }
+
+size_t slot_bytes(uint64_t count) { return array_bytes(count, sizeof(map_slot)); }
+
+map_slot* new_slots(interpreter_state* Z, uint64_t count)
+{
+    const uint64_t bytes = count > INT32_MAX ? REFUSED_SIZE_1 : slot_bytes(count);
+    return static_cast<map_slot*>(z_calloc_(Z, bytes));
+}
+
+// The first empty slot from the key's home slot.
+map_slot* free_slot_for(const interpreter_state* Z, map_slot* slots, uint32_t size, const tvalue* key)
+{
+    uint32_t i = map_hash(Z, key) % size;
+    while (slots[i].key.datatype != DT_NONE)
+        i = i + 1 == size ? 0 : i + 1;
+    return &slots[i];
+}
+
+bool interned_key(unsigned datatype) { return string_like_key(datatype) || datatype == DT_LIT_STRING; }
+
+// Whether a stored key matches a lookup key (both in stored form).
+bool keys_match(interpreter_state* Z, const tvalue* stored, const tvalue* key)
+{
+    if (interned_key(stored->datatype) && interned_key(key->datatype))
+        return key_offset(stored) == key_offset(key) && key_length(stored) == key_length(key);
+    return stored->datatype == key->datatype && zn_equal(Z, stored, key, 1);
+}
+
+// The stored form of a key: string-like keys interned by their text from
+// their position; flags cleared.
+tvalue stored_key(interpreter_state* Z, const tvalue* key)
+{
+    tvalue k = *key;
+    k.flags = 0;
+    k.slot = 0;
+    if (string_like_key(key->datatype)) {
+        const int64_t n = string_length(key);
+        const uint32_t length = static_cast<uint32_t>(n);
+        const uint32_t offset = secure_string(Z, string_at(key), length);
+        k.w0.half.low = static_cast<int32_t>(offset);
+        k.w0.half.high = static_cast<int32_t>(length);
+        k.w1.bits = 0;
+    }
+    return k;
+}
+
+map_slot* find_stored(interpreter_state* Z, map_instance* map, const tvalue* key)
+{
+    uint32_t i = map_hash(Z, key) % map->hash_size;
+    for (;;) {
+        map_slot* s = &map->slots[i];
+        if (s->key.datatype == DT_NONE || keys_match(Z, &s->key, key))
+            return s;
+        i = i + 1 == map->hash_size ? 0 : i + 1;
+    }
+}
+
+// Double the slots, moving every entry in old slot order.
+void expand_hash(interpreter_state* Z, map_instance* map)
+{
+    const uint64_t size = uint64_t{map->hash_size} * 2;
+    map_slot* slots = new_slots(Z, size);
+    for (uint32_t i = 0; i < map->hash_size; i++)
+        if (map->slots[i].key.datatype != DT_NONE)
+            *free_slot_for(Z, slots, static_cast<uint32_t>(size), &map->slots[i].key) = map->slots[i];
+    z_free_(Z, map->slots, slot_bytes(map->hash_size));
+    map->slots = slots;
+    map->hash_size = static_cast<uint32_t>(size);
+}
+
+// Empty a slot and put the rest of its probe run where lookups find it.
+void empty_slot(interpreter_state* Z, map_instance* map, map_slot* slot)
+{
+    const uint32_t size = map->hash_size;
+    uint32_t i = static_cast<uint32_t>(slot - map->slots);
+    map->slots[i] = map_slot{};
+    for (uint32_t j = i + 1 == size ? 0 : i + 1; map->slots[j].key.datatype != DT_NONE; j = j + 1 == size ? 0 : j + 1) {
+        const map_slot moved = map->slots[j];
+        map->slots[j] = map_slot{};
+        *free_slot_for(Z, map->slots, size, &moved.key) = moved;
+    }
+}
+
+// A value leaves its entry (overwritten, removed, cleared). A map out of the
+// journal holds its values and lets go of this one. A fresh map holds
+// nothing: a fresh value is left to the journal (a fresh block may still
+// hold it), and any other is held elsewhere.
+void drop_value(interpreter_state* Z, map_instance* map, const tvalue* old)
+{
+    if (map->header.slot < 0)
+        release_value(Z, old, HOLDER_MAP);
+}
+
+// Store a value into a slot that holds one, and drop the old value.
+void set_slot_value(interpreter_state* Z, map_instance* map, map_slot* slot, const tvalue* value)
+{
+    const tvalue old = slot->value;
+    slot->value = *value;
+    retain_on_store(Z, &map->header, &slot->value);
+    drop_value(Z, map, &old);
+}
+
+// Set or remove the entry of a key in stored form.
+void poke_stored(interpreter_state* Z, map_instance* map, const tvalue* key, const tvalue* value)
+{
+    map_slot* slot = find_stored(Z, map, key);
+    if (value->datatype == DT_NONE) {
+        if (slot->key.datatype == DT_NONE)
+            return;
+        const tvalue old = slot->value;
+        empty_slot(Z, map, slot);
+        map->in_use--;
+        drop_value(Z, map, &old);
+        return;
+    }
+    if (slot->key.datatype != DT_NONE) {
+        set_slot_value(Z, map, slot, value);
+        return;
+    }
+    if (uint64_t{map->in_use} + 1 >= map->hash_size) {
+        // Only after a failed growth: a lookup needs one empty slot.
+        expand_hash(Z, map);
+        slot = find_stored(Z, map, key);
+    }
+    slot->value = *value;
+    retain_on_store(Z, &map->header, &slot->value);
+    slot->key = *key;
+    map->in_use++;
+    // The new entry moves with the others, in old slot order. A failed
+    // allocation leaves the map fuller than half but whole; the next
+    // insertion tries again.
+    if (2 * uint64_t{map->in_use} > map->hash_size)
+        expand_hash(Z, map);
+}
+
+bool may_be_key(unsigned dt) { return dt != DT_NONE && (!is_heap(dt) || string_like_key(dt)) && dt < DATATYPE_COUNT; }
+
+}  // namespace
+
+uint32_t map_hash(const interpreter_state* Z, const tvalue* key)
+{
+    const unsigned dt = key->datatype;
+    uint32_t h = dt;
+    switch (dt) {
+    case DT_INTEGER:
+    case DT_REAL:
+    case DT_PERCENT:
+    case DT_TIME:
+        return hash_bytes(h, reinterpret_cast<const char*>(&key->w0), 8);
+    case DT_COMPLEX:
+    case DT_PAIR:
+    case DT_RANGE:
+    case DT_DATE:
+    case DT_TUPLE:
+    case DT_TASK_ID:
+        return hash_bytes(h, reinterpret_cast<const char*>(key), 16);
+    case DT_CHAR:
+        return h * 31 + static_cast<uint32_t>(key->w0.half.low);
+    case DT_STRING:
+    case DT_BINARY:
+    case DT_FILE:
+    case DT_EMAIL:
+    case DT_URL:
+    case DT_TAG:
+        return hash_bytes(h, interned_text(Z, key_offset(key)), min19(key_length(key)));
+    case DT_ISSUE:
+    case DT_WORD:
+    case DT_REFINEMENT:
+        return hash_bytes(h, symbol_text(Z, word_spelling(key)), min19(word_length(key)));
+    default:
+        return h;
+    }
+}
+
+map_instance* make_map(interpreter_state* Z, int64_t n)
+{
+    const uint64_t size = n == 0 ? 256 : n < 4 ? 4 : static_cast<uint64_t>(n);
+    auto* map = static_cast<map_instance*>(z_calloc_(Z, sizeof(map_instance)));
+    try {
+        map->slots = new_slots(Z, size);
+    } catch (...) {
+        z_free_(Z, map, sizeof(map_instance));
+        throw;
+    }
+    init_header(&map->header, DT_MAP, running_task_id(Z));
+    map->hash_size = static_cast<uint32_t>(size);
+    map->in_use = 0;
+    return map;
+}
+
+map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key)
+{
+    const tvalue k = stored_key(Z, key);
+    return find_stored(Z, map, &k);
+}
+
+void poke_map(interpreter_state* Z, map_instance* map, const tvalue* key, const tvalue* value)
+{
+    if (!may_be_key(key->datatype))
+        invalid_type(Z, key->datatype);
+    const tvalue k = stored_key(Z, key);
+    poke_stored(Z, map, &k, value);
+}
+
+map_instance* insert_map(interpreter_state* Z, map_instance* map, const tvalue* block)
+{
+    const block_instance* b = block_of(block);
+    const int32_t n = block_length(block);
+    for (int32_t i = 0; i + 1 < n; i += 2) {
+        // The block's cells do not move while the map changes.
+        const tvalue* cells = b->cells + b->head + cell_position(block);
+        tvalue key = cells[i];
+        switch (key.datatype) {
+        case DT_LOGIC:
+            key = make_word(Z, key.w0.half.low ? "true" : "false");
+            break;
+        case DT_DATATYPE:
+            key = make_word(Z, dt_name(static_cast<unsigned>(key.w0.half.low)));
+            break;
+        case DT_WORD:
+        case DT_SET_WORD:
+        case DT_GET_WORD:
+        case DT_LIT_WORD:
+            key.datatype = DT_WORD;
+            break;
+        case DT_STRING:
+        case DT_BINARY:
+        case DT_CODE:
+        case DT_FILE:
+        case DT_EMAIL:
+        case DT_URL:
+        case DT_TAG:
+        case DT_INTEGER:
+        case DT_REAL:
+        case DT_PERCENT:
+        case DT_COMPLEX:
+        case DT_CHAR:
+        case DT_PAIR:
+        case DT_RANGE:
+        case DT_TIME:
+        case DT_DATE:
+        case DT_LIT_STRING:
+        case DT_ISSUE:
+        case DT_TUPLE:
+        case DT_REFINEMENT:
+        case DT_TASK_ID:
+            break;
+        default:
+            invalid_type(Z, key.datatype);
+        }
+        const tvalue k = stored_key(Z, &key);
+        poke_stored(Z, map, &k, &cells[i + 1]);
+    }
+    return map;
+}
+
+void clear_map(interpreter_state* Z, map_instance* map)
+{
+    for (uint32_t i = 0; i < map->hash_size; i++) {
+        map_slot* s = &map->slots[i];
+        if (s->key.datatype == DT_NONE)
+            continue;
+        const tvalue old = s->value;
+        *s = map_slot{};
+        map->in_use--;
+        drop_value(Z, map, &old);
+    }
+    map->in_use = 0;
+}
+
+void free_map_instance(interpreter_state* Z, map_instance* map)
+{
+    z_free_(Z, map->slots, slot_bytes(map->hash_size));
+    z_free_(Z, map, sizeof(map_instance));
+}
+
+void free_map(interpreter_state* Z, map_instance* map)
+{
+    retain_map_content(Z, map);
+    for (uint32_t i = 0; i < map->hash_size; i++)
+        if (map->slots[i].key.datatype != DT_NONE) {
+            const tvalue old = map->slots[i].value;
+            map->slots[i] = map_slot{};
+            release_value(Z, &old, HOLDER_MAP);
+        }
+    free_map_instance(Z, map);
+}
+
+void visit_map_values(map_instance* map, cell_visitor visit, void* data)
+{
+    for (uint32_t i = 0; i < map->hash_size; i++)
+        if (map->slots[i].key.datatype != DT_NONE)
+            visit(data, &map->slots[i].value);
+}
+
+map_instance* copy_map(interpreter_state* Z, map_instance* map, bool deep)
+{
+    map_instance* copy = make_map(Z, map->hash_size);
+    enter_new(Z, &copy->header);
+    for (uint32_t i = 0; i < map->hash_size; i++) {
+        const map_slot* s = &map->slots[i];
+        if (s->key.datatype == DT_NONE)
+            continue;
+        const tvalue value = copy_contained_value(Z, &s->value, deep);
+        map_slot* to = free_slot_for(Z, copy->slots, copy->hash_size, &s->key);
+        to->value = value;
+        retain_on_store(Z, &copy->header, &to->value);
+        to->key = s->key;
+        copy->in_use++;
+    }
+    return copy;
+}
+
+block_instance* to_block_map(interpreter_state* Z, map_instance* map)
+{
+    const uint64_t cells = uint64_t{map->in_use} * 2;
+    block_instance* b = make_block(Z, static_cast<int32_t>(cells > INT32_MAX ? INT32_MAX : cells));
+    b->header.flags = 1;
+    enter_new(Z, &b->header);
+    for (uint32_t i = 0; i < map->hash_size; i++) {
+        const map_slot* s = &map->slots[i];
+        if (s->key.datatype == DT_NONE)
+            continue;
+        tvalue key = s->key;
+        if (string_like_key(key.datatype)) {
+            string_instance* text = make_string(Z, interned_text(Z, key_offset(&key)), key_length(&key));
+            text->header.datatype = key.datatype;
+            enter_new(Z, &text->header);
+            key = string_value(text, s->key.datatype);
+        }
+        key.flags = 1;
+        append_block(Z, b, &key);
+        append_block(Z, b, &s->value);
+    }
+    return b;
+}
+
+tvalue* map_word_value(interpreter_state* Z, map_instance* map, const tvalue* key)
+{
+    tvalue k = *key;
+    k.datatype = DT_WORD;
+    map_slot* s = find_stored(Z, map, &k);
+    return s->key.datatype == DT_NONE ? nullptr : &s->value;
+}
