@@ -232,7 +232,7 @@ tvalue copy_contained_value(interpreter_state* Z, const tvalue* value, bool deep
         context_record* source = context_of(value);
         copy_memo memo;
         tvalue copy = context_value(copy_context_value(Z, source, source->parent, memo));
-        copy.flags = 0;
+        copy.flags = value->flags;
         return copy;
     }
     if (!deep || !is_heap(dt) || copy_depth >= COPY_DEPTH_LIMIT)
@@ -281,7 +281,7 @@ tvalue copy_contained_value(interpreter_state* Z, const tvalue* value, bool deep
         throw;
     }
     copy_depth--;
-    copy.flags = 0;
+    copy.flags = value->flags;
     return copy;
 }
 
@@ -315,7 +315,7 @@ list_instance* copy_list(interpreter_state* Z, list_instance* list, int64_t coun
 
 // --- searching ----------------------------------------------------------------------
 
-enum search_direction { FORWARD, BACKWARD, LAST };
+enum search_direction { SEARCH_FORWARD, SEARCH_BACK, SEARCH_LAST };
 
 // Whether a word's canonical text is a datatype's name.
 static bool word_names_datatype(const interpreter_state* Z, const tvalue* word, unsigned datatype)
@@ -334,7 +334,7 @@ static bool datatype_matches(const interpreter_state* Z, const tvalue* cell, uns
         return datatype == DT_DATATYPE || static_cast<unsigned>(cell->w0.half.low) == datatype;
     if (cell->datatype != DT_WORD)
         return false;
-    if (datatype == DT_DATATYPE && direction != FORWARD)
+    if (datatype == DT_DATATYPE && direction != SEARCH_FORWARD)
         return false;
     return word_names_datatype(Z, cell, datatype);
 }
@@ -390,9 +390,9 @@ static tvalue search_list(interpreter_state* Z, list_instance* list, const tvalu
     list_link* found = nullptr;
     list_link* end = nullptr;
     if (s.run && s.run_length == 0) {
-        if (direction == FORWARD && !at_tail(list))
+        if (direction == SEARCH_FORWARD && !at_tail(list))
             found = end = list->current;
-    } else if (direction == FORWARD) {
+    } else if (direction == SEARCH_FORWARD) {
         for (list_link* link = list->current; link->next; link = link->next) {
             if (s.matches(link, &end)) {
                 found = link;
@@ -400,7 +400,7 @@ static tvalue search_list(interpreter_state* Z, list_instance* list, const tvalu
             }
         }
     } else {
-        list_link* from = direction == BACKWARD ? list->current : tail_marker(list->body);
+        list_link* from = direction == SEARCH_BACK ? list->current : tail_marker(list->body);
         for (list_link* link = back_by(from, s.run_length); link; link = back_by(link, 1))
             if (s.matches(link, &end)) {
                 found = link;
@@ -423,17 +423,17 @@ static tvalue search_list(interpreter_state* Z, list_instance* list, const tvalu
 tvalue find_list(interpreter_state* Z, list_instance* list, const tvalue* searched, bool only, bool strict,
                  bool in_place, bool after)
 {
-    return search_list(Z, list, searched, only, strict, in_place, after, FORWARD);
+    return search_list(Z, list, searched, only, strict, in_place, after, SEARCH_FORWARD);
 }
 
 tvalue find_back_list(interpreter_state* Z, list_instance* list, const tvalue* searched, bool only, bool strict,
                       bool in_place, bool after)
 {
-    return search_list(Z, list, searched, only, strict, in_place, after, BACKWARD);
+    return search_list(Z, list, searched, only, strict, in_place, after, SEARCH_BACK);
 }
 
 tvalue find_last_list(interpreter_state* Z, list_instance* list, const tvalue* searched, bool only, bool strict,
                       bool in_place, bool after)
 {
-    return search_list(Z, list, searched, only, strict, in_place, after, LAST);
+    return search_list(Z, list, searched, only, strict, in_place, after, SEARCH_LAST);
 }
