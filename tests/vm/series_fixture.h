@@ -24,6 +24,78 @@
 #include "script/vm/series.h"
 #include "tests/core/script_fixture.h"
 
+// The bytes of a string series value from its position.
+inline std::string value_text(const tvalue* v) { return std::string(string_at(v), static_cast<size_t>(string_length(v))); }
+
+// A value as text: blocks and strings from their position, lists from
+// their current node ("list[1 2]"), datatypes without a form here as
+// "?name".
+inline std::string shown(interpreter_state* Z, const tvalue& v)
+{
+    char buffer[64];
+    switch (v.datatype) {
+    case DT_NONE:
+        return "none";
+    case DT_LOGIC:
+        return v.w0.half.low ? "true" : "false";
+    case DT_INTEGER:
+        std::snprintf(buffer, sizeof buffer, "%" PRId64, v.w0.integer);
+        return buffer;
+    case DT_REAL:
+        std::snprintf(buffer, sizeof buffer, "%g", v.w0.real);
+        return buffer;
+    case DT_CHAR:
+        return std::string("#\"") + static_cast<char>(v.w0.half.low) + "\"";
+    case DT_PAIR:
+        std::snprintf(buffer, sizeof buffer, "%" PRId64 "x%" PRId64, v.w0.integer, v.w1.integer);
+        return buffer;
+    case DT_DATATYPE:
+        return dt_name(static_cast<unsigned>(v.w0.half.low));
+    case DT_STRING:
+        return std::string("\"") + value_text(&v) + "\"";
+    case DT_TAG:
+        return std::string("<") + value_text(&v) + ">";
+    case DT_FILE:
+        return std::string("%") + value_text(&v);
+    case DT_BINARY: {
+        std::string out = "#{";
+        for (char c : value_text(&v)) {
+            std::snprintf(buffer, sizeof buffer, "%02X", static_cast<unsigned char>(c));
+            out += buffer;
+        }
+        return out + "}";
+    }
+    case DT_LIST: {
+        std::string out = "list[";
+        for (list_link* link = list_of(&v)->current; link->next; link = link->next) {
+            if (out.size() > 5)
+                out += ' ';
+            out += shown(Z, node_of(link)->value);
+        }
+        return out + "]";
+    }
+    default:
+        break;
+    }
+    if (is_word_like(v.datatype)) {
+        std::string s(symbol_text(Z, word_spelling(&v)), word_length(&v));
+        return v.datatype == DT_SET_WORD ? s + ":" : v.datatype == DT_LIT_WORD ? std::string("'") + s : s;
+    }
+    if (is_block_series(v.datatype)) {
+        const bool paren = v.datatype == DT_PAREN;
+        std::string out = paren ? "(" : "[";
+        const int32_t n = block_length(&v);
+        for (int32_t i = 1; i <= n; i++) {
+            if (i > 1)
+                out += ' ';
+            out += shown(Z, *pick_block(&v, i));
+        }
+        return out + (paren ? ")" : "]");
+    }
+    return std::string("?") + dt_name(v.datatype);
+}
+
+
 using op_body = void (*)(interpreter_state*, tvalue*, tvalue*);
 
 struct op_layout {
@@ -189,70 +261,7 @@ struct series_state : script_state {
 
     // --- showing values ---
 
-    std::string show(const tvalue& v)
-    {
-        char buffer[64];
-        switch (v.datatype) {
-        case DT_NONE:
-            return "none";
-        case DT_LOGIC:
-            return v.w0.half.low ? "true" : "false";
-        case DT_INTEGER:
-            std::snprintf(buffer, sizeof buffer, "%" PRId64, v.w0.integer);
-            return buffer;
-        case DT_REAL:
-            std::snprintf(buffer, sizeof buffer, "%g", v.w0.real);
-            return buffer;
-        case DT_CHAR:
-            return std::string("#\"") + static_cast<char>(v.w0.half.low) + "\"";
-        case DT_PAIR:
-            std::snprintf(buffer, sizeof buffer, "%" PRId64 "x%" PRId64, v.w0.integer, v.w1.integer);
-            return buffer;
-        case DT_DATATYPE:
-            return dt_name(static_cast<unsigned>(v.w0.half.low));
-        case DT_STRING:
-            return std::string("\"") + text(&v) + "\"";
-        case DT_TAG:
-            return std::string("<") + text(&v) + ">";
-        case DT_FILE:
-            return std::string("%") + text(&v);
-        case DT_BINARY: {
-            std::string out = "#{";
-            for (char c : text(&v)) {
-                std::snprintf(buffer, sizeof buffer, "%02X", static_cast<unsigned char>(c));
-                out += buffer;
-            }
-            return out + "}";
-        }
-        case DT_LIST: {
-            std::string out = "list[";
-            for (list_link* link = list_of(&v)->current; link->next; link = link->next) {
-                if (out.size() > 5)
-                    out += ' ';
-                out += show(node_of(link)->value);
-            }
-            return out + "]";
-        }
-        default:
-            break;
-        }
-        if (is_word_like(v.datatype)) {
-            std::string s(symbol_text(Z, word_spelling(&v)), word_length(&v));
-            return v.datatype == DT_SET_WORD ? s + ":" : v.datatype == DT_LIT_WORD ? std::string("'") + s : s;
-        }
-        if (is_block_series(v.datatype)) {
-            const bool paren = v.datatype == DT_PAREN;
-            std::string out = paren ? "(" : "[";
-            const int32_t n = block_length(&v);
-            for (int32_t i = 1; i <= n; i++) {
-                if (i > 1)
-                    out += ' ';
-                out += show(*pick_block(&v, i));
-            }
-            return out + (paren ? ")" : "]");
-        }
-        return std::string("?") + dt_name(v.datatype);
-    }
+    std::string show(const tvalue& v) { return shown(Z, v); }
 
     // The whole series from its head.
     std::string show_head(tvalue v)
