@@ -7,11 +7,7 @@
 #include "script/core/block.h"
 #include "script/core/error.h"
 #include "script/core/format.h"
-// until maps land: map literals are built once the map module is there.
-#if __has_include("script/core/map.h")
 #include "script/core/map.h"
-#define ZARN_READER_HAS_MAPS 1
-#endif
 #include "script/core/memory.h"
 #include "script/core/string.h"
 #include "script/core/words.h"
@@ -172,10 +168,6 @@ public:
             return;
         case zarn::NEST_MAP: {
             pop();
-#ifndef ZARN_READER_HAS_MAPS
-            (void)r;
-            invalid(Z_, "map!", "@[");
-#else
             // A key that cannot be stored raises from here; its near text is
             // the line where the map literal ends.
             const char* line_end = r.line_start;
@@ -193,7 +185,6 @@ public:
             v.flags = cell->flags;
             *cell = v;
             return;
-#endif
         }
         case zarn::NEST_TASK_ID: {
             // The scanner closes an integer path this way only when it holds

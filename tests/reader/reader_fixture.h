@@ -8,11 +8,7 @@
 #include <string>
 
 #include "script/core/time.h"
-// until maps land: map literals are read once the map module is there.
-#if __has_include("script/core/map.h")
 #include "script/core/map.h"
-#define READER_TEST_HAS_MAPS 1
-#endif
 #include "script/reader/literal.h"
 #include "script/reader/load.h"
 #include "tests/core/script_fixture.h"
@@ -96,7 +92,6 @@ struct reading {
             for (int i = 0; i < tuple_count(v); i++)
                 out += (i ? "." : "") + std::to_string(tuple_part(v, i));
             return out;
-#ifdef READER_TEST_HAS_MAPS
         case DT_MAP: {
             // The entries in slot order (the order of the table, not of the text).
             const map_instance* m = map_of(&v);
@@ -110,7 +105,6 @@ struct reading {
             }
             return out + "}";
         }
-#endif
         case DT_DATE: {
             // Broken down by the calendar's own routine, as UTC.
             const struct tm* t = z_gmtime(date_seconds(v));

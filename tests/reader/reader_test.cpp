@@ -395,7 +395,6 @@ TEST(Reader, LongLiteralsGrowTheDecodeBufferToFit)
     EXPECT_EQ(s.Z->decode_buffer_size, 1001u);
 }
 
-#ifdef READER_TEST_HAS_MAPS
 TEST(Reader, MapLiterals)
 {
     script_state s(true);
@@ -430,7 +429,6 @@ TEST(Reader, MapLiterals)
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->w0.integer, 1);
 }
-#endif
 
 // ---------------------------------------------------------------- do_string
 
