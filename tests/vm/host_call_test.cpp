@@ -116,6 +116,20 @@ TEST(BootScript, DefinesItsWordsAndSetsHome)
     ASSERT_NE(realpath(s.dir.path.c_str(), resolved), nullptr);
     EXPECT_EQ(s.text(home), std::string(resolved) + "/");
     s.expect_at_rest();
+
+    // The arguments after the script's name become system/options/args.
+    char program[] = "zarn";
+    char script[] = "main.z";
+    char first[] = "first";
+    char second[] = "two words";
+    char* argv[] = {program, script, first, second, nullptr};
+    ASSERT_EQ(protect(s.Z, JUMP_NORMAL, [&] { make_args_block(s.Z, 4, argv, 1); }), JUMP_NORMAL);
+    const char* const args_path[] = {"system", "options", "args"};
+    const tvalue* args = get_path(s.Z, s.root, args_path, 3);
+    ASSERT_EQ(args->datatype, DT_BLOCK);
+    ASSERT_EQ(block_length(args), 2);
+    EXPECT_EQ(s.text(pick_block(args, 1)), "first");
+    EXPECT_EQ(s.text(pick_block(args, 2)), "two words");
 }
 
 TEST(BootScript, MissingUnreadableEmptyAndBrokenScripts)
