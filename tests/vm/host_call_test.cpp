@@ -400,6 +400,20 @@ TEST(HostCall, TopLevelCallsDoNotPileUpInTheJournal)
     EXPECT_LE(s.Z->new_index, after_one + 2);
 }
 
+TEST(BootScript, TheShippedScriptReads)
+{
+    std::ifstream in(std::string(ZELVANE_SOURCE_DIR) + "/resources/tessik.z", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    zarn_state s;
+    block_instance* loaded = nullptr;
+    EXPECT_EQ(protect(s.Z, JUMP_NORMAL, [&] { loaded = load_string_copy(s.Z, text.c_str()); }), JUMP_NORMAL)
+        << s.last_error_id();
+    ASSERT_NE(loaded, nullptr);
+    const tvalue block = block_value(loaded);
+    EXPECT_GT(block_length(&block), 4);
+}
+
 // --- the whole creation --------------------------------------------------------------
 
 // Run `work` with the working directory set to `dir`.
