@@ -26,6 +26,8 @@ opt: make function! [[a /twice b] [either twice [a + b + b] [a]]]
 fail: make function! [[] [make error! "boom"]]
 nine: make function! [[a b c d e f g h i] [a + b + c + d + e + f + g + h + i]]
 spin: make function! [[n] [while [n > 0] [n: n - 1] n]]
+half: make function! [[] [x: 1 x +]]
+later: make function! [[] [y: 5 helper y]]
 double-it: make function! [[x] [x + x]]
 )zarn";
 
@@ -275,6 +277,30 @@ TEST(HostCall, ErrorsReturnTheirCodeAndLeaveTheStateUsable)
     ASSERT_EQ(s.call_add2(1, 2), JUMP_NORMAL);
     EXPECT_EQ(zarn_to_integer(s.Z), 3);
 
+    // A body that stops compiling part way is compiled afresh at the next call.
+    for (int i = 0; i < 2; i++) {
+        zarn_begin(s.Z);
+        zarn_get(s.Z, "half");
+        zarn_do(s.Z, 0);
+        EXPECT_EQ(zarn_end(s.Z), JUMP_ERROR);
+        EXPECT_EQ(s.last_error_id(), "script/missing-arg");
+        s.expect_at_rest();
+    }
+
+    // A body whose compile stopped at a word without a value compiles again,
+    // whole, once the word has one.
+    zarn_begin(s.Z);
+    zarn_get(s.Z, "later");
+    zarn_do(s.Z, 0);
+    EXPECT_EQ(zarn_end(s.Z), JUMP_ERROR);
+    s.expect_at_rest();
+    ASSERT_EQ(run_text(s.Z, "helper: make function! [[v] [v + 1]]"), JUMP_NORMAL);
+    zarn_begin(s.Z);
+    zarn_get(s.Z, "later");
+    zarn_do(s.Z, 0);
+    ASSERT_EQ(zarn_end(s.Z), JUMP_NORMAL);
+    EXPECT_EQ(zarn_to_integer(s.Z), 6);
+
     // A name the root context lacks: the call fails at zarn_end, nothing runs.
     zarn_begin(s.Z);
     zarn_push_integer(s.Z, 1);
@@ -301,6 +327,32 @@ TEST(HostCall, ErrorsReturnTheirCodeAndLeaveTheStateUsable)
     zarn_do(s.Z, 1);
     ASSERT_EQ(zarn_end(s.Z), JUMP_NORMAL);
     EXPECT_EQ(zarn_to_integer(s.Z), 42);
+}
+
+TEST(Reset, CompilingBlocksAreLeftUncompiledAndAResetIsIdempotent)
+{
+    booted s;
+    const tvalue b = s.load("a: 1 b: 2");
+    block_instance* block = block_of(&b);
+    block->compiled = 2;
+    block->last_instruction = 3;
+    block->saved_top = 1;
+    s.Z->B = block;
+    push_kind(s.Z, 16);
+    push_kind(s.Z, 27);  // stopped inside a reduce block being compiled
+    s.Z->top = 4;
+    s.Z->top_of_tokens = 2;
+    s.Z->base = s.Z->stack + 10;
+    reset_state(s.Z);
+    EXPECT_EQ(block->compiled, 0);
+    EXPECT_EQ(block->last_instruction, -1);
+    EXPECT_EQ(block->saved_top, -1);
+    s.expect_at_rest();
+    EXPECT_EQ(s.Z->top_of_tokens, -1);
+    EXPECT_EQ(s.Z->B, nullptr);
+    EXPECT_EQ(s.Z->C, s.root);
+    reset_state(s.Z);
+    s.expect_at_rest();
 }
 
 TEST(HostCall, CallOpenedWhileAnotherIsBuiltNests)
