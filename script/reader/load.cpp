@@ -176,8 +176,13 @@ public:
             (void)r;
             invalid(Z_, "map!", "@[");
 #else
-            // An invalid key raises from here: the near text is the line.
-            Z_->G->line_start = r.line_start;
+            // A key that cannot be stored raises from here; its near text is
+            // the line where the map literal ends.
+            const char* line_end = r.line_start;
+            while (*line_end != 0 && *line_end != '\n')
+                ++line_end;
+            near_line_.assign(r.line_start, line_end);
+            Z_->G->line_start = near_line_.c_str();
             map_instance* map = make_map(Z_, (b->tail - b->head) / 2);
             enter_new(Z_, &map->header);
             const tvalue collected = block_value(b);
@@ -238,6 +243,7 @@ public:
 
 private:
     interpreter_state* Z_;
+    std::string near_line_;
 
     block_instance* current() { return Z_->blocks[Z_->top_of_blocks]; }
 

@@ -8,6 +8,11 @@
 #include <string>
 
 #include "script/core/time.h"
+// until maps land: map literals are read once the map module is there.
+#if __has_include("script/core/map.h")
+#include "script/core/map.h"
+#define READER_TEST_HAS_MAPS 1
+#endif
 #include "script/reader/literal.h"
 #include "script/reader/load.h"
 #include "tests/core/script_fixture.h"
@@ -91,6 +96,21 @@ struct reading {
             for (int i = 0; i < tuple_count(v); i++)
                 out += (i ? "." : "") + std::to_string(tuple_part(v, i));
             return out;
+#ifdef READER_TEST_HAS_MAPS
+        case DT_MAP: {
+            // The entries in slot order (the order of the table, not of the text).
+            const map_instance* m = map_of(&v);
+            out += m->header.flags ? "+{" : "{";
+            bool first = true;
+            for (uint32_t i = 0; i < m->hash_size; i++) {
+                if (m->slots[i].key.datatype == DT_NONE)
+                    continue;
+                out += (first ? "" : ", ") + cell(m->slots[i].key) + " " + cell(m->slots[i].value);
+                first = false;
+            }
+            return out + "}";
+        }
+#endif
         case DT_DATE: {
             // Broken down by the calendar's own routine, as UTC.
             const struct tm* t = z_gmtime(date_seconds(v));
