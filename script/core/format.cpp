@@ -358,10 +358,10 @@ unsigned char caret_byte(unsigned char c) {
   }
 }
 
-size_t decode_escapes(std::string& buffer, const char* text, size_t length, bool file) {
-  if (buffer.size() < length + 1) buffer.resize(length + 1);
-  // Every escape is longer than the byte it gives, so length + 1 bytes suffice.
-  unsigned char* out = reinterpret_cast<unsigned char*>(buffer.data());
+// Every escape is longer than the byte it gives, so length + 1 bytes of
+// output suffice.
+size_t decode_escapes(char* output, const char* text, size_t length, bool file) {
+  unsigned char* out = reinterpret_cast<unsigned char*>(output);
   const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
   size_t n = 0;
   size_t i = 0;
@@ -426,10 +426,20 @@ int64_t input2binary(unsigned char* out, size_t out_capacity, const char* text, 
   return high < 0 ? count : -1;
 }
 
+size_t input2str(char* out, const char* text, size_t length) {
+  return decode_escapes(out, text, length, false);
+}
+
+size_t input2file(char* out, const char* text, size_t length) {
+  return decode_escapes(out, text, length, true);
+}
+
 size_t input2str(std::string& buffer, const char* text, size_t length) {
-  return decode_escapes(buffer, text, length, false);
+  if (buffer.size() < length + 1) buffer.resize(length + 1);
+  return decode_escapes(buffer.data(), text, length, false);
 }
 
 size_t input2file(std::string& buffer, const char* text, size_t length) {
-  return decode_escapes(buffer, text, length, true);
+  if (buffer.size() < length + 1) buffer.resize(length + 1);
+  return decode_escapes(buffer.data(), text, length, true);
 }

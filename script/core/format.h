@@ -107,3 +107,7 @@ int64_t input2binary(unsigned char* out, size_t out_capacity, const char* text, 
 // an escape that does not match stays as written.
 size_t input2str(std::string& buffer, const char* text, size_t length);
 size_t input2file(std::string& buffer, const char* text, size_t length);
+// The same into a caller's buffer of at least length + 1 bytes (the reader
+// passes the state's decode buffer).
+size_t input2str(char* out, const char* text, size_t length);
+size_t input2file(char* out, const char* text, size_t length);

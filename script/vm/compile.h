@@ -1,0 +1,110 @@
+// The compiler: blocks, function bodies and expressions into VM code, with
+// compile-and-go (each finished top-level expression runs at once).
+#pragma once
+
+#include <cstdint>
+
+#include "script/core/value.h"
+#include "script/vm/code.h"
+#include "script/vm/run.h"
+
+struct interpreter_state;
+struct block_instance;
+struct context_record;
+struct function_record;
+
+// Highest register number a frame may use. A frame base lies at most
+// FRAME_DEPTH_LIMIT cells above the bottom of the register stack, so every
+// register of every frame stays inside the stack.
+inline constexpr int32_t FRAME_DEPTH_LIMIT = 2730;
+inline constexpr int32_t REGISTER_LIMIT = 66560 - FRAME_DEPTH_LIMIT - 1;
+
+// 1 while the compiler reduces the left operand of an infix operator.
+// Process-wide; cleared at the start of every cell walk.
+extern int operator_next;
+
+// Compile the body of a function or operator and close it.
+void make_function_code(interpreter_state* Z, function_record* f);
+
+// make_function_code under a protect frame, restoring the compile state.
+// Returns 0, or passes a jump on.
+int compile_function(interpreter_state* Z, function_record* f);
+
+// Compile the block's cells after those already compiled.
+void make_code_from_array(interpreter_state* Z, block_instance* block);
+
+// Reduce the token stack; at the end of a top-level expression run it.
+void make_vm_code(interpreter_state* Z);
+
+// Append one instruction to the code buffer being built and return it.
+vm_instruction* inc_top_of_code(interpreter_state* Z);
+
+// Set register 0 of the current frame to unset!.
+void reset_stack(interpreter_state* Z);
+
+// Fold two just-loaded constants or emit the arithmetic opcode (0..5).
+void make_arithmetic(interpreter_state* Z, int opcode);
+
+// Leave a block uncompiled so that its next run compiles it afresh from
+// `start` (cells counted from its head).
+void mark_uncompiled(block_instance* block, int32_t start);
+
+// Whether a jump code ends a compile for good (an error, halt, quit, no
+// memory): the block or body being compiled is then left uncompiled.
+inline bool ends_compile(int code) { return code == 17 || code == 18 || code == 19 || code == 20 || code == 42; }
+
+// Whether the block is being compiled right now, further out. A run that
+// meets such a block (a recursive call made while its own body or branch
+// compiles and runs expression by expression) must not resume or restart
+// that compile: it runs a fresh copy of the block instead.
+bool block_compiling(const block_instance* block);
+
+// A fresh copy of the block's cells from `position`, bound like it, for a
+// run while the block itself is being compiled.
+block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position);
+
+// The machine's own call stack: nested runs and compiles recurse in C++, so
+// besides the frame-depth limit of the register stack, a run whose C++ stack
+// has grown past a safe share of the thread's stack raises
+// internal/stack-overflow instead of crashing. The guard marks the outermost
+// entry; check_c_stack compares the current depth against it.
+struct c_stack_guard {
+    c_stack_guard();
+    ~c_stack_guard();
+    c_stack_guard(const c_stack_guard&) = delete;
+    c_stack_guard& operator=(const c_stack_guard&) = delete;
+};
+void check_c_stack(interpreter_state* Z);
+
+// --- pieces of the compiler that the path compiler (paths.cpp) builds on ----
+
+struct token;
+struct minmap_entry;
+
+namespace compiler {
+token& top_token(interpreter_state* Z);
+// A new register above the top (internal/stack-overflow past the limit).
+int32_t new_register(interpreter_state* Z);
+// A value token above the top token.
+void push_value_token(interpreter_state* Z);
+// Reduce when the top token has all its arguments.
+void reduce_first(interpreter_state* Z);
+vm_instruction* emit(interpreter_state* Z, uint16_t opcode, int64_t op1, int64_t op2, int64_t op3);
+// LOADK of a constant into a new register.
+void emit_loadk(interpreter_state* Z, uint16_t datatype, int64_t op2, int64_t op3);
+bool is_local_cell(uint16_t datatype);
+int32_t local_slot(const tvalue* cell);
+// The value a word's cell stands for now (a local's slot in the running
+// call of its function), or null for a local whose function has no call.
+const tvalue* deciding_value(interpreter_state* Z, const tvalue* cell, function_record* owner);
+function_record* owner_of(context_record* found);
+void push_call_token(interpreter_state* Z, int32_t kind, tvalue* callee, function_record* owner, uint32_t spelling,
+                     int32_t args);
+void quote_arguments(interpreter_state* Z, function_record* f, block_instance* block, int32_t index);
+}  // namespace compiler
+
+// A word, a set-word and a paren of the cell walk.
+void push_word(interpreter_state* Z, context_record* context, const tvalue* word, block_instance* block,
+               int32_t index);
+void push_set_word(interpreter_state* Z, context_record* context, const tvalue* word);
+void push_paren(interpreter_state* Z, const tvalue* paren);

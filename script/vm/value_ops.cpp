@@ -1,0 +1,77 @@
+// The value operations the dispatch loop hands on: arithmetic and logic
+// (arith.cpp), the value natives (valueops.cpp), the path operations
+// (path_ops.cpp), and make of functions and operators, which checks a
+// native number against the code its calls compile to.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "script/core/backends.h"
+#include "script/core/block.h"
+#include "script/core/error.h"
+#include "script/core/free_ops.h"
+#include "script/core/function.h"
+#include "script/core/memory.h"
+#include "script/core/string.h"
+#include "script/vm/arith.h"
+#include "script/vm/ops.h"
+#include "script/vm/path_ops.h"
+#include "script/vm/state.h"
+#include "script/vm/valueops.h"
+#include "script/vm/vm.h"
+
+namespace {
+
+void make_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    const tvalue* type = &base[in.op2];
+    const tvalue* spec = &base[in.op3];
+    if (type->datatype != DT_DATATYPE)
+        invalid_argument(Z, type);
+    const unsigned dt = static_cast<unsigned>(type->w0.half.low);
+    if (dt == DT_FUNCTION || dt == DT_OPERATOR) {
+        // A native number must suit the record: 1..255, and the slots the
+        // native's code reads.
+        if (spec->datatype == DT_BLOCK) {
+            const tvalue* first = pick_block(spec, 1);
+            const tvalue* second = pick_block(spec, 2);
+            if (first && first->datatype == DT_BLOCK && second && second->datatype == DT_INTEGER) {
+                if (second->w0.integer < 1 || second->w0.integer > 255)
+                    invalid_function_definition(Z, spec);
+            }
+        }
+        function_record* f = make_function(Z, spec);
+        if (f->native != 0 && !native_spec_fits(static_cast<uint16_t>(dt), f->native, f->descriptor_count))
+            invalid_function_definition(Z, spec);
+        f->header.datatype = static_cast<uint16_t>(dt);
+        base[in.op1] = function_value(f);
+        return;
+    }
+    if (dt == DT_ERROR) {
+        if (spec->datatype != DT_STRING && spec->datatype != DT_BLOCK)
+            invalid_argument(Z, spec);
+        make_error(Z, spec);
+    }
+    cannot_make(Z, dt, spec);
+}
+
+}  // namespace
+
+bool op_implemented(uint16_t opcode)
+{
+    return is_arith_opcode(opcode) || is_value_opcode(opcode) || is_path_opcode(opcode);
+}
+
+void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    if (is_arith_opcode(in.opcode)) {
+        run_arith(Z, base, in);
+    } else if (in.opcode == MAKE && base[in.op2].datatype == DT_DATATYPE &&
+               (base[in.op2].w0.half.low == DT_FUNCTION || base[in.op2].w0.half.low == DT_OPERATOR)) {
+        make_value(Z, base, in);
+    } else if (is_value_opcode(in.opcode)) {
+        run_value_op(Z, base, in);
+    } else if (is_path_opcode(in.opcode)) {
+        run_path_op(Z, base, in);
+    }
+}
