@@ -3,25 +3,27 @@
 #include "script/vm/valueops.h"
 
 #include <cstring>
+#include <string>
 
 #include "script/core/backends.h"
 #include "script/core/block.h"
-#include "script/core/compare.h"
 #include "script/core/context.h"
 #include "script/core/error.h"
 #include "script/core/free_ops.h"
 #include "script/core/function.h"
 #include "script/core/image.h"
 #include "script/core/list.h"
+#include "script/core/make.h"
 #include "script/core/map.h"
 #include "script/core/memory.h"
 #include "script/core/string.h"
 #include "script/core/struct.h"
 #include "script/core/vector.h"
 #include "script/core/words.h"
+#include "script/reader/load.h"
+#include "script/vm/run.h"
 #include "script/vm/state.h"
-
-value_services z_value_services = {};
+#include "script/vm/vm.h"
 
 namespace {
 
@@ -140,9 +142,7 @@ tvalue* word_cell(interpreter_state* Z, const tvalue* word)
     if (!e)
         no_value(Z, name);
     if (e->value.datatype == LOCAL_WORD) {
-        tvalue* frame = nullptr;
-        if (z_value_services.local_frame && found_in && found_in->owner)
-            frame = z_value_services.local_frame(Z, found_in->owner);
+        tvalue* frame = found_in && found_in->owner ? local_frame(Z, found_in->owner) : nullptr;
         if (!frame)
             not_bound(Z, name);
         return &frame[e->value.w1.half.low];
@@ -234,37 +234,34 @@ void skip_list(interpreter_state* Z, const tvalue* v, const tvalue* offset, bool
 
 // --- conversions ----------------------------------------------------------------------
 
-[[noreturn]] void missing_service(interpreter_state* Z, const tvalue* argument) { invalid_argument(Z, argument); }
-
+// The general conversion; the result keeps the register's flags word.
 void general_make(interpreter_state* Z, tvalue* out, unsigned target, const tvalue* spec)
 {
-    if (!z_value_services.zn_make)
-        cannot_make(Z, target, spec);
-    z_value_services.zn_make(Z, out, target, spec);
+    const uint16_t flags = out->flags;
+    tvalue r{};
+    zn_make(Z, &r, target, spec);
+    *out = r;
+    out->flags = flags;
 }
 
-// The text of a value (zn_to_string), as a journalled string of `datatype`.
+// The text of a value as a journalled string of `datatype`.
 tvalue text_of_value(interpreter_state* Z, const tvalue* spec, uint16_t datatype)
 {
-    if (!zn_to_string_hook)
-        cannot_make(Z, datatype, spec);
-    string_instance* s = zn_to_string_hook(Z, spec);
+    string_instance* s = zn_to_string(Z, spec);
     s->header.datatype = datatype;
-    if (s->header.slot < 0)
-        enter_new(Z, &s->header);
     return string_value(s, datatype);
 }
 
-// A new journalled block read from text with the given lenient mode.
-block_instance* load_with(interpreter_state* Z, const char* text, int64_t length, int lenient, const tvalue* spec)
+// A new journalled block read from a copy of the text with the given
+// lenient mode (the reader stops at a NUL byte).
+block_instance* load_with(interpreter_state* Z, const char* text, int64_t length, int lenient)
 {
-    if (!z_value_services.load_text)
-        missing_service(Z, spec);
+    const std::string copy(text, static_cast<size_t>(length));
     const int32_t saved = Z->lenient_load;
     Z->lenient_load = lenient;
     block_instance* b;
     try {
-        b = z_value_services.load_text(Z, text, length);
+        b = load_string_copy(Z, copy.c_str());
     } catch (...) {
         Z->lenient_load = saved;
         throw;
@@ -404,7 +401,7 @@ void make_from_datatype(interpreter_state* Z, const tvalue* type, const tvalue* 
                 append_block(Z, b, &k);
                 r = retyped_block(b, dt);
             } else {
-                r = retyped_block(load_with(Z, text, length, 2, spec), dt);
+                r = retyped_block(load_with(Z, text, length, 2), dt);
             }
         } else if (is_block_series(spec->datatype)) {
             r = retyped_block(copy_rest(Z, spec), dt);
@@ -567,7 +564,7 @@ void to_from_datatype(interpreter_state* Z, const tvalue* type, const tvalue* sp
             const char* text;
             int64_t length;
             spec_text(Z, spec, &text, &length);
-            b = load_with(Z, text, length, 1, spec);
+            b = load_with(Z, text, length, 1);
         } else if (is_block_series(sdt)) {
             b = copy_rest(Z, spec);
         } else if (sdt == DT_LIST) {
@@ -874,8 +871,6 @@ void op_to(interpreter_state* Z, const tvalue* type, const tvalue* spec, tvalue*
 void run_context_body(interpreter_state* Z, context_record* context, const tvalue* body, bool reset_nested,
                       tvalue* out)
 {
-    if (!z_value_services.make_block_code)
-        missing_service(Z, body);
     const int32_t bi = push_bi(Z);
     Z->bi[bi] = block_info{Z->base, Z->collect_base, Z->ip, Z->B, Z->C, Z->P, 0};
     // The body's frame starts on the result register.
@@ -897,15 +892,9 @@ void run_context_body(interpreter_state* Z, context_record* context, const tvalu
     G->ticks_left = 0;
     const int32_t kinds = Z->top_of_kinds;
     auto restore = [&] {
-        // The budget spent in the body counts against the slice it ran in;
-        // computed wide, so a count near the most negative value cannot
-        // wrap around to a large budget.
-        int64_t left = static_cast<int64_t>(saved_ticks) + G->ticks_left;
-        if (left < INT32_MIN)
-            left = INT32_MIN;
-        if (saved_ticks > 0 && left < 1)
-            left = 1;
-        G->ticks_left = static_cast<int32_t>(left);
+        // The budget spent in the body counts against the slice it ran in,
+        // without wrapping past the most negative count.
+        G->ticks_left = merged_budget(saved_ticks, G->ticks_left);
         Z->top_of_kinds = kinds;
         const block_info& rec = Z->bi[bi];
         Z->base = rec.base;
@@ -921,7 +910,7 @@ void run_context_body(interpreter_state* Z, context_record* context, const tvalu
     push_kind(Z, 26);
     Z->B = b;
     try {
-        z_value_services.make_block_code(Z);
+        make_block_code(Z);
     } catch (...) {
         restore();
         throw;

@@ -18,7 +18,6 @@
 #include "script/vm/code.h"
 
 struct interpreter_state;
-struct function_record;
 struct block_instance;
 struct context_record;
 
@@ -65,27 +64,3 @@ void run_context_body(interpreter_state* Z, context_record* context, const tvalu
 // the result, the other parameters follow it.
 bool is_value_opcode(uint16_t opcode);
 void run_value_op(interpreter_state* Z, tvalue* base, const vm_instruction& in);
-
-// --- services of the compiler, the reader and the conversions ----------------------
-//
-// The value natives call into parts of the interpreter that are linked
-// beside them. Each slot is filled by the part that provides it; while a
-// slot is empty, the operations that need it raise script/invalid-arg (the
-// loader, the compiler) or script/bad-make-arg (the general conversion)
-// naming their argument.
-
-struct value_services {
-    // Compile and run the state's current block B expression by expression
-    // (the compile-and-go compiler).
-    void (*make_block_code)(interpreter_state* Z);
-    // Read `length` bytes of text into a new journalled block! (the text is
-    // copied first; the state's lenient mode is already set by the caller).
-    block_instance* (*load_text)(interpreter_state* Z, const char* text, int64_t length);
-    // Register 0 of the running call of a function, or null when it has none.
-    tvalue* (*local_frame)(interpreter_state* Z, function_record* f);
-    // make and to for the targets the value natives leave to the general
-    // conversion: build a value of datatype `target` from `spec` into `out`.
-    void (*zn_make)(interpreter_state* Z, tvalue* out, unsigned target, const tvalue* spec);
-};
-
-extern value_services z_value_services;

@@ -2,6 +2,8 @@
 // markers, as, make, to, and running a block as a context body.
 #include "script/vm/valueops.h"
 
+#include "script/vm/arith.h"
+
 #include "script/core/list.h"
 #include "script/core/map.h"
 #include "script/core/vector.h"
@@ -474,90 +476,6 @@ TEST(ValueOps, ToBinaryBlockAndPath)
     }
 }
 
-// A stand-in for the compiler that records what the context body sees and
-// sets one word in the current context.
-struct body_probe {
-    static inline context_record* context = nullptr;
-    static inline block_instance* block = nullptr;
-    static inline int32_t kind = -1;
-    static inline int32_t ticks = 99;
-    static inline int32_t spend = 0;
-    static inline bool fail = false;
-
-    static void run(interpreter_state* Z)
-    {
-        context = Z->C;
-        block = Z->B;
-        kind = Z->kinds[Z->top_of_kinds];
-        ticks = Z->G->ticks_left;
-        Z->G->ticks_left -= spend;
-        uint32_t canonical = 0;
-        const uint32_t spelling = secure_word(Z, "made", &canonical);
-        minmap_entry* e = insert_word(Z, Z->C, canonical, spelling);
-        const tvalue v = make_integer(7);
-        set_word_value(Z, e, &v);
-        if (fail)
-            invalid_argument(Z, &v);
-    }
-};
-
-TEST(ValueOps, ContextBodyRunsInTheNewContextAndRestoresTheState)
-{
-    values s;
-    const value_services saved = z_value_services;
-    z_value_services.make_block_code = body_probe::run;
-    const tvalue body = s.block({s.word("x")});
-    const tvalue type = DTYPE(DT_CONTEXT);
-    interpreter_state* Z = s.Z;
-    Z->C = s.root;
-    const int32_t kinds = Z->top_of_kinds;
-    const int32_t bi = Z->top_of_bi;
-    tvalue* base = Z->base;
-
-    struct {
-        int32_t before;
-        int32_t spend;
-        int32_t after;
-    } budgets[] = {
-        {0, 5, -5},                  // a host call's budget keeps counting down
-        {10, 3, 7},                  // a task slice is charged
-        {2, 5, 1},                   // a spent slice is preempted at the next instruction
-        {INT32_MIN + 2, 5, INT32_MIN},  // stops at the most negative value instead of wrapping
-    };
-    for (const auto& b : budgets) {
-        Z->G->ticks_left = b.before;
-        body_probe::spend = b.spend;
-        ASSERT_EQ(s.error_of([&] { op_make(Z, &type, &body, &Z->base[1]); }), "");
-        EXPECT_EQ(Z->G->ticks_left, b.after) << b.before;
-        EXPECT_EQ(body_probe::ticks, 0);  // the body itself cannot be preempted
-    }
-    const tvalue made = Z->base[1];
-    ASSERT_EQ(made.datatype, DT_CONTEXT);
-    EXPECT_EQ(body_probe::context, context_of(&made));
-    EXPECT_EQ(body_probe::block, block_of(&body));
-    EXPECT_EQ(body_probe::kind, 26);
-    EXPECT_EQ(context_of(&made)->parent, s.root);
-    EXPECT_EQ(describe(Z, *s.get(context_of(&made), "made")), "integer! 7");
-    EXPECT_EQ(Z->C, s.root);
-    EXPECT_EQ(Z->top_of_kinds, kinds);
-    EXPECT_EQ(Z->top_of_bi, bi);
-    EXPECT_EQ(Z->base, base);
-
-    // An error inside the body leaves the same way.
-    body_probe::fail = true;
-    Z->G->ticks_left = 0;
-    EXPECT_EQ(s.error_of([&] { op_make(Z, &type, &body, &Z->base[1]); }), "script/invalid-arg");
-    body_probe::fail = false;
-    EXPECT_EQ(Z->C, s.root);
-    EXPECT_EQ(Z->top_of_kinds, kinds);
-    EXPECT_EQ(Z->top_of_bi, bi);
-
-    // A body whose frame would start too far up the register stack.
-    EXPECT_EQ(s.error_of([&] { op_make(Z, &type, &body, &Z->stack[2731]); }), "internal/stack-overflow");
-    EXPECT_EQ(Z->top_of_bi, bi);
-    z_value_services = saved;
-}
-
 TEST(ValueOps, OpcodesReadTheirParameterRegisters)
 {
     values s;
@@ -574,6 +492,60 @@ TEST(ValueOps, OpcodesReadTheirParameterRegisters)
     EXPECT_EQ(describe(s.Z, base[3]), "word! integer!");
     EXPECT_TRUE(is_value_opcode(NEWLINE_Q));
     EXPECT_FALSE(is_value_opcode(PICK));
+}
+
+}  // namespace
+
+namespace {
+
+std::string molded(values& s, const tvalue& v)
+{
+    tvalue out{};
+    EXPECT_EQ(s.error_of([&] { op_mold(s.Z, &v, &out); }), "");
+    EXPECT_EQ(out.datatype, DT_STRING);
+    return s.text(&out);
+}
+
+TEST(ValueOps, MoldAndTheGeneralConversions)
+{
+    values s;
+    EXPECT_EQ(molded(s, s.block({I(1), s.str("a")})), "[1 \"a\"]");
+
+    // Results the operations leave outside the usual ranges, as they print:
+    // a negated time is negative as a whole, and a complemented char keeps
+    // its low byte in print.
+    tvalue negated{};
+    const tvalue time = TM(3600, 500000);
+    op_negate(s.Z, &time, &negated);
+    EXPECT_EQ(molded(s, negated), "-1:00:00.500000");
+    tvalue complemented{};
+    const tvalue a = CH(65);
+    op_complement(s.Z, &a, &complemented);
+    EXPECT_EQ(complemented.w0.half.low, -66);
+    EXPECT_EQ(molded(s, complemented), "#\"\xBE\"");
+
+    struct {
+        const char* name;
+        tvalue type;
+        tvalue spec;
+        const char* expected;
+    } cases[] = {
+        {"to string! an integer", DTYPE(DT_STRING), I(1234567), "string! \"31323334353637\""},
+        {"to file! a string", DTYPE(DT_FILE), s.str("a/b"), "file! \"612f62\""},
+        {"to binary! a string", DTYPE(DT_BINARY), s.str("ab"), "binary! \"6162\""},
+        {"to string! a block goes to the general conversion", DTYPE(DT_STRING), s.block({I(1), I(2)}), "string! \"3132\""},
+        {"to integer! a string", DTYPE(DT_INTEGER), s.str("42"), "integer! 42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(s.result_of([&](tvalue* out) { op_to(s.Z, &c.type, &c.spec, out); }), c.expected);
+    }
+    const tvalue string_type = DTYPE(DT_STRING);
+    const tvalue ten = I(10);
+    EXPECT_EQ(s.result_of([&](tvalue* out) { op_make(s.Z, &string_type, &ten, out); }), "string! \"\"");
+    const tvalue integer_type = DTYPE(DT_INTEGER);
+    const tvalue word = s.word("x");
+    EXPECT_EQ(s.result_of([&](tvalue* out) { op_make(s.Z, &integer_type, &word, out); }), "error script/invalid-arg");
 }
 
 }  // namespace
