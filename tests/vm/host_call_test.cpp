@@ -502,9 +502,7 @@ TEST(Creation, WhateverCreationReturnsClosesCleanly)
     });
 }
 
-// Waits for the VM to dispatch paths, make of contexts and maps, and print
-// (the built-in boot texts use them): enable it then.
-TEST(Creation, DISABLED_BootsFromTheWorkingDirectory)
+TEST(Creation, BootsFromTheWorkingDirectory)
 {
     temp_dir dir;
     dir.write("tessik.z", test_boot_script);

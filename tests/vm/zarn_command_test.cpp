@@ -86,10 +86,11 @@ TEST(ZarnCommand, MissingOrBrokenBootScriptNeverCrashes)
     struct {
         const char* name;
         const char* boot;  // null: no tessik.z at all
+        const char* report;
     } const cases[] = {
-        {"missing", nullptr},
-        {"broken", "helper: [ unclosed"},
-        {"failing", "1 + none"},
+        {"missing", nullptr, "libzarn: boot script: access/cannot-open: ./tessik.z\n"},
+        {"broken", "helper: [ unclosed", "libzarn: boot script: syntax/missing"},
+        {"failing", "1 + none", "libzarn: boot script: math/arith-error"},
     };
     for (const auto& c : cases) {
         temp_dir d;
@@ -98,7 +99,9 @@ TEST(ZarnCommand, MissingOrBrokenBootScriptNeverCrashes)
         const std::string script = d.write("main.z", "x: 1");
         const outcome o = run_zarn(d.path, {script}, d.path);
         ASSERT_TRUE(o.exited) << c.name;
-        EXPECT_NE(o.err.find("libzarn: "), std::string::npos) << c.name << ": " << o.err;
+        EXPECT_NE(o.err.find(c.report), std::string::npos) << c.name << ": " << o.err;
+        // The state is kept: the script itself runs.
+        EXPECT_EQ(o.code, 0) << c.name;
     }
 }
 
