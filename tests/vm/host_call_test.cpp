@@ -536,4 +536,66 @@ TEST(Creation, BootsFromTheWorkingDirectory)
     });
 }
 
+TEST(Creation, TheShippedBootScriptServesTheConsoleAndThePorts)
+{
+    in_directory(std::string(ZELVANE_SOURCE_DIR) + "/resources", [] {
+        interpreter_state* Z = zarn_newstate();
+        ASSERT_NE(Z, nullptr);
+        const char* const schemes[] = {"system", "schemes"};
+        const char* const file_scheme[] = {"system", "schemes", "file", "scheme"};
+        const char* const read_actor[] = {"system", "schemes", "default", "read"};
+        EXPECT_EQ(run_entry(Z, [&] {
+                      return protect(Z, JUMP_NORMAL, [&] {
+                          EXPECT_EQ(get_path(Z, Z->G->root_C, schemes, 2)->datatype, DT_MAP);
+                          const tvalue* scheme = get_path(Z, Z->G->root_C, file_scheme, 4);
+                          ASSERT_EQ(scheme->datatype, DT_WORD);
+                          EXPECT_STREQ(symbol_text(Z, word_spelling(scheme)), "file");
+                          EXPECT_EQ(get_path(Z, Z->G->root_C, read_actor, 4)->datatype, DT_FUNCTION);
+                      });
+                  }),
+                  JUMP_NORMAL);
+
+        // Tab completion always gives a string: the line, the attempt, 9 nones.
+        const char* const completion[] = {"sys-utils", "tab-completion"};
+        for (const bool with_line : {true, false}) {
+            zarn_begin(Z);
+            if (with_line) {
+                const char* const prompt[] = {"system", "console", "prompt"};
+                zarn_get_path(Z, prompt, 3);
+            } else {
+                zarn_push_none(Z);
+            }
+            zarn_push_integer(Z, 1);
+            zarn_load_none(Z, 9);
+            zarn_get_path(Z, completion, 2);
+            zarn_do(Z, 11);
+            ASSERT_EQ(zarn_end(Z), JUMP_NORMAL);
+            ASSERT_EQ(zarn_type(Z), DT_STRING);
+            EXPECT_EQ(std::string(zarn_to_string(Z), string_length(&Z->base[0])), with_line ? "z> " : "");
+        }
+
+        // The reporter never raises and leaves the error it reports alone.
+        zarn_begin(Z);
+        zarn_get(Z, "no-such-word");
+        EXPECT_EQ(zarn_end(Z), JUMP_ERROR);
+        const char* const reporter[] = {"sys-utils", "print-last-error"};
+        testing::internal::CaptureStdout();
+        zarn_begin(Z);
+        zarn_get_path(Z, reporter, 2);
+        zarn_do(Z, 0);
+        const int reported = zarn_end(Z);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reported, JUMP_NORMAL);
+        const char* const error_id[] = {"system", "last-error", "id"};
+        run_entry(Z, [&] {
+            return protect(Z, JUMP_NORMAL, [&] {
+                const tvalue* id = get_path(Z, Z->G->root_C, error_id, 3);
+                ASSERT_EQ(id->datatype, DT_WORD);
+                EXPECT_STREQ(symbol_text(Z, word_spelling(id)), "no-value");
+            });
+        });
+        EXPECT_EQ(zarn_close(Z), 0);
+    });
+}
+
 }  // namespace
