@@ -13,14 +13,10 @@
 #include "script/core/words.h"
 #include "script/vm/state.h"
 
-// until lists, maps, vectors and images land on the main line
-#if __has_include("script/core/list.h")
-#define TEXT_HAS_CONTAINERS 1
 #include "script/core/image.h"
 #include "script/core/list.h"
 #include "script/core/map.h"
 #include "script/core/vector.h"
-#endif
 
 using namespace text_detail;
 
@@ -235,7 +231,6 @@ struct console_printer {
         case DT_ERROR:
             print_error(Z, v);
             return;
-#ifdef TEXT_HAS_CONTAINERS
         case DT_LIST: {
             if (!enter(v)) {
                 console_write("[...]");
@@ -267,7 +262,6 @@ struct console_printer {
             console_write("}]");
             return;
         }
-#endif
         default:
             console_write("?", 1);
             console_write(type_name(v->datatype), std::strlen(type_name(v->datatype)));
@@ -276,7 +270,6 @@ struct console_printer {
         }
     }
 
-#ifdef TEXT_HAS_CONTAINERS
     // The first `count` elements, a space between them and a line break
     // before every eighth.
     void vector_elements(const vector_instance* vec, int32_t count)
@@ -296,7 +289,6 @@ struct console_printer {
             console_write(t, std::strlen(t));
         }
     }
-#endif
 
     // --- the result display ---
 
@@ -328,7 +320,6 @@ struct console_printer {
         console_write(n > TEXT_LIMIT ? "..." : close);
     }
 
-#ifdef TEXT_HAS_CONTAINERS
     void map_key(const tvalue* key, int depth)
     {
         if (!string_like_key(key->datatype) && key->datatype != DT_LIT_STRING) {
@@ -365,7 +356,6 @@ struct console_printer {
             return;
         }
     }
-#endif
 
     void string_display(const char* bytes, int64_t n)
     {
@@ -490,7 +480,6 @@ struct console_printer {
             t += ']';
             console_write(t);
             return;
-#ifdef TEXT_HAS_CONTAINERS
         case DT_VECTOR: {
             const vector_instance* vec = vector_of(v);
             t = "make vector! [";
@@ -577,7 +566,6 @@ struct console_printer {
             console_write("]", 1);
             return;
         }
-#endif
         case DT_COMMENT: {
             static const char* const opens[] = {";", "\\", "\\\"", "\\{"};
             static const char* const closes[] = {"", "", "\"", "}"};

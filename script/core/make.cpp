@@ -20,15 +20,11 @@
 #include "script/core/words.h"
 #include "script/vm/state.h"
 
-// until lists, maps, vectors, structs and ordering land on the main line
-#if __has_include("script/core/list.h")
-#define TEXT_HAS_CONTAINERS 1
 #include "script/core/compare.h"
 #include "script/core/list.h"
 #include "script/core/map.h"
 #include "script/core/struct.h"
 #include "script/core/vector.h"
-#endif
 
 using namespace text_detail;
 
@@ -471,7 +467,6 @@ tvalue make_char(interpreter_state* Z, const tvalue* spec)
     }
 }
 
-#ifdef TEXT_HAS_CONTAINERS
 // vector! and struct!: their constructors report errors near the spec.
 tvalue make_record(interpreter_state* Z, unsigned target, const tvalue* spec)
 {
@@ -499,7 +494,6 @@ tvalue make_record(interpreter_state* Z, unsigned target, const tvalue* spec)
         cannot_make(Z, target, spec);
     return struct_value(make_struct(Z, spec));
 }
-#endif
 
 }  // namespace
 
@@ -614,12 +608,10 @@ void zn_make(interpreter_state* Z, tvalue* result, unsigned target, const tvalue
         v.w1.integer = two[1];
         break;
     }
-#ifdef TEXT_HAS_CONTAINERS
     case DT_VECTOR:
     case DT_STRUCT:
         v = make_record(Z, target, spec);
         break;
-#endif
     default:
         invalid_argument(Z, spec);
     }
@@ -677,7 +669,6 @@ std::string text_of(interpreter_state* Z, const tvalue* value)
     case DT_DATATYPE:
         text = type_name(static_cast<unsigned>(value->w0.half.low));
         break;
-#ifdef TEXT_HAS_CONTAINERS
     case DT_LIST: {
         const list_instance* l = list_of(value);
         for (list_link* n = l->current; n && n->next; n = n->next) {
@@ -712,7 +703,6 @@ std::string text_of(interpreter_state* Z, const tvalue* value)
         }
         break;
     }
-#endif
     default:
         write_value(Z, value, text, MODE_MOLD, 0, active, false);
         break;
@@ -727,12 +717,10 @@ string_instance* unjournalled_text(interpreter_state* Z, const tvalue* value)
     return make_string(Z, text.data(), static_cast<int64_t>(text.size()));
 }
 
-#ifdef TEXT_HAS_CONTAINERS
 // Ordering by text uses this conversion.
 struct ordering_text_installer {
     ordering_text_installer() { zn_to_string_hook = unjournalled_text; }
 } install_ordering_text;
-#endif
 
 }  // namespace
 

@@ -18,15 +18,11 @@
 #include "script/core/words.h"
 #include "script/vm/state.h"
 
-// until lists, maps, vectors, images and structs land on the main line
-#if __has_include("script/core/list.h")
-#define TEXT_HAS_CONTAINERS 1
 #include "script/core/image.h"
 #include "script/core/list.h"
 #include "script/core/map.h"
 #include "script/core/struct.h"
 #include "script/core/vector.h"
-#endif
 
 namespace text_detail {
 
@@ -435,7 +431,6 @@ struct writer {
         record_block(f->body, depth);
     }
 
-#ifdef TEXT_HAS_CONTAINERS
     // --- containers built with values2 ---
 
     void elements_separator(const tvalue* e, bool first)
@@ -634,7 +629,6 @@ struct writer {
         }
         write(&cell, depth);
     }
-#endif
 
     void comment(const tvalue* v)
     {
@@ -821,7 +815,6 @@ struct writer {
             out += '/';
             integer_text(Z, out, v->w1.integer, grouped());
             return;
-#ifdef TEXT_HAS_CONTAINERS
         case DT_LIST:
             list(v, depth);
             return;
@@ -837,7 +830,6 @@ struct writer {
         case DT_STRUCT:
             structure(v, depth);
             return;
-#endif
         case DT_LIBRARY:
             out += "library";
             return;

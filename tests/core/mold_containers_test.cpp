@@ -2,8 +2,6 @@
 // vectors, images and structs.
 #include <gtest/gtest.h>
 
-// until lists, maps, vectors, images and structs land on the main line
-#if __has_include("script/core/list.h")
 
 #include <cstdio>
 #include <string>
@@ -203,4 +201,3 @@ TEST(MoldContainers, OrderingByText)
     EXPECT_LT(value_compare(s.Z, &a, &b), 0);  // "[1000]" before "[2]"
 }
 
-#endif

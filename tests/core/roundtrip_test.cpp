@@ -1,8 +1,6 @@
 // load mold v: the reader gives back the value that was molded.
 #include <gtest/gtest.h>
 
-// until the reader lands on the main line
-#if __has_include("script/reader/load.h")
 
 #include <cmath>
 #include <cstring>
@@ -221,4 +219,3 @@ TEST(RoundTrip, MoldsThatDoNotReadBack)
     EXPECT_EQ(s.mold(l.block->cells[l.block->head]), "[a [...]]");
 }
 
-#endif
