@@ -292,30 +292,19 @@ int sign_of_int(T a, T b)
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-// The text a value orders by, as its conversion to string! gives it. Values
-// with no text of their own here go through the conversion hook (the string
-// it makes stays in the journal); false when there is none.
-bool order_text(interpreter_state* Z, const tvalue* v, std::string& out)
+// The mold of the values whose mold is plain enough to write here (until
+// the text conversion is installed): logic, word!, issue!, tuple!, pair!.
+bool plain_mold(interpreter_state* Z, const tvalue* v, std::string& out)
 {
-    const unsigned dt = v->datatype;
-    if (is_string_series(dt)) {
-        out.assign(string_at(v), static_cast<size_t>(string_length(v)));
-        return true;
-    }
-    if (is_word_like(dt)) {
-        out.assign(symbol_text(Z, word_spelling(v)), word_length(v));
-        return true;
-    }
     char buffer[64];
-    switch (dt) {
-    case DT_NONE:
-        out = "none";
-        return true;
+    switch (v->datatype) {
     case DT_LOGIC:
         out = v->w0.half.low ? "true" : "false";
         return true;
-    case DT_LIT_STRING:
-        out.assign(interned_text(Z, static_cast<uint32_t>(v->w0.half.low)), static_cast<uint32_t>(v->w0.half.high));
+    case DT_WORD:
+    case DT_ISSUE:
+        out = v->datatype == DT_ISSUE ? "#" : "";
+        out.append(symbol_text(Z, word_spelling(v)), word_length(v));
         return true;
     case DT_PAIR:
         std::snprintf(buffer, sizeof buffer, "%lldx%lld", static_cast<long long>(v->w0.integer),
@@ -337,10 +326,40 @@ bool order_text(interpreter_state* Z, const tvalue* v, std::string& out)
         return true;
     }
     default:
+        return false;
+    }
+}
+
+// The text a value orders by: its conversion to string!. The texts that
+// conversion takes straight from the value are made here without
+// allocating; the rest go through the conversion hook (the string it makes
+// stays in the journal), or, while there is none, through plain_mold.
+// False when there is no text to be had.
+bool order_text(interpreter_state* Z, const tvalue* v, std::string& out)
+{
+    const unsigned dt = v->datatype;
+    if (is_string_series(dt) && dt != DT_COMMENT) {
+        out.assign(string_at(v), static_cast<size_t>(string_length(v)));
+        return true;
+    }
+    switch (dt) {
+    case DT_NONE:
+        out.clear();
+        return true;
+    case DT_LIT_STRING:
+        out.assign(interned_text(Z, static_cast<uint32_t>(v->w0.half.low)), static_cast<uint32_t>(v->w0.half.high));
+        return true;
+    case DT_SET_WORD:
+    case DT_GET_WORD:
+    case DT_LIT_WORD:
+    case DT_REFINEMENT:
+        out.assign(symbol_text(Z, word_spelling(v)), word_length(v));
+        return true;
+    default:
         break;
     }
     if (!zn_to_string_hook)
-        return false;
+        return plain_mold(Z, v, out);
     string_instance* s = zn_to_string_hook(Z, v);
     enter_new(Z, &s->header);
     const tvalue sv = string_value(s);

@@ -20,10 +20,11 @@ int zn_equal(interpreter_state* Z, const tvalue* x, const tvalue* y, int strict)
 // script/invalid-arg when the two cannot be ordered.
 int value_compare(interpreter_state* Z, const tvalue* x, const tvalue* y);
 
-// The text conversion (to string!) of values that have no text of their own
-// here: blocks, maps, images and the rest ordered by their text. Installed
-// by the value conversions; while it is not set such values cannot be
-// ordered and raise script/invalid-arg. The result is a new string the
-// caller journals.
+// The text conversion (zn_to_string) for the values that order by a text
+// not taken straight from the value: blocks, maps, images, pairs, tuples and
+// the rest ordered by their mold. Installed by the value conversions. Until
+// then logic, word!, issue!, pair! and tuple! order by their plain mold and
+// every other such value cannot be ordered (script/invalid-arg). The result
+// is a new string the caller journals.
 using value_text_fn = string_instance* (*)(interpreter_state* Z, const tvalue* value);
 extern value_text_fn zn_to_string_hook;

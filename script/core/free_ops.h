@@ -31,6 +31,8 @@ struct library_record;
 // Shallow and deep free of a list (as free_block_instance and free_block).
 void free_list_instance(interpreter_state* Z, list_instance* list);
 void free_list(interpreter_state* Z, list_instance* list);
+// Shallow and deep free of a map (as free_block_instance and free_block).
+void free_map_instance(interpreter_state* Z, map_instance* map);
 void free_map(interpreter_state* Z, map_instance* map);
 void free_vector(interpreter_state* Z, vector_instance* vector);
 void free_image(interpreter_state* Z, image_instance* image);

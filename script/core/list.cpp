@@ -232,7 +232,7 @@ tvalue copy_contained_value(interpreter_state* Z, const tvalue* value, bool deep
         context_record* source = context_of(value);
         copy_memo memo;
         tvalue copy = context_value(copy_context_value(Z, source, source->parent, memo));
-        copy.flags = 0;
+        copy.flags = value->flags;
         return copy;
     }
     if (!deep || !is_heap(dt) || copy_depth >= COPY_DEPTH_LIMIT)
@@ -281,7 +281,7 @@ tvalue copy_contained_value(interpreter_state* Z, const tvalue* value, bool deep
         throw;
     }
     copy_depth--;
-    copy.flags = 0;
+    copy.flags = value->flags;
     return copy;
 }
 

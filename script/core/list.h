@@ -115,5 +115,5 @@ tvalue find_last_list(interpreter_state* Z, list_instance* list, const tvalue* s
 // `deep` a journalled copy of strings, vectors, images, blocks, lists and
 // maps; contexts are copied in either mode; functions, tasks and ports are
 // shared after a notice on the standard output; everything else is the cell
-// as it stands.
+// as it stands. The result keeps the source cell's flags.
 tvalue copy_contained_value(interpreter_state* Z, const tvalue* value, bool deep);

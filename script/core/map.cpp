@@ -129,15 +129,23 @@ void empty_slot(interpreter_state* Z, map_instance* map, map_slot* slot)
     }
 }
 
-// Store a value into a slot, retaining it, and release the value it
-// replaces.
+// A value leaves its entry (overwritten, removed, cleared). A map out of the
+// journal holds its values and lets go of this one. A fresh map holds
+// nothing: a fresh value is left to the journal (a fresh block may still
+// hold it), and any other is held elsewhere.
+void drop_value(interpreter_state* Z, map_instance* map, const tvalue* old)
+{
+    if (map->header.slot < 0)
+        release_value(Z, old, HOLDER_MAP);
+}
+
+// Store a value into a slot that holds one, and drop the old value.
 void set_slot_value(interpreter_state* Z, map_instance* map, map_slot* slot, const tvalue* value)
 {
     const tvalue old = slot->value;
     slot->value = *value;
     retain_on_store(Z, &map->header, &slot->value);
-    if (slot->key.datatype != DT_NONE)
-        release_stored(Z, &map->header, &old, HOLDER_MAP);
+    drop_value(Z, map, &old);
 }
 
 // Set or remove the entry of a key in stored form.
@@ -150,7 +158,7 @@ void poke_stored(interpreter_state* Z, map_instance* map, const tvalue* key, con
         const tvalue old = slot->value;
         empty_slot(Z, map, slot);
         map->in_use--;
-        release_stored(Z, &map->header, &old, HOLDER_MAP);
+        drop_value(Z, map, &old);
         return;
     }
     if (slot->key.datatype != DT_NONE) {
@@ -303,29 +311,34 @@ void clear_map(interpreter_state* Z, map_instance* map)
         const tvalue old = s->value;
         *s = map_slot{};
         map->in_use--;
-        release_stored(Z, &map->header, &old, HOLDER_MAP);
+        drop_value(Z, map, &old);
     }
     map->in_use = 0;
 }
 
-void free_map(interpreter_state* Z, map_instance* map)
+void free_map_instance(interpreter_state* Z, map_instance* map)
 {
-    clear_map(Z, map);
     z_free_(Z, map->slots, slot_bytes(map->hash_size));
     z_free_(Z, map, sizeof(map_instance));
 }
 
-// A map holds its values from the moment they are stored (storing retains),
-// so its content never needs adopting: the walks see only values that are
-// still fresh, and a value the map already holds gains no second hold when
-// the map itself is retained.
+void free_map(interpreter_state* Z, map_instance* map)
+{
+    retain_map_content(Z, map);
+    for (uint32_t i = 0; i < map->hash_size; i++)
+        if (map->slots[i].key.datatype != DT_NONE) {
+            const tvalue old = map->slots[i].value;
+            map->slots[i] = map_slot{};
+            release_value(Z, &old, HOLDER_MAP);
+        }
+    free_map_instance(Z, map);
+}
+
 void visit_map_values(map_instance* map, cell_visitor visit, void* data)
 {
-    for (uint32_t i = 0; i < map->hash_size; i++) {
-        tvalue* v = &map->slots[i].value;
-        if (map->slots[i].key.datatype != DT_NONE && is_heap(v->datatype) && cell_header(v)->slot >= 0)
-            visit(data, v);
-    }
+    for (uint32_t i = 0; i < map->hash_size; i++)
+        if (map->slots[i].key.datatype != DT_NONE)
+            visit(data, &map->slots[i].value);
 }
 
 map_instance* copy_map(interpreter_state* Z, map_instance* map, bool deep)

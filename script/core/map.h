@@ -7,10 +7,13 @@
 // offset and length of its text in the interned strings table. Key flags are
 // cleared when a key is stored.
 //
-// A map owns its values: storing one retains it (retain_on_store), and
-// overwriting, removing or clearing an entry releases the value it held
-// (release_stored), so a value that is also held elsewhere (by a word, by
-// another container) stays alive.
+// Values are held as blocks hold their cells: a store goes through
+// retain_on_store, so a map out of the journal (set to a word, inside a
+// retained container) holds its values, while a fresh map leaves fresh
+// values to the journal and is itself freed shallowly when recycled. A held
+// map lets go of the value of an entry that is overwritten, removed or
+// cleared (the value is freed only when nothing else holds it); a fresh map
+// frees nothing. make_map's caller journals the map before storing into it.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +73,7 @@ void poke_map(interpreter_state* Z, map_instance* map, const tvalue* key, const 
 // stored before it stay stored. Returns the map.
 map_instance* insert_map(interpreter_state* Z, map_instance* map, const tvalue* block);
 
-// Remove every entry, releasing the values.
+// Remove every entry; a held map lets go of the values.
 void clear_map(interpreter_state* Z, map_instance* map);
 
 // A journalled copy with the same slot count and keys; values copied as

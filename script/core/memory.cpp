@@ -319,7 +319,7 @@ void retain_on_store(interpreter_state* Z, const instance_header* container, con
 {
     if (!is_heap(value->datatype))
         return;
-    if (container->slot < 0 || container->datatype == DT_MAP)
+    if (container->slot < 0)
         retain_value(Z, value);
     else if (container->slot < Z->new_base)
         pin_value(Z, value);
@@ -391,7 +391,10 @@ void free_value(interpreter_state* Z, const tvalue* value, free_holder holder)
             free_list(Z, record_of<list_instance>(value));
         break;
     case DT_MAP:
-        free_map(Z, record_of<map_instance>(value));
+        if (journal)
+            free_map_instance(Z, record_of<map_instance>(value));
+        else
+            free_map(Z, record_of<map_instance>(value));
         break;
     case DT_OPERATOR:
     case DT_FUNCTION:
@@ -462,7 +465,7 @@ void release_stored(interpreter_state* Z, const instance_header* container, cons
 {
     if (!is_heap(value->datatype))
         return;
-    if (container->slot < 0 || container->datatype == DT_MAP || cell_header(value)->slot >= 0)
+    if (container->slot < 0 || cell_header(value)->slot >= 0)
         release_value(Z, value, holder);
 }
 

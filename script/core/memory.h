@@ -16,8 +16,10 @@
 //    into a retained container retains the value; a store into a fresh
 //    container of an outer call's range pins it out of this call's journal
 //    range; a store into a fresh container of this call does nothing yet.
-//  - A map owns its values whether it is fresh or not: storing into a map
-//    retains the value.
+//  - Maps follow the same rule as blocks and lists: a fresh map's values
+//    are the journal's, and a map that is recycled is freed shallowly. (A
+//    map that owned its values while fresh would free, when recycled, a
+//    value the call hands back through a fresh block or as its result.)
 //  - A holder that frees what it holds calls release_value, never a free
 //    operation directly; a place that is not an owning hold (a cell of a
 //    fresh block or list) never releases a retained record (release_stored).
@@ -161,8 +163,8 @@ void free_value(interpreter_state* Z, const tvalue* value, free_holder holder);
 void release_value(interpreter_state* Z, const tvalue* value, free_holder holder);
 
 // What a container does with a value it drops and frees (remove/free,
-// clearing a map slot): a container that owns its content (retained, or any
-// map) releases it; a fresh block or list frees a value only while that value
+// clearing a map slot): a container that owns its content (retained)
+// releases it; a fresh block, list or map frees a value only while that value
 // is still fresh, since a retained value in it is held elsewhere.
 void release_stored(interpreter_state* Z, const instance_header* container, const tvalue* value,
                     free_holder holder);

@@ -41,7 +41,7 @@ int64_t decimal(const std::string& s, size_t from = 0, size_t to = std::string::
 // Reals are read in the C locale whatever the process locale is.
 double c_strtod(const char* text, char** end = nullptr) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return strtod_l(text, end, c_locale);
+    return c_locale ? strtod_l(text, end, c_locale) : std::strtod(text, end);
 }
 
 int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }

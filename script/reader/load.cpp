@@ -7,11 +7,7 @@
 #include "script/core/block.h"
 #include "script/core/error.h"
 #include "script/core/format.h"
-// until maps land: map literals are built once the map module is there.
-#if __has_include("script/core/map.h")
 #include "script/core/map.h"
-#define ZARN_READER_HAS_MAPS 1
-#endif
 #include "script/core/memory.h"
 #include "script/core/string.h"
 #include "script/core/words.h"
@@ -172,12 +168,13 @@ public:
             return;
         case zarn::NEST_MAP: {
             pop();
-#ifndef ZARN_READER_HAS_MAPS
-            (void)r;
-            invalid(Z_, "map!", "@[");
-#else
-            // An invalid key raises from here: the near text is the line.
-            Z_->G->line_start = r.line_start;
+            // A key that cannot be stored raises from here; its near text is
+            // the line where the map literal ends.
+            const char* line_end = r.line_start;
+            while (*line_end != 0 && *line_end != '\n')
+                ++line_end;
+            near_line_.assign(r.line_start, line_end);
+            Z_->G->line_start = near_line_.c_str();
             map_instance* map = make_map(Z_, (b->tail - b->head) / 2);
             enter_new(Z_, &map->header);
             const tvalue collected = block_value(b);
@@ -188,7 +185,6 @@ public:
             v.flags = cell->flags;
             *cell = v;
             return;
-#endif
         }
         case zarn::NEST_TASK_ID: {
             // The scanner closes an integer path this way only when it holds
@@ -238,6 +234,7 @@ public:
 
 private:
     interpreter_state* Z_;
+    std::string near_line_;
 
     block_instance* current() { return Z_->blocks[Z_->top_of_blocks]; }
 

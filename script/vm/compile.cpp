@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/resource.h>
+#include <pthread.h>
 
 #include "script/core/block.h"
 #include "script/core/context.h"
@@ -19,70 +19,105 @@
 #include "script/core/jump.h"
 #include "script/core/memory.h"
 #include "script/core/words.h"
+#include "script/reader/load.h"
 #include "script/vm/paths.h"
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
 
 int operator_next = 0;
 
-// The blocks and bodies being compiled, innermost last.
-static std::vector<const block_instance*> compiling;
-
+// The blocks and bodies being compiled, innermost last, each with the copy
+// that runs in its place meanwhile (made by the first run that needed it,
+// retained, and let go when the compile ends).
 namespace {
+struct compiling_entry {
+    const block_instance* block;
+    interpreter_state* Z;
+    block_instance* copy;
+};
+std::vector<compiling_entry> compiling;
+
 struct compiling_guard {
-    explicit compiling_guard(const block_instance* b) { compiling.push_back(b); }
-    ~compiling_guard() { compiling.pop_back(); }
+    compiling_guard(interpreter_state* Z, const block_instance* b) { compiling.push_back({b, Z, nullptr}); }
+    ~compiling_guard()
+    {
+        const compiling_entry e = compiling.back();
+        compiling.pop_back();
+        if (e.copy) {
+            const tvalue v = header_cell(&e.copy->header);
+            release_value(e.Z, &v, HOLDER_BLOCK);
+        }
+    }
     compiling_guard(const compiling_guard&) = delete;
     compiling_guard& operator=(const compiling_guard&) = delete;
 };
+
+compiling_entry* find_compiling(const block_instance* block)
+{
+    for (compiling_entry& e : compiling)
+        if (e.block == block)
+            return &e;
+    return nullptr;
+}
 }  // namespace
 
-static const char* stack_origin = nullptr;
+bool block_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
+
+block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
+{
+    // While the cached copy is itself compiling, its own entry holds the
+    // copy for the next level down.
+    compiling_entry* e = position == 0 ? find_compiling(block) : nullptr;
+    while (e && e->copy && block_compiling(e->copy))
+        e = find_compiling(e->copy);
+    if (e && e->copy)
+        return e->copy;
+    const tvalue v = block_value(block, block->header.datatype, position);
+    block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
+    copy->context = block->context;
+    if (e) {
+        const tvalue c = header_cell(&copy->header);
+        retain_value(Z, &c);
+        e->copy = copy;
+    }
+    return copy;
+}
+
+// The lowest address the interpreter's C++ stack may reach: the bottom of
+// the running thread's stack plus a margin for the work between two checks
+// and for raising the error. Set at the outermost entry.
+static const char* stack_floor = nullptr;
 static int stack_entries = 0;
-static uintptr_t stack_budget = 0;
 
 c_stack_guard::c_stack_guard()
 {
-    if (stack_entries++ == 0) {
-        stack_origin = static_cast<const char*>(__builtin_frame_address(0));
-        rlimit limit{};
-        const uintptr_t fallback = uintptr_t{8} << 20;
-        const uintptr_t size = getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                                   ? static_cast<uintptr_t>(limit.rlim_cur)
-                                   : fallback;
-        // Keep a margin for the work between two checks and for the raise.
-        const uintptr_t usable = size < fallback ? size : fallback;
-        stack_budget = usable - usable / 8;
+    if (stack_entries++ != 0)
+        return;
+    stack_floor = nullptr;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size > 0) {
+        const size_t margin = size / 8 > (size_t{256} << 10) ? size / 8 : (size_t{256} << 10);
+        if (margin < size)
+            stack_floor = static_cast<const char*>(low) + margin;
     }
+    pthread_attr_destroy(&attr);
 }
 
 c_stack_guard::~c_stack_guard()
 {
     if (--stack_entries == 0)
-        stack_origin = nullptr;
+        stack_floor = nullptr;
 }
 
 void check_c_stack(interpreter_state* Z)
 {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (stack_origin && stack_origin > here && static_cast<uintptr_t>(stack_origin - here) > stack_budget)
+    if (stack_floor && here < stack_floor)
         stack_overflow(Z);
-}
-
-bool block_compiling(const block_instance* block)
-{
-    for (const block_instance* b : compiling)
-        if (b == block)
-            return true;
-    return false;
-}
-
-block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
-{
-    const tvalue v = block_value(block, block->header.datatype, position);
-    block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
-    copy->context = block->context;
-    return copy;
 }
 
 namespace compiler {
@@ -914,7 +949,7 @@ void make_block_code(interpreter_state* Z)
     Z->top_of_code = block->last_instruction;
     Z->ip = block->last_instruction + 1;
     Z->top_of_code_offset = &block->last_instruction;
-    const compiling_guard guard(block);
+    const compiling_guard guard(Z, block);
     try {
         if (block->head + block->compiled < block->tail) {
             Z->G->error_block = block;
@@ -946,13 +981,30 @@ void make_block_code(interpreter_state* Z)
         Z->top_of_kinds--;
 }
 
+// do_string's compile-and-run half: the loaded block becomes the current
+// block while it compiles and runs.
+static void run_loaded_block(interpreter_state* Z, block_instance* block)
+{
+    block_instance* const saved = Z->B;
+    Z->B = block;
+    try {
+        make_block_code(Z);
+    } catch (...) {
+        Z->B = saved;
+        throw;
+    }
+    Z->B = saved;
+}
+
+static const bool runner_installed = (set_do_string_runner(run_loaded_block), true);
+
 // --- function bodies ----------------------------------------------------------
 
 void make_function_code(interpreter_state* Z, function_record* f)
 {
     push_kind(Z, 0);
     block_instance* body = f->body;
-    const compiling_guard guard(body);
+    const compiling_guard guard(Z, body);
     give_code_buffer(Z, body);
     const int32_t frame = push_token(Z);
     Z->tokens[frame] = token{};

@@ -18,6 +18,8 @@
 #include "script/core/function.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
+#include "script/core/string.h"
+#include "script/reader/load.h"
 #include "script/core/words.h"
 #include "script/vm/compile.h"
 #include "script/vm/ops.h"
@@ -184,19 +186,15 @@ void call_function(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, i
 
     if (!f->body)
         cannot_do(Z, "native function");
-    if (block_compiling(f->body)) {
-        // A recursive call made while the body compiles: this call compiles
-        // and runs a copy of the body, the outer compile goes on unharmed.
-        struct body_swap {
-            function_record* f;
-            block_instance* body;
-            ~body_swap() { f->body = body; }
-        } swap{f, f->body};
+    // A recursive call made while the body compiles runs a copy of the body
+    // (compiled by the first such call); the outer compile goes on unharmed.
+    struct body_swap {
+        function_record* f;
+        block_instance* body;
+        ~body_swap() { f->body = body; }
+    } swap{f, f->body};
+    if (block_compiling(f->body))
         f->body = compile_copy(Z, f->body, 0);
-        compile_function(Z, f);
-        pop_call(Z);
-        return;
-    }
     if (f->body->last_instruction == -1) {
         compile_function(Z, f);
         pop_call(Z);
@@ -674,6 +672,15 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 RELOAD();
                 break;
             }
+            case DT_STRING: {
+                // The text is read from a private copy: reading writes into
+                // the text it reads.
+                block_instance* b = load_string_copy(Z, string_at(v));
+                *v = make_unset();
+                open_inline_block(Z, v, b, ip);
+                RELOAD();
+                break;
+            }
             case DT_WORD:
                 *v = *word_value(Z, v, true);
                 break;
@@ -840,6 +847,41 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         case WHILE_END:
             ip = index - 2;
             break;
+        case ADD:
+        case SUBTRACT:
+        case LESSER:
+        case GREATER:
+        case EQUAL: {
+            // Two integers, the common case of counters and recursion,
+            // without the call into the value operations.
+            tvalue& a = base[in.op2];
+            const tvalue& b = base[in.op3];
+            if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER) {
+                const int64_t x = a.w0.integer;
+                const int64_t y = b.w0.integer;
+                tvalue& r = base[in.op1];
+                switch (in.opcode) {
+                case ADD:
+                    r.w0.integer = static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
+                    r.datatype = DT_INTEGER;
+                    break;
+                case SUBTRACT:
+                    r.w0.integer = static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(y));
+                    r.datatype = DT_INTEGER;
+                    break;
+                default:
+                    r.w0.integer = 0;
+                    r.w0.half.low = in.opcode == LESSER ? x < y : in.opcode == GREATER ? x > y : x == y;
+                    r.datatype = DT_LOGIC;
+                    break;
+                }
+                break;
+            }
+            Z->ip = ip;
+            run_op(Z, base, in);
+            RELOAD();
+            break;
+        }
         default:
             if (in.opcode < OPCODE_COUNT && op_implemented(in.opcode)) {
                 Z->ip = ip;

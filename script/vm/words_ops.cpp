@@ -181,6 +181,10 @@ void op_set_tvalue(interpreter_state* Z, tvalue* cell, const tvalue* value, cont
     // The value's owner is checked before the store, so a refused value
     // never ends up held by the word as well.
     check_value_owner(Z, value);
+    if (!is_heap(value->datatype) && !is_heap(cell->datatype)) {
+        *cell = *value;  // nothing to retain or let go
+        return;
+    }
     set_word_value(Z, entry_of(cell), value);
 }
 

@@ -94,6 +94,24 @@ TEST(List, DeepCopyOfAListHoldingItselfEnds)
     EXPECT_EQ(list_length(copy), 2);
 }
 
+TEST(List, EvenAShallowCopyCopiesContexts)
+{
+    symbols_state s;
+    context_record* c = make_context(s.Z, 8, CONTEXT_ORDINARY, s.system);
+    enter_new(s.Z, &c->header);
+    s.set(c, "n", integer(42));
+    list_instance* l = list_with(s.Z, {context_value(c)});
+    list_instance* copy = copy_list(s.Z, l, 1, false);
+    const tvalue& v = node_of(copy->current)->value;
+    ASSERT_EQ(v.datatype, DT_CONTEXT);
+    context_record* cc = context_of(&v);
+    EXPECT_NE(cc, c);
+    EXPECT_EQ(cc->parent, s.system);
+    EXPECT_EQ(cc->words.bucket_count, 8u);
+    ASSERT_NE(s.get(cc, "n"), nullptr);
+    EXPECT_EQ(s.get(cc, "n")->w0.integer, 42);
+}
+
 // Finds on [1 integer! INTEGER! "a" 2 3 2 3 Datatype!] (the third and the
 // last are words), by search kind.
 TEST(List, FindByDatatypeValueAndRun)

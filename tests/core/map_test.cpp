@@ -253,8 +253,9 @@ TEST(Map, ToBlockMarksEveryKeyWithANewLine)
     EXPECT_NE(b->header.flags, 0);
 }
 
-// A map holds its values like a word does: dropping an entry (overwrite,
-// removal, clear) lets go of the value without freeing what others hold.
+// A map held by a word holds its values like a word does: dropping an entry
+// (overwrite, removal, clear) lets go of the value, which is freed only when
+// nothing else holds it.
 TEST(Map, DroppingAnEntryKeepsValuesHeldElsewhere)
 {
     symbols_state s;
@@ -263,6 +264,8 @@ TEST(Map, DroppingAnEntryKeepsValuesHeldElsewhere)
     const tvalue b = s.block({integer(1), integer(2)});
     retain_value(Z, &b);  // b: [1 2]
     map_instance* m = fresh_map(Z, 0);
+    const tvalue mv = map_value(m);
+    retain_value(Z, &mv);  // m: make map! []
     const tvalue x = s.word("x");
     const tvalue none = make_none();
     const tvalue fresh = s.str("overwritten");
@@ -279,20 +282,45 @@ TEST(Map, DroppingAnEntryKeepsValuesHeldElsewhere)
     EXPECT_EQ(cell_header(&b)->holders, 2);
     poke_map(Z, m, &x, &fresh);  // overwrite
     EXPECT_EQ(cell_header(&b)->holders, 1);
-    poke_map(Z, m, &x, &other);  // the fresh string goes with its entry
+    EXPECT_EQ(cell_header(&fresh)->slot, -1) << "a held map holds what it stores";
+    poke_map(Z, m, &x, &other);  // the string goes with its entry
 
     poke_map(Z, m, &x, &b);
     clear_map(Z, m);
     EXPECT_EQ(m->in_use, 0u);
     EXPECT_EQ(cell_header(&b)->holders, 1);
 
-    // A fresh map recycled with a value a word holds: the value stays.
     poke_map(Z, m, &x, &b);
-    s.Z->new_base = 0;
-    cleanup_new(Z);
+    release_value(Z, &mv, HOLDER_WORDS);
     EXPECT_EQ(cell_header(&b)->holders, 1);
     release_value(Z, &b, HOLDER_WORDS);
+    s.Z->new_base = 0;
+    cleanup_new(Z);
     EXPECT_EQ(Z->G->bytes, before);
+}
+
+// A fresh map frees nothing it was given when it is recycled: a value the
+// call hands back, alone or in a fresh block, outlives it.
+TEST(Map, AValueHandedBackOutlivesAFreshMap)
+{
+    for (const bool in_block : {false, true}) {
+        symbols_state s;
+        interpreter_state* Z = s.Z;
+        tvalue result{};
+        tvalue held{};
+        {
+            call_scope call(Z);
+            map_instance* m = fresh_map(Z, 0);
+            const tvalue k = s.word("k");
+            held = s.str("v");
+            poke_map(Z, m, &k, &held);
+            const tvalue* selected = value_at(Z, m, k);  // select m 'k
+            result = in_block ? s.block({*selected}) : *selected;
+            call.end(&result);
+        }
+        EXPECT_EQ(s.text(&held), "v");
+        EXPECT_GE(cell_header(&held)->slot, 0) << "back in the caller's journal";
+    }
 }
 
 // A map set to a word, holding a fresh block: the block is held once, by the
@@ -311,6 +339,26 @@ TEST(Map, RetainingAMapHoldsItsValuesOnce)
     EXPECT_EQ(cell_header(&inner)->holders, 1);
     release_value(Z, &mv, HOLDER_WORDS);
     EXPECT_EQ(Z->G->bytes, before);
+}
+
+}  // namespace
+
+namespace {
+
+// A path through a word holding a map finds the map's value under a word key.
+TEST(Map, PathsThroughAMap)
+{
+    symbols_state s;
+    interpreter_state* Z = s.Z;
+    map_instance* m = fresh_map(Z, 0);
+    const tvalue pairs = s.block({s.word("size", DT_SET_WORD), integer(7)});
+    insert_map(Z, m, &pairs);
+    s.set(s.root, "cfg", map_value(m));
+    const char* found[] = {"cfg", "size"};
+    EXPECT_EQ(get_path(Z, s.root, found, 2)->w0.integer, 7);
+    const char* missing[] = {"cfg", "colour"};
+    EXPECT_EQ(s.run([&] { get_path(Z, s.root, missing, 2); }), JUMP_ERROR);
+    EXPECT_EQ(s.error_id(), "invalid-path");
 }
 
 }  // namespace

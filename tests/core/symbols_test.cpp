@@ -125,7 +125,11 @@ TEST(Vocabulary, ANameTakenFromTheVocabularyItselfIsSafe)
     const uint32_t first = secure_word(s.Z, "Alpha", &c);
     // Fill the text so that the next interning has to move it.
     for (int i = 0; s.Z->G->vocabulary->text_used + 600 < s.Z->G->vocabulary->text_capacity; i++)
-        secure_word(s.Z, ("w" + std::to_string(i)).c_str(), &c);
+    {
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'w');
+        secure_word(s.Z, name.c_str(), &c);
+    }
     const uint32_t again = secure_word(s.Z, symbol_text(s.Z, first), &c);
     EXPECT_EQ(again, first);
 }

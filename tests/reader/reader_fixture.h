@@ -8,6 +8,7 @@
 #include <string>
 
 #include "script/core/time.h"
+#include "script/core/map.h"
 #include "script/reader/literal.h"
 #include "script/reader/load.h"
 #include "tests/core/script_fixture.h"
@@ -91,6 +92,19 @@ struct reading {
             for (int i = 0; i < tuple_count(v); i++)
                 out += (i ? "." : "") + std::to_string(tuple_part(v, i));
             return out;
+        case DT_MAP: {
+            // The entries in slot order (the order of the table, not of the text).
+            const map_instance* m = map_of(&v);
+            out += m->header.flags ? "+{" : "{";
+            bool first = true;
+            for (uint32_t i = 0; i < m->hash_size; i++) {
+                if (m->slots[i].key.datatype == DT_NONE)
+                    continue;
+                out += (first ? "" : ", ") + cell(m->slots[i].key) + " " + cell(m->slots[i].value);
+                first = false;
+            }
+            return out + "}";
+        }
         case DT_DATE: {
             // Broken down by the calendar's own routine, as UTC.
             const struct tm* t = z_gmtime(date_seconds(v));

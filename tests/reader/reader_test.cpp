@@ -395,6 +395,41 @@ TEST(Reader, LongLiteralsGrowTheDecodeBufferToFit)
     EXPECT_EQ(s.Z->decode_buffer_size, 1001u);
 }
 
+TEST(Reader, MapLiterals)
+{
+    script_state s(true);
+    reading r{s};
+    const load_case cases[] = {
+        {"@[a 1]", 0, "map{word:a integer:1}"},
+        // The map's cell never carries the new-line flag; a line break before
+        // its ']' is the map's own flag. Keys are stored without flags.
+        {"x\n@[\n a [b c]\n]", 0, "word:x, map+{word:a block[word:b, word:c]}"},
+        // A lone last key is left out.
+        {"@[a 1 b]", 0, "map{word:a integer:1}"},
+        {"@[a 1 a 2]", 0, "map{word:a integer:2}"},
+        {"[@[]]", 0, "block[map{}]"},
+        {"@[a", 0, "error:missing ] end-of-script"},
+        {"@[a 1)", 0, "error:missing ( end-of-paren"},
+        // Leniently a stray ')' is a KWATZ!, which cannot be a key either.
+        {"@[a 1 b ) ]", 1, "map{word:a integer:1, word:b kwatz:\")\"}"},
+        {"@[a 1 ) b]", 1, "error:invalid-type kwatz! ?"},
+        // A block cannot be a key; the values stored before it stay with the
+        // map, which the journal frees with them.
+        {"@[a \"s\" [k] 1]", 0, "error:invalid-type block! ?"},
+    };
+    for (const load_case& c : cases)
+        EXPECT_EQ(r.load(c.text, c.mode), c.expected) << "text: " << ::testing::PrintToString(c.text);
+
+    block_instance* b = nullptr;
+    ASSERT_EQ(s.run([&] { b = load_string_copy(s.Z, "@[alpha 1 \"key\" 2 3 4]"); }), 0);
+    map_instance* m = map_of(&b->cells[b->head]);
+    EXPECT_EQ(m->in_use, 3u);
+    const tvalue alpha = s.word("alpha");
+    const tvalue* v = map_word_value(s.Z, m, &alpha);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->w0.integer, 1);
+}
+
 // ---------------------------------------------------------------- do_string
 
 block_instance* ran = nullptr;

@@ -3,9 +3,27 @@
 #include <cmath>
 #include <cstring>
 
+#include <pthread.h>
+
 #include "tests/vm/zarn_fixture.h"
 
 namespace {
+
+template <class Work>
+void on_large_stack(Work work)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{256} << 20);
+    pthread_t thread;
+    auto run = [](void* p) -> void* {
+        (*static_cast<Work*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
 
 struct int_case {
     const char* text;
@@ -133,12 +151,17 @@ TEST(ControlFlow, Table)
         {"f: make function! [[x] [if x > 2 [return x * 2] x]] a: f 5 b: f 1 a: a + b", "a", 11},
         {"f: make function! [[x] [if x > 2 [return x * 2] x]] f 1 a: f 7", "a", 14},
         {"a: do [1 2 3]", "a", 3},
+        {"a: do \"x: 4 x * 2\"", "a", 8},
         {"b: [4 + 5] a: do b a: a + do b", "a", 18},
         {"a: all [1 2 3]", "a", 3},
         {"a: any [none false 7 8]", "a", 7},
         {"a: try [1 + 1]", "a", 2},
         {"f: make function! [[] [try [return 7] 1]] a: f", "a", 7},
         {"i: 0 t: 0 while [i < 3] [i: i + 1 j: 0 while [j < 4] [j: j + 1 t: t + 1]] a: t", "a", 12},
+        // The first pass breaks before the body's last expression is
+        // compiled; the next pass compiles the rest and runs it.
+        {"i: 0 k: 0 while [i < 3] [i: i + 1 j: 0 while [j < 2] [j: j + 1 if i = 1 [break] k: k + 1]] a: k", "a", 4},
+        {"f: make function! [[x] [if x = 1 [return 10] x * 2]] a: f 1 b: f 3 a: a + b", "a", 16},
     };
     for (const auto& c : cases) {
         zarn_state s;
@@ -249,6 +272,8 @@ TEST(Functions, RecursionAndLocals)
               JUMP_NORMAL);
     EXPECT_EQ(s.integer("a"), 6765);
     EXPECT_EQ(s.integer("b"), 55);
+    ASSERT_EQ(s.run("c: fib 22"), JUMP_NORMAL);
+    EXPECT_EQ(s.integer("c"), 17711);
     ASSERT_EQ(s.run("f: make function! [[x /local y] [y: x + 1 y * y]] c: f 3"), JUMP_NORMAL);
     EXPECT_EQ(s.integer("c"), 16);
 }
@@ -280,14 +305,18 @@ TEST(Functions, RecursionToTheDepthLimit)
 // Each level of this recursion opens its call frame one register above the
 // caller's and its branch's frame one above that: depth 2729 ends in a frame
 // 2730 cells up, the deepest allowed; one level more overflows.
+// Runs on a thread with a large stack, so that the machine stack (deeper
+// per level under the sanitizers) is not what stops the recursion.
 TEST(Functions, FrameDepthBoundary)
 {
-    zarn_state s;
-    ASSERT_EQ(s.run("g: make function! [[n] [either n = 0 [0] [g n - 1]]] g 3"), JUMP_NORMAL);
-    EXPECT_EQ(s.run("a: g 2729"), JUMP_NORMAL);
-    EXPECT_EQ(s.integer("a"), 0);
-    EXPECT_EQ(s.run("a: g 2730"), JUMP_ERROR);
-    EXPECT_EQ(s.last_error_id(), "internal/stack-overflow");
+    on_large_stack([] {
+        zarn_state s;
+        ASSERT_EQ(s.run("g: make function! [[n] [either n = 0 [0] [g n - 1]]] g 3"), JUMP_NORMAL);
+        EXPECT_EQ(s.run("a: g 2729"), JUMP_NORMAL);
+        EXPECT_EQ(s.integer("a"), 0);
+        EXPECT_EQ(s.run("a: g 2730"), JUMP_ERROR);
+        EXPECT_EQ(s.last_error_id(), "internal/stack-overflow");
+    });
 }
 
 // `do` of a function with parameters gives them none, never stale registers.
@@ -442,4 +471,126 @@ TEST(Folding, ThreeConstantsFoldToOneLoad)
     EXPECT_EQ(blk->code[0].opcode, LOADK);
     EXPECT_EQ(blk->code[0].op2, 10);
     EXPECT_EQ(blk->code[1].opcode, END);
+}
+
+TEST(Reduce, CollectsEachValue)
+{
+    zarn_state s;
+    ASSERT_EQ(s.run("a: reduce [1 + 1 3] n: 5 b: reduce n"), JUMP_NORMAL);
+    const tvalue* a = s.var("a");
+    ASSERT_EQ(a->datatype, DT_BLOCK);
+    ASSERT_EQ(block_length(a), 2);
+    EXPECT_EQ(pick_block(a, 1)->w0.integer, 2);
+    EXPECT_EQ(pick_block(a, 2)->w0.integer, 3);
+    EXPECT_EQ(s.integer("b"), 5);
+}
+
+// The fresh values inside a fresh result survive the end-of-call recycle
+// together with the result (run under the address sanitizer).
+TEST(Memory, FreshContentOfAReturnedBlockSurvives)
+{
+    zarn_state s;
+    ASSERT_EQ(s.run("f: make function! [[] [reduce [make function! [[a b] [a]] make function! [[] [2]]]]] b: f"),
+              JUMP_NORMAL);
+    const tvalue* b = s.var("b");
+    ASSERT_EQ(b->datatype, DT_BLOCK);
+    ASSERT_EQ(block_length(b), 2);
+    const tvalue* first = pick_block(b, 1);
+    ASSERT_EQ(first->datatype, DT_FUNCTION);
+    EXPECT_EQ(function_of(first)->argument_count, 2);
+    EXPECT_EQ(function_of(pick_block(b, 2))->argument_count, 0);
+}
+
+// A value made by another task is refused before it is stored: the word
+// keeps its old value.
+TEST(Words, SetWordChecksTheValueOwnerFirst)
+{
+    zarn_state s;
+    tvalue other = s.block({make_integer(1)});
+    block_of(&other)->header.task_id = 7;
+    s.set(s.root, "other", other);
+    ASSERT_EQ(s.run("x: 5"), JUMP_NORMAL);
+    EXPECT_EQ(s.run("x: other"), JUMP_ERROR);
+    EXPECT_EQ(s.last_error_id(), "script/cannot-change");
+    EXPECT_EQ(s.integer("x"), 5);
+}
+
+TEST(Words, GetSetValueAndLocals)
+{
+    zarn_state s;
+    ASSERT_EQ(s.run("set 'p 3 q: get 'p r: value? 'p t: value? 'nowhere "
+                    "set [u v w] [1 2] "
+                    "f: make function! [[x] [x: x + 1 x * 10]] y: f 4"),
+              JUMP_NORMAL);
+    EXPECT_EQ(s.integer("p"), 3);
+    EXPECT_EQ(s.integer("q"), 3);
+    EXPECT_EQ(s.var("r")->w0.half.low, 1);
+    EXPECT_EQ(s.var("t")->w0.half.low, 0);
+    EXPECT_EQ(s.integer("u"), 1);
+    EXPECT_EQ(s.integer("v"), 2);
+    EXPECT_EQ(s.var("w")->datatype, DT_NONE);
+    EXPECT_EQ(s.integer("y"), 50);
+}
+
+TEST(Dispatch, TracePrintsEachInstruction)
+{
+    zarn_state s;
+    ASSERT_EQ(s.run("n: 2"), JUMP_NORMAL);
+    s.Z->trace = 1;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(s.run("m: n + 1"), JUMP_NORMAL);
+    const std::string out = testing::internal::GetCapturedStdout();
+    s.Z->trace = 0;
+    EXPECT_NE(out.find("GET_TVALUE 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("ADD 0 0 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("SET_TVALUE "), std::string::npos) << out;
+    EXPECT_NE(out.find("END_EXECUTE 0"), std::string::npos) << out;
+}
+
+// Folding of characters and components: wrapping into 0..255, and a zero
+// divisor in a truncating division raises instead of converting infinity.
+TEST(Folding, CharactersAndZeroDivisors)
+{
+    zarn_state s;
+    ASSERT_EQ(s.run("a: #\"a\" - #\"b\" b: #\"a\" + 1"), JUMP_NORMAL);
+    EXPECT_EQ(s.var("a")->datatype, DT_CHAR);
+    EXPECT_EQ(s.var("a")->w0.half.low, 255);
+    EXPECT_EQ(s.var("b")->w0.half.low, 'b');
+    EXPECT_EQ(s.run("c: #\"a\" / 0"), JUMP_ERROR);
+    EXPECT_EQ(s.last_error_id(), "math/cannot-compute");
+    EXPECT_EQ(s.run("c: #\"a\" ** 2"), JUMP_ERROR);
+    EXPECT_EQ(s.last_error_id(), "math/arith-error");
+}
+
+// A native number must fit the record and the native's parameter slots.
+TEST(Calls, ScriptMadeNativesAreChecked)
+{
+    const char* const refused[] = {"f: make function! [[a] 256]", "f: make function! [[a] 0]",
+                                   "f: make function! [[] 23]"};
+    for (const char* text : refused) {
+        zarn_state s;
+        EXPECT_EQ(s.run(text), JUMP_ERROR) << text;
+        EXPECT_EQ(s.last_error_id(), "script/bad-func-def") << text;
+    }
+    zarn_state s;
+    ASSERT_EQ(s.run("plus: make function! [[a b] 1] x: plus 2 3"), JUMP_NORMAL);
+    EXPECT_EQ(s.integer("x"), 5);
+}
+
+// Script-made operators are called like functions; a local holding a
+// function is a call through its slot; a lit-word argument quotes the next
+// word of the calling block.
+TEST(Calls, OperatorsLocalsAndQuoting)
+{
+    const int_case cases[] = {
+        {"op: make operator! [[a b] [a * 10 + b]] x: 1 op 2 op 3", "x", 123},
+        {"sq: make function! [[n] [n * n]] twice: make function! [[g x] [g g x]] x: twice :sq 3", "x", 81},
+        {"f: make function! [[x /local g] [g: :sq g x + 1]] sq: make function! [[n] [n * n]] x: f 2", "x", 9},
+        {"q: make function! [['w] [w]] x: 0 w: q x x: either w = 'x [1] [2]", "x", 1},
+    };
+    for (const auto& c : cases) {
+        zarn_state s;
+        EXPECT_EQ(s.run(c.text), JUMP_NORMAL) << c.text;
+        EXPECT_EQ(s.integer(c.word), c.expected) << c.text;
+    }
 }

@@ -1,16 +1,12 @@
 // A state with the natives, the datatype words and the error catalogue, that
-// runs script text through the compiler and the VM. Until the reader's value
-// building lands, a small loader here turns text into blocks: words,
-// set-words, get-words, lit-words, refinements, paths of words, integers,
-// reals, strings and nested blocks and parens.
+// runs script text through the reader, the compiler and the VM.
 #pragma once
 
-#include <cctype>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "script/core/function.h"
+#include "script/reader/load.h"
 #include "script/vm/code.h"
 #include "script/vm/compile.h"
 #include "script/vm/vm.h"
@@ -43,99 +39,7 @@ struct zarn_state : script_state {
 
     // --- loading text ---
 
-    tvalue load(const std::string& text)
-    {
-        size_t at = 0;
-        tvalue top = block({});
-        parse_into(block_of(&top), text, at, 0);
-        return top;
-    }
-
-    static bool delimiter(char c) { return std::isspace(static_cast<unsigned char>(c)) || c == '[' || c == ']' || c == '(' || c == ')' || c == '"' || c == 0; }
-
-    tvalue number_or_word(const std::string& t, uint16_t word_type)
-    {
-        const bool numeric = std::isdigit(static_cast<unsigned char>(t[0])) ||
-                             (t.size() > 1 && (t[0] == '-' || t[0] == '+') && std::isdigit(static_cast<unsigned char>(t[1])));
-        if (numeric) {
-            if (t.find('.') != std::string::npos) {
-                tvalue v{};
-                v.datatype = DT_REAL;
-                v.w0.real = std::strtod(t.c_str(), nullptr);
-                return v;
-            }
-            return make_integer(std::strtoll(t.c_str(), nullptr, 10));
-        }
-        return word(t.c_str(), word_type);
-    }
-
-    void parse_into(block_instance* b, const std::string& text, size_t& at, char close)
-    {
-        bool line_start = true;
-        while (at < text.size()) {
-            const char c = text[at];
-            if (c == '\n') {
-                line_start = true;
-                at++;
-                continue;
-            }
-            if (std::isspace(static_cast<unsigned char>(c))) {
-                at++;
-                continue;
-            }
-            if (c == ';') {
-                while (at < text.size() && text[at] != '\n')
-                    at++;
-                continue;
-            }
-            if (c == ']' || c == ')') {
-                EXPECT_EQ(c, close);
-                at++;
-                return;
-            }
-            tvalue v;
-            if (c == '[' || c == '(') {
-                at++;
-                v = block({}, c == '[' ? DT_BLOCK : DT_PAREN);
-                parse_into(block_of(&v), text, at, c == '[' ? ']' : ')');
-            } else if (c == '"' || (c == '\'' && at + 1 < text.size() && text[at + 1] == '"')) {
-                at += c == '"' ? 1 : 2;
-                const size_t end = text.find('"', at);
-                v = str(text.substr(at, end - at).c_str());
-                at = end + 1;
-            } else {
-                const size_t start = at;
-                while (!delimiter(text[at]))
-                    at++;
-                std::string t = text.substr(start, at - start);
-                if (t.size() > 1 && t.back() == ':')
-                    v = word(t.substr(0, t.size() - 1).c_str(), DT_SET_WORD);
-                else if (t.size() > 1 && t[0] == ':')
-                    v = word(t.c_str() + 1, DT_GET_WORD);
-                else if (t.size() > 1 && t[0] == '\'')
-                    v = word(t.c_str() + 1, DT_LIT_WORD);
-                else if (t.size() > 1 && t[0] == '/' && t[1] != '/')
-                    v = word(t.c_str() + 1, DT_REFINEMENT);
-                else if (t.size() > 2 && t.find('/', 1) != std::string::npos && t != "//") {
-                    v = block({}, DT_PATH);
-                    size_t p = 0;
-                    while (p <= t.size()) {
-                        size_t q = t.find('/', p);
-                        if (q == std::string::npos)
-                            q = t.size();
-                        const tvalue part = number_or_word(t.substr(p, q - p), DT_WORD);
-                        append_block(Z, block_of(&v), &part);
-                        p = q + 1;
-                    }
-                } else {
-                    v = number_or_word(t, DT_WORD);
-                }
-            }
-            v.flags = line_start ? 1 : 0;
-            line_start = false;
-            append_block(Z, b, &v);
-        }
-    }
+    tvalue load(const std::string& text) { return block_value(load_string_copy(Z, text.c_str())); }
 
     // Every native, from the catalogue's boot text.
     void load_natives()
