@@ -328,10 +328,8 @@ block_instance* context_to_block(interpreter_state* Z, context_record* c)
 block_instance* list_to_block(interpreter_state* Z, const tvalue* list)
 {
     block_instance* b = new_block(Z, static_cast<int32_t>(list_length(list_of(list)) < INT32_MAX ? list_length(list_of(list)) : 0));
-    for (list_link* n = list_of(list)->current; n->next != nullptr; n = n->next) {
-        const tvalue copy = copy_contained_value(Z, &node_of(n)->value, true);
-        append_block(Z, b, &copy);
-    }
+    for (list_link* n = list_of(list)->current; n->next != nullptr; n = n->next)
+        append_block(Z, b, &node_of(n)->value);
     return b;
 }
 

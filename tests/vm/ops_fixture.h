@@ -181,9 +181,13 @@ inline std::string describe(interpreter_state* Z, const tvalue& v)
         std::memcpy(b + 8, &v.w1, 8);
         uint16_t n;
         std::memcpy(&n, b, 2);
-        out += " " + std::to_string(n) + ":";
-        for (int i = 2; i < 16; i++)
-            out += " " + std::to_string(b[i]);
+        out += ' ';
+        out += std::to_string(n);
+        out += ':';
+        for (int i = 2; i < 16; i++) {
+            out += ' ';
+            out += std::to_string(b[i]);
+        }
         return out;
     }
     default:
@@ -201,11 +205,18 @@ inline std::string describe(interpreter_state* Z, const tvalue& v)
     if (is_block_series(v.datatype)) {
         out += " [";
         for (int32_t i = 1; i <= block_length(&v); i++)
-            out += (i > 1 ? ", " : "") + describe(Z, *pick_block(&v, i));
+        {
+            if (i > 1)
+                out += ", ";
+            out += describe(Z, *pick_block(&v, i));
+        }
         return out + "]";
     }
-    if (is_word_like(v.datatype))
-        return out + " " + std::string(symbol_text(Z, word_spelling(&v)), word_length(&v));
+    if (is_word_like(v.datatype)) {
+        out += ' ';
+        out.append(symbol_text(Z, word_spelling(&v)), word_length(&v));
+        return out;
+    }
     return out;
 }
 

@@ -178,6 +178,7 @@ TEST(ScriptValues, TypesLengthsAndPositions)
         {"r: make block! \"a b\"", "[a b]"},
         {"r: length? to block! \"a @@@ b\"", "3"},
         {"r: to binary! 1", "#{0000000000000001}"},
+        {"l: make list! [\"ab\"] b: to block! l r: b/1 =? l/1", "true"},  // the list's values, not copies
         {"r: to path! [1 a]", "error script/invalid-arg"},
         {"r: make datatype! 65", "error script/invalid-arg"},
         {"r: make error! \"boom\"", "error user/message"},

@@ -476,6 +476,21 @@ TEST(ValueOps, ToBinaryBlockAndPath)
     }
 }
 
+TEST(ValueOps, SwapBytesInPlace)
+{
+    values s;
+    const tvalue spec = s.block({s.word("uint16"), I(2), s.block({I(0x0102), I(0x0304)})});
+    const tvalue v = vector_value(make_vector(s.Z, &spec));
+    tvalue out{};
+    ASSERT_EQ(s.error_of([&] { op_swap_bytes(s.Z, &v, &out); }), "");
+    EXPECT_EQ(out.w0.header, v.w0.header);  // the argument itself
+    const auto* data = static_cast<const uint16_t*>(vector_of(&v)->data);
+    EXPECT_EQ(data[0], 0x0201);
+    EXPECT_EQ(data[1], 0x0403);
+    const tvalue text = s.str("ab");
+    EXPECT_EQ(s.error_of([&] { op_swap_bytes(s.Z, &text, &out); }), "script/invalid-arg");
+}
+
 TEST(ValueOps, OpcodesReadTheirParameterRegisters)
 {
     values s;
