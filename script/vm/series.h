@@ -1,0 +1,47 @@
+// The bodies of the series opcodes: FIND, SELECT, COPY, INSERT, APPEND,
+// REMOVE and CLEAR.
+//
+// Each takes the call's parameter registers as the VM lays them out: the
+// arguments, then per refinement its flag (none! when absent, logic! true
+// when given) and its arguments. `regs[0]` is the first parameter; the
+// result is written to `out`, which may be regs[0] itself (every argument is
+// read before `out` is written).
+//
+//   FIND    series value /only /case /any /match /last /reverse
+//   SELECT  series value /only /case /last
+//   COPY    value /part length /shallow
+//   INSERT  series value /only /dup count
+//   APPEND  series value /only /dup count
+//   REMOVE  series /part length /last /free
+//   CLEAR   series /free
+//
+// Stores go through the container back ends, which retain what they store
+// into a retained container (retain_on_store). Changing a series, list or
+// map made by another task raises script/cannot-change.
+#pragma once
+
+#include "script/core/value.h"
+
+struct interpreter_state;
+struct string_instance;
+
+void op_find(interpreter_state* Z, tvalue* regs, tvalue* out);
+void op_select(interpreter_state* Z, tvalue* regs, tvalue* out);
+void op_copy(interpreter_state* Z, tvalue* regs, tvalue* out);
+void op_insert(interpreter_state* Z, tvalue* regs, tvalue* out);
+void op_append(interpreter_state* Z, tvalue* regs, tvalue* out);
+void op_remove(interpreter_state* Z, tvalue* regs, tvalue* out);
+void op_clear(interpreter_state* Z, tvalue* regs, tvalue* out);
+
+// The byte series the series opcodes accept as text: string!, binary!,
+// code!, file!, email!, url!, tag! and KWATZ! (not bitset! or comment!).
+bool is_text_series(unsigned datatype);
+
+// The text a string series is searched for, or receives, for a value: the
+// value itself for the byte series but tag!, else a new journalled string!
+// holding the value's text. Returned as a string series value at its
+// position.
+tvalue text_of_value(interpreter_state* Z, const tvalue* value);
+
+// Raise script/cannot-change unless the running task made the heap value.
+void check_owner(interpreter_state* Z, const tvalue* value);
