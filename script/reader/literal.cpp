@@ -297,10 +297,11 @@ bool date_value(const char* text, size_t length, tvalue& out) {
                                micro);
             if (c3 != std::string::npos) {
                 size_t c4 = s.find(':', c3 + 1);
-                int64_t zone = decimal(s, c3 + 1, c4) * 60;
+                // Clamped first, so a zone of absurd size cannot overflow.
+                int64_t zone = int64_t{clamp_int(decimal(s, c3 + 1, c4))} * 60;
                 if (c4 != std::string::npos) {
                     size_t c5 = s.find('d', c4 + 1);
-                    zone += decimal(s, c4 + 1, c5);
+                    zone += clamp_int(decimal(s, c4 + 1, c5));
                     if (c5 != std::string::npos && s.compare(c5, 3, "dst") == 0) zone_hours = 1;
                 }
                 zone_minutes = s[c3] == '+' ? -zone : zone;

@@ -291,6 +291,19 @@ TEST(Reader, TheTwoSidesOfTheCalendarChangeAreOneDayApart)
     EXPECT_EQ(date_seconds(c[3]), 946684800);
 }
 
+TEST(Reader, ZonesOfAnySizeReadWithoutOverflow)
+{
+    // Found by fuzzing: a zone's hours were multiplied before any bound, which
+    // overflowed for a long run of digits. The sanitizer build traps on that.
+    script_state s(true);
+    reading r{s};
+    for (const char* text : {"1-Jan-2000/10:00:00+99999999999999999999:00", "1-Jan-2000/10:00:00-9223372036854775807:00",
+                             "1-Jan-2000/10:00:00+1:99999999999999999999"}) {
+        const std::string result = r.load(text, 0);
+        EXPECT_FALSE(result.empty()) << text;
+    }
+}
+
 TEST(Reader, DateFractionsReadBackExactlyAsWritten)
 {
     // A date's microseconds are written as six digits; reading that text must
