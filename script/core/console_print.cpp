@@ -13,6 +13,11 @@
 #include "script/core/words.h"
 #include "script/vm/state.h"
 
+#include "script/core/image.h"
+#include "script/core/list.h"
+#include "script/core/map.h"
+#include "script/core/vector.h"
+
 using namespace text_detail;
 
 unsigned char last_char = '\n';
@@ -226,6 +231,37 @@ struct console_printer {
         case DT_ERROR:
             print_error(Z, v);
             return;
+        case DT_LIST: {
+            if (!enter(v)) {
+                console_write("[...]");
+                return;
+            }
+            const list_instance* l = list_of(v);
+            for (list_link* n = l->current; n && n->next; n = n->next) {
+                if (n != l->current && last_char != '\n')
+                    console_write(" ", 1);
+                prin(&node_of(n)->value);
+                std::fflush(stdout);
+            }
+            active.pop_back();
+            return;
+        }
+        case DT_VECTOR:
+            vector_elements(vector_of(v), vector_of(v)->length);
+            return;
+        case DT_IMAGE: {
+            const image_body* body = image_of(v)->body;
+            t = "make image! [";
+            integer_text(Z, t, static_cast<int64_t>(body->width), true);
+            t += 'x';
+            integer_text(Z, t, static_cast<int64_t>(body->height), true);
+            t += " #{\n";
+            hex_bytes(t, reinterpret_cast<const char*>(body->pixels), static_cast<int64_t>(image_bytes(body)), false);
+            console_write(t);
+            console_newline();
+            console_write("}]");
+            return;
+        }
         default:
             console_write("?", 1);
             console_write(type_name(v->datatype), std::strlen(type_name(v->datatype)));
@@ -234,10 +270,32 @@ struct console_printer {
         }
     }
 
+    // The first `count` elements, a space between them and a line break
+    // before every eighth.
+    void vector_elements(const vector_instance* vec, int32_t count)
+    {
+        const int digits = format_real_digits(real_settings(Z).real_digits);
+        const int group = integer_group(Z);
+        const char* data = static_cast<const char*>(vec->data);
+        for (int32_t i = 0; i < count && i < vec->length; i++) {
+            if (i > 0 && i % 8 == 0) {
+                console_newline();
+                std::fflush(stdout);
+            } else if (i > 0) {
+                console_write(" ", 1);
+            }
+            number_text t;
+            zn_format_vector(vec->type, data + static_cast<int64_t>(i) * vec->t_size, t, digits, group);
+            console_write(t, std::strlen(t));
+        }
+    }
+
     // --- the result display ---
 
     static constexpr int64_t TEXT_LIMIT = 128;
     static constexpr int32_t VALUE_LIMIT = 64;
+    static constexpr int32_t VECTOR_LIMIT = 128;
+    static constexpr uint64_t PIXEL_LIMIT = 32;
 
     void new_line(int depth)
     {
@@ -260,6 +318,43 @@ struct console_printer {
             console_write(t);
         }
         console_write(n > TEXT_LIMIT ? "..." : close);
+    }
+
+    void map_key(const tvalue* key, int depth)
+    {
+        if (!string_like_key(key->datatype) && key->datatype != DT_LIT_STRING) {
+            display(key, depth + 1);
+            return;
+        }
+        const std::string bytes(interned_text(Z, static_cast<uint32_t>(key->w0.half.low)),
+                                static_cast<uint32_t>(key->w0.half.high));
+        const int64_t n = static_cast<int64_t>(bytes.size());
+        switch (key->datatype) {
+        case DT_STRING:
+            string_display(bytes.data(), n);
+            return;
+        case DT_LIT_STRING:
+            console_write("'", 1);
+            string_display(bytes.data(), n);
+            return;
+        case DT_BINARY:
+        case DT_CODE: {
+            std::string t = "#{";
+            hex_bytes(t, bytes.data(), n < TEXT_LIMIT ? n : TEXT_LIMIT, false);
+            t += n > TEXT_LIMIT ? "..." : "}";
+            console_write(t);
+            return;
+        }
+        case DT_FILE:
+            cut_text(bytes.data(), n, "%", "", 1);
+            return;
+        case DT_TAG:
+            cut_text(bytes.data(), n, "<", ">", 1);
+            return;
+        default:  // email!, url!
+            cut_text(bytes.data(), n, "", "", 1);
+            return;
+        }
     }
 
     void string_display(const char* bytes, int64_t n)
@@ -385,6 +480,92 @@ struct console_printer {
             t += ']';
             console_write(t);
             return;
+        case DT_VECTOR: {
+            const vector_instance* vec = vector_of(v);
+            t = "make vector! [";
+            t += vec->type < 15 ? ct_names[vec->type] : "";
+            append_format(t, " %d", vec->length);
+            console_write(t);
+            if (vec->length >= 1) {
+                console_write(" [\n", 3);
+                vector_elements(vec, VECTOR_LIMIT);
+                console_write(vec->length > VECTOR_LIMIT ? "\n...\n]" : "\n]");
+            }
+            console_write("]", 1);
+            return;
+        }
+        case DT_IMAGE: {
+            const image_body* body = image_of(v)->body;
+            const uint64_t pixels = body->width * body->height;
+            t = "make image! [";
+            append_format(t, "%llux%llu #{", static_cast<unsigned long long>(body->width),
+                          static_cast<unsigned long long>(body->height));
+            hex_bytes(t, reinterpret_cast<const char*>(body->pixels),
+                      static_cast<int64_t>(pixels < PIXEL_LIMIT ? pixels : PIXEL_LIMIT) * 4, false);
+            t += pixels > PIXEL_LIMIT ? "..." : "}]";
+            console_write(t);
+            return;
+        }
+        case DT_LIST: {
+            if (!enter(v)) {
+                console_write("make list! [...]");
+                return;
+            }
+            const list_instance* l = list_of(v);
+            console_write("make list! [");
+            int32_t shown = 0;
+            bool cut = false;
+            for (list_link* n = l->current; n && n->next; n = n->next) {
+                if (shown == VALUE_LIMIT) {
+                    cut = true;
+                    break;
+                }
+                if (shown > 0 && last_char != '\n')
+                    console_write(" ", 1);
+                display(&node_of(n)->value, depth + 1);
+                shown++;
+            }
+            active.pop_back();
+            if (cut) {
+                console_write("...", 3);
+                return;
+            }
+            if (l->header.flags)
+                new_line(depth);
+            console_write("]", 1);
+            return;
+        }
+        case DT_MAP: {
+            if (!enter(v)) {
+                console_write("make map! [...]\n");
+                return;
+            }
+            const map_instance* m = map_of(v);
+            const bool any = m->slots && m->in_use > 0;
+            console_write(any ? "make map! [\n" : "make map! [");
+            int32_t shown = 0;
+            for (uint32_t i = 0; any && i < m->hash_size; i++) {
+                const map_slot& slot = m->slots[i];
+                if (slot.key.datatype == DT_NONE)
+                    continue;
+                if (shown == VALUE_LIMIT) {
+                    console_write("...", 3);
+                    active.pop_back();
+                    return;
+                }
+                for (int k = 0; k <= depth; k++)
+                    console_write("    ", 4);
+                map_key(&slot.key, depth);
+                console_write(" ", 1);
+                display(&slot.value, depth + 1);
+                if (last_char != '\n')
+                    console_newline();
+                shown++;
+            }
+            active.pop_back();
+            console_write("]", 1);
+            return;
+        }
         case DT_COMMENT: {
             static const char* const opens[] = {";", "\\", "\\\"", "\\{"};
             static const char* const closes[] = {"", "", "\"", "}"};

@@ -20,6 +20,12 @@
 #include "script/core/words.h"
 #include "script/vm/state.h"
 
+#include "script/core/compare.h"
+#include "script/core/list.h"
+#include "script/core/map.h"
+#include "script/core/struct.h"
+#include "script/core/vector.h"
+
 using namespace text_detail;
 
 namespace {
@@ -461,6 +467,34 @@ tvalue make_char(interpreter_state* Z, const tvalue* spec)
     }
 }
 
+// vector! and struct!: their constructors report errors near the spec.
+tvalue make_record(interpreter_state* Z, unsigned target, const tvalue* spec)
+{
+    if (spec->datatype != DT_BLOCK)
+        invalid_argument(Z, spec);
+    Z->G->error_block = block_of(spec);
+    Z->G->error_index = cell_position(spec);
+    if (target == DT_VECTOR) {
+        const int32_t n = block_length(spec);
+        const tvalue* type = pick_block(spec, 1);
+        const tvalue* length = pick_block(spec, 2);
+        const tvalue* values = pick_block(spec, 3);
+        if ((n != 2 && n != 3) || type->datatype != DT_WORD || length->datatype != DT_INTEGER ||
+            (n == 3 && values->datatype != DT_BLOCK))
+            cannot_make(Z, target, spec);
+        return vector_value(make_vector(Z, spec));
+    }
+    const int32_t n = block_length(spec);
+    const tvalue* fields = pick_block(spec, 1);
+    const tvalue* init = pick_block(spec, 2);
+    const bool none_word = init && init->datatype == DT_WORD && word_length(init) == 4 &&
+                           std::memcmp(symbol_text(Z, word_canonical(init)), "none", 4) == 0;
+    if (n != 2 || fields->datatype != DT_BLOCK ||
+        !(init->datatype == DT_NONE || init->datatype == DT_BLOCK || none_word))
+        cannot_make(Z, target, spec);
+    return struct_value(make_struct(Z, spec));
+}
+
 }  // namespace
 
 void zn_make(interpreter_state* Z, tvalue* result, unsigned target, const tvalue* spec)
@@ -574,6 +608,10 @@ void zn_make(interpreter_state* Z, tvalue* result, unsigned target, const tvalue
         v.w1.integer = two[1];
         break;
     }
+    case DT_VECTOR:
+    case DT_STRUCT:
+        v = make_record(Z, target, spec);
+        break;
     default:
         invalid_argument(Z, spec);
     }
@@ -581,7 +619,9 @@ void zn_make(interpreter_state* Z, tvalue* result, unsigned target, const tvalue
     *result = v;
 }
 
-string_instance* zn_to_string(interpreter_state* Z, const tvalue* value)
+namespace {
+
+std::string text_of(interpreter_state* Z, const tvalue* value)
 {
     std::string text;
     std::vector<const instance_header*> active;
@@ -629,11 +669,64 @@ string_instance* zn_to_string(interpreter_state* Z, const tvalue* value)
     case DT_DATATYPE:
         text = type_name(static_cast<unsigned>(value->w0.half.low));
         break;
+    case DT_LIST: {
+        const list_instance* l = list_of(value);
+        for (list_link* n = l->current; n && n->next; n = n->next) {
+            if (n != l->current)
+                text += ' ';
+            write_value(Z, &node_of(n)->value, text, MODE_FORM, 0, active, false);
+        }
+        break;
+    }
+    case DT_MAP: {
+        const map_instance* m = map_of(value);
+        for (uint32_t i = 0; m->slots && i < m->hash_size; i++) {
+            const map_slot& slot = m->slots[i];
+            if (slot.key.datatype == DT_NONE)
+                continue;
+            text += '\n';
+            if (string_like_key(slot.key.datatype)) {
+                const char* bytes = interned_text(Z, static_cast<uint32_t>(slot.key.w0.half.low));
+                const int64_t n = slot.key.w0.half.high;
+                if (slot.key.datatype == DT_BINARY || slot.key.datatype == DT_CODE) {
+                    text += "#{";
+                    hex_bytes(text, bytes, n, false);
+                    text += '}';
+                } else {
+                    text.append(bytes, static_cast<size_t>(n));
+                }
+            } else {
+                write_value(Z, &slot.key, text, MODE_FORM, 0, active, false);
+            }
+            text += ' ';
+            write_value(Z, &slot.value, text, MODE_FORM, 0, active, false);
+        }
+        break;
+    }
     default:
         write_value(Z, value, text, MODE_MOLD, 0, active, false);
         break;
     }
-    string_instance* s = make_string(Z, text.data(), static_cast<int64_t>(text.size()));
+    return text;
+}
+
+// The text as a new string! that the caller journals.
+string_instance* unjournalled_text(interpreter_state* Z, const tvalue* value)
+{
+    const std::string text = text_of(Z, value);
+    return make_string(Z, text.data(), static_cast<int64_t>(text.size()));
+}
+
+// Ordering by text uses this conversion.
+struct ordering_text_installer {
+    ordering_text_installer() { zn_to_string_hook = unjournalled_text; }
+} install_ordering_text;
+
+}  // namespace
+
+string_instance* zn_to_string(interpreter_state* Z, const tvalue* value)
+{
+    string_instance* s = unjournalled_text(Z, value);
     enter_new(Z, &s->header);
     return s;
 }

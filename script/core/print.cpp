@@ -18,6 +18,12 @@
 #include "script/core/words.h"
 #include "script/vm/state.h"
 
+#include "script/core/image.h"
+#include "script/core/list.h"
+#include "script/core/map.h"
+#include "script/core/struct.h"
+#include "script/core/vector.h"
+
 namespace text_detail {
 
 // --- format settings ---------------------------------------------------------
@@ -425,6 +431,205 @@ struct writer {
         record_block(f->body, depth);
     }
 
+    // --- containers built with values2 ---
+
+    void elements_separator(const tvalue* e, bool first)
+    {
+        if (first)
+            return;
+        if (mode == MODE_PATH)
+            out += '/';
+        else if (mode == MODE_MOLD && !e->flags)
+            out += ' ';
+    }
+
+    void list(const tvalue* v, int depth)
+    {
+        if (!enter(v))
+            return;
+        list_instance* l = list_of(v);
+        if (mode == MODE_MOLD)
+            out += "make list! [";
+        bool first = true;
+        for (list_link* n = l->current; n && n->next; n = n->next) {
+            const tvalue* e = &node_of(n)->value;
+            elements_separator(e, first);
+            write(e, depth + 1);
+            first = false;
+        }
+        if (mode == MODE_MOLD) {
+            if (l->header.flags) {
+                out += '\n';
+                indent(out, depth);
+            }
+            out += ']';
+        }
+        leave();
+    }
+
+    // A map key: its interned text written by its datatype.
+    void map_key(const tvalue* key, int depth)
+    {
+        if (!string_like_key(key->datatype) && key->datatype != DT_LIT_STRING) {
+            write(key, depth + 1);
+            return;
+        }
+        const std::string bytes(interned_text(Z, static_cast<uint32_t>(key->w0.half.low)),
+                                static_cast<uint32_t>(key->w0.half.high));
+        const int64_t n = static_cast<int64_t>(bytes.size());
+        if (key->datatype == DT_BINARY || key->datatype == DT_CODE) {
+            out += "#{";
+            hex_bytes(out, bytes.data(), n, false);
+            out += '}';
+            return;
+        }
+        if (mode == MODE_FORM) {
+            out += bytes;
+            return;
+        }
+        switch (key->datatype) {
+        case DT_STRING:
+            quoted_text(out, bytes.data(), n);
+            return;
+        case DT_LIT_STRING:
+            out += '\'';
+            quoted_text(out, bytes.data(), n);
+            return;
+        case DT_TAG:
+            out += '<';
+            escaped_text(out, bytes.data(), n, false);
+            out += '>';
+            return;
+        case DT_EMAIL:
+            out += bytes;
+            return;
+        case DT_FILE:
+            out += '%';
+            zn_file2string(out, bytes.data(), bytes.size(), true);
+            return;
+        default:  // url!
+            zn_file2string(out, bytes.data(), bytes.size(), false);
+            return;
+        }
+    }
+
+    void map(const tvalue* v, int depth)
+    {
+        if (!enter(v))
+            return;
+        const map_instance* m = map_of(v);
+        const bool any = m->slots && m->in_use > 0;
+        if (mode == MODE_MOLD)
+            out += any ? "make map! [\n" : "make map! [";
+        for (uint32_t i = 0; any && i < m->hash_size; i++) {
+            const map_slot& slot = m->slots[i];
+            if (slot.key.datatype == DT_NONE)
+                continue;
+            if (mode == MODE_MOLD)
+                indent(out, depth + 1);
+            map_key(&slot.key, depth);
+            if (mode != MODE_FORM && !(mode == MODE_MOLD && slot.value.flags))
+                out += ' ';
+            write(&slot.value, depth + 1);
+            if (mode != MODE_FORM && (out.empty() || out.back() != '\n'))
+                out += '\n';
+        }
+        if (mode == MODE_MOLD)
+            out += ']';
+        leave();
+    }
+
+    void vector(const tvalue* v)
+    {
+        const vector_instance* vec = vector_of(v);
+        out += "make vector! [";
+        out += vec->type < 15 ? ct_names[vec->type] : "";
+        out += ' ';
+        const int group = integer_group(Z);
+        integer_text(Z, out, vec->length, true);
+        if (vec->length > 0) {
+            const int digits = format_real_digits(real_settings(Z).real_digits);
+            out += " [\n";
+            const char* data = static_cast<const char*>(vec->data);
+            for (int32_t i = 0; i < vec->length; i++) {
+                if (i > 0)
+                    out += i % 8 == 0 ? '\n' : ' ';
+                number_text t;
+                zn_format_vector(vec->type, data + static_cast<int64_t>(i) * vec->t_size, t, digits, group);
+                out += t;
+            }
+            out += "\n]";
+        }
+        out += ']';
+    }
+
+    void image(const tvalue* v)
+    {
+        const image_body* body = image_of(v)->body;
+        out += "make image! [";
+        integer_text(Z, out, static_cast<int64_t>(body->width), true);
+        out += 'x';
+        integer_text(Z, out, static_cast<int64_t>(body->height), true);
+        out += " #{";
+        // Each pixel's four bytes in memory order.
+        hex_bytes(out, reinterpret_cast<const char*>(body->pixels), static_cast<int64_t>(image_bytes(body)), false);
+        out += "}]";
+    }
+
+    void structure(const tvalue* v, int depth)
+    {
+        struct_instance* s = struct_of(v);
+        out += "struct ";
+        record_block(s->spec, depth);
+        if (!s->memory) {
+            out += " none";
+            return;
+        }
+        out += " [\n";
+        const char* memory = static_cast<const char*>(s->memory);
+        for (const struct_field& f : struct_fields(Z, s)) {
+            out += "    ";
+            field_value(memory + f.offset, f.type, depth);
+            out += '\n';
+        }
+        out += ']';
+    }
+
+    void field_value(const char* p, int type, int depth)
+    {
+        tvalue cell{};
+        auto load = [&](auto x) {
+            std::memcpy(&x, p, sizeof x);
+            return x;
+        };
+        switch (type) {
+        case c_float:
+            cell.datatype = DT_REAL;
+            cell.w0.real = load(float{});
+            break;
+        case c_double:
+            cell.datatype = DT_REAL;
+            cell.w0.real = load(double{});
+            break;
+        case c_uint8: cell = make_integer(load(uint8_t{})); break;
+        case c_sint8: cell = make_integer(load(int8_t{})); break;
+        case c_uint16: cell = make_integer(load(uint16_t{})); break;
+        case c_sint16: cell = make_integer(load(int16_t{})); break;
+        case c_uint32: cell = make_integer(load(uint32_t{})); break;
+        case c_sint32: cell = make_integer(load(int32_t{})); break;
+        case c_uint64: cell = make_integer(static_cast<int64_t>(load(uint64_t{}))); break;
+        case c_sint64: cell = make_integer(load(int64_t{})); break;
+        case c_pointer: {
+            const uint64_t bits = load(uint64_t{});
+            format_pointer_text(out, bits);
+            return;
+        }
+        default:
+            return;
+        }
+        write(&cell, depth);
+    }
+
     void comment(const tvalue* v)
     {
         const char* bytes = string_at(v);
@@ -609,6 +814,21 @@ struct writer {
             integer_text(Z, out, v->w0.integer, grouped());
             out += '/';
             integer_text(Z, out, v->w1.integer, grouped());
+            return;
+        case DT_LIST:
+            list(v, depth);
+            return;
+        case DT_MAP:
+            map(v, depth);
+            return;
+        case DT_VECTOR:
+            vector(v);
+            return;
+        case DT_IMAGE:
+            image(v);
+            return;
+        case DT_STRUCT:
+            structure(v, depth);
             return;
         case DT_LIBRARY:
             out += "library";
