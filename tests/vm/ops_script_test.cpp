@@ -223,6 +223,11 @@ TEST(ScriptPaths, GetPaths)
         {"y: 1 b: [x 10 y 20] r: b/y", "20"},
         {"b: [[1 2] [3 4]] r: b/2/1", "3"},
         {"b: [1 2 3] r: b/7", "none"},
+        {"b: [1 2 3] r: b/2 + b/3", "5"},  // paths as operands and arguments
+        {"b: [1 2 3] r: 10 - b/2", "8"},
+        {"b: [1 2 3] r: add b/1 multiply b/2 b/3", "7"},
+        {"b: [1 2 3] r: b/(1 + 1) * 10", "20"},
+        {"b: [1 2 3] r: b/()", "none"},  // an empty paren selects with unset!
         {"m: make map! [a 1] r: m/a", "1"},
         {"p: 3x4 r: p/y", "4"},
         {"t: 1.2.3 r: t/2", "2"},
