@@ -15,6 +15,7 @@
 #include "script/core/string.h"
 #include "script/vm/arith.h"
 #include "script/vm/ops.h"
+#include "script/vm/print_ops.h"
 #include "script/vm/path_ops.h"
 #include "script/vm/state.h"
 #include "script/vm/valueops.h"
@@ -59,7 +60,8 @@ void make_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 
 bool op_implemented(uint16_t opcode)
 {
-    return is_arith_opcode(opcode) || is_value_opcode(opcode) || is_path_opcode(opcode);
+    return is_arith_opcode(opcode) || is_value_opcode(opcode) || is_path_opcode(opcode) || opcode == PRIN ||
+           opcode == PRINT;
 }
 
 void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
@@ -73,5 +75,9 @@ void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         run_value_op(Z, base, in);
     } else if (is_path_opcode(in.opcode)) {
         run_path_op(Z, base, in);
+    } else if (in.opcode == PRIN) {
+        op_prin(Z, base, in);
+    } else if (in.opcode == PRINT) {
+        op_print(Z, base, in);
     }
 }
