@@ -1,0 +1,1176 @@
+// The compiler: one pass over a block's cells with a stack of pending calls
+// (the token stack), emitting a call's instructions as soon as all its
+// arguments are compiled. With immediate_run set every finished top-level
+// expression runs at once, so later expressions compile against the values
+// that earlier ones set.
+#include "script/vm/compile.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <pthread.h>
+
+#include "script/core/block.h"
+#include "script/core/context.h"
+#include "script/core/error.h"
+#include "script/core/function.h"
+#include "script/core/jump.h"
+#include "script/core/memory.h"
+#include "script/core/words.h"
+#include "script/reader/load.h"
+#include "script/vm/state.h"
+#include "script/vm/vm.h"
+
+int operator_next = 0;
+
+// The blocks and bodies being compiled, innermost last, each with the copy
+// that runs in its place meanwhile (made by the first run that needed it,
+// retained, and let go when the compile ends).
+namespace {
+struct compiling_entry {
+    const block_instance* block;
+    interpreter_state* Z;
+    block_instance* copy;
+};
+std::vector<compiling_entry> compiling;
+
+struct compiling_guard {
+    compiling_guard(interpreter_state* Z, const block_instance* b) { compiling.push_back({b, Z, nullptr}); }
+    ~compiling_guard()
+    {
+        const compiling_entry e = compiling.back();
+        compiling.pop_back();
+        if (e.copy) {
+            const tvalue v = header_cell(&e.copy->header);
+            release_value(e.Z, &v, HOLDER_BLOCK);
+        }
+    }
+    compiling_guard(const compiling_guard&) = delete;
+    compiling_guard& operator=(const compiling_guard&) = delete;
+};
+
+compiling_entry* find_compiling(const block_instance* block)
+{
+    for (compiling_entry& e : compiling)
+        if (e.block == block)
+            return &e;
+    return nullptr;
+}
+}  // namespace
+
+bool block_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
+
+block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
+{
+    // While the cached copy is itself compiling, its own entry holds the
+    // copy for the next level down.
+    compiling_entry* e = position == 0 ? find_compiling(block) : nullptr;
+    while (e && e->copy && block_compiling(e->copy))
+        e = find_compiling(e->copy);
+    if (e && e->copy)
+        return e->copy;
+    const tvalue v = block_value(block, block->header.datatype, position);
+    block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
+    copy->context = block->context;
+    if (e) {
+        const tvalue c = header_cell(&copy->header);
+        retain_value(Z, &c);
+        e->copy = copy;
+    }
+    return copy;
+}
+
+// The lowest address the interpreter's C++ stack may reach: the bottom of
+// the running thread's stack plus a margin for the work between two checks
+// and for raising the error. Set at the outermost entry.
+static const char* stack_floor = nullptr;
+static int stack_entries = 0;
+
+c_stack_guard::c_stack_guard()
+{
+    if (stack_entries++ != 0)
+        return;
+    stack_floor = nullptr;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size > 0) {
+        const size_t margin = size / 8 > (size_t{256} << 10) ? size / 8 : (size_t{256} << 10);
+        if (margin < size)
+            stack_floor = static_cast<const char*>(low) + margin;
+    }
+    pthread_attr_destroy(&attr);
+}
+
+c_stack_guard::~c_stack_guard()
+{
+    if (--stack_entries == 0)
+        stack_floor = nullptr;
+}
+
+void check_c_stack(interpreter_state* Z)
+{
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (stack_floor && here < stack_floor)
+        stack_overflow(Z);
+}
+
+namespace {
+
+constexpr int32_t KIND_FRAME = 1;
+constexpr int32_t KIND_SET_PATH = DT_SET_PATH;
+constexpr int32_t KIND_SET_WORD = DT_SET_WORD;
+constexpr int32_t KIND_OPERATOR = DT_OPERATOR;
+constexpr int32_t KIND_FUNCTION = DT_FUNCTION;
+constexpr int32_t KIND_ROUTINE = DT_ROUTINE;
+constexpr int32_t KIND_TASK = DT_TASK;
+
+// The block that owns the code buffer being built: the instruction counter
+// is that block's last-instruction field.
+block_instance* code_owner(interpreter_state* Z)
+{
+    return reinterpret_cast<block_instance*>(reinterpret_cast<char*>(Z->top_of_code_offset) -
+                                             offsetof(block_instance, last_instruction));
+}
+
+token& top_token(interpreter_state* Z) { return Z->tokens[Z->top_of_tokens]; }
+
+const char* spelling_text(interpreter_state* Z, uint32_t spelling) { return symbol_text(Z, spelling); }
+
+int32_t new_register(interpreter_state* Z)
+{
+    if (Z->top >= REGISTER_LIMIT)
+        stack_overflow(Z);
+    return ++Z->top;
+}
+
+// A value token above the current top.
+void push_value_token(interpreter_state* Z)
+{
+    const int32_t below = Z->tokens[Z->top_of_tokens].args_missing;
+    const int32_t i = push_token(Z);
+    token& t = Z->tokens[i];
+    t = token{};
+    t.kind = TEMP_ARG;
+    t.args_missing = below - 1;
+    t.base_top = Z->top;
+}
+
+void reduce_first(interpreter_state* Z)
+{
+    if (Z->top_of_tokens >= 0 && top_token(Z).args_missing == 0)
+        make_vm_code(Z);
+}
+
+vm_instruction* emit(interpreter_state* Z, uint16_t opcode, int64_t op1, int64_t op2, int64_t op3)
+{
+    vm_instruction* in = inc_top_of_code(Z);
+    in->opcode = opcode;
+    in->datatype = 0;
+    in->unused = 0;
+    in->op1 = op1;
+    in->op2 = op2;
+    in->op3 = op3;
+    return in;
+}
+
+void emit_loadk(interpreter_state* Z, uint16_t datatype, int64_t op2, int64_t op3)
+{
+    const int32_t r = new_register(Z);
+    vm_instruction* in = emit(Z, LOADK, r, op2, op3);
+    in->datatype = datatype;
+}
+
+// A constant: reduce first, value token, LOADK into a new register.
+void push_constant(interpreter_state* Z, uint16_t datatype, int64_t op2, int64_t op3)
+{
+    reduce_first(Z);
+    push_value_token(Z);
+    emit_loadk(Z, datatype, op2, op3);
+}
+
+// A literal loaded by reference: its own header cell.
+void push_map(interpreter_state* Z, instance_header* instance)
+{
+    reduce_first(Z);
+    push_value_token(Z);
+    const int32_t r = new_register(Z);
+    emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(instance), 0);
+}
+
+bool is_local_cell(uint16_t datatype) { return datatype > LOCAL_SET_WORD && datatype <= LOCAL_ROUTINE; }
+
+int32_t local_slot(const tvalue* cell) { return cell->w1.half.low; }
+
+// Load a local word's slot into register r: SET_REG, unless the last
+// instruction already is that load (see the report on this test).
+void emit_local_load(interpreter_state* Z, int32_t r, const tvalue* cell, function_record* owner)
+{
+    const int32_t slot = local_slot(cell);
+    if (Z->top_of_code >= 0) {
+        const vm_instruction& last = Z->code[Z->top_of_code];
+        const int32_t kind = Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1;
+        const bool in_block = kind == 16 || kind == 18 || kind == 20 || kind == 22 || kind == 24 || kind == 26;
+        if (!in_block && last.opcode == SET_REG && last.op3 == reinterpret_cast<int64_t>(owner) &&
+            last.op1 == slot && last.op2 == r && Z->top_of_code >= Z->ip)
+            return;
+    }
+    emit(Z, SET_REG, r, slot, reinterpret_cast<int64_t>(owner));
+}
+
+// The function whose value a call token calls.
+function_record* token_function(interpreter_state* Z, const token& t)
+{
+    const tvalue* cell = t.callee;
+    if (cell->datatype == LOCAL_WORD && t.owner) {
+        tvalue* frame = local_frame(Z, t.owner);
+        if (!frame)
+            outside_function(Z);
+        return function_of(&frame[local_slot(cell)]);
+    }
+    return function_of(cell);
+}
+
+// The value that decides what a word compiles to.
+const tvalue* deciding_value(interpreter_state* Z, const tvalue* cell, function_record* owner)
+{
+    if (cell->datatype == LOCAL_WORD && owner) {
+        tvalue* frame = local_frame(Z, owner);
+        return frame ? &frame[local_slot(cell)] : nullptr;
+    }
+    return cell;
+}
+
+function_record* owner_of(context_record* found) { return found && found->kind == CONTEXT_LOCALS ? found->owner : nullptr; }
+
+void name_record(function_record* f, uint32_t spelling)
+{
+    if (f->name == -1)
+        f->name = static_cast<int32_t>(spelling);
+}
+
+// Quote the cells after a call whose leading arguments are lit-words.
+void quote_arguments(interpreter_state* Z, function_record* f, block_instance* block, int32_t index)
+{
+    if (!block || f->descriptor_count == 0 || f->descriptors[0].kind != DT_LIT_WORD)
+        return;
+    int32_t next = index + 1;
+    for (uint32_t a = 0; a < f->argument_count && f->descriptors[a].kind == DT_LIT_WORD; a++, next++) {
+        if (next >= block->tail) {
+            if (f->argument_count == 1) {
+                push_value_token(Z);
+                emit_loadk(Z, DT_UNSET, 0, 0);
+            }
+            return;
+        }
+        tvalue* c = &block->cells[next];
+        if (c->datatype == DT_WORD)
+            c->datatype = DT_LIT_WORD;
+        else if (c->datatype == DT_PATH)
+            c->datatype = DT_LIT_PATH;
+    }
+}
+
+void push_call_token(interpreter_state* Z, int32_t kind, tvalue* callee, function_record* owner, uint32_t spelling,
+                     int32_t args)
+{
+    const int32_t i = push_token(Z);
+    token& t = Z->tokens[i];
+    t = token{};
+    t.kind = kind;
+    t.callee = callee;
+    t.owner = owner;
+    t.spelling = spelling;
+    t.base_top = Z->top;
+    t.args_missing = args;
+    t.path_index = -1;
+    t.first_refinement = -1;
+}
+
+// An operator word: unary minus, a misplaced operator, or an operator token.
+void push_operator(interpreter_state* Z, tvalue* cell, function_record* owner, const tvalue* decider,
+                   uint32_t spelling)
+{
+    const token& below = top_token(Z);
+    const int32_t c = below.kind;
+    function_record* f = function_of(decider);
+    if (f->native == NATIVE_MINUS &&
+        (c == KIND_FRAME || c == KIND_SET_PATH || c == KIND_SET_WORD || c == KIND_OPERATOR ||
+         c == LOCAL_SET_WORD || c == LOCAL_OPERATOR || (c == KIND_FUNCTION && below.args_missing > 0))) {
+        if (Z->trace)
+            std::printf("unary minus\n");
+        push_call_token(Z, KIND_FUNCTION, cell, owner, spelling, 1);
+        top_token(Z).path_index = -2;  // marks the unary minus
+        return;
+    }
+    if (c == KIND_OPERATOR || c == LOCAL_OPERATOR)
+        missing_argument(Z, spelling_text(Z, below.spelling));
+    push_call_token(Z, owner ? LOCAL_OPERATOR : KIND_OPERATOR, cell, owner, spelling, 1);
+}
+
+}  // namespace
+
+// --- buffers ------------------------------------------------------------------
+
+vm_instruction* inc_top_of_code(interpreter_state* Z)
+{
+    block_instance* owner = code_owner(Z);
+    const int32_t next = Z->top_of_code + 1;
+    const uint64_t capacity = Z->code_size / sizeof(vm_instruction);
+    if (static_cast<uint64_t>(next) >= capacity) {
+        const uint64_t grown = grown_capacity(capacity);
+        const uint64_t bytes = grown > INT32_MAX / sizeof(vm_instruction) ? REFUSED_SIZE_1 : grown * sizeof(vm_instruction);
+        auto* p = static_cast<vm_instruction*>(z_realloc_(Z, Z->code, Z->code_size, bytes));
+        std::memset(static_cast<void*>(p + capacity), 0, (grown - capacity) * sizeof(vm_instruction));
+        Z->code = p;
+        Z->code_size = static_cast<uint32_t>(bytes);
+        owner->code = p;
+        owner->code_size = static_cast<int32_t>(bytes);
+    }
+    Z->top_of_code = next;
+    *Z->top_of_code_offset = next;
+    return &Z->code[next];
+}
+
+void reset_stack(interpreter_state* Z)
+{
+    Z->base[0] = make_unset();
+    Z->base[0].flags = 0;
+}
+
+void mark_uncompiled(block_instance* block, int32_t start)
+{
+    block->compiled = start;
+    block->last_instruction = -1;
+    block->saved_top = -1;
+    if (block->code)
+        block->code[0] = vm_instruction{END, 0, 0, 0, 0, 0};
+}
+
+// A block's first code buffer: ((n / 2) + 8) x 4 instructions, instruction 0 END.
+static void give_code_buffer(interpreter_state* Z, block_instance* block)
+{
+    if (block->code)
+        return;
+    const int32_t n = block->tail - block->head;
+    const int64_t count = n < 0 ? 32 : (static_cast<int64_t>(n / 2) + 8) * 4;
+    const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(vm_instruction);
+    block->code = static_cast<vm_instruction*>(z_calloc_(Z, bytes));
+    block->code_size = static_cast<int32_t>(bytes);
+    block->code[0] = vm_instruction{END, 0, 0, 0, 0, 0};
+}
+
+// --- words ----------------------------------------------------------------------
+
+static void push_word(interpreter_state* Z, context_record* context, const tvalue* word, block_instance* block,
+                      int32_t index)
+{
+    const uint32_t canonical = word_canonical(word);
+    const uint32_t spelling = word_spelling(word);
+    context_record* found = nullptr;
+    minmap_entry* e = find_word(Z, context, canonical, &found);
+    if (!e) {
+        if (top_token(Z).args_missing == 0) {
+            make_vm_code(Z);
+            e = find_word(Z, context, canonical, &found);
+        }
+        if (!e)
+            no_value(Z, spelling_text(Z, spelling));
+    }
+    tvalue* cell = &e->value;
+    function_record* owner = is_local_cell(cell->datatype) ? owner_of(found) : nullptr;
+    const tvalue* decider = deciding_value(Z, cell, owner);
+
+    if (top_token(Z).args_missing == 0) {
+        const bool op = cell->datatype == LOCAL_OPERATOR || (decider && decider->datatype == DT_OPERATOR);
+        const int32_t below_kind = Z->top_of_tokens >= 1 ? Z->tokens[Z->top_of_tokens - 1].kind : -1;
+        const int32_t top_kind = top_token(Z).kind;
+        const bool call_done = top_kind == KIND_FUNCTION || top_kind == KIND_ROUTINE || top_kind == KIND_TASK;
+        if (!op || below_kind == KIND_OPERATOR || below_kind == LOCAL_OPERATOR || call_done) {
+            const int saved = operator_next;
+            if (op)
+                operator_next = 1;
+            make_vm_code(Z);
+            operator_next = saved;
+            decider = deciding_value(Z, cell, owner);
+        }
+    }
+
+    if (!decider) {  // a local of a function with no running call: loaded as a local
+        push_value_token(Z);
+        emit_local_load(Z, new_register(Z), cell, owner);
+        return;
+    }
+    const uint16_t dt = cell->datatype == LOCAL_WORD ? decider->datatype : cell->datatype;
+    if (dt == DT_OPERATOR || dt == LOCAL_OPERATOR) {
+        push_operator(Z, cell, owner, decider, spelling);
+        return;
+    }
+    if (dt == DT_FUNCTION || dt == LOCAL_FUNCTION) {
+        function_record* f = function_of(decider);
+        push_call_token(Z, owner ? LOCAL_FUNCTION : KIND_FUNCTION, cell, owner, spelling, f->argument_count);
+        quote_arguments(Z, f, block, index);
+        return;
+    }
+    // routine! and task! calls come with the foreign-function and task layers.
+    push_value_token(Z);
+    const int32_t r = new_register(Z);
+    if (owner)
+        emit_local_load(Z, r, cell, owner);
+    else
+        emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(cell), 0);
+}
+
+static void push_get_word(interpreter_state* Z, context_record* context, const tvalue* word)
+{
+    const uint32_t canonical = word_canonical(word);
+    context_record* found = nullptr;
+    minmap_entry* e = find_word(Z, context, canonical, &found);
+    if (!e && top_token(Z).args_missing == 0) {
+        make_vm_code(Z);
+        e = find_word(Z, context, canonical, &found);
+    }
+    if (!e)
+        no_value(Z, spelling_text(Z, word_spelling(word)));
+    reduce_first(Z);
+    push_value_token(Z);
+    const int32_t r = new_register(Z);
+    tvalue* cell = &e->value;
+    if (is_local_cell(cell->datatype))
+        emit(Z, SET_REG, r, local_slot(cell), reinterpret_cast<int64_t>(owner_of(found)));
+    else
+        emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(cell), 0);
+}
+
+static void push_set_word(interpreter_state* Z, context_record* context, const tvalue* word)
+{
+    reduce_first(Z);
+    const uint32_t canonical = word_canonical(word);
+    context_record* found = nullptr;
+    const bool context_body = Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] == 26;
+    minmap_entry* e = context_body ? find_minmap(Z, &context->words, canonical)
+                                   : find_set_word(Z, context, canonical, &found);
+    if (context_body)
+        found = context;
+    const int32_t i = push_token(Z);
+    token& t = Z->tokens[i];
+    t = token{};
+    t.args_missing = 1;
+    t.base_top = Z->top;
+    t.path_index = -1;
+    t.first_refinement = -1;
+    if (e) {
+        t.callee = &e->value;
+        t.spelling = e->spelling;
+        if (is_local_cell(e->value.datatype)) {
+            t.kind = LOCAL_SET_WORD;
+            t.owner = owner_of(found);
+        } else {
+            t.kind = KIND_SET_WORD;
+            t.path = reinterpret_cast<block_instance*>(found);
+        }
+    } else {
+        t.kind = KIND_SET_WORD;
+        t.callee = nullptr;
+        t.spelling = word_spelling(word);
+        // The canonical symbol rides along for the insertion at reduction.
+        t.first_refinement = static_cast<int32_t>(canonical);
+        t.path = reinterpret_cast<block_instance*>(context_body ? context : found);
+    }
+}
+
+// A path whose head holds a function: a call with refinements.
+static void push_path(interpreter_state* Z, context_record* context, const tvalue* path, block_instance* block,
+                      int32_t index)
+{
+    block_instance* pb = block_of(path);
+    const int32_t start = pb->head + path->w1.half.low;
+    if (start >= pb->tail || pb->cells[start].datatype != DT_WORD)
+        invalid_path_value(Z, path);
+    const tvalue* head = &pb->cells[start];
+    const uint32_t canonical = word_canonical(head);
+    context_record* found = nullptr;
+    minmap_entry* e = find_word(Z, context, canonical, &found);
+    if (!e && top_token(Z).args_missing == 0) {
+        make_vm_code(Z);
+        e = find_word(Z, context, canonical, &found);
+    }
+    if (!e)
+        no_value(Z, spelling_text(Z, word_spelling(head)));
+    tvalue* cell = &e->value;
+    function_record* owner = is_local_cell(cell->datatype) ? owner_of(found) : nullptr;
+    reduce_first(Z);
+    const tvalue* decider = deciding_value(Z, cell, owner);
+    if (!decider)
+        not_bound(Z, spelling_text(Z, word_spelling(head)));
+    const uint16_t dt = cell->datatype == LOCAL_WORD ? decider->datatype : cell->datatype;
+    if (dt != DT_FUNCTION && dt != LOCAL_FUNCTION)
+        // Paths through series, contexts and files come with the value operations.
+        cannot_use_path(Z, (dt & INTERNAL_CODE_BIT) ? unsigned{DT_NONE} : unsigned{dt});
+    if (path->datatype == DT_GET_PATH)
+        invalid(Z, "get-path!", spelling_text(Z, word_spelling(head)));
+    function_record* f = function_of(decider);
+    const uint32_t fname = word_spelling(head);
+    push_call_token(Z, owner ? LOCAL_FUNCTION : KIND_FUNCTION, cell, owner, fname, f->argument_count);
+    token& t = top_token(Z);
+    t.path = pb;
+    t.path_index = path->w1.half.low;
+    t.first_refinement = start + 1;
+    int32_t extra = 0;
+    for (int32_t i = start + 1; i < pb->tail; i++) {
+        const tvalue* sel = &pb->cells[i];
+        if (sel->datatype != DT_WORD)
+            incompatible_refinement(Z, sel);
+        uint32_t d = f->argument_count;
+        for (; d < f->descriptor_count; d++)
+            if (f->descriptors[d].kind == DT_REFINEMENT && f->descriptors[d].canonical == word_canonical(sel))
+                break;
+        if (d == f->descriptor_count)
+            no_refinement(Z, spelling_text(Z, fname), spelling_text(Z, word_spelling(sel)));
+        for (int32_t j = start + 1; j < i; j++)
+            if (word_canonical(&pb->cells[j]) == word_canonical(sel))
+                dup_refinement(Z, spelling_text(Z, fname), spelling_text(Z, word_spelling(sel)));
+        extra += f->descriptors[d].refinement_count;
+    }
+    top_token(Z).args_missing += extra;
+    quote_arguments(Z, f, block, index);
+}
+
+// A paren: compiled in place; under compile-and-go it runs while compiled.
+static void push_paren(interpreter_state* Z, const tvalue* paren)
+{
+    const int32_t saved_ticks = Z->G->ticks_left;
+    Z->G->ticks_left = 0;
+    reduce_first(Z);
+    const int32_t frame = push_token(Z);
+    Z->tokens[frame] = token{};
+    Z->tokens[frame].kind = KIND_FRAME;
+    Z->tokens[frame].args_missing = 1;
+    const int32_t saved_frame = Z->frame_of_tokens;
+    Z->frame_of_tokens = frame;
+    const int32_t saved_floor = Z->floor;
+    Z->floor = Z->top;
+    block_instance* const saved_error_block = Z->G->error_block;
+    const int32_t saved_error_index = Z->G->error_index;
+    block_instance* pb = block_of(paren);
+    const int32_t bi = push_bi(Z);
+    Z->bi[bi] = block_info{Z->base, Z->collect_base, Z->ip, Z->B, Z->C, Z->P, 0};
+    Z->collect_base = Z->top_of_collect + 1;
+    Z->C = pb->context;
+    push_kind(Z, 16);
+    if (pb->head + paren->w1.half.low >= pb->tail) {
+        push_value_token(Z);
+        emit_loadk(Z, DT_UNSET, 0, 0);
+    } else {
+        pb->compiled = paren->w1.half.low;
+        pb->last_instruction = -1;
+        pb->saved_top = -1;
+        block_instance* outer = Z->G->error_block;
+        Z->G->error_block = pb;
+        Z->G->error_index = pb->compiled;
+        make_code_from_array(Z, pb);
+        Z->G->error_block = outer;
+    }
+    make_vm_code(Z);
+    Z->top_of_kinds--;
+    if (Z->top_of_tokens != frame)
+        std::printf("**** make_paren_code: TOKENS OUT OF SYNC ****\n");
+    new_register(Z);
+    token& t = Z->tokens[frame];
+    t.kind = TEMP_ARG;
+    t.args_missing = Z->tokens[frame - 1].args_missing - 1;
+    Z->top_of_tokens = frame;
+    const block_info& rec = Z->bi[Z->top_of_bi];
+    Z->collect_base = rec.collect_base;
+    Z->B = rec.B;
+    Z->C = rec.C;
+    Z->top_of_bi--;
+    Z->floor = saved_floor;
+    Z->frame_of_tokens = saved_frame;
+    Z->G->error_block = saved_error_block;
+    Z->G->error_index = saved_error_index;
+    const int32_t used = Z->G->ticks_left;
+    const int64_t sum = static_cast<int64_t>(saved_ticks) + used;
+    Z->G->ticks_left = (saved_ticks <= 0 || sum > 0) ? static_cast<int32_t>(sum < INT32_MIN ? INT32_MIN : sum) : 1;
+}
+
+// --- the cell walk ------------------------------------------------------------
+
+static void compile_cell(interpreter_state* Z, block_instance* block, int32_t i)
+{
+    tvalue* cell = &block->cells[i];
+    const tvalue v = *cell;
+    switch (v.datatype) {
+    case DT_INTEGER:
+    case DT_REAL:
+    case DT_PERCENT:
+        push_constant(Z, v.datatype, v.w0.integer, 0);
+        return;
+    case DT_CHAR:
+        push_constant(Z, DT_CHAR, v.w0.half.low, 0);
+        return;
+    case DT_COMPLEX:
+    case DT_PAIR:
+    case DT_RANGE:
+    case DT_DATE:
+    case DT_ISSUE:
+    case DT_TUPLE:
+    case DT_REFINEMENT:
+    case DT_TASK_ID:
+        push_constant(Z, v.datatype, v.w0.integer, v.w1.integer);
+        return;
+    case DT_LIT_WORD:
+        push_constant(Z, DT_WORD, v.w0.integer, v.w1.integer);
+        return;
+    case DT_BLOCK: {
+        block_instance* b = block_of(&v);
+        if (Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] == 26 && b->context != Z->C)
+            bind_block(Z->C, b);
+        push_constant(Z, DT_BLOCK, reinterpret_cast<int64_t>(b), 0);
+        return;
+    }
+    case DT_STRING:
+    case DT_BINARY:
+    case DT_CODE:
+    case DT_FILE:
+    case DT_EMAIL:
+    case DT_URL:
+    case DT_TAG:
+    case DT_KWATZ:
+    case DT_MAP:
+        push_map(Z, v.w0.header);
+        return;
+    case DT_PAREN:
+        code_owner(Z)->saved_top = Z->top + 1;
+        push_paren(Z, &v);
+        return;
+    case DT_PATH:
+    case DT_GET_PATH:
+        push_path(Z, Z->C, &v, block, i);
+        return;
+    case DT_SET_PATH:
+        // Set-paths come with the value operations (pick and poke).
+        cannot_use_path(Z, DT_SET_PATH);
+    case DT_LIT_PATH: {
+        reduce_first(Z);
+        v.w0.header->datatype = DT_PATH;
+        push_value_token(Z);
+        emit_loadk(Z, DT_PATH, reinterpret_cast<int64_t>(v.w0.header), 0);
+        return;
+    }
+    case DT_WORD:
+        push_word(Z, Z->C, &v, block, i);
+        return;
+    case DT_SET_WORD:
+        push_set_word(Z, Z->C, &v);
+        return;
+    case DT_GET_WORD:
+        push_get_word(Z, Z->C, &v);
+        return;
+    case DT_COMMENT:
+        return;
+    default:
+        push_constant(Z, v.datatype, v.w0.integer, 0);
+        return;
+    }
+}
+
+void make_code_from_array(interpreter_state* Z, block_instance* block)
+{
+    operator_next = 0;
+    while (block->head + block->compiled < block->tail) {
+        compile_cell(Z, block, block->head + block->compiled);
+        block->compiled++;
+    }
+}
+
+// --- reduction ----------------------------------------------------------------
+
+// Fill the refinement slots of a call and emit its code.
+static void reduce_call(interpreter_state* Z, int32_t ti)
+{
+    const token t = Z->tokens[ti];
+    const bool unary_minus = t.path_index == -2;
+    function_record* f = token_function(Z, t);
+    const int32_t b = t.base_top;
+    const int32_t T = Z->top;
+    if (T - b < t.args_missing) {
+        Z->top_of_tokens = Z->frame_of_tokens;
+        missing_argument(Z, spelling_text(Z, t.spelling));
+    }
+    name_record(f, t.spelling);
+    if (unary_minus) {
+        const native_entry* e = &z_unary_minus;
+        write_native_step(inc_top_of_code(Z), e->steps[0], T);
+        Z->top = T;
+        return;
+    }
+    const int32_t n = f->argument_count;
+    const int32_t P = static_cast<int32_t>(f->descriptor_count);
+    if (!t.path) {
+        if (n < P) {
+            emit(Z, LOAD_NONE, T + 1, 0, P - n);
+            if (T + (P - n) > REGISTER_LIMIT)
+                stack_overflow(Z);
+            Z->top += P - n;
+        }
+    } else {
+        // Refinement arguments were compiled after the plain ones, in path
+        // order. They are staged above every final slot (b + P + 1) so that
+        // laying them into their slots never overwrites one not yet moved.
+        const int32_t stage = b + P + 1;
+        if (b + n < T) {
+            if (stage + (T - (b + n)) > REGISTER_LIMIT)
+                stack_overflow(Z);
+            emit(Z, MOVE, stage, b + n + 1, T - (b + n));
+            Z->top = b + n;
+        }
+        for (int32_t i = n; i < P;) {
+            const argument_descriptor& d = f->descriptors[i];
+            const int32_t k = d.refinement_count;
+            int32_t o = 0;
+            bool named = false;
+            for (int32_t c = t.first_refinement; c < t.path->tail; c++) {
+                const tvalue* sel = &t.path->cells[c];
+                if (word_canonical(sel) == d.canonical) {
+                    named = true;
+                    break;
+                }
+                for (int32_t j = n; j < P; j++)
+                    if (f->descriptors[j].kind == DT_REFINEMENT && f->descriptors[j].canonical == word_canonical(sel)) {
+                        o += f->descriptors[j].refinement_count;
+                        break;
+                    }
+            }
+            if (named) {
+                emit_loadk(Z, DT_LOGIC, 1, 0);
+                if (k > 0) {
+                    emit(Z, MOVE, Z->top + 1, stage + o, k);
+                    Z->top += k;
+                }
+            } else {
+                vm_instruction* last = Z->top_of_code >= 0 ? &Z->code[Z->top_of_code] : nullptr;
+                if (last && last->opcode == LOAD_NONE && last->op1 + last->op3 - 1 == Z->top && Z->top_of_code >= Z->ip)
+                    last->op3 += 1 + k;
+                else
+                    emit(Z, LOAD_NONE, Z->top + 1, 0, 1 + k);
+                Z->top += 1 + k;
+            }
+            i += 1 + k;
+        }
+    }
+    if (f->native != 0) {
+        const native_entry* e = find_native(false, f->native);
+        if (!e) {
+            std::printf("native: %d\n", f->native);
+            return;
+        }
+        const int32_t top = Z->top;
+        const int32_t F = top - e->slots + 1;
+        switch (e->emit) {
+        case EMIT_FOLDED:
+            make_arithmetic(Z, e->steps[0].opcode);
+            return;
+        case EMIT_STEPS: {
+            int32_t first = F;
+            if (e->slots == 0)
+                first = new_register(Z);
+            for (int s = 0; s < e->step_count; s++)
+                write_native_step(inc_top_of_code(Z), e->steps[s], first);
+            Z->top = first;
+            return;
+        }
+        case EMIT_KEEP_TOP:
+            for (int s = 0; s < e->step_count; s++)
+                write_native_step(inc_top_of_code(Z), e->steps[s], F);
+            return;
+        case EMIT_NOTHING:
+            return;
+        }
+        return;
+    }
+    const int32_t r = new_register(Z);
+    if (t.owner)
+        emit(Z, SET_REG, r, local_slot(t.callee), reinterpret_cast<int64_t>(t.owner));
+    else
+        emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(t.callee), 0);
+    emit(Z, DO, r, P, 0);
+    Z->top = r - P;
+}
+
+static void reduce_operator(interpreter_state* Z, int32_t ti)
+{
+    const token t = Z->tokens[ti];
+    if (Z->top < 1)
+        missing_argument(Z, spelling_text(Z, t.spelling));
+    function_record* f = token_function(Z, t);
+    name_record(f, t.spelling);
+    if (f->native == 0) {
+        const int32_t P = static_cast<int32_t>(f->descriptor_count);
+        const int32_t r = new_register(Z);
+        if (t.owner)
+            emit(Z, SET_REG, r, local_slot(t.callee), reinterpret_cast<int64_t>(t.owner));
+        else
+            emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(t.callee), 0);
+        emit(Z, DO, r, P, 0);
+        Z->top = r - P;
+        return;
+    }
+    const native_entry* e = find_native(true, f->native);
+    if (!e)
+        return;
+    if (e->emit == EMIT_FOLDED) {
+        make_arithmetic(Z, e->steps[0].opcode);
+        return;
+    }
+    const int32_t F = Z->top - 1;
+    for (int s = 0; s < e->step_count; s++)
+        write_native_step(inc_top_of_code(Z), e->steps[s], F);
+    Z->top = F;
+}
+
+static void reduce_set_word(interpreter_state* Z, int32_t ti)
+{
+    token& t = Z->tokens[ti];
+    if (Z->top == Z->floor || Z->top == t.base_top)
+        needs_value(Z, spelling_text(Z, t.spelling));
+    if (t.kind == LOCAL_SET_WORD) {
+        emit(Z, SET_LOCAL, reinterpret_cast<int64_t>(t.callee), Z->top, reinterpret_cast<int64_t>(t.owner));
+        return;
+    }
+    auto* context = reinterpret_cast<context_record*>(t.path);
+    if (!t.callee) {
+        context_record* target = closest_context(context ? context : Z->C);
+        const uint32_t canonical = static_cast<uint32_t>(t.first_refinement);
+        minmap_entry* e = find_minmap(Z, &target->words, canonical);
+        if (!e)
+            e = insert_word(Z, target, canonical, t.spelling);
+        t.callee = &e->value;
+        context = target;
+        t.path = reinterpret_cast<block_instance*>(target);
+    }
+    emit(Z, SET_TVALUE, reinterpret_cast<int64_t>(t.callee), Z->top, reinterpret_cast<int64_t>(context));
+}
+
+// The end of an expression: run it (compile-and-go) and hand its value on.
+static void end_of_expression(interpreter_state* Z, int32_t popped)
+{
+    if (operator_next) {
+        Z->top_of_tokens = popped;
+        return;
+    }
+    if (Z->top >= 0)
+        Z->top--;
+    const int32_t value_register = Z->top + 1;
+    if (!Z->immediate_run)
+        return;
+    emit(Z, END_EXECUTE, value_register, 0, 0);
+    block_instance* owner = code_owner(Z);
+    owner->saved_top = Z->top;
+    execute_vm(Z);
+    if (!Z->B)
+        std::printf("**** Z->B == NULL ****\n");
+    else
+        Z->G->error_index = Z->B->compiled;
+    const tvalue* value = &Z->base[value_register];
+    if (Z->top_of_collect >= Z->collect_base && Z->top_of_collect >= 0) {
+        block_instance* collecting = Z->collect[Z->top_of_collect];
+        tvalue* last = &collecting->cells[collecting->tail - 1];
+        const uint16_t flags = last->flags;
+        *last = *value;
+        last->flags = flags;
+        retain_on_store(Z, &collecting->header, value);
+        tvalue spare = *value;
+        spare.flags = 0;
+        tvalue* added = append_block(Z, collecting, &spare);
+        block_instance* B = Z->B;
+        if (B && B->head + B->compiled + 1 < B->tail)
+            added->flags = B->cells[B->head + B->compiled + 1].flags;
+        else
+            added->flags = 0;
+    } else if (Z->top_of_bi >= Z->base_offset && Z->top_of_bi >= 0) {
+        const int32_t flag = Z->bi[Z->top_of_bi].flag;
+        if (flag == 1 && is_false(value)) {
+            Z->top_of_kinds--;
+            throw_error(Z, JUMP_ALL);
+        }
+        if (flag == 2 && !is_false(value)) {
+            Z->top_of_kinds--;
+            throw_error(Z, JUMP_ANY);
+        }
+    }
+    // Take the END_EXECUTE back: the next expression continues at ip.
+    Z->top_of_code--;
+    (*Z->top_of_code_offset)--;
+}
+
+void make_vm_code(interpreter_state* Z)
+{
+    for (;;) {
+        const int32_t before = Z->top_of_tokens;
+        while (Z->top_of_tokens > Z->frame_of_tokens && Z->tokens[Z->top_of_tokens].kind == TEMP_ARG)
+            Z->top_of_tokens--;
+        if (Z->top_of_tokens <= Z->frame_of_tokens) {
+            if (Z->top_of_tokens < Z->frame_of_tokens)
+                std::printf("**** Z->top_of_tokens < Z->tokens ****\n");
+            end_of_expression(Z, before);
+            return;
+        }
+        const int32_t ti = Z->top_of_tokens;
+        const int32_t kind = Z->tokens[ti].kind;
+        const int32_t below = Z->tokens[ti - 1].args_missing;
+        switch (kind) {
+        case KIND_FRAME:
+            break;
+        case KIND_SET_WORD:
+        case LOCAL_SET_WORD:
+            reduce_set_word(Z, ti);
+            break;
+        case KIND_OPERATOR:
+        case LOCAL_OPERATOR:
+            reduce_operator(Z, ti);
+            // The operator token goes; its left operand stands for the result.
+            Z->top_of_tokens = ti - 1;
+            break;
+        case KIND_FUNCTION:
+        case LOCAL_FUNCTION:
+            reduce_call(Z, ti);
+            break;
+        default:
+            std::printf("**** TYPE != TEMP_ARG ****\n");
+            Z->top_of_tokens = ti - 1;
+            continue;
+        }
+        if (kind != KIND_OPERATOR && kind != LOCAL_OPERATOR) {
+            token& t = Z->tokens[ti];
+            t.kind = TEMP_ARG;
+            t.args_missing = below - 1;
+        }
+        const token& now = Z->tokens[Z->top_of_tokens];
+        if (now.args_missing != 0)
+            return;
+        if (operator_next) {
+            const int32_t k = Z->top_of_tokens >= 1 ? Z->tokens[Z->top_of_tokens - 1].kind : -1;
+            if (k != KIND_OPERATOR && k != LOCAL_OPERATOR)
+                return;
+        }
+    }
+}
+
+// --- blocks ---------------------------------------------------------------------
+
+// Whether the code already ends in RETURN or EXIT (the last instruction
+// emitted, which is what a body ending in `return` or `exit` leaves).
+static bool last_is_return_or_exit(interpreter_state* Z)
+{
+    if (Z->top_of_code < 0)
+        return false;
+    const uint16_t op = Z->code[Z->top_of_code].opcode;
+    return op == RETURN || op == EXIT;
+}
+
+void make_block_code(interpreter_state* Z)
+{
+    const c_stack_guard stack_guard;
+    check_c_stack(Z);
+    block_instance* block = Z->B;
+    const int32_t start = block->last_instruction == -1 ? block->compiled : 0;
+    give_code_buffer(Z, block);
+    const int32_t frame = push_token(Z);
+    Z->tokens[frame] = token{};
+    Z->tokens[frame].kind = KIND_FRAME;
+    Z->tokens[frame].args_missing = 1;
+    const int32_t saved_top = Z->top;
+    const int32_t saved_floor = Z->floor;
+    vm_instruction* const saved_code = Z->code;
+    const uint32_t saved_code_size = Z->code_size;
+    const int32_t saved_top_of_code = Z->top_of_code;
+    int32_t* const saved_offset = Z->top_of_code_offset;
+    const int32_t saved_frame = Z->frame_of_tokens;
+    Z->frame_of_tokens = frame;
+
+    Z->floor = -1;
+    Z->top = block->saved_top;
+    Z->code = block->code;
+    Z->code_size = static_cast<uint32_t>(block->code_size);
+    Z->top_of_code = block->last_instruction;
+    Z->ip = block->last_instruction + 1;
+    Z->top_of_code_offset = &block->last_instruction;
+    const compiling_guard guard(Z, block);
+    try {
+        if (block->head + block->compiled < block->tail) {
+            Z->G->error_block = block;
+            Z->G->error_index = block->compiled;
+            Z->G->line_start = nullptr;
+            make_code_from_array(Z, block);
+            while (Z->top_of_tokens > Z->frame_of_tokens)
+                make_vm_code(Z);
+        }
+        if (!last_is_return_or_exit(Z)) {
+            if (Z->top < -1)
+                std::printf("**** a) Z->top < -1 ****\n");
+            emit(Z, END, Z->top + 1, 0, 0);
+        }
+    } catch (const zarn_jump& j) {
+        if (ends_compile(j.code))
+            mark_uncompiled(block, start);
+        throw;
+    }
+    Z->top_of_tokens = frame - 1;
+    Z->top = saved_top;
+    Z->floor = saved_floor;
+    Z->code = saved_code;
+    Z->code_size = saved_code_size;
+    Z->top_of_code = saved_top_of_code;
+    Z->top_of_code_offset = saved_offset;
+    Z->frame_of_tokens = saved_frame;
+    if (!Z->immediate_run && Z->top_of_kinds >= 0)
+        Z->top_of_kinds--;
+}
+
+// do_string's compile-and-run half: the loaded block becomes the current
+// block while it compiles and runs.
+static void run_loaded_block(interpreter_state* Z, block_instance* block)
+{
+    block_instance* const saved = Z->B;
+    Z->B = block;
+    try {
+        make_block_code(Z);
+    } catch (...) {
+        Z->B = saved;
+        throw;
+    }
+    Z->B = saved;
+}
+
+static const bool runner_installed = (set_do_string_runner(run_loaded_block), true);
+
+// --- function bodies ----------------------------------------------------------
+
+void make_function_code(interpreter_state* Z, function_record* f)
+{
+    push_kind(Z, 0);
+    block_instance* body = f->body;
+    const compiling_guard guard(Z, body);
+    give_code_buffer(Z, body);
+    const int32_t frame = push_token(Z);
+    Z->tokens[frame] = token{};
+    Z->tokens[frame].kind = KIND_FRAME;
+    Z->tokens[frame].args_missing = 1;
+    Z->frame_of_tokens = frame;
+    const int32_t P = static_cast<int32_t>(f->descriptor_count);
+    Z->code = body->code;
+    Z->code_size = static_cast<uint32_t>(body->code_size);
+    Z->top_of_code = body->last_instruction;
+    Z->top = P - 1;
+    Z->floor = P - 1;
+    Z->P = f;
+    Z->B = body;
+    Z->ip = body->last_instruction + 1;
+    Z->top_of_code_offset = &body->last_instruction;
+    if (body->head + body->compiled < body->tail) {
+        Z->G->error_block = body;
+        Z->G->error_index = body->compiled;
+        Z->G->line_start = nullptr;
+        make_code_from_array(Z, body);
+        while (Z->top_of_tokens > Z->frame_of_tokens)
+            make_vm_code(Z);
+    }
+    Z->top_of_tokens = frame - 1;
+    const bool clean = Z->immediate_run && Z->new_index >= Z->new_base && Z->auto_recycle && !f->retain_attribute;
+    if (body->last_instruction == -1) {
+        emit(Z, EXIT, 0, JUMP_EXIT, 0);
+        if (Z->immediate_run) {
+            Z->base[0] = make_unset();
+            if (clean)
+                end_call_recycle(Z, &Z->base[0]);
+        } else {
+            Z->top_of_kinds--;
+        }
+        return;
+    }
+    if (!last_is_return_or_exit(Z)) {
+        emit(Z, RETURN, P, JUMP_RETURN, 0);
+        if (Z->immediate_run) {
+            Z->base[0] = Z->base[P];
+            if (clean)
+                end_call_recycle(Z, &Z->base[0]);
+        } else {
+            Z->top_of_kinds--;
+        }
+    }
+}
+
+int compile_function(interpreter_state* Z, function_record* f)
+{
+    for (;;) {
+        const int32_t frame_of_tokens = Z->frame_of_tokens;
+        const int32_t top_of_tokens = Z->top_of_tokens;
+        const int32_t top = Z->top;
+        const int32_t floor = Z->floor;
+        vm_instruction* const code = Z->code;
+        const uint32_t code_size = Z->code_size;
+        const int32_t top_of_code = Z->top_of_code;
+        int32_t* const offset = Z->top_of_code_offset;
+        const int32_t kinds = Z->top_of_kinds;
+        const int r = protect(Z, JUMP_NORMAL, [Z, f] { make_function_code(Z, f); });
+        Z->frame_of_tokens = frame_of_tokens;
+        Z->top_of_tokens = top_of_tokens;
+        Z->top = top;
+        Z->floor = floor;
+        Z->code = code;
+        Z->code_size = code_size;
+        Z->top_of_code = top_of_code;
+        Z->top_of_code_offset = offset;
+        if (r == JUMP_WAIT || r == JUMP_PREEMPT)
+            throw_error(Z, r);
+        Z->top_of_kinds = kinds;
+        if (ends_compile(r))
+            mark_uncompiled(f->body, 0);
+        switch (r) {
+        case JUMP_NORMAL:
+        case JUMP_RETURN:
+            return 0;
+        case JUMP_EXIT:
+            return 0;
+        case JUMP_COMPILE_FUNCTION:
+            continue;
+        case JUMP_FUNCTION:
+            if (f->throw_attribute && current_jump_frame(Z) && Z->top_of_ci >= 0) {
+                while (Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] >= 2 && Z->kinds[Z->top_of_kinds] <= 31)
+                    Z->top_of_kinds--;
+                if (Z->top_of_kinds >= 0 && (Z->kinds[Z->top_of_kinds] == 0 || Z->kinds[Z->top_of_kinds] == 1))
+                    Z->top_of_kinds--;
+                const call_info& ci = Z->ci[Z->top_of_ci];
+                ci.caller_base[0] = Z->base[0];
+                Z->P = ci.P;
+                Z->new_base = ci.new_base;
+                Z->top_of_ci--;
+                throw_error(Z, JUMP_FUNCTION);
+            }
+            return 0;
+        default:
+            if (Z->top_of_ci >= 0) {
+                const call_info& ci = Z->ci[Z->top_of_ci];
+                ci.caller_base[0] = Z->base[0];
+                Z->base = ci.caller_base;
+                Z->ip = ci.ip;
+                Z->new_base = ci.new_base;
+                Z->base_offset = ci.base_offset;
+                Z->top_of_bi = ci.top_of_bi;
+                Z->top_of_wi = ci.top_of_wi;
+                Z->collect_base = ci.caller_collect_base;
+                Z->top_of_collect = ci.caller_top_of_collect;
+                Z->B = ci.B;
+                Z->C = ci.C;
+                Z->P = ci.P;
+                Z->top_of_ci--;
+            }
+            throw_error(Z, r);
+        }
+    }
+}

@@ -1,0 +1,77 @@
+// The compiler: blocks, function bodies and expressions into VM code, with
+// compile-and-go (each finished top-level expression runs at once).
+#pragma once
+
+#include <cstdint>
+
+#include "script/core/value.h"
+#include "script/vm/code.h"
+#include "script/vm/run.h"
+
+struct interpreter_state;
+struct block_instance;
+struct context_record;
+struct function_record;
+
+// Highest register number a frame may use. A frame base lies at most
+// FRAME_DEPTH_LIMIT cells above the bottom of the register stack, so every
+// register of every frame stays inside the stack.
+inline constexpr int32_t FRAME_DEPTH_LIMIT = 2730;
+inline constexpr int32_t REGISTER_LIMIT = 66560 - FRAME_DEPTH_LIMIT - 1;
+
+// 1 while the compiler reduces the left operand of an infix operator.
+// Process-wide; cleared at the start of every cell walk.
+extern int operator_next;
+
+// Compile the body of a function or operator and close it.
+void make_function_code(interpreter_state* Z, function_record* f);
+
+// make_function_code under a protect frame, restoring the compile state.
+// Returns 0, or passes a jump on.
+int compile_function(interpreter_state* Z, function_record* f);
+
+// Compile the block's cells after those already compiled.
+void make_code_from_array(interpreter_state* Z, block_instance* block);
+
+// Reduce the token stack; at the end of a top-level expression run it.
+void make_vm_code(interpreter_state* Z);
+
+// Append one instruction to the code buffer being built and return it.
+vm_instruction* inc_top_of_code(interpreter_state* Z);
+
+// Set register 0 of the current frame to unset!.
+void reset_stack(interpreter_state* Z);
+
+// Fold two just-loaded constants or emit the arithmetic opcode (0..5).
+void make_arithmetic(interpreter_state* Z, int opcode);
+
+// Leave a block uncompiled so that its next run compiles it afresh from
+// `start` (cells counted from its head).
+void mark_uncompiled(block_instance* block, int32_t start);
+
+// Whether a jump code ends a compile for good (an error, halt, quit, no
+// memory): the block or body being compiled is then left uncompiled.
+inline bool ends_compile(int code) { return code == 17 || code == 18 || code == 19 || code == 20 || code == 42; }
+
+// Whether the block is being compiled right now, further out. A run that
+// meets such a block (a recursive call made while its own body or branch
+// compiles and runs expression by expression) must not resume or restart
+// that compile: it runs a fresh copy of the block instead.
+bool block_compiling(const block_instance* block);
+
+// A fresh copy of the block's cells from `position`, bound like it, for a
+// run while the block itself is being compiled.
+block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position);
+
+// The machine's own call stack: nested runs and compiles recurse in C++, so
+// besides the frame-depth limit of the register stack, a run whose C++ stack
+// has grown past a safe share of the thread's stack raises
+// internal/stack-overflow instead of crashing. The guard marks the outermost
+// entry; check_c_stack compares the current depth against it.
+struct c_stack_guard {
+    c_stack_guard();
+    ~c_stack_guard();
+    c_stack_guard(const c_stack_guard&) = delete;
+    c_stack_guard& operator=(const c_stack_guard&) = delete;
+};
+void check_c_stack(interpreter_state* Z);

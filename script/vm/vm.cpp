@@ -1,0 +1,934 @@
+// The virtual machine: the dispatch loop, the budget, trace, register frames,
+// DO by datatype, calls, inline blocks and the control-flow opcodes.
+//
+// A construct that waits for a nested run (a call, all, any, reduce, try, a
+// loop) runs it under a protect frame of its own and reacts to the jump code
+// that ends it. When an opcode would throw a code whose target is exactly
+// the frame around the loop it runs in, the loop returns that code instead:
+// the frame sees the same code either way, without the cost of a throw (the
+// end of every function body and of every loop pass).
+#include "script/vm/vm.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "script/core/block.h"
+#include "script/core/context.h"
+#include "script/core/error.h"
+#include "script/core/function.h"
+#include "script/core/jump.h"
+#include "script/core/memory.h"
+#include "script/core/string.h"
+#include "script/reader/load.h"
+#include "script/core/words.h"
+#include "script/vm/compile.h"
+#include "script/vm/ops.h"
+#include "script/vm/state.h"
+
+void (*vm_preempt_hook)(interpreter_state* Z, block_instance* block, int32_t ip) = nullptr;
+
+namespace {
+
+// vm_loop's return when it returns normally (END at kinds 26, 32, 33, or an
+// END_EXECUTE with nothing to hand back to).
+constexpr int VM_RETURNED = -1;
+
+int32_t top_kind(const interpreter_state* Z) { return Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1; }
+
+void check_depth(interpreter_state* Z, const tvalue* base)
+{
+    if (base - Z->stack > FRAME_DEPTH_LIMIT)
+        stack_overflow(Z);
+}
+
+void print_instruction(const vm_instruction& in)
+{
+    const uint16_t op = in.opcode;
+    if (op >= OPCODE_COUNT) {
+        std::printf("%u %lld %lld %lld\n", op, static_cast<long long>(in.op1), static_cast<long long>(in.op2),
+                    static_cast<long long>(in.op3));
+        return;
+    }
+    const opcode_info& info = z_opcodes[op];
+    std::printf("%s", info.name);
+    if (info.flags & SHOWS_OP1)
+        std::printf(" %lld", static_cast<long long>(in.op1));
+    if (info.flags & SHOWS_CONSTANT)
+        std::printf(" %s %lld %lld", in.datatype < 65 ? dt_name(in.datatype) : "?", static_cast<long long>(in.op2),
+                    static_cast<long long>(in.op3));
+    else if (info.flags & SHOWS_OP2)
+        std::printf(" %lld", static_cast<long long>(in.op2));
+    if ((info.flags & SHOWS_OP3) && !(info.flags & SHOWS_CONSTANT))
+        std::printf(" %lld", static_cast<long long>(in.op3));
+    std::printf("\n");
+}
+
+// Throw `code`, or hand it back as vm_loop's result when the innermost frame
+// is the one around this loop.
+#define VM_JUMP(code_)                                  \
+    do {                                                \
+        const int jc_ = (code_);                        \
+        if (own && Z->jump == own)                      \
+            return jc_;                                 \
+        throw_error(Z, jc_);                            \
+    } while (0)
+
+// Save and restore the compile state that nested constructs disturb.
+struct compile_state {
+    int32_t frame_of_tokens;
+    int32_t top_of_tokens;
+    int32_t top;
+    int32_t floor;
+    vm_instruction* code;
+    uint32_t code_size;
+    int32_t top_of_code;
+    int32_t* top_of_code_offset;
+
+    explicit compile_state(const interpreter_state* Z)
+        : frame_of_tokens(Z->frame_of_tokens), top_of_tokens(Z->top_of_tokens), top(Z->top), floor(Z->floor),
+          code(Z->code), code_size(Z->code_size), top_of_code(Z->top_of_code),
+          top_of_code_offset(Z->top_of_code_offset)
+    {
+    }
+    void restore(interpreter_state* Z) const
+    {
+        Z->frame_of_tokens = frame_of_tokens;
+        Z->top_of_tokens = top_of_tokens;
+        Z->top = top;
+        Z->floor = floor;
+        Z->code = code;
+        Z->code_size = code_size;
+        Z->top_of_code = top_of_code;
+        Z->top_of_code_offset = top_of_code_offset;
+    }
+};
+
+// Run a block inline: the frame starts on `frame`, the block's END closes it.
+void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip)
+{
+    const int32_t i = push_bi(Z);
+    Z->bi[i] = block_info{Z->base, Z->collect_base, return_ip, Z->B, Z->C, Z->P, 0};
+    check_depth(Z, frame);
+    Z->base = frame;
+    Z->collect_base = Z->top_of_collect + 1;
+    Z->C = block->context;
+    if (block_compiling(block))
+        block = compile_copy(Z, block, 0);
+    if (block->last_instruction != -1) {
+        push_kind(Z, 17);
+        Z->ip = 0;
+        Z->B = block;
+    } else {
+        push_kind(Z, 16);
+        Z->B = block;
+        make_block_code(Z);
+    }
+}
+
+void close_inline_block(interpreter_state* Z)
+{
+    const block_info& rec = Z->bi[Z->top_of_bi];
+    Z->base = rec.base;
+    Z->ip = rec.ip;
+    Z->collect_base = rec.collect_base;
+    Z->B = rec.B;
+    Z->C = rec.C;
+    Z->P = rec.P;
+    Z->top_of_bi--;
+    if (Z->top_of_kinds >= 0)
+        Z->top_of_kinds--;
+}
+
+void pop_call(interpreter_state* Z)
+{
+    const call_info& ci = Z->ci[Z->top_of_ci];
+    Z->base = ci.caller_base;
+    Z->ip = ci.ip;
+    Z->new_base = ci.new_base;
+    Z->base_offset = ci.base_offset;
+    Z->top_of_bi = ci.top_of_bi;
+    Z->collect_base = ci.caller_collect_base;
+    Z->top_of_collect = ci.caller_top_of_collect;
+    Z->B = ci.B;
+    Z->C = ci.C;
+    Z->P = ci.P;
+    Z->top_of_ci--;
+}
+
+void recycle_call(interpreter_state* Z, const tvalue* result)
+{
+    if (Z->new_index >= Z->new_base && Z->auto_recycle && !(Z->P && Z->P->retain_attribute))
+        end_call_recycle(Z, result);
+}
+
+// Call a script function: the frame starts on the first argument, register
+// op1 - n of the caller, and the result lands there.
+void call_function(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32_t return_ip)
+{
+    function_record* f = function_of(&base[op1]);
+    tvalue* callee_base = base + op1 - n;
+    check_depth(Z, callee_base);
+    check_c_stack(Z);
+    const int64_t P = f->descriptor_count;
+    // `do` of a function hands it no arguments: its parameters are none,
+    // never what earlier expressions left in those registers.
+    for (int64_t i = n; i < P; i++)
+        callee_base[i] = make_none();
+
+    const int32_t ci = push_ci(Z);
+    Z->ci[ci] = call_info{base, Z->collect_base, Z->top_of_collect, Z->B, Z->C, Z->P, f, callee_base, return_ip,
+                          Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi};
+    Z->new_base = Z->new_index + 1;
+    Z->base = callee_base;
+    Z->base_offset = Z->top_of_bi + 1;
+    Z->collect_base = Z->top_of_collect + 1;
+    Z->C = f->locals;
+
+    if (!f->body)
+        cannot_do(Z, "native function");
+    // A recursive call made while the body compiles runs a copy of the body
+    // (compiled by the first such call); the outer compile goes on unharmed.
+    struct body_swap {
+        function_record* f;
+        block_instance* body;
+        ~body_swap() { f->body = body; }
+    } swap{f, f->body};
+    if (block_compiling(f->body))
+        f->body = compile_copy(Z, f->body, 0);
+    if (f->body->last_instruction == -1) {
+        compile_function(Z, f);
+        pop_call(Z);
+        return;
+    }
+
+    const int32_t kinds = Z->top_of_kinds;
+    push_kind(Z, 1);
+    const compile_state saved(Z);
+    Z->P = f;
+    Z->ip = 0;
+    Z->B = f->body;
+    int r = run_vm_frame(Z, JUMP_NORMAL);
+    saved.restore(Z);
+    if (r == JUMP_WAIT || r == JUMP_PREEMPT)
+        throw_error(Z, r);
+    Z->top_of_kinds = kinds;
+    switch (r) {
+    case JUMP_NORMAL:
+    case JUMP_EXIT:
+    case JUMP_RETURN:
+        pop_call(Z);
+        return;
+    case JUMP_COMPILE_FUNCTION:
+        compile_function(Z, f);
+        pop_call(Z);
+        return;
+    case JUMP_FUNCTION:
+        if (f->throw_attribute && current_jump_frame(Z)) {
+            while (Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] >= 2 && Z->kinds[Z->top_of_kinds] <= 31)
+                Z->top_of_kinds--;
+            if (Z->top_of_kinds >= 0 && (Z->kinds[Z->top_of_kinds] == 0 || Z->kinds[Z->top_of_kinds] == 1))
+                Z->top_of_kinds--;
+            const call_info& rec = Z->ci[Z->top_of_ci];
+            rec.caller_base[0] = callee_base[0];
+            Z->P = rec.P;
+            Z->new_base = rec.new_base;
+            Z->top_of_ci--;
+            throw_error(Z, JUMP_FUNCTION);
+        }
+        pop_call(Z);
+        return;
+    default: {
+        const tvalue carried = Z->base[0];
+        pop_call(Z);
+        Z->base[0] = carried;
+        throw_error(Z, r);
+    }
+    }
+}
+
+// The loop record prepared by WHILE_BEGIN, one above the loop stack's top.
+void restore_loop(interpreter_state* Z, const while_info& w)
+{
+    Z->base = w.base;
+    Z->frame_of_tokens = w.frame_of_tokens;
+    Z->top_of_tokens = w.top_of_tokens;
+    Z->top = w.top;
+    Z->floor = w.floor;
+    Z->code = w.code;
+    Z->code_size = static_cast<uint32_t>(w.code_size);
+    Z->top_of_code = w.top_of_code;
+    Z->top_of_code_offset = w.top_of_code_offset;
+    Z->collect_base = w.collect_base;
+    Z->B = w.B;
+    Z->C = w.C;
+    Z->base_offset = w.base_offset;
+    Z->top_of_bi = w.top_of_bi;
+    Z->top_of_kinds = w.top_of_kinds;
+}
+
+// Run a loop's condition or body block with its frame on `frame`. Returns
+// true when the loop goes on (the block ended: JUMP_COMPILE_WHILE), false
+// when it ends (break); passes any other code on.
+bool run_loop_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t next_ip, int32_t after_ip)
+{
+    const int32_t w = ++Z->top_of_wi;
+    Z->wi[w].ip = next_ip;
+    check_depth(Z, frame);
+    Z->base = frame;
+    Z->C = block->context;
+    int r;
+    if (block->last_instruction != -1) {
+        push_kind(Z, 23);
+        Z->ip = 0;
+        Z->B = block;
+        r = run_vm_frame(Z, JUMP_COMPILE_WHILE);
+    } else {
+        push_kind(Z, 22);
+        Z->B = block;
+        r = protect(Z, JUMP_COMPILE_WHILE, [Z] { make_block_code(Z); });
+        if (r == JUMP_NORMAL)
+            r = JUMP_COMPILE_WHILE;
+    }
+    if (r == JUMP_WAIT || r == JUMP_PREEMPT)
+        throw_error(Z, r);
+    const while_info rec = Z->wi[w];
+    Z->B = rec.B;
+    if (r == JUMP_COMPILE_WHILE) {
+        Z->top_of_wi = w - 1;
+        restore_loop(Z, rec);
+        Z->ip = next_ip;
+        return true;
+    }
+    if (r != JUMP_BREAK)
+        rec.base[0] = Z->base[0];
+    restore_loop(Z, rec);
+    Z->ip = after_ip;
+    Z->top_of_wi = w - 1;
+    if (r == JUMP_BREAK)
+        return false;
+    throw_error(Z, r);
+}
+
+int vm_loop(interpreter_state* Z, jump_frame* own);
+
+// all, any and reduce: compile the block afresh and run it expression by
+// expression; the compiler stops all and any and collects reduce's values.
+// Returns true when the dispatch loop goes on at the block's END (all ran
+// to its end).
+bool run_collecting(interpreter_state* Z, tvalue* base, const vm_instruction& in, int flag, int32_t next_ip)
+{
+    tvalue* value = &base[in.op2];
+    const uint16_t op = in.opcode;
+    if (value->datatype != DT_BLOCK) {
+        if (op == REDUCE) {
+            base[in.op1] = *value;
+            return false;
+        }
+        invalid_argument(Z, value);
+    }
+    block_instance* block = block_of(value);
+    int32_t position = value->w1.half.low;
+    if (block_compiling(block)) {
+        block = compile_copy(Z, block, position);
+        position = 0;
+    }
+    const compile_state saved(Z);
+    const int32_t bi = push_bi(Z);
+    Z->bi[bi] = block_info{Z->base, Z->collect_base, next_ip, Z->B, Z->C, Z->P, flag};
+    tvalue* frame = base + in.op1;
+    check_depth(Z, frame);
+    Z->base = frame;
+    Z->collect_base = Z->top_of_collect + 1;
+    block_instance* collected = nullptr;
+    if (op == REDUCE) {
+        collected = make_block(Z, 4);
+        enter_new(Z, &collected->header);
+        collected->header.flags = block->header.flags;
+        tvalue placeholder = make_none();
+        const int32_t at = block->head + position;
+        placeholder.flags = at < block->tail ? block->cells[at].flags : 0;
+        append_block(Z, collected, &placeholder);
+        const int32_t c = push_collect(Z);
+        Z->collect[c] = collected;
+    }
+    Z->C = block->context;
+    block->compiled = position;
+    block->last_instruction = -1;
+    block->saved_top = -1;
+    if (op == ALL)
+        frame[0] = make_logic(true);
+    push_kind(Z, op == ALL ? 18 : op == ANY ? 20 : 27);
+    Z->B = block;
+    const int r = run_make_block_code(Z);
+    saved.restore(Z);
+    if (r == JUMP_WAIT || r == JUMP_PREEMPT)
+        throw_error(Z, r);
+    if (op == ALL && r == JUMP_NORMAL)
+        return true;  // the loop goes on at the block's END, which closes it
+    const block_info rec = Z->bi[bi];
+    if (op == ALL && rec.base[in.op1].datatype == DT_LOGIC)
+        rec.base[in.op1] = make_none();
+    if (op == REDUCE) {
+        // The spare cell goes; the collect stack and kind 27 pop.
+        collected->tail--;
+        Z->top_of_collect--;
+        if (Z->top_of_kinds >= 0)
+            Z->top_of_kinds--;
+    }
+    if (r > JUMP_COMPILE_REDUCE)
+        rec.base[0] = Z->base[0];
+    Z->base = rec.base;
+    Z->ip = rec.ip;
+    Z->collect_base = rec.collect_base;
+    Z->B = rec.B;
+    Z->C = rec.C;
+    Z->P = rec.P;
+    Z->top_of_bi = bi - 1;
+    if (op == ALL) {
+        if (r == JUMP_ALL)
+            return false;
+        throw_error(Z, r);
+    }
+    if (op == ANY) {
+        if (r == JUMP_ANY)
+            return false;
+        if (Z->top_of_kinds >= 0)
+            Z->top_of_kinds--;
+        if (r == JUMP_NORMAL) {
+            Z->base[in.op1] = make_none();
+            return false;
+        }
+        throw_error(Z, r);
+    }
+    if (r == JUMP_NORMAL) {
+        Z->base[in.op1] = block_value(collected);
+        return false;
+    }
+    throw_error(Z, r);
+}
+
+void run_try(interpreter_state* Z, tvalue* base, const vm_instruction& in, int32_t next_ip)
+{
+    tvalue* value = &base[in.op1];
+    if (value->datatype != DT_BLOCK)
+        invalid_argument(Z, value);
+    block_instance* block = block_of(value);
+    const compile_state saved(Z);
+    const int32_t kinds = Z->top_of_kinds;
+    const int32_t ci = push_ci(Z);
+    function_record* callee = nullptr;
+    tvalue* callee_base = nullptr;
+    if (Z->P && ci > 0) {
+        callee = Z->ci[ci - 1].callee;
+        callee_base = Z->ci[ci - 1].callee_base;
+    }
+    Z->ci[ci] = call_info{base, Z->collect_base, Z->top_of_collect, Z->B, Z->C, Z->P, callee, callee_base, next_ip,
+                          Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi};
+    Z->new_base = Z->new_index + 1;
+    tvalue* frame = base + in.op1;
+    check_depth(Z, frame);
+    Z->base = frame;
+    Z->collect_base = Z->top_of_collect + 1;
+    Z->C = block->context;
+    int r = JUMP_COMPILE_TRY;
+    if (block->last_instruction != -1) {
+        push_kind(Z, 25);
+        Z->ip = 0;
+        Z->B = block;
+        r = run_vm_frame(Z, JUMP_NORMAL);
+    }
+    if (r == JUMP_COMPILE_TRY) {
+        push_kind(Z, 24);
+        Z->B = block;
+        r = protect(Z, JUMP_NORMAL, [Z] {
+            make_block_code(Z);
+            throw_error(Z, JUMP_TRY_COMPILED);
+        });
+    }
+    saved.restore(Z);
+    if (r == JUMP_WAIT || r == JUMP_PREEMPT)
+        throw_error(Z, r);
+    Z->top_of_kinds = kinds;
+    const call_info rec = Z->ci[ci];
+    Z->base = rec.caller_base;
+    Z->ip = rec.ip;
+    Z->new_base = rec.new_base;
+    Z->base_offset = rec.base_offset;
+    Z->top_of_bi = rec.top_of_bi;
+    Z->top_of_wi = rec.top_of_wi;
+    Z->collect_base = rec.caller_collect_base;
+    Z->top_of_collect = rec.caller_top_of_collect;
+    Z->B = rec.B;
+    Z->C = rec.C;
+    Z->P = rec.P;
+    Z->top_of_ci = ci - 1;
+    if (r > JUMP_COMPILE_TRY)
+        return;
+    throw_error(Z, r);
+}
+
+// The value of a word for DO and value?: found from C upward.
+const tvalue* word_value(interpreter_state* Z, const tvalue* word, bool raise)
+{
+    context_record* found = nullptr;
+    minmap_entry* e = find_word(Z, Z->C, word_canonical(word), &found);
+    if (!e) {
+        if (raise)
+            no_value(Z, symbol_text(Z, word_spelling(word)));
+        return nullptr;
+    }
+    const tvalue* cell = &e->value;
+    if (cell->datatype >= LOCAL_WORD && cell->datatype <= LOCAL_ROUTINE) {
+        tvalue* frame = found && found->kind == CONTEXT_LOCALS ? local_frame(Z, found->owner) : nullptr;
+        if (!frame)
+            not_bound(Z, symbol_text(Z, word_spelling(word)));
+        return &frame[cell->w1.half.low];
+    }
+    return cell;
+}
+
+void end_execute(interpreter_state* Z, const vm_instruction& in, int32_t index, bool& returned, int& code)
+{
+    returned = false;
+    code = 0;
+    const int32_t kind = top_kind(Z);
+    if (kind == 1 && Z->top_of_ci >= 0) {
+        Z->top_of_kinds--;
+        Z->B->last_instruction--;
+        code = JUMP_COMPILE_FUNCTION;
+        return;
+    }
+    if (kind == 17 || kind == 23) {
+        Z->B->last_instruction--;
+        Z->kinds[Z->top_of_kinds] = kind - 1;
+        Z->B->saved_top += static_cast<int32_t>(in.op1);
+        make_block_code(Z);
+        return;
+    }
+    if (kind == 19 || kind == 21 || kind == 25 || kind == 28) {
+        Z->top_of_kinds--;
+        Z->B->last_instruction--;
+        code = kind == 19 ? JUMP_COMPILE_ALL : kind == 21 ? JUMP_COMPILE_ANY : kind == 25 ? JUMP_COMPILE_TRY
+                                                                                       : JUMP_COMPILE_REDUCE;
+        return;
+    }
+    Z->ip = index;
+    returned = true;
+}
+
+int vm_loop(interpreter_state* Z, jump_frame* own)
+{
+    const c_stack_guard stack_guard;
+    tvalue* base = Z->base;
+    int32_t ip = Z->ip;
+    const vm_instruction* code = Z->B->code;
+    global_state* const G = Z->G;
+
+#define RELOAD()               \
+    do {                       \
+        base = Z->base;        \
+        ip = Z->ip;            \
+        code = Z->B->code;     \
+    } while (0)
+
+    for (;;) {
+        if (G->ticks_left != INT32_MIN && --G->ticks_left == 0) {
+            if (vm_preempt_hook)
+                vm_preempt_hook(Z, Z->B, ip);
+            if (Z->top_of_tokens >= 0) {
+                Z->frame_of_tokens--;
+                Z->top_of_tokens--;
+            }
+            if (Z->trace)
+                std::printf("** JUMP_PREEMPT\n");
+            Z->ip = ip;
+            throw_error(Z, JUMP_PREEMPT);
+        }
+        const vm_instruction& in = code[ip];
+        const int32_t index = ip++;
+        if (Z->trace)
+            print_instruction(in);
+        switch (in.opcode) {
+        case MOVE:
+            for (int64_t k = 0; k < in.op3; k++)
+                base[in.op1 + k] = base[in.op2 + k];
+            break;
+        case LOADK: {
+            tvalue& d = base[in.op1];
+            switch (in.datatype) {
+            case DT_NONE:
+            case DT_UNSET:
+                break;
+            case DT_COMPLEX:
+            case DT_DATE:
+            case DT_PAIR:
+            case DT_RANGE:
+            case DT_TUPLE:
+            case DT_TASK_ID:
+            case DT_ISSUE:
+            case DT_WORD:
+            case DT_REFINEMENT:
+                d.w0.integer = in.op2;
+                d.w1.integer = in.op3;
+                break;
+            case DT_CHAR:
+                d.w0.integer = 0;
+                d.w0.half.low = static_cast<int32_t>(in.op2);
+                break;
+            case DT_BLOCK:
+            case DT_PATH:
+                d.w0.integer = in.op2;
+                d.w1.integer = 0;
+                d.w1.half.low = static_cast<int32_t>(in.op3);
+                break;
+            default:
+                d.w0.integer = in.op2;
+                break;
+            }
+            d.datatype = in.datatype;
+            break;
+        }
+        case LOAD_NONE:
+            for (int64_t k = in.op3 - 1; k >= 0; k--)
+                base[in.op1 + k].datatype = DT_NONE;
+            break;
+        case GET_TVALUE:
+            base[in.op1] = *reinterpret_cast<const tvalue*>(in.op2);
+            break;
+        case SET_TVALUE:
+            Z->ip = ip;
+            op_set_tvalue(Z, reinterpret_cast<tvalue*>(in.op1), &base[in.op2], reinterpret_cast<context_record*>(in.op3));
+            break;
+        case SET_REG: {
+            auto* f = reinterpret_cast<function_record*>(in.op3);
+            tvalue* frame = (f == Z->P && (top_kind(Z) < 16 || top_kind(Z) > 31)) ? base : local_frame(Z, f);
+            if (!frame)
+                outside_function(Z);
+            base[in.op1] = frame[in.op2];
+            break;
+        }
+        case SET_LOCAL: {
+            auto* f = reinterpret_cast<function_record*>(in.op3);
+            tvalue* frame = (f == Z->P && (top_kind(Z) < 16 || top_kind(Z) > 31)) ? base : local_frame(Z, f);
+            if (!frame)
+                outside_function(Z);
+            auto* cell = reinterpret_cast<tvalue*>(in.op1);
+            const tvalue& v = base[in.op2];
+            frame[cell->w1.half.low] = v;
+            if (v.datatype == DT_FUNCTION || v.datatype == DT_OPERATOR || v.datatype == DT_ROUTINE) {
+                cell->datatype = v.datatype == DT_FUNCTION ? LOCAL_FUNCTION
+                                 : v.datatype == DT_OPERATOR ? LOCAL_OPERATOR
+                                                             : LOCAL_ROUTINE;
+                cell->w0 = v.w0;
+            } else {
+                cell->datatype = LOCAL_WORD;
+            }
+            break;
+        }
+        case VALUE: {
+            const tvalue* v = &base[in.op2];
+            bool set = true;
+            if (v->datatype >= DT_WORD && v->datatype <= DT_REFINEMENT) {
+                Z->ip = ip;
+                const tvalue* w = word_value(Z, v, false);
+                set = w && w->datatype != DT_UNSET;
+            }
+            base[in.op1] = make_logic(set);
+            break;
+        }
+        case GET:
+        case SET:
+        case BIND:
+            Z->ip = ip;
+            op_words(Z, base, in);
+            break;
+        case ALL:
+        case ANY:
+        case REDUCE: {
+            Z->ip = ip;
+            const int flag = in.opcode == ALL ? 1 : in.opcode == ANY ? 2 : 0;
+            run_collecting(Z, base, in, flag, ip);
+            RELOAD();
+            break;
+        }
+        case TRY:
+            Z->ip = ip;
+            run_try(Z, base, in, ip);
+            RELOAD();
+            break;
+        case BREAK:
+            base[0] = is_false(&base[in.op1]) ? make_unset() : base[in.op1 + 1];
+            Z->ip = ip;
+            VM_JUMP(JUMP_BREAK);
+        case DO: {
+            Z->ip = ip;
+            tvalue* v = &base[in.op1];
+            switch (v->datatype) {
+            case DT_BLOCK:
+            case DT_PAREN: {
+                block_instance* b = block_of(v);
+                *v = make_unset();
+                open_inline_block(Z, v, b, ip);
+                RELOAD();
+                break;
+            }
+            case DT_STRING: {
+                // The text is read from a private copy: reading writes into
+                // the text it reads.
+                block_instance* b = load_string_copy(Z, string_at(v));
+                *v = make_unset();
+                open_inline_block(Z, v, b, ip);
+                RELOAD();
+                break;
+            }
+            case DT_WORD:
+                *v = *word_value(Z, v, true);
+                break;
+            case DT_FUNCTION:
+            case DT_OPERATOR:
+                if (function_of(v)->native != 0)
+                    cannot_do(Z, "native function");
+                call_function(Z, base, in.op1, in.op2, ip);
+                RELOAD();
+                break;
+            default:
+                // Strings, files, routines and tasks are run by the layers
+                // that load text and start tasks.
+                do_other(Z, base, in);
+                RELOAD();
+                break;
+            }
+            break;
+        }
+        case END_EXECUTE: {
+            bool returned;
+            int jc;
+            Z->ip = ip;
+            end_execute(Z, in, index, returned, jc);
+            if (returned)
+                return VM_RETURNED;
+            if (jc)
+                VM_JUMP(jc);
+            RELOAD();
+            break;
+        }
+        case END: {
+            const int32_t kind = top_kind(Z);
+            Z->ip = ip;
+            if (kind == 22 || kind == 23)
+                VM_JUMP(JUMP_COMPILE_WHILE);
+            if (kind == 25)
+                VM_JUMP(JUMP_TRY_COMPILED);
+            if (kind == 26 || kind < 0)
+                return VM_RETURNED;
+            if (kind == 32 || kind == 33) {
+                Z->top_of_kinds--;
+                return VM_RETURNED;
+            }
+            if (Z->top_of_bi < 0)
+                return VM_RETURNED;
+            close_inline_block(Z);
+            RELOAD();
+            break;
+        }
+        case RETURN: {
+            Z->ip = ip;
+            if (!Z->P || Z->top_of_ci < 0)
+                not_in_function(Z);
+            tvalue* result = Z->ci[Z->top_of_ci].callee_base;
+            if (!result)
+                not_in_function(Z);
+            *result = base[in.op1];
+            recycle_call(Z, result);
+            VM_JUMP(static_cast<int>(in.op2));
+        }
+        case EXIT: {
+            Z->ip = ip;
+            if (!Z->P || Z->top_of_ci < 0 || !Z->ci[Z->top_of_ci].callee_base) {
+                if (running_task_id(Z) != 0) {
+                    base[0] = make_unset();
+                    VM_JUMP(JUMP_EXIT);
+                }
+                not_in_function(Z);
+            }
+            tvalue* result = Z->ci[Z->top_of_ci].callee_base;
+            *result = make_unset();
+            recycle_call(Z, result);
+            VM_JUMP(static_cast<int>(in.op2));
+        }
+        case IF:
+        case EITHER: {
+            tvalue* cond = &base[in.op1];
+            const bool taken = !is_false(cond);
+            if (in.opcode == IF && !taken) {
+                *cond = make_none();
+                break;
+            }
+            const tvalue* branch = &base[taken ? in.op2 : in.op3];
+            if (branch->datatype == DT_BLOCK) {
+                Z->ip = ip;
+                open_inline_block(Z, cond, block_of(branch), ip);
+                RELOAD();
+            } else {
+                *cond = *branch;
+            }
+            break;
+        }
+        case HALT:
+            Z->ip = ip;
+            VM_JUMP(JUMP_HALT);
+        case QUIT:
+            Z->ip = ip;
+            if (running_task_id(Z) != 0)
+                VM_JUMP(JUMP_PREEMPT);
+            if (!is_false(&base[in.op1])) {
+                const tvalue* v = &base[in.op1 + 1];
+                if (v->datatype != DT_INTEGER)
+                    invalid_argument(Z, v);
+                G->exit_code = static_cast<uint8_t>(v->w0.integer & 0xFF);
+            }
+            VM_JUMP(JUMP_QUIT);
+        case WHILE_BEGIN: {
+            const tvalue* cond = &base[in.op1];
+            const tvalue* body = &base[in.op2];
+            if (cond->datatype != DT_BLOCK)
+                invalid_argument(Z, cond);
+            if (body->datatype != DT_BLOCK)
+                invalid_argument(Z, body);
+            const int32_t w = push_wi(Z);
+            Z->top_of_wi = w - 1;
+            while_info& rec = Z->wi[w];
+            rec = while_info{};
+            rec.base = base;
+            rec.frame_of_tokens = Z->frame_of_tokens;
+            rec.top_of_tokens = Z->top_of_tokens;
+            rec.top = Z->top;
+            rec.floor = Z->floor;
+            rec.code = Z->code;
+            rec.code_size = static_cast<int32_t>(Z->code_size);
+            rec.top_of_code = Z->top_of_code;
+            rec.top_of_code_offset = Z->top_of_code_offset;
+            rec.condition = block_of(cond);
+            rec.body = block_of(body);
+            rec.collect_base = Z->collect_base;
+            rec.B = Z->B;
+            rec.C = Z->C;
+            rec.top_of_kinds = Z->top_of_kinds;
+            rec.base_offset = Z->base_offset;
+            rec.top_of_bi = Z->top_of_bi;
+            Z->base_offset = Z->top_of_bi + 1;
+            Z->collect_base = Z->top_of_collect + 1;
+            rec.base_offset = Z->base_offset;
+            rec.collect_base = Z->collect_base;
+            base[in.op1] = make_none();
+            break;
+        }
+        case DO_COND: {
+            // DO_COND, TEST and WHILE_END follow each other.
+            Z->ip = ip;
+            const int32_t w = Z->top_of_wi + 1;
+            run_loop_block(Z, base + in.op1, Z->wi[w].condition, ip, index + 3);
+            RELOAD();
+            break;
+        }
+        case TEST: {
+            const int32_t w = Z->top_of_wi + 1;
+            const tvalue* cond = &base[in.op2];
+            if (is_false(cond)) {
+                ip = index + 2;
+                break;
+            }
+            base[in.op1] = make_unset();
+            Z->ip = ip;
+            run_loop_block(Z, base + in.op1, Z->wi[w].body, ip, index + 2);
+            RELOAD();
+            break;
+        }
+        case WHILE_END:
+            ip = index - 2;
+            break;
+        case ADD:
+        case SUBTRACT:
+        case LESSER:
+        case GREATER:
+        case EQUAL: {
+            // Two integers, the common case of counters and recursion,
+            // without the call into the value operations.
+            tvalue& a = base[in.op2];
+            const tvalue& b = base[in.op3];
+            if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER) {
+                const int64_t x = a.w0.integer;
+                const int64_t y = b.w0.integer;
+                tvalue& r = base[in.op1];
+                switch (in.opcode) {
+                case ADD:
+                    r.w0.integer = static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
+                    r.datatype = DT_INTEGER;
+                    break;
+                case SUBTRACT:
+                    r.w0.integer = static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(y));
+                    r.datatype = DT_INTEGER;
+                    break;
+                default:
+                    r.w0.integer = 0;
+                    r.w0.half.low = in.opcode == LESSER ? x < y : in.opcode == GREATER ? x > y : x == y;
+                    r.datatype = DT_LOGIC;
+                    break;
+                }
+                break;
+            }
+            Z->ip = ip;
+            run_op(Z, base, in);
+            RELOAD();
+            break;
+        }
+        default:
+            if (in.opcode < OPCODE_COUNT && op_implemented(in.opcode)) {
+                Z->ip = ip;
+                run_op(Z, base, in);
+                RELOAD();
+                break;
+            }
+            std::printf("** Tessik meltdown: unknown OP-code\n");
+            print_instruction(in);
+            break;
+        }
+    }
+#undef RELOAD
+}
+
+}  // namespace
+
+tvalue* local_frame(interpreter_state* Z, function_record* f)
+{
+    const int32_t kind = top_kind(Z);
+    if (f == Z->P && (kind < 16 || kind > 31))
+        return Z->base;
+    for (int32_t i = Z->top_of_ci; i >= 0; i--)
+        if (Z->ci[i].callee == f)
+            return Z->ci[i].callee_base;
+    return nullptr;
+}
+
+int run_vm_frame(interpreter_state* Z, int initial_code)
+{
+    jump_frame frame;
+    push_jump_frame(Z, &frame, initial_code);
+    int code;
+    try {
+        code = vm_loop(Z, &frame);
+    } catch (const zarn_jump& j) {
+        if (j.target != &frame) {
+            pop_jump_frame(Z, &frame);
+            throw;
+        }
+        code = j.code;
+    } catch (...) {
+        pop_jump_frame(Z, &frame);
+        throw;
+    }
+    pop_jump_frame(Z, &frame);
+    return code == VM_RETURNED ? initial_code : code;
+}
+
+void execute_vm(interpreter_state* Z) { vm_loop(Z, nullptr); }
