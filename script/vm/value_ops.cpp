@@ -1,7 +1,8 @@
 // The value operations the compiler's tests and the benchmarks need so far:
 // integer and real arithmetic, comparisons, not, negate, make of functions,
-// operators and errors, and appending to a string. The full operations
-// (every datatype, series, paths) extend this file.
+// operators and errors; the series operations and PICK/POKE are handed on to
+// their bodies (series.cpp, pick.cpp). The full operations (every datatype,
+// paths) extend this file.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include "script/core/memory.h"
 #include "script/core/string.h"
 #include "script/vm/ops.h"
+#include "script/vm/pick.h"
+#include "script/vm/series.h"
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
 
@@ -103,32 +106,12 @@ void make_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     cannot_make(Z, dt, spec);
 }
 
-void append_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
-{
-    tvalue* series = &base[in.op1];
-    const tvalue* value = &base[in.op3];
-    if (series->datatype == DT_STRING) {
-        string_instance* s = reinterpret_cast<string_instance*>(series->w0.header);
-        if (series->w0.header->task_id != running_task_id(Z))
-            cannot_change(Z);
-        if (value->datatype == DT_STRING) {
-            append_string(Z, s, string_at(value), string_length(value));
-            return;
-        }
-        if (value->datatype == DT_CHAR) {
-            const char c = static_cast<char>(value->w0.half.low);
-            append_string(Z, s, &c, 1);
-            return;
-        }
-    }
-    invalid_argument(Z, value);
-}
-
 }  // namespace
 
 bool op_implemented(uint16_t opcode)
 {
-    return opcode <= LESSER_OR_EQUAL || opcode == NEGATE || opcode == NOT || opcode == MAKE || opcode == APPEND;
+    return opcode <= LESSER_OR_EQUAL || opcode == NEGATE || opcode == NOT || opcode == MAKE || opcode == PICK ||
+           opcode == FIND || (opcode >= SELECT && opcode <= CLEAR);
 }
 
 void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
@@ -167,8 +150,36 @@ void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     case MAKE:
         make_value(Z, base, in);
         return;
+    case PICK:
+        op_pick(Z, &base[in.op1], &base[in.op3], &base[in.op1]);
+        return;
+    case POKE: {
+        // Aggregate, index and data, then the /free flag (none! after a
+        // set-path).
+        tvalue regs[4] = {base[in.op1], base[in.op2], base[in.op3], base[in.op3 + 1]};
+        op_poke(Z, regs, &base[in.op1]);
+        return;
+    }
+    case FIND:
+        op_find(Z, &base[in.op1], &base[in.op1]);
+        return;
+    case SELECT:
+        op_select(Z, &base[in.op1], &base[in.op1]);
+        return;
+    case COPY:
+        op_copy(Z, &base[in.op1], &base[in.op1]);
+        return;
+    case INSERT:
+        op_insert(Z, &base[in.op1], &base[in.op1]);
+        return;
     case APPEND:
-        append_value(Z, base, in);
+        op_append(Z, &base[in.op1], &base[in.op1]);
+        return;
+    case REMOVE:
+        op_remove(Z, &base[in.op1], &base[in.op1]);
+        return;
+    case CLEAR:
+        op_clear(Z, &base[in.op1], &base[in.op1]);
         return;
     default:
         std::printf("** Tessik meltdown: unknown OP-code\n");
