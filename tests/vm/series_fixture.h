@@ -22,6 +22,7 @@
 #include "script/vm/series.h"
 #include "script/reader/load.h"
 #include "tests/core/script_fixture.h"
+#include "tests/vm/zarn_fixture.h"
 
 // The bytes of a string series value from its position.
 inline std::string value_text(const tvalue* v) { return std::string(string_at(v), static_cast<size_t>(string_length(v))); }
@@ -284,13 +285,49 @@ struct call_case {
 
 inline void PrintTo(const call_case& c, std::ostream* os) { *os << c.call << " @" << c.position; }
 
+// A row run as script text "r: <call>" by the reader, the compiler and the
+// VM; shown as the table shows it. Only rows whose first argument stands at
+// its head can be written as a literal.
+inline std::string run_as_script(zarn_state& z, const call_case& c, std::string* whole)
+{
+    const int code = z.run(std::string("r: ") + c.call);
+    if (code == JUMP_ERROR) {
+        const std::string id = z.last_error_id();
+        return "error:" + id.substr(id.find('/') + 1);
+    }
+    if (code != JUMP_NORMAL)
+        return "jump:" + std::to_string(code);
+    tvalue r = *z.var("r");
+    if (is_block_series(r.datatype) || is_string_series(r.datatype)) {
+        tvalue head = r;
+        head.w1.half.low = 0;
+        *whole = shown(z.Z, head);
+    }
+    return shown(z.Z, r);
+}
+
+// Run each row on the opcode body, and the rows at position 0 also as
+// script text (but rows holding a paren, which a script evaluates). The
+// whole series is compared after the script only when the call returns the
+// series it changed.
 inline void run_cases(series_state& s, const std::vector<call_case>& cases)
 {
+    zarn_state z;
     for (const call_case& c : cases) {
         SCOPED_TRACE(std::string(c.call) + " at " + std::to_string(c.position));
         EXPECT_EQ(s.call(c.call, c.position), c.result);
         if (c.whole) {
             EXPECT_EQ(s.show_head(s.first_), c.whole);
+        }
+        if (c.position != 0 || std::strchr(c.call, '(') != nullptr)
+            continue;
+        std::string whole;
+        EXPECT_EQ(run_as_script(z, c, &whole), c.result) << "as script";
+        const std::string name(c.call);
+        const bool returns_series = name.rfind("insert", 0) == 0 || name.rfind("append", 0) == 0 ||
+                                    name.rfind("remove", 0) == 0 || name.rfind("clear", 0) == 0;
+        if (c.whole && returns_series && !whole.empty()) {
+            EXPECT_EQ(whole, c.whole) << "as script";
         }
     }
 }

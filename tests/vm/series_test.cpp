@@ -137,7 +137,7 @@ TEST(SeriesOps, InsertAndAppend)
         {"append [1] [2 3]", 0, "[1 2 3]", nullptr},
         {"append/only [1] [2 3]", 0, "[1 [2 3]]", nullptr},
         {"append/dup [1] [2 3] 2", 0, "[1 2 3 2 3]", nullptr},
-        {"append (a) b", 0, "(a b)", nullptr},
+        {"append (a) 'b", 0, "(a b)", nullptr},
 
         {"insert 5 1", 0, "error:invalid-arg", nullptr},
         {"append none 1", 0, "error:invalid-arg", nullptr},
