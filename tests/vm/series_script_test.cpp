@@ -97,6 +97,37 @@ TEST(SeriesScripts, PickAndPoke)
     });
 }
 
+TEST(SeriesScripts, Maps)
+{
+    run_scripts({
+        {"r: select @[a 1 b 2] 'b", "r", "2"},
+        {"r: select @[a 1] 'zz", "r", "none"},
+        {"r: pick @[a 1 \"k\" 2] \"k\"", "r", "2"},
+        {"m: @[a 1] poke m 'a 5 r: pick m 'a", "r", "5"},
+        {"m: @[a 1] poke m 'a none r: pick m 'a", "r", "none"},
+        {"m: @[a 1] insert m [b 2] append m [c 3] r: pick m 'c", "r", "3"},
+        {"m: @[a 1] clear m r: pick m 'a", "r", "none"},
+        {"m: @[a 1] r: insert m 5", "r", "error:script/invalid-arg"},
+        {"r: pick @[a 1] [1]", "r", "error:script/invalid-arg"},
+    });
+}
+
+// A context word set through poke by a call keeps a map the call made:
+// the shape of a boot script storing its schemes under system.
+TEST(SeriesScripts, AMapPokedIntoAContextOutlivesTheCall)
+{
+    zarn_state s;
+    s.set(s.system, "schemes", make_none());
+    ASSERT_EQ(s.run("f: make function! [[] [poke system 'schemes copy @[http 80 files [\"a\" \"b\"]]]]\n"
+                    "f\n"
+                    "g: make function! [[] [copy \"x\" copy @[z 1]]] g g\n"
+                    "r: select pick system 'schemes 'http\n"
+                    "q: select pick system 'schemes 'files"),
+              JUMP_NORMAL);
+    EXPECT_EQ(shown(s.Z, *s.var("r")), "80");
+    EXPECT_EQ(shown(s.Z, *s.var("q")), "[\"a\" \"b\"]");
+}
+
 // A block built inside a function and returned outlives the call with all
 // it holds; run under the sanitizers, reading a freed value fails here.
 TEST(SeriesScripts, ABlockBuiltInAFunctionOutlivesTheCall)
