@@ -198,6 +198,34 @@ TEST(SeriesOps, RemoveAndClear)
     });
 }
 
+// A value may stand past the tail when the series was shortened through
+// another value: nothing is read or written beyond the tail.
+TEST(SeriesOps, PositionsPastTheTail)
+{
+    series_state s;
+    run_cases(s, {
+        {"find [1 2 3] 2", 5, "none", nullptr},
+        {"find \"abc\" \"b\"", 9, "none", nullptr},
+        {"find/last \"abc\" \"b\"", 9, "none", nullptr},
+        {"select [a 1] 'a", 5, "none", nullptr},
+        {"select \"abc\" \"a\"", 9, "none", nullptr},
+        {"copy [1 2 3]", 5, "[]", nullptr},
+        {"copy \"abc\"", 9, "\"\"", nullptr},
+        {"copy/part \"abc\" -2", 9, "\"bc\"", nullptr},
+        {"copy/part [1 2 3] -2", 5, "[2 3]", nullptr},
+        {"insert [1 2 3] 0", 5, "error:out-of-range", "[1 2 3]"},
+        {"remove [1 2 3]", 5, "[]", "[1 2 3]"},
+        {"remove/part \"abc\" -1", 9, "\"\"", "\"abc\""},
+        {"clear [1 2 3]", 5, "[]", "[1 2 3]"},
+        {"clear \"abc\"", 9, "\"\"", "\"abc\""},
+        {"pick [a b c] 1", 5, "none", nullptr},
+        {"pick [a b c] -1", 5, "none", nullptr},
+        {"pick \"abc\" -1", 9, "none", nullptr},
+        {"poke [a b c] -1 9", 5, "error:out-of-range", "[a b c]"},
+        {"poke \"abc\" -1 #\"x\"", 9, "error:out-of-range", "\"abc\""},
+    });
+}
+
 // --- /part lengths given as positions ----------------------------------------------------
 
 TEST(SeriesOps, PartLengthsAsPositionsOfTheSameSeries)
