@@ -11,6 +11,7 @@
 #include "script/core/error.h"
 #include "script/core/format.h"
 #include "script/core/free_ops.h"
+#include "script/core/jump.h"
 #include "script/core/list.h"
 #include "script/core/map.h"
 #include "script/core/memory.h"
@@ -301,6 +302,15 @@ bool insertable(unsigned dt)
     return (is_text_series(dt) && dt != DT_CODE) || is_block_series(dt) || dt == DT_LIST || dt == DT_MAP;
 }
 
+// Lists, like blocks, take at most 2^31 - 1 values in one insertion: a
+// larger count is refused before any node is made.
+void check_list_count(interpreter_state* Z, const tvalue* value, bool only, int64_t count)
+{
+    const int64_t run = !only && (value->datatype == DT_BLOCK || value->datatype == DT_PAREN) ? block_length(value) : 1;
+    if (run > 0 && count > INT32_MAX / run)
+        throw_error(Z, JUMP_TOO_BIG);
+}
+
 void append_to_map(interpreter_state* Z, const tvalue* series, const tvalue* value)
 {
     if (value->datatype != DT_BLOCK)
@@ -512,6 +522,7 @@ void op_insert(interpreter_state* Z, tvalue* regs, tvalue* out)
                 out_of_range(Z);
             insert_block(Z, b, p, &value, only, clamp32(count));
         } else if (dt == DT_LIST) {
+            check_list_count(Z, &value, only, count);
             insert_list(Z, list_of(&series), &value, only, count);
         } else {
             append_to_map(Z, &series, &value);
@@ -547,6 +558,7 @@ void op_append(interpreter_state* Z, tvalue* regs, tvalue* out)
             block_instance* b = block_of(&series);
             insert_block(Z, b, b->tail - b->head, &value, only, clamp32(count));
         } else if (dt == DT_LIST) {
+            check_list_count(Z, &value, only, count);
             list_instance* l = list_of(&series);
             list_link* const saved = l->current;
             const bool was_at_tail = at_tail(l);

@@ -472,6 +472,16 @@ TEST(SeriesOps, ListChanges)
     EXPECT_EQ(s.run_list(op_remove, big, {}), "list[]");
 
     // clear from the current node.
+    // A count no list can hold is refused before anything is inserted.
+    tvalue huge = s.list({"1"});
+    EXPECT_EQ(s.run([&] {
+        tvalue regs[5] = {huge, s.value("[0 0]"), make_none(), s.value("true"), s.value("9223372036854775807")};
+        tvalue out{};
+        op_append(s.Z, regs, &out);
+    }),
+              JUMP_TOO_BIG);
+    EXPECT_EQ(s.show(huge), "list[1]");
+
     tvalue c = s.list({"1", "2", "3"}, 1);
     EXPECT_EQ(s.run_list(op_clear, c, {}), "list[]");
     EXPECT_EQ(s.show_head(c), "list[1]");
