@@ -202,6 +202,33 @@ struct script_state {
         enter_new(Z, &last_error->header);
         copy_context(Z, last_error, context_of(get(standard, "error")));
         set(system, "last-error", context_value(last_error));
+        load_format_options();
+    }
+
+    // system/options/format with the defaults the boot text gives it.
+    void load_format_options()
+    {
+        auto fresh = [&](context_record* parent, const char* name) {
+            context_record* c = make_context(Z, 0, CONTEXT_ORDINARY, root);
+            enter_new(Z, &c->header);
+            set(parent, name, context_value(c));
+            return c;
+        };
+        context_record* options = fresh(system, "options");
+        context_record* format = fresh(options, "format");
+        context_record* complex = fresh(format, "complex");
+        tvalue unit{};
+        unit.datatype = DT_LIT_STRING;
+        unit.w0.half.low = static_cast<int32_t>(secure_string(Z, "i", 1));
+        unit.w0.half.high = 1;
+        set(complex, "imaginary", unit);
+        tvalue prefix{};
+        prefix.datatype = DT_LOGIC;
+        set(complex, "prefix", prefix);
+        set(fresh(format, "integer"), "separation", make_integer(3));
+        context_record* real = fresh(format, "real");
+        set(real, "digits", make_integer(0));
+        set(real, "separation", make_integer(3));
     }
 
     // Run `work` under a protect frame; returns the jump code (0 when none).
