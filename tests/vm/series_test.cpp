@@ -34,6 +34,9 @@ TEST(SeriesOps, Find)
         {"find \"xay\" <a>", 0, "none", nullptr},
         {"find \"a12b\" 12", 0, "\"12b\"", nullptr},
         {"find \"abc\" #\"b\"", 0, "\"bc\"", nullptr},
+        {"find \"at 1:30 now\" 1:30:00", 0, "\"1:30 now\"", nullptr},
+        {"find \"x1.5y\" 1.5", 0, "\"1.5y\"", nullptr},
+        {"find \"a#abc\" #abc", 0, "\"#abc\"", nullptr},
         {"find #{010203} #{0203}", 0, "#{0203}", nullptr},
         {"find %dir/file.txt \"file\"", 0, "%file.txt", nullptr},
 
@@ -122,6 +125,8 @@ TEST(SeriesOps, InsertAndAppend)
         {"insert \"ab\" <t>", 0, "\"<t>ab\"", nullptr},
         {"insert %a.txt %dir/", 0, "%dir/a.txt", nullptr},
         {"append \"ab\" 12", 0, "\"ab12\"", nullptr},
+        {"append \"v\" 1.2.3", 0, "\"v1.2.3\"", nullptr},
+        {"append \"n\" 1234567", 0, "\"n1234567\"", nullptr},
         {"append \"ab\" #\"c\"", 1, "\"bc\"", "\"abc\""},
         {"append/dup \"a\" \"bc\" 3", 0, "\"abcbcbc\"", nullptr},
         {"append/dup \"a\" \"b\" 0", 0, "\"a\"", nullptr},
