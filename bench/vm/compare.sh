@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Times the VM benchmarks in Zarn, Lua 5.4 and Python 3 and prints each Zarn
 # time as a ratio to Lua's (the goal is 1.5 or less) and to Python's.
-# Usage: bench/vm/compare.sh path/to/bench_vm
+# The Zarn side runs through the zarn command, booted from the resources
+# folder as a user runs it; the time includes the boot.
+# Usage: bench/vm/compare.sh path/to/zarn
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-zarn="${1:?usage: compare.sh path/to/bench_vm}"
+zarn="$(realpath "${1:?usage: compare.sh path/to/zarn}")"
+cd "$here/../../resources"
 
 seconds() {  # wall time of a command, best of three
     local best=""

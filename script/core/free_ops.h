@@ -51,7 +51,9 @@ void free_library(interpreter_state* Z, library_record* library);
 int64_t running_task_id(const interpreter_state* Z);
 
 // Close a child interpreter held as a node! value; returns its exit code.
+// It calls close_node_state, which the boot code sets.
 int zarn_close_internal(interpreter_state* parent, interpreter_state* child);
+extern int (*close_node_state)(interpreter_state* parent, interpreter_state* child);
 
 // True while the context is being freed (kind 3): the holders' columns then
 // leave it alone.

@@ -12,11 +12,15 @@ int64_t running_task_id(const interpreter_state*) { return 0; }
 // LATER(port!).
 void free_port(interpreter_state*, port_record*) {}
 
-// LATER(routine!, handle!, library!, callback!).
+// LATER(routine!, library!, callback!).
 void free_routine(interpreter_state*, routine_record*) {}
-void free_handle(interpreter_state*, handle_record*) {}
 void free_library(interpreter_state*, library_record*) {}
 void free_callback(interpreter_state*, callback_record*) {}
 
-// LATER(node!, closing a state).
-int zarn_close_internal(interpreter_state*, interpreter_state*) { return 0; }
+// Closing a node! child lives with the boot code in the VM library, which
+// installs it here; nothing can make a node! without that code linked in.
+int (*close_node_state)(interpreter_state* parent, interpreter_state* child) = nullptr;
+int zarn_close_internal(interpreter_state* parent, interpreter_state* child)
+{
+    return close_node_state ? close_node_state(parent, child) : 0;
+}

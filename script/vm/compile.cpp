@@ -20,6 +20,7 @@
 #include "script/core/memory.h"
 #include "script/core/words.h"
 #include "script/reader/load.h"
+#include "script/vm/paths.h"
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
 
@@ -119,7 +120,7 @@ void check_c_stack(interpreter_state* Z)
         stack_overflow(Z);
 }
 
-namespace {
+namespace compiler {
 
 constexpr int32_t KIND_FRAME = 1;
 constexpr int32_t KIND_SET_PATH = DT_SET_PATH;
@@ -312,7 +313,9 @@ void push_operator(interpreter_state* Z, tvalue* cell, function_record* owner, c
     push_call_token(Z, owner ? LOCAL_OPERATOR : KIND_OPERATOR, cell, owner, spelling, 1);
 }
 
-}  // namespace
+}  // namespace compiler
+
+using namespace compiler;
 
 // --- buffers ------------------------------------------------------------------
 
@@ -366,7 +369,7 @@ static void give_code_buffer(interpreter_state* Z, block_instance* block)
 
 // --- words ----------------------------------------------------------------------
 
-static void push_word(interpreter_state* Z, context_record* context, const tvalue* word, block_instance* block,
+void push_word(interpreter_state* Z, context_record* context, const tvalue* word, block_instance* block,
                       int32_t index)
 {
     const uint32_t canonical = word_canonical(word);
@@ -446,7 +449,7 @@ static void push_get_word(interpreter_state* Z, context_record* context, const t
         emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(cell), 0);
 }
 
-static void push_set_word(interpreter_state* Z, context_record* context, const tvalue* word)
+void push_set_word(interpreter_state* Z, context_record* context, const tvalue* word)
 {
     reduce_first(Z);
     const uint32_t canonical = word_canonical(word);
@@ -483,65 +486,8 @@ static void push_set_word(interpreter_state* Z, context_record* context, const t
     }
 }
 
-// A path whose head holds a function: a call with refinements.
-static void push_path(interpreter_state* Z, context_record* context, const tvalue* path, block_instance* block,
-                      int32_t index)
-{
-    block_instance* pb = block_of(path);
-    const int32_t start = pb->head + path->w1.half.low;
-    if (start >= pb->tail || pb->cells[start].datatype != DT_WORD)
-        invalid_path_value(Z, path);
-    const tvalue* head = &pb->cells[start];
-    const uint32_t canonical = word_canonical(head);
-    context_record* found = nullptr;
-    minmap_entry* e = find_word(Z, context, canonical, &found);
-    if (!e && top_token(Z).args_missing == 0) {
-        make_vm_code(Z);
-        e = find_word(Z, context, canonical, &found);
-    }
-    if (!e)
-        no_value(Z, spelling_text(Z, word_spelling(head)));
-    tvalue* cell = &e->value;
-    function_record* owner = is_local_cell(cell->datatype) ? owner_of(found) : nullptr;
-    reduce_first(Z);
-    const tvalue* decider = deciding_value(Z, cell, owner);
-    if (!decider)
-        not_bound(Z, spelling_text(Z, word_spelling(head)));
-    const uint16_t dt = cell->datatype == LOCAL_WORD ? decider->datatype : cell->datatype;
-    if (dt != DT_FUNCTION && dt != LOCAL_FUNCTION)
-        // Paths through series, contexts and files come with the value operations.
-        cannot_use_path(Z, (dt & INTERNAL_CODE_BIT) ? unsigned{DT_NONE} : unsigned{dt});
-    if (path->datatype == DT_GET_PATH)
-        invalid(Z, "get-path!", spelling_text(Z, word_spelling(head)));
-    function_record* f = function_of(decider);
-    const uint32_t fname = word_spelling(head);
-    push_call_token(Z, owner ? LOCAL_FUNCTION : KIND_FUNCTION, cell, owner, fname, f->argument_count);
-    token& t = top_token(Z);
-    t.path = pb;
-    t.path_index = path->w1.half.low;
-    t.first_refinement = start + 1;
-    int32_t extra = 0;
-    for (int32_t i = start + 1; i < pb->tail; i++) {
-        const tvalue* sel = &pb->cells[i];
-        if (sel->datatype != DT_WORD)
-            incompatible_refinement(Z, sel);
-        uint32_t d = f->argument_count;
-        for (; d < f->descriptor_count; d++)
-            if (f->descriptors[d].kind == DT_REFINEMENT && f->descriptors[d].canonical == word_canonical(sel))
-                break;
-        if (d == f->descriptor_count)
-            no_refinement(Z, spelling_text(Z, fname), spelling_text(Z, word_spelling(sel)));
-        for (int32_t j = start + 1; j < i; j++)
-            if (word_canonical(&pb->cells[j]) == word_canonical(sel))
-                dup_refinement(Z, spelling_text(Z, fname), spelling_text(Z, word_spelling(sel)));
-        extra += f->descriptors[d].refinement_count;
-    }
-    top_token(Z).args_missing += extra;
-    quote_arguments(Z, f, block, index);
-}
-
 // A paren: compiled in place; under compile-and-go it runs while compiled.
-static void push_paren(interpreter_state* Z, const tvalue* paren)
+void push_paren(interpreter_state* Z, const tvalue* paren)
 {
     const int32_t saved_ticks = Z->G->ticks_left;
     Z->G->ticks_left = 0;
@@ -653,8 +599,8 @@ static void compile_cell(interpreter_state* Z, block_instance* block, int32_t i)
         push_path(Z, Z->C, &v, block, i);
         return;
     case DT_SET_PATH:
-        // Set-paths come with the value operations (pick and poke).
-        cannot_use_path(Z, DT_SET_PATH);
+        push_set_path(Z, Z->C, &v, block, i);
+        return;
     case DT_LIT_PATH: {
         reduce_first(Z);
         v.w0.header->datatype = DT_PATH;
@@ -939,6 +885,9 @@ void make_vm_code(interpreter_state* Z)
         case KIND_FUNCTION:
         case LOCAL_FUNCTION:
             reduce_call(Z, ti);
+            break;
+        case KIND_SET_PATH:
+            reduce_set_path(Z, ti);
             break;
         default:
             std::printf("**** TYPE != TEMP_ARG ****\n");

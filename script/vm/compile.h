@@ -75,3 +75,36 @@ struct c_stack_guard {
     c_stack_guard& operator=(const c_stack_guard&) = delete;
 };
 void check_c_stack(interpreter_state* Z);
+
+// --- pieces of the compiler that the path compiler (paths.cpp) builds on ----
+
+struct token;
+struct minmap_entry;
+
+namespace compiler {
+token& top_token(interpreter_state* Z);
+// A new register above the top (internal/stack-overflow past the limit).
+int32_t new_register(interpreter_state* Z);
+// A value token above the top token.
+void push_value_token(interpreter_state* Z);
+// Reduce when the top token has all its arguments.
+void reduce_first(interpreter_state* Z);
+vm_instruction* emit(interpreter_state* Z, uint16_t opcode, int64_t op1, int64_t op2, int64_t op3);
+// LOADK of a constant into a new register.
+void emit_loadk(interpreter_state* Z, uint16_t datatype, int64_t op2, int64_t op3);
+bool is_local_cell(uint16_t datatype);
+int32_t local_slot(const tvalue* cell);
+// The value a word's cell stands for now (a local's slot in the running
+// call of its function), or null for a local whose function has no call.
+const tvalue* deciding_value(interpreter_state* Z, const tvalue* cell, function_record* owner);
+function_record* owner_of(context_record* found);
+void push_call_token(interpreter_state* Z, int32_t kind, tvalue* callee, function_record* owner, uint32_t spelling,
+                     int32_t args);
+void quote_arguments(interpreter_state* Z, function_record* f, block_instance* block, int32_t index);
+}  // namespace compiler
+
+// A word, a set-word and a paren of the cell walk.
+void push_word(interpreter_state* Z, context_record* context, const tvalue* word, block_instance* block,
+               int32_t index);
+void push_set_word(interpreter_state* Z, context_record* context, const tvalue* word);
+void push_paren(interpreter_state* Z, const tvalue* paren);

@@ -1,10 +1,29 @@
-// The zarn command. The interpreter's boot sequence and console are not
-// built yet, so for now it reports what it is and what it cannot do.
+// The zarn command: `zarn FILE [ARGS...]` boots an interpreter from the
+// working directory's boot script, runs FILE as the main task with ARGS in
+// system/options/args, and exits with the code that quit set (1 after an
+// error the script did not catch).
 #include <cstdio>
 
-int main()
+#include "script/core/jump.h"
+#include "script/vm/boot.h"
+
+int main(int argc, char** argv)
 {
-    std::printf("Zarn 0.1.0\n");
-    std::printf("The interpreter is not built yet: no script can be run.\n");
-    return 0;
+    if (argc < 2) {
+        std::printf("Zarn 0.1.0\n");
+        std::printf("The interactive console is not built yet: run a script with  zarn FILE [ARGS...]\n");
+        return 0;
+    }
+    interpreter_state* Z = zarn_newstate();
+    if (!Z)
+        return 1;
+    const int args = run_entry(Z, [&] {
+        return protect(Z, JUMP_NORMAL, [&] { make_args_block(Z, argc, argv, 1); });
+    });
+    const int code = args == JUMP_NORMAL ? run_script_file(Z, argv[1]) : args;
+    std::fflush(stdout);
+    const int exit_code = zarn_close(Z);
+    if (code == JUMP_ERROR || code == JUMP_NO_MEMORY || code == JUMP_TOO_BIG)
+        return exit_code ? exit_code : 1;
+    return exit_code;
 }

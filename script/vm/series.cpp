@@ -13,6 +13,7 @@
 #include "script/core/memory.h"
 #include "script/core/string.h"
 #include "script/core/vector.h"
+#include "script/vm/code.h"
 #include "script/vm/pick.h"
 #include "script/vm/state.h"
 
@@ -620,4 +621,51 @@ void op_clear(interpreter_state* Z, tvalue* regs, tvalue* out)
         clear_map(Z, map_of(&series));
     }
     *out = series;
+}
+
+// --- dispatch ----------------------------------------------------------------------------
+
+bool is_series_opcode(uint16_t opcode)
+{
+    return opcode == FIND || opcode == PICK || (opcode >= SELECT && opcode <= CLEAR);
+}
+
+void run_series_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    tvalue* f = &base[in.op1];
+    switch (in.opcode) {
+    case PICK:
+        op_pick(Z, f, &base[in.op3], f);
+        return;
+    case POKE: {
+        // Aggregate, index and data, then the /free flag (none! after a
+        // set-path).
+        tvalue regs[4] = {*f, base[in.op2], base[in.op3], base[in.op3 + 1]};
+        op_poke(Z, regs, f);
+        return;
+    }
+    case FIND:
+        op_find(Z, f, f);
+        return;
+    case SELECT:
+        op_select(Z, f, f);
+        return;
+    case COPY:
+        op_copy(Z, f, f);
+        return;
+    case INSERT:
+        op_insert(Z, f, f);
+        return;
+    case APPEND:
+        op_append(Z, f, f);
+        return;
+    case REMOVE:
+        op_remove(Z, f, f);
+        return;
+    case CLEAR:
+        op_clear(Z, f, f);
+        return;
+    default:
+        return;
+    }
 }

@@ -1,0 +1,62 @@
+// Creating, filling, booting, resetting and closing an interpreter state.
+//
+// Creation never fails in an uncontrolled way:
+//  - the two first records cannot be allocated, or the working directory
+//    does not fit its buffer: "libzarn: Cannot create state" on the standard
+//    error stream and no state;
+//  - an error inside a built-in boot text (a program fault): a report line,
+//    then the same "Cannot create state" report and no state;
+//  - a boot script that cannot be found (its path cannot be resolved) or that
+//    fails: one report line on the standard error stream, and the state is
+//    kept with whatever the script defined before it stopped;
+//  - a boot script that exists but cannot be read is skipped silently.
+#pragma once
+
+#include <cstdint>
+
+struct interpreter_state;
+
+// The boot script, relative to the working directory.
+inline constexpr const char* BOOT_SCRIPT = "./tessik.z";
+
+// Fill a state made by open_zarn: symbol tables (the parent's for a node!
+// child), root context, stacks, the make native, the boot texts, the
+// system context with system/words and system/options/path. Raises on an
+// error; a working directory that does not fit gives access/cannot-open.
+void p_open_zarn(interpreter_state* Z, int quiet, interpreter_state* parent);
+
+// Set system/options/home and run the boot script found in the directory
+// part of `path`. Raises access/cannot-open when the path cannot be resolved.
+void p_run_startup(interpreter_state* Z, const char* path);
+
+// Bring the state to rest after a run or an error.
+void reset_state(interpreter_state* Z);
+
+// Free the state and everything it owns (through the parent's allocator for
+// a node! child, whose word and string tables stay with the parent).
+void close_zarn(interpreter_state* Z, interpreter_state* parent);
+
+// system/options/args := the argument texts after entry `index` of the
+// argument vector, as retained string! values.
+void make_args_block(interpreter_state* Z, int count, char** arguments, int index);
+
+// The public creation and closing. The close functions return the low 8
+// bits of the exit code that quit set.
+interpreter_state* zarn_newstate_internal(interpreter_state* parent);
+interpreter_state* zarn_newstate();
+int zarn_close(interpreter_state* Z);
+// zarn_close_internal is declared with the free operations
+// (script/core/free_ops.h).
+
+// Write the error held in system/last-error as one line on the standard
+// error stream: "<prefix>: <class>/<id> <arg1>". Never raises.
+void report_error_line(interpreter_state* Z, const char* prefix);
+
+// Run a text under a protect frame as a top-level run; returns the jump code
+// (2 when it ran to its end). The state is reset afterwards.
+int run_text(interpreter_state* Z, const char* text);
+
+// Read, load and run a script file as the main task under a protect frame;
+// returns the jump code. A file that cannot be read raises
+// access/cannot-open inside the run.
+int run_script_file(interpreter_state* Z, const char* path);

@@ -1,0 +1,19 @@
+# Runs one script through zarn and compares its output with the expected file.
+execute_process(
+  COMMAND ${ZARN} ${SCRIPT} first second
+  WORKING_DIRECTORY ${WORKDIR}
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err
+  RESULT_VARIABLE result
+  TIMEOUT 20)
+set(code 0)
+if(EXISTS ${CODE_FILE})
+  file(STRINGS ${CODE_FILE} code LIMIT_COUNT 1)
+endif()
+if(NOT "${result}" STREQUAL "${code}")
+  message(FATAL_ERROR "zarn ended with '${result}', expected ${code}\n--- stdout:\n${out}\n--- stderr:\n${err}")
+endif()
+file(READ ${EXPECTED} expected)
+if(NOT "${out}" STREQUAL "${expected}")
+  message(FATAL_ERROR "output differs from ${EXPECTED}\n--- got:\n${out}\n--- expected:\n${expected}\n--- stderr:\n${err}")
+endif()
