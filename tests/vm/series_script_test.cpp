@@ -29,11 +29,25 @@ std::string run_script(zarn_state& s, const script_case& c)
     return v ? shown(s.Z, *v) : "unset";
 }
 
+// Every datatype word, and a word schemes in system, as a boot gives them.
+void define_words(zarn_state& s)
+{
+    for (unsigned n = 0; n < DATATYPE_COUNT; n++)
+        if (datatype_has_word(n) && n != DT_DATATYPE) {
+            tvalue t{};
+            t.datatype = DT_DATATYPE;
+            t.w0.half.low = static_cast<int32_t>(n);
+            s.set(s.root, n == DT_KWATZ ? "KWATZ!" : dt_names[n], t);
+        }
+    s.set(s.system, "schemes", make_none());
+}
+
 void run_scripts(const std::vector<script_case>& cases)
 {
     for (const script_case& c : cases) {
         SCOPED_TRACE(c.script);
         zarn_state s;
+        define_words(s);
         EXPECT_EQ(run_script(s, c), c.result);
     }
 }
@@ -94,6 +108,40 @@ TEST(SeriesScripts, PickAndPoke)
         {"s: \"abc\" poke s 2 #\"X\" r: s", "r", "\"aXc\""},
         {"s: #{0102} r: poke s 1 256", "r", "error:script/out-of-range"},
         {"r: poke 5 1 1", "r", "error:script/invalid-arg"},
+    });
+}
+
+TEST(SeriesScripts, BitsetsListsVectorsAndPaths)
+{
+    run_scripts({
+        {"b: make bitset! 16 r: pick b -1", "r", "error:script/invalid-arg"},
+        {"b: make bitset! 16 r: find b -1", "r", "error:script/invalid-arg"},
+        {"b: make bitset! 16 insert b 9 r: find b 9", "r", "true"},
+        {"b: make bitset! 16 r: find b 9", "r", "none"},
+        {"b: make bitset! 16 r: pick b 200", "r", "false"},
+        {"b: make bitset! 16 r: select b 16", "r", "false"},
+        {"b: make bitset! 16 r: pick b 256", "r", "error:script/invalid-arg"},
+        {"b: make bitset! 16 r: insert b 16", "r", "error:script/invalid-arg"},
+        {"b: make bitset! 16 poke b 3 true r: pick b 3", "r", "true"},
+        {"b: make bitset! 16 r: poke b -1 true", "r", "error:script/invalid-arg"},
+        {"l: make list! [1 2 3] r: find l 2", "r", "list[2 3]"},
+        {"l: make list! [1 2 3] r: select l 3", "r", "none"},
+        {"l: make list! [1 2 3] remove/part find l 3 -1 r: l", "r", "list[1 3]"},
+        {"l: make list! [1 2 3] r: pick find l 3 -3", "r", "none"},
+        {"v: make vector! [uint8 3 [1 2 3]] r: pick v 3", "r", "3"},
+        {"v: make vector! [uint8 3 [1 2 3]] r: pick v 4", "r", "none"},
+        {"v: make vector! [uint8 3 [1 2 3]] r: poke v 4 1", "r", "error:script/out-of-range"},
+        {"r: append #{FF} make vector! [uint16 1 [258]]", "r", "#{FF0201}"},
+        {"b: [1 2 3] b/2: 9 r: b", "r", "[1 9 3]"},
+        {"b: [x 1 y 2] b/y: 5 r: b", "r", "[x 1 y 5]"},
+        {"b: [1 2 3] r: b/4", "r", "none"},
+        {"m: make map! [a 1] m/b: 2 r: m/b", "r", "2"},
+        // A set-path into the system context from a call, as the boot
+        // script stores its schemes: the map stays after the call.
+        {"f: make function! [[] [system/schemes: make map! [http 80]]] f\n"
+         "g: make function! [[] [copy \"x\" make map! [z 1]]] g g\n"
+         "r: select system/schemes 'http",
+         "r", "80"},
     });
 }
 
