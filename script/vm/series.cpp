@@ -2,21 +2,18 @@
 // container datatype.
 #include "script/vm/series.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <string>
-
+#include "script/core/backends.h"
 #include "script/core/block.h"
-#include "script/core/compare.h"
 #include "script/core/error.h"
-#include "script/core/format.h"
 #include "script/core/free_ops.h"
+#include "script/core/jump.h"
 #include "script/core/list.h"
+#include "script/core/make.h"
 #include "script/core/map.h"
 #include "script/core/memory.h"
 #include "script/core/string.h"
 #include "script/core/vector.h"
-#include "script/core/words.h"
+#include "script/vm/code.h"
 #include "script/vm/pick.h"
 #include "script/vm/state.h"
 
@@ -47,81 +44,6 @@ int32_t clamp32(int64_t n)
 
 // Magnitude of a negative count, without overflowing at the 64-bit minimum.
 int64_t magnitude(int64_t n) { return n == INT64_MIN ? INT64_MAX : (n < 0 ? -n : n); }
-
-// --- text of a value ------------------------------------------------------------------
-
-// LATER(text): the loadable and plain texts of values come with the value
-// printer; until then this covers the datatypes the series tests meet.
-void append_text(interpreter_state* Z, std::string& out, const tvalue* v, bool molded)
-{
-    const unsigned dt = v->datatype;
-    if (is_string_series(dt)) {
-        const std::string bytes(string_at(v), static_cast<size_t>(string_length(v)));
-        if (molded && dt == DT_TAG)
-            out += "<" + bytes + ">";
-        else
-            out += bytes;
-        return;
-    }
-    if (is_word_like(dt)) {
-        if (molded && dt == DT_ISSUE)
-            out += "#";
-        out.append(symbol_text(Z, word_spelling(v)), word_length(v));
-        return;
-    }
-    if (is_block_series(dt)) {
-        const int32_t n = block_length(v);
-        for (int32_t i = 1; i <= n; i++)
-            append_text(Z, out, pick_block(v, i), false);
-        return;
-    }
-    char buffer[64];
-    format_settings plain;
-    switch (dt) {
-    case DT_NONE:
-        out += molded ? "none" : "";
-        return;
-    case DT_LOGIC:
-        out += v->w0.half.low ? "true" : "false";
-        return;
-    case DT_INTEGER:
-        std::snprintf(buffer, sizeof buffer, "%" PRId64, v->w0.integer);
-        out += buffer;
-        return;
-    case DT_REAL:
-        format_real_text(out, v->w0.real, plain, false);
-        return;
-    case DT_PERCENT:
-        format_percent_text(out, v->w0.real, plain, false);
-        return;
-    case DT_CHAR:
-        out += static_cast<char>(v->w0.half.low);
-        return;
-    case DT_LIT_STRING:
-        out.append(interned_text(Z, static_cast<uint32_t>(v->w0.half.low)),
-                   static_cast<uint32_t>(v->w0.half.high));
-        return;
-    case DT_DATATYPE:
-        out += error_type_name(static_cast<unsigned>(v->w0.half.low), true);
-        return;
-    case DT_PAIR:
-        std::snprintf(buffer, sizeof buffer, "%" PRId64 "x%" PRId64, v->w0.integer, v->w1.integer);
-        out += buffer;
-        return;
-    default:
-        out += "?";
-        out += dt_name(dt);
-        out += "?";
-        return;
-    }
-}
-
-tvalue new_text(interpreter_state* Z, const std::string& bytes)
-{
-    string_instance* s = make_string(Z, bytes.data(), static_cast<int64_t>(bytes.size()));
-    enter_new(Z, &s->header);
-    return string_value(s);
-}
 
 // --- bitsets ------------------------------------------------------------------------
 
@@ -301,6 +223,15 @@ bool insertable(unsigned dt)
     return (is_text_series(dt) && dt != DT_CODE) || is_block_series(dt) || dt == DT_LIST || dt == DT_MAP;
 }
 
+// Lists, like blocks, take at most 2^31 - 1 values in one insertion: a
+// larger count is refused before any node is made.
+void check_list_count(interpreter_state* Z, const tvalue* value, bool only, int64_t count)
+{
+    const int64_t run = !only && (value->datatype == DT_BLOCK || value->datatype == DT_PAREN) ? block_length(value) : 1;
+    if (run > 0 && count > INT32_MAX / run)
+        throw_error(Z, JUMP_TOO_BIG);
+}
+
 void append_to_map(interpreter_state* Z, const tvalue* series, const tvalue* value)
 {
     if (value->datatype != DT_BLOCK)
@@ -315,16 +246,19 @@ tvalue text_of_value(interpreter_state* Z, const tvalue* value)
     const unsigned dt = value->datatype;
     if (is_text_series(dt) && dt != DT_TAG)
         return *value;
-    std::string text;
-    if (dt == DT_TAG || dt == DT_ISSUE || is_block_series(dt) || dt == DT_LIST || dt == DT_TYPESET ||
-        dt == DT_HANDLE || !zn_to_string_hook) {
-        append_text(Z, text, value, dt == DT_TAG || dt == DT_ISSUE);
-        return new_text(Z, text);
+    if (dt == DT_TAG || dt == DT_ISSUE) {
+        // A tag keeps its brackets, an issue its #.
+        string_instance* s = mold(Z, value);
+        s->header.datatype = DT_STRING;
+        enter_new(Z, &s->header);
+        return string_value(s);
     }
-    string_instance* s = zn_to_string_hook(Z, value);
-    s->header.datatype = DT_STRING;
-    enter_new(Z, &s->header);
-    return string_value(s);
+    if (is_block_series(dt) || dt == DT_LIST || dt == DT_TYPESET || dt == DT_HANDLE) {
+        tvalue text = make_none();
+        zn_make(Z, &text, DT_STRING, value);
+        return text;
+    }
+    return string_value(zn_to_string(Z, value));
 }
 
 // --- FIND ------------------------------------------------------------------------------
@@ -512,6 +446,7 @@ void op_insert(interpreter_state* Z, tvalue* regs, tvalue* out)
                 out_of_range(Z);
             insert_block(Z, b, p, &value, only, clamp32(count));
         } else if (dt == DT_LIST) {
+            check_list_count(Z, &value, only, count);
             insert_list(Z, list_of(&series), &value, only, count);
         } else {
             append_to_map(Z, &series, &value);
@@ -547,6 +482,7 @@ void op_append(interpreter_state* Z, tvalue* regs, tvalue* out)
             block_instance* b = block_of(&series);
             insert_block(Z, b, b->tail - b->head, &value, only, clamp32(count));
         } else if (dt == DT_LIST) {
+            check_list_count(Z, &value, only, count);
             list_instance* l = list_of(&series);
             list_link* const saved = l->current;
             const bool was_at_tail = at_tail(l);
@@ -685,4 +621,51 @@ void op_clear(interpreter_state* Z, tvalue* regs, tvalue* out)
         clear_map(Z, map_of(&series));
     }
     *out = series;
+}
+
+// --- dispatch ----------------------------------------------------------------------------
+
+bool is_series_opcode(uint16_t opcode)
+{
+    return opcode == FIND || opcode == PICK || (opcode >= SELECT && opcode <= CLEAR);
+}
+
+void run_series_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    tvalue* f = &base[in.op1];
+    switch (in.opcode) {
+    case PICK:
+        op_pick(Z, f, &base[in.op3], f);
+        return;
+    case POKE: {
+        // Aggregate, index and data, then the /free flag (none! after a
+        // set-path).
+        tvalue regs[4] = {*f, base[in.op2], base[in.op3], base[in.op3 + 1]};
+        op_poke(Z, regs, f);
+        return;
+    }
+    case FIND:
+        op_find(Z, f, f);
+        return;
+    case SELECT:
+        op_select(Z, f, f);
+        return;
+    case COPY:
+        op_copy(Z, f, f);
+        return;
+    case INSERT:
+        op_insert(Z, f, f);
+        return;
+    case APPEND:
+        op_append(Z, f, f);
+        return;
+    case REMOVE:
+        op_remove(Z, f, f);
+        return;
+    case CLEAR:
+        op_clear(Z, f, f);
+        return;
+    default:
+        return;
+    }
 }

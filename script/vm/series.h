@@ -20,10 +20,20 @@
 // map made by another task raises script/cannot-change.
 #pragma once
 
+#include <cstdint>
+
 #include "script/core/value.h"
 
 struct interpreter_state;
 struct string_instance;
+struct vm_instruction;
+
+// The opcodes handed to these bodies and to PICK/POKE's (pick.h): FIND,
+// SELECT, COPY, POKE, INSERT, APPEND, REMOVE, CLEAR and PICK.
+bool is_series_opcode(uint16_t opcode);
+
+// Run one of them on the registers the instruction names.
+void run_series_op(interpreter_state* Z, tvalue* base, const vm_instruction& in);
 
 void op_find(interpreter_state* Z, tvalue* regs, tvalue* out);
 void op_select(interpreter_state* Z, tvalue* regs, tvalue* out);

@@ -1,7 +1,8 @@
 // The value operations the dispatch loop hands on: arithmetic and logic
-// (arith.cpp), the value natives (valueops.cpp), the path operations
-// (path_ops.cpp), and make of functions and operators, which checks a
-// native number against the code its calls compile to.
+// (arith.cpp), the value natives (valueops.cpp), the series natives and
+// PICK/POKE (series.cpp, pick.cpp), PRIN and PRINT (print_ops.cpp), and make
+// of functions and operators, which checks a native number against the code
+// its calls compile to.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@
 #include "script/vm/arith.h"
 #include "script/vm/ops.h"
 #include "script/vm/print_ops.h"
-#include "script/vm/path_ops.h"
+#include "script/vm/series.h"
 #include "script/vm/state.h"
 #include "script/vm/valueops.h"
 #include "script/vm/vm.h"
@@ -60,7 +61,7 @@ void make_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 
 bool op_implemented(uint16_t opcode)
 {
-    return is_arith_opcode(opcode) || is_value_opcode(opcode) || is_path_opcode(opcode) || opcode == PRIN ||
+    return is_arith_opcode(opcode) || is_value_opcode(opcode) || is_series_opcode(opcode) || opcode == PRIN ||
            opcode == PRINT;
 }
 
@@ -73,8 +74,8 @@ void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         make_value(Z, base, in);
     } else if (is_value_opcode(in.opcode)) {
         run_value_op(Z, base, in);
-    } else if (is_path_opcode(in.opcode)) {
-        run_path_op(Z, base, in);
+    } else if (is_series_opcode(in.opcode)) {
+        run_series_op(Z, base, in);
     } else if (in.opcode == PRIN) {
         op_prin(Z, base, in);
     } else if (in.opcode == PRINT) {

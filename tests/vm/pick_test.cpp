@@ -278,6 +278,34 @@ TEST(PickPoke, Functions)
 
 // --- inline values ---------------------------------------------------------------------------
 
+TEST(PickPoke, ComponentsOfLiterals)
+{
+    pick_state s;
+    run_cases(s, {
+        {"pick 1:02:03.5 3", 0, "3.5", nullptr},
+        {"pick 1:02:03.5 'minute", 0, "2", nullptr},
+        {"pick 1:02:03 'second", 0, "3", nullptr},
+        {"pick 1:02:03 true", 0, "1", nullptr},
+        {"pick 1:02:03 4", 0, "none", nullptr},
+        {"pick 1.2.3 3", 0, "3", nullptr},
+        {"pick 1.2.3 4", 0, "none", nullptr},
+        {"pick 1.5-2i 'im", 0, "-2", nullptr},
+        {"pick 1.5-2i 1", 0, "1.5", nullptr},
+        {"pick 1.5-2i 3", 0, "none", nullptr},
+        {"pick 3x4 3", 0, "error:out-of-range", nullptr},
+        {"pick 2-7 'y", 0, "7", nullptr},
+        {"pick 2-7 0", 0, "error:out-of-range", nullptr},
+        {"pick 23-Dec-2018 'weekday", 0, "7", nullptr},
+        {"pick 23-Dec-2018 'yearday", 0, "357", nullptr},
+        {"pick 23-Dec-2018 'month", 0, "12", nullptr},
+        {"pick \"abcdef\" 2-4", 3, "\"bcd\"", nullptr},
+        {"pick [a b c d e f] 2-4", 5, "[b c d]", nullptr},
+        {"select 1:02:03 'hour", 0, "1", nullptr},
+        {"select 1:02:03 2", 0, "2", nullptr},
+        {"select 1.2.3 1", 0, "error:invalid-arg", nullptr},
+    });
+}
+
 TEST(PickPoke, ComplexTimeTupleTaskId)
 {
     pick_state s;

@@ -1,13 +1,11 @@
 // A state with the error catalogue that runs the series, PICK and POKE
-// opcode bodies on values read from a small text form, and shows results
-// as text.
+// opcode bodies on values read by the reader, and shows results as text.
 //
 // A call is written like script text: "find/last [1 2 3 2] 2". The
 // arguments are the plain ones in order, then the arguments of the
-// refinements in the order the refinements are written. Values: integers,
-// reals, strings, #"c" chars, #{..} binaries, <tags>, %files, blocks,
-// parens, words (none, true and false are those values; a word ending in
-// ! is a datatype), 'lit-words (read as words), set-words and NxM pairs.
+// refinements in the order the refinements are written. Each argument is
+// the literal as read, with the few evaluations the tables need: none,
+// true and false, datatype words, and 'lit-words giving words.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +20,9 @@
 #include "script/core/map.h"
 #include "script/vm/pick.h"
 #include "script/vm/series.h"
+#include "script/reader/load.h"
 #include "tests/core/script_fixture.h"
+#include "tests/vm/zarn_fixture.h"
 
 // The bytes of a string series value from its position.
 inline std::string value_text(const tvalue* v) { return std::string(string_at(v), static_cast<size_t>(string_length(v))); }
@@ -135,25 +135,6 @@ struct series_state : script_state {
 
     // --- reading values ---
 
-    std::string text_;
-    size_t at_ = 0;
-
-    void blanks()
-    {
-        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_])))
-            at_++;
-    }
-
-    static bool ends_token(char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ']' || c == ')' || c == '['; }
-
-    std::string token()
-    {
-        const size_t start = at_;
-        while (at_ < text_.size() && !ends_token(text_[at_]))
-            at_++;
-        return text_.substr(start, at_ - start);
-    }
-
     tvalue bytes_value(const std::string& bytes, uint16_t datatype)
     {
         string_instance* s = make_string(Z, bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -162,101 +143,46 @@ struct series_state : script_state {
         return string_value(s, datatype);
     }
 
-    tvalue read_value()
+    // What evaluating a loaded literal gives for the words the tables use:
+    // none, true and false are those values, a word ending in ! its
+    // datatype, a lit-word its word; everything else stays as read.
+    tvalue evaluated(tvalue v)
     {
-        blanks();
-        const char c = text_[at_];
-        if (c == '[' || c == '(') {
-            at_++;
-            tvalue b = block({}, c == '[' ? DT_BLOCK : DT_PAREN);
-            for (;;) {
-                blanks();
-                if (text_[at_] == ']' || text_[at_] == ')') {
-                    at_++;
-                    return b;
-                }
-                const tvalue v = read_value();
-                append_block(Z, block_of(&b), &v);
+        if (v.datatype == DT_LIT_WORD) {
+            v.datatype = DT_WORD;
+        } else if (v.datatype == DT_WORD) {
+            const std::string name(symbol_text(Z, word_spelling(&v)), word_length(&v));
+            if (name == "none")
+                return make_none();
+            if (name == "true" || name == "false") {
+                tvalue b{};
+                b.datatype = DT_LOGIC;
+                b.w0.half.low = name == "true";
+                return b;
             }
+            if (name.back() == '!')
+                for (unsigned n = 0; n < DATATYPE_COUNT; n++)
+                    if (name == dt_names[n] || (n == DT_KWATZ && name == "KWATZ!")) {
+                        tvalue t{};
+                        t.datatype = DT_DATATYPE;
+                        t.w0.half.low = static_cast<int32_t>(n);
+                        return t;
+                    }
         }
-        if (c == '"') {
-            const size_t end = text_.find('"', at_ + 1);
-            const std::string s = text_.substr(at_ + 1, end - at_ - 1);
-            at_ = end + 1;
-            return bytes_value(s, DT_STRING);
-        }
-        if (c == '<') {
-            const size_t end = text_.find('>', at_);
-            const std::string s = text_.substr(at_ + 1, end - at_ - 1);
-            at_ = end + 1;
-            return bytes_value(s, DT_TAG);
-        }
-        if (c == '#' && text_[at_ + 1] == '"') {
-            tvalue v{};
-            v.datatype = DT_CHAR;
-            v.w0.half.low = static_cast<unsigned char>(text_[at_ + 2]);
-            at_ += 4;
-            return v;
-        }
-        if (c == '#' && text_[at_ + 1] == '{') {
-            const size_t end = text_.find('}', at_);
-            const std::string hex = text_.substr(at_ + 2, end - at_ - 2);
-            at_ = end + 1;
-            std::string bytes;
-            for (size_t i = 0; i + 1 < hex.size(); i += 2)
-                bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-            return bytes_value(bytes, DT_BINARY);
-        }
-        const std::string t = token();
-        if (t[0] == '%')
-            return bytes_value(t.substr(1), DT_FILE);
-        if (t[0] == '\'')
-            return word(t.c_str() + 1);
-        const bool numeric = std::isdigit(static_cast<unsigned char>(t[0])) ||
-                             (t.size() > 1 && t[0] == '-' && std::isdigit(static_cast<unsigned char>(t[1])));
-        if (numeric) {
-            const size_t x = t.find('x');
-            if (x != std::string::npos) {
-                tvalue v{};
-                v.datatype = DT_PAIR;
-                v.w0.integer = std::stoll(t.substr(0, x));
-                v.w1.integer = std::stoll(t.substr(x + 1));
-                return v;
-            }
-            if (t.find('.') != std::string::npos) {
-                tvalue v{};
-                v.datatype = DT_REAL;
-                v.w0.real = std::stod(t);
-                return v;
-            }
-            return make_integer(std::stoll(t));
-        }
-        if (t == "none")
-            return make_none();
-        if (t == "true" || t == "false") {
-            tvalue v{};
-            v.datatype = DT_LOGIC;
-            v.w0.half.low = t == "true";
-            return v;
-        }
-        if (t.back() == '!')
-            for (unsigned n = 0; n < DATATYPE_COUNT; n++)
-                if (t == dt_names[n] || (n == DT_KWATZ && t == "KWATZ!")) {
-                    tvalue v{};
-                    v.datatype = DT_DATATYPE;
-                    v.w0.half.low = static_cast<int32_t>(n);
-                    return v;
-                }
-        if (t.back() == ':')
-            return word(t.substr(0, t.size() - 1).c_str(), DT_SET_WORD);
-        return word(t.c_str());
+        v.flags = 0;
+        return v;
     }
 
+    // The values of a text, read by the reader.
+    tvalue loaded(const std::string& text) { return block_value(load_string_copy(Z, text.c_str())); }
+
+    // The first value of a text, evaluated as above.
     tvalue value(const std::string& text)
     {
-        text_ = text;
-        at_ = 0;
-        return read_value();
+        const tvalue all = loaded(text);
+        const tvalue* first = pick_block(&all, 1);
+        EXPECT_NE(first, nullptr) << text;
+        return first ? evaluated(*first) : make_none();
     }
 
     // --- showing values ---
@@ -290,22 +216,31 @@ struct series_state : script_state {
     // Returns the result shown, or "error:<id>" when the call raised one.
     std::string call(const std::string& text, int32_t position = 0)
     {
-        text_ = text;
-        at_ = 0;
-        const std::string path = token();
+        const tvalue all = loaded(text);
+        const int32_t count = block_length(&all);
+        const tvalue* op = pick_block(&all, 1);
         std::vector<std::string> parts;
-        for (size_t from = 0;;) {
-            const size_t slash = path.find('/', from);
-            parts.push_back(path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
-            if (slash == std::string::npos)
-                break;
-            from = slash + 1;
+        if (op && op->datatype == DT_PATH) {
+            for (int32_t i = 1; i <= block_length(op); i++) {
+                const tvalue* w = pick_block(op, i);
+                parts.emplace_back(symbol_text(Z, word_spelling(w)), word_length(w));
+            }
+        } else if (op && op->datatype == DT_WORD) {
+            parts.emplace_back(symbol_text(Z, word_spelling(op)), word_length(op));
         }
+        EXPECT_FALSE(parts.empty()) << text;
+        if (parts.empty())
+            return "?";
+        int32_t next = 2;
+        const auto read_value = [&] {
+            EXPECT_LE(next, count) << text;
+            return next <= count ? evaluated(*pick_block(&all, next++)) : make_none();
+        };
         const op_layout* layout = nullptr;
         for (const op_layout& l : op_layouts())
             if (parts[0] == l.name)
                 layout = &l;
-        EXPECT_NE(layout, nullptr) << path;
+        EXPECT_NE(layout, nullptr) << text;
         if (!layout)
             return "?";
         tvalue regs[8];
@@ -350,13 +285,49 @@ struct call_case {
 
 inline void PrintTo(const call_case& c, std::ostream* os) { *os << c.call << " @" << c.position; }
 
+// A row run as script text "r: <call>" by the reader, the compiler and the
+// VM; shown as the table shows it. Only rows whose first argument stands at
+// its head can be written as a literal.
+inline std::string run_as_script(zarn_state& z, const call_case& c, std::string* whole)
+{
+    const int code = z.run(std::string("r: ") + c.call);
+    if (code == JUMP_ERROR) {
+        const std::string id = z.last_error_id();
+        return "error:" + id.substr(id.find('/') + 1);
+    }
+    if (code != JUMP_NORMAL)
+        return "jump:" + std::to_string(code);
+    tvalue r = *z.var("r");
+    if (is_block_series(r.datatype) || is_string_series(r.datatype)) {
+        tvalue head = r;
+        head.w1.half.low = 0;
+        *whole = shown(z.Z, head);
+    }
+    return shown(z.Z, r);
+}
+
+// Run each row on the opcode body, and the rows at position 0 also as
+// script text (but rows holding a paren, which a script evaluates). The
+// whole series is compared after the script only when the call returns the
+// series it changed.
 inline void run_cases(series_state& s, const std::vector<call_case>& cases)
 {
+    zarn_state z;
     for (const call_case& c : cases) {
         SCOPED_TRACE(std::string(c.call) + " at " + std::to_string(c.position));
         EXPECT_EQ(s.call(c.call, c.position), c.result);
         if (c.whole) {
             EXPECT_EQ(s.show_head(s.first_), c.whole);
+        }
+        if (c.position != 0 || std::strchr(c.call, '(') != nullptr)
+            continue;
+        std::string whole;
+        EXPECT_EQ(run_as_script(z, c, &whole), c.result) << "as script";
+        const std::string name(c.call);
+        const bool returns_series = name.rfind("insert", 0) == 0 || name.rfind("append", 0) == 0 ||
+                                    name.rfind("remove", 0) == 0 || name.rfind("clear", 0) == 0;
+        if (c.whole && returns_series && !whole.empty()) {
+            EXPECT_EQ(whole, c.whole) << "as script";
         }
     }
 }

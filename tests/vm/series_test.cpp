@@ -34,6 +34,9 @@ TEST(SeriesOps, Find)
         {"find \"xay\" <a>", 0, "none", nullptr},
         {"find \"a12b\" 12", 0, "\"12b\"", nullptr},
         {"find \"abc\" #\"b\"", 0, "\"bc\"", nullptr},
+        {"find \"at 1:30 now\" 1:30:00", 0, "\"1:30 now\"", nullptr},
+        {"find \"x1.5y\" 1.5", 0, "\"1.5y\"", nullptr},
+        {"find \"a#abc\" #abc", 0, "\"#abc\"", nullptr},
         {"find #{010203} #{0203}", 0, "#{0203}", nullptr},
         {"find %dir/file.txt \"file\"", 0, "%file.txt", nullptr},
 
@@ -122,6 +125,8 @@ TEST(SeriesOps, InsertAndAppend)
         {"insert \"ab\" <t>", 0, "\"<t>ab\"", nullptr},
         {"insert %a.txt %dir/", 0, "%dir/a.txt", nullptr},
         {"append \"ab\" 12", 0, "\"ab12\"", nullptr},
+        {"append \"v\" 1.2.3", 0, "\"v1.2.3\"", nullptr},
+        {"append \"n\" 1234567", 0, "\"n1234567\"", nullptr},
         {"append \"ab\" #\"c\"", 1, "\"bc\"", "\"abc\""},
         {"append/dup \"a\" \"bc\" 3", 0, "\"abcbcbc\"", nullptr},
         {"append/dup \"a\" \"b\" 0", 0, "\"a\"", nullptr},
@@ -137,7 +142,7 @@ TEST(SeriesOps, InsertAndAppend)
         {"append [1] [2 3]", 0, "[1 2 3]", nullptr},
         {"append/only [1] [2 3]", 0, "[1 [2 3]]", nullptr},
         {"append/dup [1] [2 3] 2", 0, "[1 2 3 2 3]", nullptr},
-        {"append (a) b", 0, "(a b)", nullptr},
+        {"append (a) 'b", 0, "(a b)", nullptr},
 
         {"insert 5 1", 0, "error:invalid-arg", nullptr},
         {"append none 1", 0, "error:invalid-arg", nullptr},
@@ -195,6 +200,34 @@ TEST(SeriesOps, RemoveAndClear)
         {"clear (1 2)", 0, "()", "()"},
         {"clear none", 0, "error:invalid-arg", nullptr},
         {"clear 5", 0, "error:invalid-arg", nullptr},
+    });
+}
+
+// A value may stand past the tail when the series was shortened through
+// another value: nothing is read or written beyond the tail.
+TEST(SeriesOps, PositionsPastTheTail)
+{
+    series_state s;
+    run_cases(s, {
+        {"find [1 2 3] 2", 5, "none", nullptr},
+        {"find \"abc\" \"b\"", 9, "none", nullptr},
+        {"find/last \"abc\" \"b\"", 9, "none", nullptr},
+        {"select [a 1] 'a", 5, "none", nullptr},
+        {"select \"abc\" \"a\"", 9, "none", nullptr},
+        {"copy [1 2 3]", 5, "[]", nullptr},
+        {"copy \"abc\"", 9, "\"\"", nullptr},
+        {"copy/part \"abc\" -2", 9, "\"bc\"", nullptr},
+        {"copy/part [1 2 3] -2", 5, "[2 3]", nullptr},
+        {"insert [1 2 3] 0", 5, "error:out-of-range", "[1 2 3]"},
+        {"remove [1 2 3]", 5, "[]", "[1 2 3]"},
+        {"remove/part \"abc\" -1", 9, "\"\"", "\"abc\""},
+        {"clear [1 2 3]", 5, "[]", "[1 2 3]"},
+        {"clear \"abc\"", 9, "\"\"", "\"abc\""},
+        {"pick [a b c] 1", 5, "none", nullptr},
+        {"pick [a b c] -1", 5, "none", nullptr},
+        {"pick \"abc\" -1", 9, "none", nullptr},
+        {"poke [a b c] -1 9", 5, "error:out-of-range", "[a b c]"},
+        {"poke \"abc\" -1 #\"x\"", 9, "error:out-of-range", "\"abc\""},
     });
 }
 
@@ -444,6 +477,16 @@ TEST(SeriesOps, ListChanges)
     EXPECT_EQ(s.run_list(op_remove, big, {}), "list[]");
 
     // clear from the current node.
+    // A count no list can hold is refused before anything is inserted.
+    tvalue huge = s.list({"1"});
+    EXPECT_EQ(s.run([&] {
+        tvalue regs[5] = {huge, s.value("[0 0]"), make_none(), s.value("true"), s.value("9223372036854775807")};
+        tvalue out{};
+        op_append(s.Z, regs, &out);
+    }),
+              JUMP_TOO_BIG);
+    EXPECT_EQ(s.show(huge), "list[1]");
+
     tvalue c = s.list({"1", "2", "3"}, 1);
     EXPECT_EQ(s.run_list(op_clear, c, {}), "list[]");
     EXPECT_EQ(s.show_head(c), "list[1]");
