@@ -342,51 +342,11 @@ void random_dial(void* target, section_of pick)
     m->last_touched = s.ids.random_level;
 }
 
-int noise_a_rotary(void* control, int, SDL_Event*)
+// One control handler per section and action: the action on that section.
+template <void (*action)(void*, section_of), section (*pick)(m1016_state*)>
+int section_handler(void* control, int, SDL_Event*)
 {
-    rotary(control, section_a);
-    return 0;
-}
-
-int noise_b_rotary(void* control, int, SDL_Event*)
-{
-    rotary(control, section_b);
-    return 0;
-}
-
-int noise_a_dial(void* control, int, SDL_Event*)
-{
-    level_dial(control, section_a);
-    return 0;
-}
-
-int noise_b_dial(void* control, int, SDL_Event*)
-{
-    level_dial(control, section_b);
-    return 0;
-}
-
-int random_a_toggle(void* control, int, SDL_Event*)
-{
-    toggle(control, section_a);
-    return 0;
-}
-
-int random_b_toggle(void* control, int, SDL_Event*)
-{
-    toggle(control, section_b);
-    return 0;
-}
-
-int random_a_dial(void* control, int, SDL_Event*)
-{
-    random_dial(control, section_a);
-    return 0;
-}
-
-int random_b_dial(void* control, int, SDL_Event*)
-{
-    random_dial(control, section_b);
+    action(control, pick);
     return 0;
 }
 
@@ -411,10 +371,14 @@ void make_m1016(vob* face)
         int id;
         engage_fn handler;
     } handlers[] = {
-        {M1016_NOISE_A_SELECT, noise_a_rotary},   {M1016_NOISE_A_LEVEL, noise_a_dial},
-        {M1016_NOISE_B_SELECT, noise_b_rotary},   {M1016_NOISE_B_LEVEL, noise_b_dial},
-        {M1016_RANDOM_A_SWITCH, random_a_toggle}, {M1016_RANDOM_A_LEVEL, random_a_dial},
-        {M1016_RANDOM_B_SWITCH, random_b_toggle}, {M1016_RANDOM_B_LEVEL, random_b_dial},
+        {M1016_NOISE_A_SELECT, section_handler<rotary, section_a>},
+        {M1016_NOISE_A_LEVEL, section_handler<level_dial, section_a>},
+        {M1016_NOISE_B_SELECT, section_handler<rotary, section_b>},
+        {M1016_NOISE_B_LEVEL, section_handler<level_dial, section_b>},
+        {M1016_RANDOM_A_SWITCH, section_handler<toggle, section_a>},
+        {M1016_RANDOM_A_LEVEL, section_handler<random_dial, section_a>},
+        {M1016_RANDOM_B_SWITCH, section_handler<toggle, section_b>},
+        {M1016_RANDOM_B_LEVEL, section_handler<random_dial, section_b>},
     };
     for (const auto& h : handlers)
         face->children[h.id].engage = h.handler;
