@@ -303,7 +303,7 @@ bool plain_mold(interpreter_state* Z, const tvalue* v, std::string& out)
         return true;
     case DT_WORD:
     case DT_ISSUE:
-        out = v->datatype == DT_ISSUE ? "#" : "";
+        out.assign(v->datatype == DT_ISSUE ? 1 : 0, '#');
         out.append(symbol_text(Z, word_spelling(v)), word_length(v));
         return true;
     case DT_PAIR:
