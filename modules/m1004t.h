@@ -1,0 +1,72 @@
+// Oscillator 1004-T: the 1004-P's pitch section and five waveforms, with a
+// switched mix. Each waveform has a three-position switch (off, subtract,
+// add); connection 20 carries the mean of the selected waveforms with their
+// signs, and has no level.
+#pragma once
+
+#include "engine/controls.h"
+#include "engine/module.h"
+#include "modules/m1004p.h"
+
+// Waveform switch positions.
+enum : int32_t { WAVE_OFF = 0, WAVE_SUBTRACT = 1, WAVE_ADD = 2 };
+
+// ---- the per-sample law ----
+
+// The mix of the selected waveforms: each value divided by the number of
+// selected waveforms, added (WAVE_ADD) or subtracted (WAVE_SUBTRACT).
+inline float wave_mix_term(float v, int32_t position, float count)
+{
+    const float share = v / count;
+    return position == WAVE_ADD ? share : -share;
+}
+
+// ---- the module ----
+
+struct m1004t_state : module_state {
+    int32_t powered;
+    int32_t out_code;  // bus code chosen for connection 20, kept while no waveform is selected
+    float cv1, cv2, cv3;
+    float cv12, cv13;
+    float cv14;
+    level_ramp coarse;
+    level_ramp fine;
+    float phase;
+    float half_period;
+    int32_t half;
+    float phase_angle;
+    float base;
+    float freq;
+    float freq_target;
+    float freq_raw;
+    float glide_a, glide_b, glide_t;
+    level_ramp pw;
+    level_ramp pwm_level;
+    level_ramp in3_level;
+    level_ramp in2_level;
+    int32_t sine_on, tri_on, square_on, saw_on, pulse_on;  // WAVE_*
+    // The pitch exponent and range whose frequency freq_raw holds.
+    float exponent;
+    float exponent_base;
+};
+
+// Face children: ids 1..30 as on the 1004-P (M1004P_*), then the switches.
+enum : int {
+    M1004T_MIX_OUT = 20,
+    M1004T_SINE_SWITCH = 31,
+    M1004T_TRI_SWITCH = 32,
+    M1004T_SQUARE_SWITCH = 33,
+    M1004T_SAW_SWITCH = 34,
+    M1004T_PULSE_SWITCH = 35,
+};
+
+void make_m1004t(vob* face);
+void free_m1004t(vob* face);
+
+// Tip validators of the coarse, fine and pulse-width dials.
+namespace m1004t {
+int validate_coarse_Hz(vob* field);
+int validate_coarse_BPM(vob* field);
+int validate_fine_factor(vob* field);
+int validate_pw_percent(vob* field);
+}  // namespace m1004t

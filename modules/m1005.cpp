@@ -1,0 +1,501 @@
+// ModAmp 1005.
+//
+// tickIn reads the inputs and picks the running path (buttons, triggers and
+// gates); tickOut forms the control gain, glides the amplitude toward it and
+// runs the chosen path.
+#include "modules/m1005.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "engine/engine.h"
+#include "engine/numeric.h"
+
+// ---- the per-sample law ----
+
+float amp_gain_volts(float sum)
+{
+    if (!(sum > 0.0f))  // also NaN
+        return 0.0f;
+    return sum > 10.0f ? 10.0f : sum;
+}
+
+float amp_linear(float g) { return g / 10.0f; }
+
+float amp_exponential(float g) { return powf(10.0f, (g - 10.0f) * 0.5f); }
+
+// ---- the module ----
+
+namespace {
+
+constexpr uint32_t CAPACITY = 31;
+constexpr int UPPER_COLUMNS[] = {M1005_GATE_IN, M1005_UNMOD_TRIGGER, M1005_MOD_TRIGGER,
+                                 M1005_GAIN_IN6, M1005_GAIN_IN7, M1005_GAIN_IN8};
+constexpr int LOWER_COLUMNS[] = {M1005_GATE_IN12, M1005_IN_A,      M1005_IN_B,
+                                 M1005_SUM_OUT,   M1005_DIFF_OUT,  M1005_GAIN_IN17,
+                                 M1005_GAIN_IN18, M1005_OUT};
+constexpr float GLIDE_DT = 0.01171875f;  // 3/256: settled after 1024 samples
+constexpr float TRIGGER_VOLTS = 1.8f;
+constexpr float GATE_VOLTS = 8.0f;
+
+// The dials: parameter = fraction x scale + offset; the settings slot holds
+// the parameter divided by slot_unit (the gain dial saves its position).
+struct dial_info {
+    int id;
+    level_ramp m1005_state::*ramp;
+    float scale, offset;
+    float slot_unit;
+    float fallback;  // the default parameter
+};
+constexpr dial_info DIALS[] = {
+    {M1005_GAIN, &m1005_state::gain, 10.0f, 0.0f, 10.0f, 10.0f},
+    {M1005_UNMOD_GAIN, &m1005_state::unmod_gain, 1.0f, 0.0f, 1.0f, 0.5f},
+    {M1005_RATIO, &m1005_state::ratio, 5.0f, 0.0f, 1.0f, 0.0f},
+    {M1005_TUNE, &m1005_state::tune, 10.0f, -5.0f, 1.0f, 0.0f},
+    {M1005_LEVEL7, &m1005_state::ampl7, 1.0f, 0.0f, 1.0f, 0.0f},
+    {M1005_LEVEL8, &m1005_state::ampl8, 1.0f, 0.0f, 1.0f, 0.0f},
+};
+
+const dial_info* dial_of(int id)
+{
+    for (const dial_info& d : DIALS)
+        if (d.id == id)
+            return &d;
+    return nullptr;
+}
+
+char tip_text[TIP_TEXT_SIZE];
+
+m1005_state* record_of(vob* face) { return static_cast<m1005_state*>(face->panel.module); }
+
+m1005_state* module_of(const vob* control)
+{
+    module_state* m = control_module(control);
+    return m && m->kind == KIND_1005 ? static_cast<m1005_state*>(m) : nullptr;
+}
+
+// ---- tips: the ratio's and the tune's target in volts ----
+
+void set_ratio_tip(float value)
+{
+    std::snprintf(tip_text, sizeof tip_text, "%f", value);
+    tip_row1(tip_text);
+}
+
+void set_tune_tip(float value) { set_ratio_tip(value); }
+
+void write_tip(const m1005_state* m, int id)
+{
+    if (id == M1005_RATIO)
+        set_ratio_tip(m->ratio.target);
+    else if (id == M1005_TUNE)
+        set_tune_tip(m->tune.target);
+}
+
+// ---- parameters ----
+
+// A dial put at parameter x (already in range): value, angle, and a ramp.
+void set_dial(m1005_state* m, const dial_info& d, float x)
+{
+    const double f = ((double)x - d.offset) / d.scale;
+    if (vob* dial = face_child(m->face, d.id)) {
+        dial->dial.value = dial_value(f, DIAL_FULL);
+        set_dial_angle(dial, (float)f);
+    }
+    ramp_to(m->*d.ramp, x);
+    write_tip(m, d.id);
+}
+
+void show_path(m1005_state* m, bool modulated)
+{
+    set_lamp(m->face, M1005_MOD, modulated);
+    set_lamp(m->face, M1005_UNMOD, !modulated);
+}
+
+void set_mode(m1005_state* m, int32_t mode)
+{
+    m->mode = mode;
+    if (m->running)
+        show_path(m, mode == 1);
+}
+
+void set_amp_mode(m1005_state* m, int32_t linear)
+{
+    if (vob* lever = face_child(m->face, M1005_AMP_MODE))
+        lever->state = linear;
+    m->amp_mode = linear;
+}
+
+// The defaults of one control, by id; other ids do nothing.
+void init_one(m1005_state* m, int id)
+{
+    if (id >= M1005_GATE_IN && id <= M1005_GAIN_IN8)
+        set_upper_connection(m->face, id, 0);
+    else if (id >= M1005_GATE_IN12 && id <= M1005_OUT)
+        set_low_connection(m->face, id, 0);
+    else if (id == M1005_AMP_MODE)
+        set_amp_mode(m, 1);
+    else if (id == M1005_UNMOD || id == M1005_MOD)
+        set_mode(m, 1);
+    else if (const dial_info* d = dial_of(id))
+        set_dial(m, *d, d->fallback);
+}
+
+// ---- operations ----
+
+void m1005_init(vob* face)
+{
+    m1005_state* m = record_of(face);
+    for (int id : UPPER_COLUMNS)
+        init_one(m, id);
+    for (int id : LOWER_COLUMNS)
+        init_one(m, id);
+    for (int id = M1005_GAIN; id <= M1005_LEVEL8; ++id)
+        if (id != M1005_UNMOD)
+            init_one(m, id);
+}
+
+void m1005_power_on(module_state* record)
+{
+    m1005_state* m = static_cast<m1005_state*>(record);
+    show_path(m, m->mode == 1);
+    m->running = 1;
+}
+
+void m1005_power_off(module_state* record)
+{
+    m1005_state* m = static_cast<m1005_state*>(record);
+    m->running = 0;
+    set_lamp(m->face, M1005_UNMOD, false);
+    set_lamp(m->face, M1005_MOD, false);
+}
+
+void m1005_init_control(vob* control)
+{
+    if (m1005_state* m = module_of(control))
+        init_one(m, control_id(control));
+}
+
+void m1005_save_settings(vob* face, settings_slot* slots)
+{
+    m1005_state* m = record_of(face);
+    for (int id : UPPER_COLUMNS)
+        slots[id].i = m->bus_code[id];
+    for (int id : LOWER_COLUMNS)
+        slots[id].i = m->bus_code[id];
+    for (const dial_info& d : DIALS) {
+        const float position = dial_position(face_child(face, d.id));
+        slots[d.id].d = (position * d.scale + d.offset) / d.slot_unit;
+    }
+    const vob* lever = face_child(face, M1005_AMP_MODE);
+    slots[M1005_AMP_MODE].i = lever ? lever->state : m->amp_mode;
+    slots[M1005_MOD].i = m->mode;
+}
+
+// Slots from a patch or a bank are checked: dial values are clamped to their
+// ranges (NaN gives the default), a lever or mode other than 0 and 1 means 0.
+void m1005_load_settings(vob* face, settings_slot* slots)
+{
+    m1005_state* m = record_of(face);
+    for (int id : UPPER_COLUMNS)
+        set_upper_connection(face, id, slots[id].i);
+    for (int id : LOWER_COLUMNS)
+        set_low_connection(face, id, slots[id].i);
+    for (const dial_info& d : DIALS) {
+        const double lo = d.offset, hi = d.offset + d.scale;
+        const double x = setting_in_range(slots[d.id].d * d.slot_unit, lo, hi, d.fallback);
+        set_dial(m, d, (float)x);
+    }
+    set_amp_mode(m, setting_choice(slots[M1005_AMP_MODE].i, 2));
+    set_mode(m, setting_choice(slots[M1005_MOD].i, 2));
+}
+
+// ---- the per-sample plumbing ----
+
+float input(const m1005_state* m, int column)
+{
+    const int code = m->bus_code[column];
+    return code ? (float)*bus[code] : 0.0f;
+}
+
+double input_double(const m1005_state* m, int column)
+{
+    const int code = m->bus_code[column];
+    return code ? *bus[code] : 0.0;
+}
+
+void output(const m1005_state* m, int column, double v)
+{
+    if (const int code = m->bus_code[column])
+        *bus[code] += v;
+}
+
+void m1005_tick_in(m1005_state* m)
+{
+    m->in13 = input_double(m, M1005_IN_A);
+    m->in14 = input_double(m, M1005_IN_B);
+    m->in3 = input(m, M1005_GATE_IN);
+    m->in4 = input(m, M1005_UNMOD_TRIGGER);
+    m->in5 = input(m, M1005_MOD_TRIGGER);
+    m->in6 = input(m, M1005_GAIN_IN6);
+    m->in7 = input(m, M1005_GAIN_IN7);
+    m->in8 = input(m, M1005_GAIN_IN8);
+    m->in12 = input(m, M1005_GATE_IN12);
+    m->in17 = input(m, M1005_GAIN_IN17);
+    m->in18 = input(m, M1005_GAIN_IN18);
+
+    // The modulated trigger wins over the unmodulated one.
+    if (m->in5 >= TRIGGER_VOLTS) {
+        m->mode = 1;
+        show_path(m, true);
+    } else if (m->in4 >= TRIGGER_VOLTS) {
+        m->mode = 0;
+        show_path(m, false);
+    }
+    if (m->mode == 1) {
+        m->mod_on = 1;
+    } else {
+        m->mod_on = m->in3 >= GATE_VOLTS || m->in12 >= TRIGGER_VOLTS ? 1 : 0;
+        show_path(m, m->mod_on == 1);
+    }
+}
+
+// The amplitude of the control gain; the exponential law's power is worked
+// out again only when the gain moves.
+float amplitude(m1005_state* m, float g)
+{
+    if (m->amp_mode == 1)
+        return amp_linear(g);
+    if (g != m->amp_g) {
+        m->amp_g = g;
+        m->amp_a = amp_exponential(g);
+    }
+    return m->amp_a;
+}
+
+void m1005_tick_out(m1005_state* m)
+{
+    const float gain = ramp_advance(m->gain);
+    const float l7 = ramp_advance(m->ampl7);
+    const float l8 = ramp_advance(m->ampl8);
+    const float g = amp_gain_volts((gain + m->in6 + m->in7 + m->in8) + l7 * m->in17 + l8 * m->in18);
+    const float a = amplitude(m, g);
+    m->glide_t += GLIDE_DT;
+    const float level =
+        glide_step(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, GLIDE_DT, a);
+
+    if (m->mod_on == 0) {
+        const float u = ramp_advance(m->unmod_gain);
+        output(m, M1005_OUT, unmod_out(u, m->in13, level));
+    } else {
+        const float ratio = ramp_advance(m->ratio);
+        const float tune = ramp_advance(m->tune);
+        output(m, M1005_SUM_OUT, tune + ratio);
+        output(m, M1005_DIFF_OUT, tune - ratio);
+        output(m, M1005_OUT, ring_out(m->in13, m->in14, level));
+    }
+}
+
+// ---- control messages (MIDI; last_touched is left alone) ----
+
+void m1005_control(m1005_state* m, int id, double value)
+{
+    vob* c = face_child(m->face, id);
+    if (!c)
+        return;
+    if (const dial_info* d = dial_of(id)) {
+        ramp_to(m->*d->ramp, control_dial(c, value) * d->scale + d->offset);
+        write_tip(m, id);
+    } else if (id == M1005_AMP_MODE) {
+        set_amp_mode(m, control_switch2(value));
+    } else if (id == M1005_MOD) {
+        set_mode(m, control_switch2(value));
+    }
+}
+
+// ---- engage ----
+
+int m1005_engage(void* target, int, SDL_Event* event)
+{
+    m1005_state* m = static_cast<m1005_state*>(target);
+    if (!event)
+        return 0;
+    double value;
+    if (event->user.type == tickOut)
+        m1005_tick_out(m);
+    else if (event->user.type == tickIn)
+        m1005_tick_in(m);
+    else if (event->user.type == control && control_value(event, &value))
+        m1005_control(m, event->user.code, value);
+    return 0;
+}
+
+// ---- control handlers (pointer, main thread) ----
+
+// Every dial: the parameter from its 32-bit value by its law, then a ramp.
+void turn_dial(void* target)
+{
+    vob* dial = static_cast<vob*>(target);
+    m1005_state* m = module_of(dial);
+    const dial_info* d = dial_of(control_id(dial));
+    if (!m || !d)
+        return;
+    const double divisor = DIAL_FULL / d->scale;
+    const float x = (float)((double)dial->dial.value / divisor + d->offset);
+    set_dial_angle(dial, (x - d->offset) / d->scale);
+    ramp_to(m->*d->ramp, x);
+    write_tip(m, d->id);
+    m->last_touched = d->id;
+}
+
+int gain_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int unmod_gain_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int ratio_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int tune_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int ampl7_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int ampl8_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+
+// The gain ramp restarts toward its unchanged target, so a change of law
+// moves the amplitude smoothly.
+int amp_mode_toggle(void* target, int, SDL_Event*)
+{
+    vob* lever = static_cast<vob*>(target);
+    m1005_state* m = module_of(lever);
+    if (!m)
+        return 0;
+    set_amp_mode(m, lever->state == 1 ? 0 : 1);
+    ramp_to(m->gain, m->gain.target);
+    m->last_touched = M1005_AMP_MODE;
+    return 0;
+}
+
+// The two path buttons are lamps as well. The unmodulated button is left out
+// of controller learning: it does not set last_touched.
+int unmod_toggle(void* target, int, SDL_Event*)
+{
+    m1005_state* m = module_of(static_cast<vob*>(target));
+    if (!m)
+        return 0;
+    m->mode = 0;
+    if (m->running)
+        show_path(m, false);
+    return 0;
+}
+
+int mod_toggle(void* target, int, SDL_Event*)
+{
+    m1005_state* m = module_of(static_cast<vob*>(target));
+    if (!m)
+        return 0;
+    m->mode = 1;
+    if (m->running)
+        show_path(m, true);
+    m->last_touched = M1005_MOD;
+    return 0;
+}
+
+// ---- hover handlers ----
+
+void show_volts_tip(vob* control, validator_fn validator)
+{
+    const m1005_state* m = module_of(control);
+    if (!m)
+        return;
+    tip_get_pos(control);
+    tip_validators(validator, nullptr);
+    tip_labels(" ", nullptr, nullptr);
+    write_tip(m, control_id(control));
+}
+
+void ratio_dial_over(vob* control, int entering, int32_t*)
+{
+    if (entering)
+        show_volts_tip(control, validate_ratio_factor);
+}
+
+void tune_dial_over(vob* control, int entering, int32_t*)
+{
+    if (entering)
+        show_volts_tip(control, validate_tune_factor);
+}
+
+// ---- validators ----
+//
+// A typed value that is not a finite number changes nothing; the row is
+// rewritten with the value in force either way.
+
+int validate_volts(vob* field, int id)
+{
+    m1005_state* m = module_of(tip_control(field));
+    const dial_info* d = dial_of(id);
+    if (!m || !d)
+        return 1;
+    double v;
+    if (field && parse_typed_value(field->field.text, &v))
+        set_dial(m, *d, (float)setting_in_range(v, d->offset, d->offset + d->scale, d->fallback));
+    write_tip(m, id);
+    return 1;
+}
+
+}  // namespace
+
+int validate_ratio_factor(vob* field) { return validate_volts(field, M1005_RATIO); }
+
+int validate_tune_factor(vob* field) { return validate_volts(field, M1005_TUNE); }
+
+// ---- make and free ----
+
+void make_m1005(vob* face)
+{
+    face->engage = m1005_engage;
+    m1005_state* m = new m1005_state{};
+    face->capacity = CAPACITY;
+    m->kind = KIND_1005;
+    m->ops = {dummy_func,          m1005_init,         m1005_power_on,
+              m1005_power_off,     m1005_init_control, m1005_load_settings,
+              m1005_save_settings, init_banks,         store_settings,
+              recall_settings};
+    init_module(m, face);
+
+    ramp_settle(m->gain, 10.0f);
+    m->level = m->level_target = 1.0f;
+    m->mode = m->mod_on = 1;
+    m->amp_mode = 1;
+    m->amp_g = -1.0f;  // no gain yet: the first exponential amplitude is worked out
+
+    for (int id : UPPER_COLUMNS)
+        make_matrix_column(face, id, false);
+    for (int id : LOWER_COLUMNS)
+        make_matrix_column(face, id, true);
+
+    const struct {
+        int id;
+        engage_fn engage;
+        over_fn over;
+    } handlers[] = {
+        {M1005_GAIN, gain_dial, nullptr},
+        {M1005_UNMOD_GAIN, unmod_gain_dial, nullptr},
+        {M1005_AMP_MODE, amp_mode_toggle, nullptr},
+        {M1005_UNMOD, unmod_toggle, nullptr},
+        {M1005_MOD, mod_toggle, nullptr},
+        {M1005_RATIO, ratio_dial, ratio_dial_over},
+        {M1005_TUNE, tune_dial, tune_dial_over},
+        {M1005_LEVEL7, ampl7_dial, nullptr},
+        {M1005_LEVEL8, ampl8_dial, nullptr},
+    };
+    for (const auto& h : handlers) {
+        face->children[h.id].engage = h.engage;
+        face->children[h.id].over = h.over;
+    }
+}
+
+void free_m1005(vob* face)
+{
+    m1005_state* m = record_of(face);
+    for (int id : UPPER_COLUMNS)
+        free_matrix_column(face, id);
+    for (int id : LOWER_COLUMNS)
+        free_matrix_column(face, id);
+    cleanup_module(face);
+    delete m;
+}

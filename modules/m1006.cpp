@@ -1,0 +1,446 @@
+// FiltAmp 1006.
+//
+// tickIn reads the control inputs and mixes the audio inputs into the next
+// sample's filter input; tickOut glides cutoff and amplitude, runs the ladder
+// and adds the amplified result to the output.
+#include "modules/m1006.h"
+
+#include <cmath>
+
+#include "engine/engine.h"
+#include "engine/numeric.h"
+
+// ---- the per-sample law ----
+
+ladder_coefficients ladder_coefficients_of(float cutoff, float res)
+{
+    const float f2 = cutoff * cutoff;
+    const float w = (1.0f - res) * f2;
+    const float h = f2 + 0.5f * (w * w);
+    const float k = ((0.3f * h - 0.74375f) * h + 1.25f) * h;
+    const float q = (((-0.164f - 0.069f * k) * k + 0.108f) * k + 1.4f) * res;
+    return {k, 1.0f - k, q, 0.25f * q + 0.18f};
+}
+
+float ladder_clip(float x)
+{
+    if (x < -1.0f)
+        return -0.6666666f;
+    if (x > 1.0f)
+        return 0.6666666f;
+    return (1.0f - 0.33333334f * (x * x)) * x;
+}
+
+float ladder_drive(float z)
+{
+    if (z < -1.0f)
+        return 2.5f;
+    if (z > 1.0f)
+        return 0.5f;
+    return 0.5f * (z * z) + (1.0f - z);
+}
+
+float ladder_substep(ladder_state& s, const ladder_coefficients& c, float e)
+{
+    const float z = 0.062f * (e * e) + 0.993f * s.drive_env;
+    const float d = ladder_drive(z);
+    const float t1 = s.stage1 * c.m + d * e * c.k;
+    const float t2 = s.stage2 * c.m + (0.3f * s.stage1 + t1) * c.k;
+    const float x = 0.3f * s.stage2 + t2;
+    const float t3 = s.stage3 * c.m + ladder_clip(x) * c.k;
+    const float t4 = s.stage4 * c.m + (0.3f * s.stage3 + t3) * c.k;
+    const float y = 0.3f * s.stage4 + t4;
+    s.drive_env = z < -1.0f ? -1.0f : z > 1.0f ? 1.0f : z;
+    s.stage1 = t1;
+    s.stage2 = t2;
+    s.stage3 = t3;
+    s.stage4 = t4;
+    return y;
+}
+
+float ladder_sample(ladder_filter& f, const ladder_coefficients& c, float audio)
+{
+    const float ya = ladder_substep(f.s, c, c.c * f.audio_prev - c.q * f.feedback);
+    const float yb = ladder_substep(f.s, c, c.c * audio - c.q * ya);
+    const float out = 0.57f * (f.feedback + ya) + 0.19f * (f.ya_prev + yb) - 0.52f * f.out_prev;
+    f.out_prev = out;
+    f.feedback = yb;
+    f.ya_prev = ya;
+    f.audio_prev = audio;
+    return out;
+}
+
+// ---- the module ----
+
+namespace {
+
+constexpr uint32_t CAPACITY = 34;
+constexpr int UPPER_COLUMNS[] = {M1006_FC_IN3,   M1006_FC_IN4,   M1006_FC_IN5,
+                                 M1006_GAIN_IN6, M1006_GAIN_IN7, M1006_GAIN_IN8};
+constexpr int LOWER_COLUMNS[] = {M1006_AUDIO_IN12, M1006_AUDIO_IN13, M1006_AUDIO_IN14,
+                                 M1006_AUDIO_IN15, M1006_FC_IN16,    M1006_FC_IN17,
+                                 M1006_GAIN_IN18,  M1006_GAIN_IN19,  M1006_OUT};
+constexpr float GLIDE_DT = 0.01171875f;  // 3/256: settled after 1024 samples
+constexpr double OUT_LIMIT = 10.0;
+constexpr float NOISE_SCALE = 3.0000001e-15f;
+
+// The dials: parameter = fraction x scale; the settings slot holds the
+// parameter divided by slot_unit (the gain dial saves its position).
+// `init` is the factory value (NaN: init leaves the dial alone); Alt+click
+// puts a dial at `reset`.
+struct dial_info {
+    int id;
+    level_ramp m1006_state::*ramp;
+    float scale;
+    float slot_unit;
+    float init;
+    float reset;
+};
+constexpr float KEEP = NAN;
+constexpr dial_info DIALS[] = {
+    {M1006_FC, &m1006_state::fc, 1.0f, 1.0f, 1.0f, 1.0f},
+    {M1006_GAIN, &m1006_state::gain, 10.0f, 10.0f, 10.0f, 10.0f},
+    {M1006_RES, &m1006_state::res, 1.5f, 1.0f, 0.5f, 0.5f},
+    {M1006_AUDIO_LEVEL2, &m1006_state::audio_in2, 1.0f, 1.0f, 1.0f, 0.0f},
+    {M1006_AUDIO_LEVEL3, &m1006_state::audio_in3, 1.0f, 1.0f, KEEP, 0.0f},
+    {M1006_AUDIO_LEVEL4, &m1006_state::audio_in4, 1.0f, 1.0f, KEEP, 0.0f},
+    {M1006_AUDIO_LEVEL5, &m1006_state::audio_in5, 1.0f, 1.0f, KEEP, 0.0f},
+    {M1006_FC_LEVEL6, &m1006_state::fc_in6, 1.0f, 1.0f, KEEP, 0.0f},
+    {M1006_FC_LEVEL7, &m1006_state::fc_in7, 1.0f, 1.0f, KEEP, 0.0f},
+    {M1006_AMP_LEVEL8, &m1006_state::amp_in8, 1.0f, 1.0f, KEEP, 0.0f},
+    {M1006_AMP_LEVEL9, &m1006_state::amp_in9, 1.0f, 1.0f, 1.0f, 0.0f},
+};
+
+const dial_info* dial_of(int id)
+{
+    for (const dial_info& d : DIALS)
+        if (d.id == id)
+            return &d;
+    return nullptr;
+}
+
+m1006_state* record_of(vob* face) { return static_cast<m1006_state*>(face->panel.module); }
+
+m1006_state* module_of(const vob* control)
+{
+    module_state* m = control_module(control);
+    return m && m->kind == KIND_1006 ? static_cast<m1006_state*>(m) : nullptr;
+}
+
+// ---- parameters ----
+
+// A dial put at parameter x (already in range): value, angle, and a ramp.
+void set_dial(m1006_state* m, const dial_info& d, float x)
+{
+    if (vob* dial = face_child(m->face, d.id)) {
+        dial->dial.value = dial_value(x, DIAL_FULL / d.scale);
+        set_dial_angle(dial, x / d.scale);
+    }
+    ramp_to(m->*d.ramp, x);
+}
+
+void set_amp_mode(m1006_state* m, int32_t linear)
+{
+    if (vob* lever = face_child(m->face, M1006_AMP_MODE))
+        lever->state = linear;
+    m->amp_mode = linear;
+}
+
+void init_one(m1006_state* m, int id, bool factory)
+{
+    if (id >= M1006_FC_IN3 && id <= M1006_GAIN_IN8)
+        set_upper_connection(m->face, id, 0);
+    else if (id >= M1006_AUDIO_IN12 && id <= M1006_OUT)
+        set_low_connection(m->face, id, 0);
+    else if (id == M1006_AMP_MODE)
+        set_amp_mode(m, 1);
+    else if (const dial_info* d = dial_of(id)) {
+        const float x = factory ? d->init : d->reset;
+        if (!std::isnan(x))
+            set_dial(m, *d, x);
+    }
+}
+
+// ---- operations ----
+
+// The factory state; the levels of inputs 13..18 keep their values.
+void m1006_init(vob* face)
+{
+    m1006_state* m = record_of(face);
+    for (int id = M1006_FC; id <= M1006_AMP_LEVEL9; ++id)
+        init_one(m, id, true);
+    for (int id : UPPER_COLUMNS)
+        init_one(m, id, true);
+    for (int id : LOWER_COLUMNS)
+        init_one(m, id, true);
+}
+
+void m1006_power_on(module_state* m) { m->running = 1; }
+
+void m1006_power_off(module_state* m) { m->running = 0; }
+
+void m1006_init_control(vob* control)
+{
+    if (m1006_state* m = module_of(control))
+        init_one(m, control_id(control), false);
+}
+
+void m1006_save_settings(vob* face, settings_slot* slots)
+{
+    m1006_state* m = record_of(face);
+    for (int id : UPPER_COLUMNS)
+        slots[id].i = m->bus_code[id];
+    for (int id : LOWER_COLUMNS)
+        slots[id].i = m->bus_code[id];
+    for (const dial_info& d : DIALS)
+        slots[d.id].d = dial_position(face_child(face, d.id)) * d.scale / d.slot_unit;
+    const vob* lever = face_child(face, M1006_AMP_MODE);
+    slots[M1006_AMP_MODE].i = lever ? lever->state : m->amp_mode;
+}
+
+// Slots from a patch or a bank are checked: dial values are clamped to their
+// ranges (NaN gives the factory value), a lever other than 0 and 1 means 0.
+void m1006_load_settings(vob* face, settings_slot* slots)
+{
+    m1006_state* m = record_of(face);
+    for (int id : UPPER_COLUMNS)
+        set_upper_connection(face, id, slots[id].i);
+    for (int id : LOWER_COLUMNS)
+        set_low_connection(face, id, slots[id].i);
+    for (const dial_info& d : DIALS) {
+        const double fallback = std::isnan(d.init) ? 0.0 : d.init;
+        set_dial(m, d, (float)setting_in_range(slots[d.id].d * d.slot_unit, 0.0, d.scale, fallback));
+    }
+    set_amp_mode(m, setting_choice(slots[M1006_AMP_MODE].i, 2));
+}
+
+// ---- the per-sample plumbing ----
+
+float input(const m1006_state* m, int column)
+{
+    const int code = m->bus_code[column];
+    return code ? (float)*bus[code] : 0.0f;
+}
+
+void m1006_tick_in(m1006_state* m)
+{
+    m->in3 = input(m, M1006_FC_IN3) / 10.0f;
+    m->in4 = input(m, M1006_FC_IN4) / 10.0f;
+    m->in5 = input(m, M1006_FC_IN5) / 10.0f;
+    m->in16 = input(m, M1006_FC_IN16) / 10.0f;
+    m->in17 = input(m, M1006_FC_IN17) / 10.0f;
+    m->in6 = input(m, M1006_GAIN_IN6);
+    m->in7 = input(m, M1006_GAIN_IN7);
+    m->in8 = input(m, M1006_GAIN_IN8);
+    m->in18 = input(m, M1006_GAIN_IN18);
+    m->in19 = input(m, M1006_GAIN_IN19);
+
+    const struct {
+        int column;
+        level_ramp& level;
+    } audio[] = {
+        {M1006_AUDIO_IN12, m->audio_in2},
+        {M1006_AUDIO_IN13, m->audio_in3},
+        {M1006_AUDIO_IN14, m->audio_in4},
+        {M1006_AUDIO_IN15, m->audio_in5},
+    };
+    double sum = 0.0;
+    for (const auto& a : audio) {
+        const float level = ramp_advance(a.level);
+        if (const int code = m->bus_code[a.column])
+            sum += (double)level * *bus[code] / 10.0;
+    }
+    m->audio_sum = (float)sum;
+}
+
+float amplitude(m1006_state* m, float g)
+{
+    if (m->amp_mode == 1)
+        return g / 10.0f;
+    if (g != m->amp_g) {  // the power only when the gain moves
+        m->amp_g = g;
+        m->amp_a = powf(10.0f, (g - 10.0f) * 0.5f);
+    }
+    return m->amp_a;
+}
+
+float held(float x, float hi)
+{
+    if (!(x > 0.0f))  // also NaN
+        return 0.0f;
+    return x > hi ? hi : x;
+}
+
+void m1006_tick_out(m1006_state* m)
+{
+    const float fc = ramp_advance(m->fc);
+    const float l6 = ramp_advance(m->fc_in6);
+    const float l7 = ramp_advance(m->fc_in7);
+    const float f = held(l6 * m->in16 + (fc + m->in3 + m->in4 + m->in5) + l7 * m->in17, 1.0f);
+    m->cutoff_t += GLIDE_DT;
+    glide_step(m->cutoff, m->cutoff_target, m->cutoff_a, m->cutoff_b, m->cutoff_t, GLIDE_DT, f);
+
+    const float gain = ramp_advance(m->gain);
+    const float l8 = ramp_advance(m->amp_in8);
+    const float l9 = ramp_advance(m->amp_in9);
+    const float g = held(l8 * m->in18 + (gain + m->in6 + m->in7 + m->in8) + l9 * m->in19, 10.0f);
+    m->glide_t += GLIDE_DT;
+    const float level =
+        glide_step(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, GLIDE_DT,
+                   amplitude(m, g));
+
+    const float r = ramp_advance(m->res);
+    if (m->cutoff != m->coef_cutoff || r != m->coef_res) {
+        m->coef_cutoff = m->cutoff;
+        m->coef_res = r;
+        m->coef = ladder_coefficients_of(m->cutoff, r);
+    }
+    const float out = ladder_sample(m->filter, m->coef, m->audio_sum);
+
+    if (const int code = m->bus_code[M1006_OUT]) {
+        const double v = (double)out * 20.0 * (double)level;
+        *bus[code] += std::isnan(v) ? 0.0 : v < -OUT_LIMIT ? -OUT_LIMIT : v > OUT_LIMIT ? OUT_LIMIT : v;
+    }
+    m->noise_index = (m->noise_index + 1) % NOISE_TABLE_SIZE;
+}
+
+// ---- control messages (MIDI; last_touched is left alone) ----
+
+void m1006_control(m1006_state* m, int id, double value)
+{
+    vob* c = face_child(m->face, id);
+    if (!c)
+        return;
+    if (const dial_info* d = dial_of(id))
+        ramp_to(m->*d->ramp, control_dial(c, value) * d->scale);
+    else if (id == M1006_AMP_MODE)
+        set_amp_mode(m, control_switch2(value));
+}
+
+// ---- engage ----
+
+int m1006_engage(void* target, int, SDL_Event* event)
+{
+    m1006_state* m = static_cast<m1006_state*>(target);
+    if (!event)
+        return 0;
+    double value;
+    if (event->user.type == tickOut)
+        m1006_tick_out(m);
+    else if (event->user.type == tickIn)
+        m1006_tick_in(m);
+    else if (event->user.type == control && control_value(event, &value))
+        m1006_control(m, event->user.code, value);
+    return 0;
+}
+
+// ---- control handlers (pointer, main thread) ----
+
+void turn_dial(void* target)
+{
+    vob* dial = static_cast<vob*>(target);
+    m1006_state* m = module_of(dial);
+    const dial_info* d = dial_of(control_id(dial));
+    if (!m || !d)
+        return;
+    const float x = (float)((double)dial->dial.value / (DIAL_FULL / d->scale));
+    set_dial_angle(dial, x / d->scale);
+    ramp_to(m->*d->ramp, x);
+    m->last_touched = d->id;
+}
+
+int fc_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int gain_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int res_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int audio_in2_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int audio_in3_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int audio_in4_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int audio_in5_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int fc_in6_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int fc_in7_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int amp_in8_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int amp_in9_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+
+// The gain ramp restarts toward its unchanged target.
+int amp_mode_toggle(void* target, int, SDL_Event*)
+{
+    vob* lever = static_cast<vob*>(target);
+    m1006_state* m = module_of(lever);
+    if (!m)
+        return 0;
+    set_amp_mode(m, lever->state == 1 ? 0 : 1);
+    ramp_to(m->gain, m->gain.target);
+    m->last_touched = M1006_AMP_MODE;
+    return 0;
+}
+
+}  // namespace
+
+// ---- make and free ----
+
+void make_m1006(vob* face)
+{
+    face->engage = m1006_engage;
+    m1006_state* m = new m1006_state{};
+    face->capacity = CAPACITY;
+    m->kind = KIND_1006;
+    m->ops = {dummy_func,          m1006_init,         m1006_power_on,
+              m1006_power_off,     m1006_init_control, m1006_load_settings,
+              m1006_save_settings, init_banks,         store_settings,
+              recall_settings};
+    init_module(m, face);
+
+    ramp_settle(m->fc, 1.0f);
+    m->cutoff = m->cutoff_target = 1.0f;
+    ramp_settle(m->res, 0.5f);
+    ramp_settle(m->gain, 10.0f);
+    m->level = m->level_target = 1.0f;
+    m->amp_mode = 1;
+    m->amp_g = -1.0f;
+    m->coef_cutoff = -1.0f;  // no coefficients yet
+    m->noise = new float[NOISE_TABLE_SIZE];
+    pinkNoise_Update(m->noise, NOISE_TABLE_SIZE);
+    for (int i = 0; i < NOISE_TABLE_SIZE; ++i)
+        m->noise[i] *= NOISE_SCALE;
+
+    for (int id : UPPER_COLUMNS)
+        make_matrix_column(face, id, false);
+    for (int id : LOWER_COLUMNS)
+        make_matrix_column(face, id, true);
+    // What the banks hold until the user stores into them (the knobs stay).
+    m->bus_code[M1006_AUDIO_IN12] = 32;
+    m->bus_code[M1006_GAIN_IN19] = 29;
+    m->bus_code[M1006_OUT] = OUTPUT_BUS;
+
+    const struct {
+        int id;
+        engage_fn engage;
+    } handlers[] = {
+        {M1006_FC, fc_dial},
+        {M1006_GAIN, gain_dial},
+        {M1006_RES, res_dial},
+        {M1006_AMP_MODE, amp_mode_toggle},
+        {M1006_AUDIO_LEVEL2, audio_in2_dial},
+        {M1006_AUDIO_LEVEL3, audio_in3_dial},
+        {M1006_AUDIO_LEVEL4, audio_in4_dial},
+        {M1006_AUDIO_LEVEL5, audio_in5_dial},
+        {M1006_FC_LEVEL6, fc_in6_dial},
+        {M1006_FC_LEVEL7, fc_in7_dial},
+        {M1006_AMP_LEVEL8, amp_in8_dial},
+        {M1006_AMP_LEVEL9, amp_in9_dial},
+    };
+    for (const auto& h : handlers)
+        face->children[h.id].engage = h.engage;
+}
+
+void free_m1006(vob* face)
+{
+    m1006_state* m = record_of(face);
+    for (int id : UPPER_COLUMNS)
+        free_matrix_column(face, id);
+    for (int id : LOWER_COLUMNS)
+        free_matrix_column(face, id);
+    cleanup_module(face);
+    delete[] m->noise;
+    delete m;
+}

@@ -1,0 +1,105 @@
+// FiltAmp 1006: a four-stage low-pass ladder followed by an amplifier. Four
+// audio inputs with levels feed the ladder, which runs twice per sample with
+// an input drive that softens with the signal's energy, a soft clipper after
+// its second stage and resonance by feedback from its fourth; a small
+// decimating filter makes one sample of the two. Cutoff (0..1) and gain
+// (0..10 V, linear or exponential) follow the level glide.
+#pragma once
+
+#include "engine/controls.h"
+#include "engine/module.h"
+
+// ---- the per-sample law ----
+
+// The ladder's coefficients for a cutoff F (0..1) and a resonance r (0..1.5).
+struct ladder_coefficients {
+    float k;  // stage gain
+    float m;  // stage memory, 1 - k
+    float q;  // feedback
+    float c;  // input scale
+};
+ladder_coefficients ladder_coefficients_of(float cutoff, float res);
+
+struct ladder_state {
+    float stage1, stage2, stage3, stage4;
+    float drive_env;  // the input drive's energy, kept within -1..1
+};
+
+// The soft clipper after the second stage: (1 - x^2 / 3) x within -1..1,
+// +/-0.6666666 beyond.
+float ladder_clip(float x);
+// The drive for an energy z: 0.5 z^2 + 1 - z within -1..1, 2.5 below, 0.5 above.
+float ladder_drive(float z);
+// One sub-step with input e; returns the ladder's output.
+float ladder_substep(ladder_state& s, const ladder_coefficients& c, float e);
+
+// Two sub-steps and the decimator: the filter's output for one sample.
+struct ladder_filter {
+    ladder_state s;
+    float feedback;    // output of the previous sample's second sub-step
+    float out_prev;    // the decimator's previous output
+    float ya_prev;     // output of the previous sample's first sub-step
+    float audio_prev;  // the previous sample's input
+};
+float ladder_sample(ladder_filter& f, const ladder_coefficients& c, float audio);
+
+// ---- the module ----
+
+constexpr int NOISE_TABLE_SIZE = 4096;
+
+struct m1006_state : module_state {
+    float in3, in4, in5;  // cutoff inputs, volts / 10
+    float in6, in7, in8;  // gain inputs, volts
+    float audio_sum;      // the next sample's filter input, volts / 10
+    float in16, in17;     // cutoff inputs with levels, volts / 10
+    float in18, in19;     // gain inputs with levels, volts
+    level_ramp fc;        // cutoff dial 0..1
+    float cutoff, cutoff_target, cutoff_a, cutoff_b, cutoff_t;
+    level_ramp res;   // 0..1.5
+    level_ramp gain;  // volts 0..10
+    float level, level_target, glide_a, glide_b, glide_t;
+    level_ramp audio_in2, audio_in3, audio_in4, audio_in5;
+    level_ramp fc_in6, fc_in7;
+    int32_t amp_mode;  // 1 linear, 0 exponential
+    level_ramp amp_in8, amp_in9;
+    float* noise;  // a faint pink-noise table, kept but not heard
+    int32_t noise_index;
+    ladder_filter filter;
+    float coef_cutoff, coef_res;  // the inputs of `coef`
+    ladder_coefficients coef;
+    float amp_g, amp_a;  // the gain whose exponential amplitude amp_a holds
+};
+
+// Face children (control id = child index = settings slot).
+enum : int {
+    M1006_FC_IN3 = 3,  // cutoff inputs, volts / 10
+    M1006_FC_IN4 = 4,
+    M1006_FC_IN5 = 5,
+    M1006_GAIN_IN6 = 6,  // gain inputs, volts
+    M1006_GAIN_IN7 = 7,
+    M1006_GAIN_IN8 = 8,
+    M1006_AUDIO_IN12 = 12,  // audio inputs with levels 26..29
+    M1006_AUDIO_IN13 = 13,
+    M1006_AUDIO_IN14 = 14,
+    M1006_AUDIO_IN15 = 15,
+    M1006_FC_IN16 = 16,  // cutoff inputs with levels 30 and 31
+    M1006_FC_IN17 = 17,
+    M1006_GAIN_IN18 = 18,  // gain inputs with levels 32 and 33
+    M1006_GAIN_IN19 = 19,
+    M1006_OUT = 20,
+    M1006_FC = 22,
+    M1006_GAIN = 23,
+    M1006_RES = 24,
+    M1006_AMP_MODE = 25,  // lever: 1 linear, 0 exponential
+    M1006_AUDIO_LEVEL2 = 26,
+    M1006_AUDIO_LEVEL3 = 27,
+    M1006_AUDIO_LEVEL4 = 28,
+    M1006_AUDIO_LEVEL5 = 29,
+    M1006_FC_LEVEL6 = 30,
+    M1006_FC_LEVEL7 = 31,
+    M1006_AMP_LEVEL8 = 32,
+    M1006_AMP_LEVEL9 = 33,
+};
+
+void make_m1006(vob* face);
+void free_m1006(vob* face);

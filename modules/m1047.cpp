@@ -1,0 +1,547 @@
+// Multimode filter 1047.
+//
+// tickIn mixes the next sample's filter input and reads the control inputs;
+// tickOut forms the frequency coefficient (glided) and the damping, runs one
+// step of the filter and adds the connected outputs, each held to 10 V.
+#include "modules/m1047.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "engine/engine.h"
+#include "engine/numeric.h"
+
+// ---- the per-sample law ----
+
+namespace {
+const float G_ARG_TOP = atanf(SVF_G_HIGH);  // the argument whose tangent is the top
+}
+
+float svf_coefficient(float pitch)
+{
+    const float w = powf(2.0f, pitch) * SVF_G_LOW;
+    if (!(w > SVF_G_LOW))  // also NaN
+        return SVF_G_LOW;
+    if (w >= G_ARG_TOP)
+        return SVF_G_HIGH;
+    const float x = tanf(w);
+    return x < SVF_G_LOW ? SVF_G_LOW : x > SVF_G_HIGH ? SVF_G_HIGH : x;
+}
+
+float svf_damping(float d)
+{
+    const float y = powf(2.0f, d) * 0.5f;
+    if (!(y >= 0.5f))  // also NaN
+        return 2.0f;
+    if (y > 512.0f)
+        return 0.001953125f;
+    return 1.0f / y;
+}
+
+notch_weights svf_notch(float n)
+{
+    return {0.25f * powf(2.0f, 4.0f - n), 0.25f * powf(2.0f, n)};
+}
+
+namespace {
+float held(float x, float limit)
+{
+    return x < -limit ? -limit : x > limit ? limit : x;
+}
+}  // namespace
+
+svf_outputs svf_step(svf_state& s, float g, float k, float u)
+{
+    const float s1 = s.band_state, s2 = s.low_state;
+    const float d = 1.0f + g * k;
+    const float g2 = g * g;
+    const float low = (g2 * u + g * s1 + d * s2) / (g2 + d);
+    const float e = g * (u - low - k * s1) / d;
+    const float band = s1 + e;
+    s.band_state = held(band + e, 10.0f);
+    s.low_state = held(low + g * band, 10.0f);
+    return {low, band, u - low - k * band};
+}
+
+// ---- the module ----
+
+namespace {
+
+constexpr uint32_t CAPACITY = 38;
+// Column 7 has a knob but the module neither reads, saves nor resets it.
+constexpr int UPPER_COLUMNS[] = {M1047_AUDIO_IN1, M1047_AUDIO_IN2, M1047_FC_IN3,
+                                 M1047_FC_IN4,    M1047_Q_IN5,     M1047_Q_IN6,
+                                 M1047_PERC_FC,   M1047_PERC_GATE, M1047_PERC_IN};
+constexpr int LOWER_COLUMNS[] = {M1047_AUDIO_IN11, M1047_AUDIO_IN12, M1047_LOW_OUT,
+                                 M1047_BAND_OUT,   M1047_FC_IN15,    M1047_FC_IN16,
+                                 M1047_HIGH_OUT,   M1047_NOTCH_OUT,  M1047_Q_IN19,
+                                 M1047_Q_IN20};
+constexpr float GLIDE_DT = 0.01171875f;  // 3/256: settled after 1024 samples
+constexpr float BASE_HZ = 15.625f;
+constexpr float LN2 = 0.6931472f;
+constexpr float GATE_VOLTS = 8.0f;
+constexpr double OUT_LIMIT = 10.0;
+
+// The dials: parameter = fraction x scale + offset, saved as the parameter.
+// `init` is the factory value, `reset` the Alt+click one.
+struct dial_info {
+    int id;
+    level_ramp m1047_state::*ramp;
+    float scale, offset;
+    float init, reset;
+};
+constexpr dial_info DIALS[] = {
+    {M1047_COARSE, &m1047_state::coarse, 8.0f, 1.0f, 5.0f, 5.0f},
+    {M1047_FINE, &m1047_state::fine, 2.0f, -1.0f, 0.0f, 0.0f},
+    {M1047_RES, &m1047_state::res, 10.0f, 0.0f, 2.0f, 2.0f},
+    {M1047_NOTCH, &m1047_state::notch, 4.0f, 0.0f, 2.0f, 2.0f},
+    {M1047_EXT_LEVEL, &m1047_state::ext_level, 1.0f, 0.0f, 0.0f, 0.0f},
+    {M1047_AUDIO_LEVEL1, &m1047_state::audio_in1, 1.0f, 0.0f, 1.0f, 0.0f},
+    {M1047_AUDIO_LEVEL2, &m1047_state::audio_in2, 1.0f, 0.0f, 0.0f, 0.0f},
+    {M1047_FC_LEVEL5, &m1047_state::fc_in5, 1.0f, 0.0f, 0.0f, 0.0f},
+    {M1047_FC_LEVEL6, &m1047_state::fc_in6, 1.0f, 0.0f, 0.0f, 0.0f},
+    {M1047_Q_LEVEL9, &m1047_state::q_in9, 1.0f, 0.0f, 0.0f, 0.0f},
+    {M1047_Q_LEVEL10, &m1047_state::q_in10, 1.0f, 0.0f, 0.0f, 0.0f},
+    {M1047_FINAL_Q, &m1047_state::final_q, 10.0f, 0.0f, 2.0f, 2.0f},
+};
+
+const dial_info* dial_of(int id)
+{
+    for (const dial_info& d : DIALS)
+        if (d.id == id)
+            return &d;
+    return nullptr;
+}
+
+char tip_text[TIP_TEXT_SIZE];
+
+m1047_state* record_of(vob* face) { return static_cast<m1047_state*>(face->panel.module); }
+
+m1047_state* module_of(const vob* control)
+{
+    module_state* m = control_module(control);
+    return m && m->kind == KIND_1047 ? static_cast<m1047_state*>(m) : nullptr;
+}
+
+// ---- tips: the coarse frequency and the fine factor ----
+
+void set_coarse_tip(float coarse)
+{
+    std::snprintf(tip_text, sizeof tip_text, "%f", BASE_HZ * powf(2.0f, coarse));
+    tip_row1(tip_text);
+}
+
+void set_fine_tip(float fine)
+{
+    std::snprintf(tip_text, sizeof tip_text, "%f", powf(2.0f, fine));
+    tip_row1(tip_text);
+}
+
+void write_tip(const m1047_state* m, int id)
+{
+    if (id == M1047_COARSE)
+        set_coarse_tip(m->coarse.target);
+    else if (id == M1047_FINE)
+        set_fine_tip(m->fine.target);
+}
+
+// ---- parameters ----
+
+// A dial put at parameter x (already in range): value, angle, and a ramp.
+void set_dial(m1047_state* m, const dial_info& d, float x)
+{
+    if (vob* dial = face_child(m->face, d.id)) {
+        dial->dial.value = dial_value((double)x - d.offset, DIAL_FULL / d.scale);
+        set_dial_angle(dial, (x - d.offset) / d.scale);
+    }
+    ramp_to(m->*d.ramp, x);
+    write_tip(m, d.id);
+}
+
+void set_lever(m1047_state* m, int id, int32_t up)
+{
+    if (vob* lever = face_child(m->face, id))
+        lever->state = up;
+    (id == M1047_RES_MODE ? m->res_mode : m->percussion) = up;
+}
+
+int32_t lever_state(m1047_state* m, int id)
+{
+    const vob* lever = face_child(m->face, id);
+    return lever ? lever->state : 0;
+}
+
+void init_one(m1047_state* m, int id, bool factory)
+{
+    if (id >= M1047_AUDIO_IN1 && id <= M1047_PERC_IN && id != M1047_UNUSED7)
+        set_upper_connection(m->face, id, 0);
+    else if (id >= M1047_AUDIO_IN11 && id <= M1047_Q_IN20)
+        set_low_connection(m->face, id, 0);
+    else if (id == M1047_RES_MODE || id == M1047_PERCUSSION)
+        set_lever(m, id, 0);
+    else if (const dial_info* d = dial_of(id))
+        set_dial(m, *d, factory ? d->init : d->reset);
+}
+
+// ---- operations ----
+
+void m1047_init(vob* face)
+{
+    m1047_state* m = record_of(face);
+    for (int id = M1047_COARSE; id <= M1047_PERCUSSION; ++id)
+        init_one(m, id, true);
+    for (int id : UPPER_COLUMNS)
+        init_one(m, id, true);
+    for (int id : LOWER_COLUMNS)
+        init_one(m, id, true);
+}
+
+void m1047_power_on(module_state* m) { m->running = 1; }
+
+void m1047_power_off(module_state* m)
+{
+    m->running = 0;
+    set_lamp(m->face, M1047_LAMP, false);
+}
+
+void m1047_init_control(vob* control)
+{
+    if (m1047_state* m = module_of(control))
+        init_one(m, control_id(control), false);
+}
+
+void m1047_save_settings(vob* face, settings_slot* slots)
+{
+    m1047_state* m = record_of(face);
+    for (int id : UPPER_COLUMNS)
+        slots[id].i = m->bus_code[id];
+    for (int id : LOWER_COLUMNS)
+        slots[id].i = m->bus_code[id];
+    for (const dial_info& d : DIALS)
+        slots[d.id].d = dial_position(face_child(face, d.id)) * d.scale + d.offset;
+    slots[M1047_RES_MODE].i = lever_state(m, M1047_RES_MODE);
+    slots[M1047_PERCUSSION].i = lever_state(m, M1047_PERCUSSION);
+}
+
+// Slots from a patch or a bank are checked: dial values are clamped to their
+// ranges (NaN gives the factory value), a lever other than 0 and 1 means 0.
+void m1047_load_settings(vob* face, settings_slot* slots)
+{
+    m1047_state* m = record_of(face);
+    for (int id : UPPER_COLUMNS)
+        set_upper_connection(face, id, slots[id].i);
+    for (int id : LOWER_COLUMNS)
+        set_low_connection(face, id, slots[id].i);
+    for (const dial_info& d : DIALS) {
+        const double x = setting_in_range(slots[d.id].d, d.offset, d.offset + d.scale, d.init);
+        set_dial(m, d, (float)x);
+    }
+    set_lever(m, M1047_RES_MODE, setting_choice(slots[M1047_RES_MODE].i, 2));
+    set_lever(m, M1047_PERCUSSION, setting_choice(slots[M1047_PERCUSSION].i, 2));
+}
+
+// ---- the per-sample plumbing ----
+
+float input(const m1047_state* m, int column)
+{
+    const int code = m->bus_code[column];
+    return code ? (float)*bus[code] : 0.0f;
+}
+
+// The module's own jack: its bus, once the engine runs it, else none.
+double jack_input(const m1047_state* m)
+{
+    const vob* jack = face_child(m->face, M1047_JACK);
+    if (!jack || jack->kind != VOB_JACK)
+        return 0.0;
+    const int b = jack->jack.jack_bus;
+    return b > 0 && b < NBUSES && bus[b] ? *bus[b] : 0.0;
+}
+
+void m1047_tick_in(m1047_state* m)
+{
+    const float ext = ramp_advance(m->ext_level);
+    const float level1 = ramp_advance(m->audio_in1);
+    const float level2 = ramp_advance(m->audio_in2);
+    if (m->percussion == 0) {
+        double sum = (double)ext * jack_input(m) / 10.0;
+        const struct {
+            int column;
+            float level;
+        } audio[] = {
+            {M1047_AUDIO_IN1, level1},
+            {M1047_AUDIO_IN2, 1.0f},
+            {M1047_AUDIO_IN11, level1},
+            {M1047_AUDIO_IN12, level2},
+        };
+        for (const auto& a : audio)
+            if (const int code = m->bus_code[a.column])
+                sum += (double)a.level * *bus[code] / 10.0;
+        m->filter_in = (float)sum;
+    } else {
+        m->filter_in = input(m, M1047_PERC_IN);
+        m->in9 = input(m, M1047_PERC_GATE);
+    }
+    m->in3 = input(m, M1047_FC_IN3);
+    m->in4 = input(m, M1047_FC_IN4);
+    m->in5 = input(m, M1047_Q_IN5);
+    m->in6 = input(m, M1047_Q_IN6);
+    m->in8 = input(m, M1047_PERC_FC);
+    m->in15 = input(m, M1047_FC_IN15);
+    m->in16 = input(m, M1047_FC_IN16);
+    m->in19 = input(m, M1047_Q_IN19);
+    m->in20 = input(m, M1047_Q_IN20);
+}
+
+// One output column, held to 10 V; returns true when it had to be held.
+bool output(const m1047_state* m, int column, float v)
+{
+    const int code = m->bus_code[column];
+    if (!code)
+        return false;
+    const double x = (double)v * 10.0;
+    if (std::isnan(x))
+        return false;
+    const bool over = x < -OUT_LIMIT || x > OUT_LIMIT;
+    *bus[code] += over ? (x < 0.0 ? -OUT_LIMIT : OUT_LIMIT) : x;
+    return over;
+}
+
+void m1047_tick_out(m1047_state* m)
+{
+    const float coarse = ramp_advance(m->coarse);
+    const float l5 = ramp_advance(m->fc_in5);
+    const float l6 = ramp_advance(m->fc_in6);
+    const float fine = ramp_advance(m->fine);
+    float octaves = fine + coarse + m->in4;
+    if (m->percussion)
+        octaves += m->in8;
+    const float p = l6 * m->in16 + (octaves + l5 * (m->in15 + m->in3));
+    if (p != m->pitch) {  // tan and the power only when the pitch moves
+        m->pitch = p;
+        m->pitch_g = svf_coefficient(p);
+    }
+    m->g_t += GLIDE_DT;
+    const float g = glide_step(m->g_level, m->g_target, m->g_a, m->g_b, m->g_t, GLIDE_DT, m->pitch_g);
+
+    const float l9 = ramp_advance(m->q_in9);
+    const float l10 = ramp_advance(m->q_in10);
+    const float res = ramp_advance(m->res);
+    const float final_q = ramp_advance(m->final_q);
+    const float base = m->percussion && m->in9 < GATE_VOLTS ? final_q : res;
+    const float d = l10 * m->in20 + ((base + m->in6) + l9 * (m->in19 + m->in5));
+    if (d != m->damping) {
+        m->damping = d;
+        m->damping_k = svf_damping(d);
+    }
+    const float k = m->damping_k;
+
+    const float n = ramp_advance(m->notch);
+    if (n != m->notch_n) {
+        m->notch_n = n;
+        m->notch_w = svf_notch(n);
+    }
+
+    const float u = m->res_mode == 1 ? m->filter_in * k : m->filter_in;
+    const svf_outputs o = svf_step(m->svf, g, k, u);
+    const float notch = m->notch_w.high * o.high + m->notch_w.low * o.low;
+
+    bool over = output(m, M1047_LOW_OUT, o.low);
+    over |= output(m, M1047_HIGH_OUT, o.high);
+    over |= output(m, M1047_BAND_OUT, o.band);
+    over |= output(m, M1047_NOTCH_OUT, notch);
+    set_lamp(m->face, M1047_LAMP, over);
+}
+
+// ---- control messages (MIDI; last_touched is left alone) ----
+
+void m1047_control(m1047_state* m, int id, double value)
+{
+    vob* c = face_child(m->face, id);
+    if (!c)
+        return;
+    if (const dial_info* d = dial_of(id)) {
+        ramp_to(m->*d->ramp, control_dial(c, value) * d->scale + d->offset);
+        write_tip(m, id);
+    } else if (id == M1047_RES_MODE || id == M1047_PERCUSSION) {
+        set_lever(m, id, control_switch2(value));
+    }
+}
+
+// ---- engage ----
+
+int m1047_engage(void* target, int, SDL_Event* event)
+{
+    m1047_state* m = static_cast<m1047_state*>(target);
+    if (!event)
+        return 0;
+    double value;
+    if (event->user.type == tickOut)
+        m1047_tick_out(m);
+    else if (event->user.type == tickIn)
+        m1047_tick_in(m);
+    else if (event->user.type == control && control_value(event, &value))
+        m1047_control(m, event->user.code, value);
+    return 0;
+}
+
+// ---- control handlers (pointer, main thread) ----
+
+void turn_dial(void* target)
+{
+    vob* dial = static_cast<vob*>(target);
+    m1047_state* m = module_of(dial);
+    const dial_info* d = dial_of(control_id(dial));
+    if (!m || !d)
+        return;
+    const float x = (float)((double)dial->dial.value / (DIAL_FULL / d->scale) + d->offset);
+    set_dial_angle(dial, (x - d->offset) / d->scale);
+    ramp_to(m->*d->ramp, x);
+    write_tip(m, d->id);
+    m->last_touched = d->id;
+}
+
+int coarse_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int fine_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int res_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int notch_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int ext_input_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int audio_in1_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int audio_in2_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int fc_in5_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int fc_in6_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int q_in9_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int q_in10_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+int final_q_dial(void* target, int, SDL_Event*) { turn_dial(target); return 0; }
+
+void flip_lever(void* target)
+{
+    vob* lever = static_cast<vob*>(target);
+    m1047_state* m = module_of(lever);
+    const int id = control_id(lever);
+    if (!m)
+        return;
+    set_lever(m, id, lever->state == 1 ? 0 : 1);
+    m->last_touched = id;
+}
+
+int res_mode_toggle(void* target, int, SDL_Event*) { flip_lever(target); return 0; }
+int keyboard_percussion(void* target, int, SDL_Event*) { flip_lever(target); return 0; }
+
+// ---- hover handlers ----
+
+void show_tip(vob* control, validator_fn validator, const char* label)
+{
+    const m1047_state* m = module_of(control);
+    if (!m)
+        return;
+    tip_get_pos(control);
+    tip_validators(validator, nullptr);
+    tip_labels(label, nullptr, nullptr);
+    write_tip(m, control_id(control));
+}
+
+void coarse_dial_over(vob* control, int entering, int32_t*)
+{
+    if (entering)
+        show_tip(control, m1047::validate_coarse_Hz, " Hz");
+}
+
+void fine_dial_over(vob* control, int entering, int32_t*)
+{
+    if (entering)
+        show_tip(control, m1047::validate_fine_factor, " X");
+}
+
+// ---- validators ----
+
+// A typed frequency or factor (clamped to lo..hi) as octaves above `unit`.
+// Text that is not a finite number changes nothing; the row is rewritten
+// with the value in force either way.
+int validate_octaves(vob* field, int id, double lo, double hi, float unit)
+{
+    m1047_state* m = module_of(tip_control(field));
+    const dial_info* d = dial_of(id);
+    if (!m || !d)
+        return 1;
+    double v;
+    if (field && parse_typed_value(field->field.text, &v)) {
+        const float x = (float)setting_in_range(v, lo, hi, lo);
+        set_dial(m, *d, logf(x / unit) / LN2);
+    }
+    write_tip(m, id);
+    return 1;
+}
+
+}  // namespace
+
+int m1047::validate_coarse_Hz(vob* field)
+{
+    return validate_octaves(field, M1047_COARSE, 31.25, 8000.0, BASE_HZ);
+}
+
+int m1047::validate_fine_factor(vob* field)
+{
+    return validate_octaves(field, M1047_FINE, 0.5, 2.0, 1.0f);
+}
+
+// ---- make and free ----
+
+void make_m1047(vob* face)
+{
+    face->engage = m1047_engage;
+    m1047_state* m = new m1047_state{};
+    face->capacity = CAPACITY;
+    m->kind = KIND_1047;
+    m->ops = {dummy_func,          m1047_init,         m1047_power_on,
+              m1047_power_off,     m1047_init_control, m1047_load_settings,
+              m1047_save_settings, init_banks,         store_settings,
+              recall_settings};
+    init_module(m, face);
+
+    ramp_settle(m->coarse, 5.0f);
+    m->g_level = m->g_target = 0.016363923f;  // the coefficient of coarse 5
+    ramp_settle(m->res, 0.5f);
+    ramp_settle(m->notch, 2.0f);
+    ramp_settle(m->final_q, 0.5f);
+    m->pitch = m->damping = m->notch_n = NAN;  // nothing worked out yet
+
+    for (int id = 1; id <= 10; ++id)
+        make_matrix_column(face, id, false);
+    for (int id = 11; id <= 20; ++id)
+        make_matrix_column(face, id, true);
+
+    const struct {
+        int id;
+        engage_fn engage;
+        over_fn over;
+    } handlers[] = {
+        {M1047_COARSE, coarse_dial, coarse_dial_over},
+        {M1047_FINE, fine_dial, fine_dial_over},
+        {M1047_RES, res_dial, nullptr},
+        {M1047_NOTCH, notch_dial, nullptr},
+        {M1047_RES_MODE, res_mode_toggle, nullptr},
+        {M1047_EXT_LEVEL, ext_input_dial, nullptr},
+        {M1047_AUDIO_LEVEL1, audio_in1_dial, nullptr},
+        {M1047_AUDIO_LEVEL2, audio_in2_dial, nullptr},
+        {M1047_FC_LEVEL5, fc_in5_dial, nullptr},
+        {M1047_FC_LEVEL6, fc_in6_dial, nullptr},
+        {M1047_Q_LEVEL9, q_in9_dial, nullptr},
+        {M1047_Q_LEVEL10, q_in10_dial, nullptr},
+        {M1047_FINAL_Q, final_q_dial, nullptr},
+        {M1047_PERCUSSION, keyboard_percussion, nullptr},
+    };
+    for (const auto& h : handlers) {
+        face->children[h.id].engage = h.engage;
+        face->children[h.id].over = h.over;
+    }
+}
+
+void free_m1047(vob* face)
+{
+    m1047_state* m = record_of(face);
+    for (int id = 1; id <= 20; ++id)
+        free_matrix_column(face, id);
+    cleanup_module(face);
+    delete m;
+}
