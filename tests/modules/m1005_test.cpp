@@ -49,15 +49,6 @@ protected:
     }
 };
 
-// The glide's curve after n steps of 3/256 from a settled level, with the
-// polynomial stand-in for e^-t that the glides use (a cubic to the 32nd power).
-double glide_at(double from, double to, int steps)
-{
-    const double t = steps * (3.0 / 256.0);
-    const double p = ((5.949053e-6 * -t + 4.8274797e-4) * -t + 0.031261317) * -t + 0.99999636;
-    return to - (to - from) * (1.0 + t) * std::pow(p, 32);
-}
-
 }  // namespace
 
 // ---- gain ----

@@ -1,0 +1,470 @@
+// The FiltAmp 1006 rendered through the engine and measured: its small-signal
+// gain, cutoff against control voltage, resonance and self-oscillation from
+// impulse responses, the amplifier's laws and glides, the output limit for
+// any setting, and its settings, resets and banks.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+
+#include "modules/m1002.h"
+#include "modules/m1006.h"
+#include "raw_probe.h"
+
+namespace {
+
+constexpr uint32_t FULL = 4294967295u;
+constexpr int OUT = 30;
+constexpr int IN = 21;  // audio input 12
+
+class FiltAmp : public ProbeBench {
+protected:
+    vob* power = nullptr;
+    vob* filter = nullptr;
+    m1006_state* m = nullptr;
+    raw_probe* out = nullptr;
+
+    void SetUp() override
+    {
+        ProbeBench::SetUp();
+        power = make(make_m1002, free_m1002);
+        filter = make(make_m1006, free_m1006);
+        m = record<m1006_state>(filter);
+        m->ops.init(filter);  // audio level 12 at 1, gain 10 V linear
+        out = probe({OUT}, 1 << 17);
+        set_low_connection(filter, M1006_AUDIO_IN12, IN);
+        set_low_connection(filter, M1006_OUT, OUT);
+    }
+
+    void switch_on() { press(power, M1002_ON); }
+
+    std::vector<settings_slot> saved()
+    {
+        std::vector<settings_slot> s(filter->capacity);
+        m->ops.save_settings(filter, s.data());
+        return s;
+    }
+
+    // The cutoff from a control voltage on column 3 (dial at 0), resonance r.
+    void tune(double cutoff, double res)
+    {
+        turn(filter, M1006_FC, 0);
+        turn(filter, M1006_RES, (uint32_t)(res / 1.5 * FULL));
+        source(3, cutoff * 10.0);
+        set_upper_connection(filter, M1006_FC_IN3, 3);
+    }
+
+    // Settles, then puts `volts` on the input for one sample and records
+    // `n` samples of the output from there.
+    std::vector<double> impulse_response(double volts, size_t n)
+    {
+        stub_module* in = source(IN, 0.0);
+        switch_on();
+        render(4096);
+        const size_t from = out->recorded.size();
+        in->out[0].value = volts;
+        render(1, 1);
+        in->out[0].value = 0.0;
+        render((int)n, 128);
+        return {out->recorded.begin() + (long)from, out->recorded.begin() + (long)(from + n)};
+    }
+};
+
+// Magnitudes of the response's spectrum, one per bin of SAMPLE_RATE / n.
+std::vector<double> magnitudes(const std::vector<double>& x)
+{
+    std::vector<std::complex<double>> a(x.begin(), x.end());
+    fft(a);
+    std::vector<double> mag(a.size() / 2);
+    for (size_t k = 0; k < mag.size(); ++k)
+        mag[k] = std::abs(a[k]);
+    return mag;
+}
+
+// The frequency where the response first falls 3 dB below its value at 0 Hz.
+double minus_3db(const std::vector<double>& mag, double bin)
+{
+    for (size_t k = 1; k < mag.size(); ++k)
+        if (mag[k] < mag[0] / std::sqrt(2.0))
+            return (double)k * bin;
+    return 0.0;
+}
+
+}  // namespace
+
+// ---- the ladder ----
+
+TEST_F(FiltAmp, SilenceStaysSilent)
+{
+    for (double res : {0.0, 0.5, 1.5}) {
+        SCOPED_TRACE(res);
+        TearDown();
+        SetUp();
+        tune(1.0, res);
+        switch_on();
+        render(8192);
+        for (double v : out->recorded)
+            ASSERT_EQ(v, 0.0);
+    }
+}
+
+// At 0 Hz and small amplitude the ladder's four stages and the taps between
+// them pass 1.3^4 = 2.8561 times the drive, and the feedback divides that by
+// 1 + 2.8561 q; the module then scales the input by 1/10 and the output by 20.
+TEST_F(FiltAmp, SmallSignalGainAtZeroHertz)
+{
+    for (double cutoff : {0.9, 0.6}) {
+        for (double res : {0.0, 0.5, 1.0}) {
+            SCOPED_TRACE(testing::Message() << "cutoff " << cutoff << " res " << res);
+            TearDown();
+            SetUp();
+            tune(cutoff, res);
+            source(IN, 0.02);
+            switch_on();
+            render(16384);
+            const double f2 = cutoff * cutoff;
+            const double h = f2 + 0.5 * std::pow((1.0 - res) * f2, 2);
+            const double k = ((0.3 * h - 0.74375) * h + 1.25) * h;
+            const double q = (((-0.164 - 0.069 * k) * k + 0.108) * k + 1.4) * res;
+            const double c = 0.25 * q + 0.18;
+            const double ladder = std::pow(1.3, 4);
+            const double expected = 0.02 / 10.0 * 20.0 * ladder * c / (1.0 + ladder * q);
+            EXPECT_NEAR(out->recorded.back(), expected, expected * 2e-3);
+        }
+    }
+}
+
+TEST_F(FiltAmp, CutoffRisesWithControlVoltage)
+{
+    const size_t n = 16384;
+    const double bin = (double)SAMPLE_RATE / (double)n;
+    double previous = 0.0;
+    for (double cutoff : {0.1, 0.2, 0.4, 0.6, 0.8}) {
+        SCOPED_TRACE(cutoff);
+        TearDown();
+        SetUp();
+        tune(cutoff, 0.0);
+        const double f3 = minus_3db(magnitudes(impulse_response(0.1, n)), bin);
+        std::printf("cutoff %.2f: -3 dB at %.0f Hz\n", cutoff, f3);
+        EXPECT_GT(f3, previous * 1.3);
+        previous = f3;
+    }
+}
+
+// The same cutoff reached by the dial, by a direct input and by an input
+// through its level gives the same sound.
+TEST_F(FiltAmp, DialAndControlInputsAddUp)
+{
+    struct {
+        const char* what;
+        uint32_t dial;
+        int column;
+        double volts;
+        uint32_t level;
+    } cases[] = {
+        {"dial 0.5", FULL / 2 + 1, 0, 0.0, 0},
+        {"dial 0.3 + 2 V on 4", (uint32_t)(0.3 * FULL), M1006_FC_IN4, 2.0, 0},
+        {"dial 0 + 5 V on 5", 0, M1006_FC_IN5, 5.0, 0},
+        {"dial 0.1 + 8 V on 16 at 0.5", (uint32_t)(0.1 * FULL), M1006_FC_IN16, 8.0, FULL / 2 + 1},
+        {"dial 0.1 + 8 V on 17 at 0.5", (uint32_t)(0.1 * FULL), M1006_FC_IN17, 8.0, FULL / 2 + 1},
+    };
+    double reference = 0.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        turn(filter, M1006_FC, c.dial);
+        turn(filter, M1006_FC_LEVEL6, c.level);
+        turn(filter, M1006_FC_LEVEL7, c.level);
+        if (c.column) {
+            source(c.column <= 8 ? 3 : 23, c.volts);
+            if (c.column <= 8)
+                set_upper_connection(filter, c.column, 3);
+            else
+                set_low_connection(filter, c.column, 23);
+        }
+        stub_module* in = source(IN, 0.0);
+        in->out[0].amplitude = 0.5;
+        in->out[0].freq = 3000.0;
+        switch_on();
+        render(16384);
+        EXPECT_NEAR(m->cutoff, 0.5f, 1e-6);
+        const double level = rms(out->recorded, 8192);
+        if (reference == 0.0)
+            reference = level;
+        EXPECT_NEAR(level, reference, reference * 1e-4);
+    }
+}
+
+TEST_F(FiltAmp, CutoffSumIsHeldWithinItsRange)
+{
+    struct {
+        uint32_t dial;
+        double volts;  // on column 3
+        float cutoff;
+    } cases[] = {{FULL / 5, -4.0, 0.0f}, {FULL / 2, 8.0, 1.0f}, {FULL, 0.0, 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volts);
+        TearDown();
+        SetUp();
+        tune(c.volts / 10.0, 0.5);
+        turn(filter, M1006_FC, c.dial);
+        switch_on();
+        render(4096);
+        EXPECT_EQ(m->cutoff, c.cutoff);
+    }
+}
+
+TEST_F(FiltAmp, ClosedCutoffPassesNothing)
+{
+    tune(0.0, 0.5);
+    stub_module* in = source(IN, 0.0);
+    in->out[0].amplitude = 5.0;
+    in->out[0].freq = 200.0;
+    switch_on();
+    render(8192);
+    // The stages hold what they had when the cutoff closed: a constant.
+    for (size_t n = 4096; n < out->recorded.size(); ++n)
+        ASSERT_EQ(out->recorded[n], out->recorded[4096]) << n;
+}
+
+// ---- resonance ----
+
+TEST_F(FiltAmp, ResonancePeaksAndSelfOscillates)
+{
+    const size_t n = 32768;
+    const double bin = (double)SAMPLE_RATE / (double)n;
+    struct {
+        double res;
+        bool peak;       // a peak above the 0 Hz response
+        bool sustains;   // still ringing at the end
+    } cases[] = {{0.0, false, false}, {0.5, true, false}, {0.9, true, false}, {1.1, true, true},
+                 {1.5, true, true}};  // at this cutoff the ringing starts to last near 1.03
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.res);
+        TearDown();
+        SetUp();
+        tune(0.5, c.res);
+        const auto x = impulse_response(0.1, n);
+        const auto mag = magnitudes(x);
+        const double top = *std::max_element(mag.begin(), mag.end());
+        std::printf("res %.2f: peak %.2f of the 0 Hz response at %.0f Hz, tail rms %.3g\n", c.res,
+                    top / mag[0], (double)(std::max_element(mag.begin(), mag.end()) - mag.begin()) * bin,
+                    rms(x, n - 4096));
+        if (c.peak)
+            EXPECT_GT(top, 2.0 * mag[0]);
+        else
+            EXPECT_LT(top, 1.01 * mag[0]);
+        const double tail = rms(x, n - 4096);
+        if (c.sustains)
+            EXPECT_GT(tail, 0.1);
+        else
+            EXPECT_LT(tail, 1e-9);
+        EXPECT_EQ(out->nonfinite, 0);
+        EXPECT_LE(out->peak, 10.0);
+    }
+}
+
+// ---- the amplifier ----
+
+TEST_F(FiltAmp, GainLawsScaleTheOutput)
+{
+    struct {
+        const char* what;
+        bool exponential;
+        uint32_t gain;
+        double volts;  // on gain input 6
+        double amplitude;
+    } cases[] = {
+        {"linear 10 V", false, FULL, 0.0, 1.0},
+        {"linear 5 V", false, FULL / 2 + 1, 0.0, 0.5},
+        {"linear 5 V + 2 V", false, FULL / 2 + 1, 2.0, 0.7},
+        {"linear 5 V - 7 V", false, FULL / 2 + 1, -7.0, 0.0},
+        {"exponential 10 V", true, FULL, 0.0, 1.0},
+        {"exponential 6 V", true, FULL / 10 * 6 + 1, 0.0, 0.01},
+        {"exponential 0 V", true, 0, 0.0, 1e-5},
+        {"exponential 9 V + 4 V", true, FULL / 10 * 9 + 1, 4.0, 1.0},
+    };
+    double unity = 0.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (c.exponential)
+            press(filter, M1006_AMP_MODE);
+        turn(filter, M1006_GAIN, c.gain);
+        source(4, c.volts);
+        set_upper_connection(filter, M1006_GAIN_IN6, 4);
+        source(IN, 0.02);
+        switch_on();
+        render(8192);
+        if (unity == 0.0)
+            unity = out->recorded.back();
+        EXPECT_NEAR(out->recorded.back(), unity * c.amplitude, unity * c.amplitude * 1e-5 + 1e-12);
+    }
+}
+
+// A step of the cutoff input moves the smoothed cutoff along the glide's
+// curve: checked mid-way, not only settled.
+TEST_F(FiltAmp, CutoffGlidesToAStep)
+{
+    tune(0.2, 0.5);
+    stub_module* cv = stubs.back().get();
+    switch_on();
+    render(4096);
+    EXPECT_EQ(m->cutoff, 0.2f);
+    cv->out[0].value = 7.0;
+    render(1, 1);  // read at this sample's tickIn
+    for (int n = 1; n <= 1025; ++n) {
+        render(1, 1);
+        if (n == 100 || n == 400 || n == 800)
+            EXPECT_NEAR(m->cutoff, glide_at(0.2, 0.7, n), 2e-6) << n;
+    }
+    EXPECT_EQ(m->cutoff, 0.7f);
+}
+
+// Whatever the settings and inputs, column 20 gets at most 10 V and never a
+// number that is not finite.
+TEST_F(FiltAmp, OutputIsLimitedForAnySetting)
+{
+    for (int law = 0; law < 2; ++law) {
+        SCOPED_TRACE(law);
+        TearDown();
+        SetUp();
+        if (law)
+            press(filter, M1006_AMP_MODE);
+        turn(filter, M1006_RES, FULL);
+        for (int id = M1006_AUDIO_LEVEL2; id <= M1006_AMP_LEVEL9; ++id)
+            turn(filter, id, FULL);
+        for (int column : {M1006_AUDIO_IN12, M1006_AUDIO_IN13, M1006_AUDIO_IN14, M1006_AUDIO_IN15})
+            set_low_connection(filter, column, IN);
+        stub_module* in = source(IN, 0.0);
+        in->out[0].amplitude = 20.0;  // clipped to 9.99 V on the bus: a square
+        in->out[0].freq = 50.0;
+        source(5, 9.0);  // cutoff and gain inputs past their ranges
+        source(7, 9.0);
+        for (int column : {M1006_FC_IN3, M1006_GAIN_IN6, M1006_GAIN_IN8})
+            set_upper_connection(filter, column, column <= 5 ? 5 : 7);
+        switch_on();
+        render(1 << 15);
+        EXPECT_EQ(out->nonfinite, 0);
+        EXPECT_LE(out->peak, 10.0);
+        EXPECT_GT(out->peak, 1.0);
+    }
+}
+
+// ---- settings, resets and banks ----
+
+TEST_F(FiltAmp, InitAndResetsDifferForTheLevels)
+{
+    for (int id = M1006_AUDIO_LEVEL2; id <= M1006_AMP_LEVEL9; ++id)
+        turn(filter, id, FULL / 4);
+    turn(filter, M1006_RES, FULL);
+    m->ops.init(filter);
+    EXPECT_EQ(m->audio_in2.target, 1.0f);
+    EXPECT_EQ(m->amp_in9.target, 1.0f);
+    for (level_ramp* kept : {&m->audio_in3, &m->audio_in4, &m->audio_in5, &m->fc_in6, &m->fc_in7,
+                             &m->amp_in8})
+        EXPECT_NEAR(kept->target, 0.25f, 1e-6);
+    EXPECT_EQ(m->res.target, 0.5f);
+    EXPECT_EQ(filter->children[M1006_RES].dial.value, 1431655765u);
+    EXPECT_NEAR(filter->children[M1006_RES].dial.angle, MIN_ANGLE + 0.33333334f * (MAX_ANGLE - MIN_ANGLE), 1e-6);
+
+    for (int id = M1006_AUDIO_LEVEL2; id <= M1006_AMP_LEVEL9; ++id) {
+        m->ops.init_control(&filter->children[id]);
+        EXPECT_EQ(filter->children[id].dial.value, 0u) << id;
+        EXPECT_EQ(filter->children[id].dial.angle, MIN_ANGLE) << id;
+    }
+    EXPECT_EQ(m->audio_in2.target, 0.0f);
+    EXPECT_EQ(m->amp_in9.target, 0.0f);
+}
+
+TEST_F(FiltAmp, FreshBanksHoldTheMadeConnections)
+{
+    vob* fresh = make(make_m1006, free_m1006);
+    module_state* f = fresh->panel.module;
+    f->ops.init_banks(f);
+    f->ops.init(fresh);
+    EXPECT_EQ(f->bus_code[M1006_OUT], 0);
+    current_bank = 1;
+    f->ops.recall_settings(f, 2);
+    EXPECT_EQ(f->bus_code[M1006_AUDIO_IN12], 32);
+    EXPECT_EQ(f->bus_code[M1006_GAIN_IN19], 29);
+    EXPECT_EQ(f->bus_code[M1006_OUT], 40);
+}
+
+TEST_F(FiltAmp, SettingsRoundTripAndBadSlots)
+{
+    turn(filter, M1006_FC, FULL / 3);
+    turn(filter, M1006_GAIN, FULL / 4);
+    turn(filter, M1006_RES, FULL);
+    turn(filter, M1006_FC_LEVEL7, FULL / 5);
+    press(filter, M1006_AMP_MODE);
+    auto first = saved();
+    EXPECT_NEAR(first[M1006_GAIN].d, 0.25, 1e-6) << "the gain saves its position";
+    EXPECT_NEAR(first[M1006_RES].d, 1.5, 1e-6) << "the resonance saves its value";
+    EXPECT_EQ(first[M1006_AMP_MODE].i, 0);
+    m->ops.init(filter);
+    m->ops.load_settings(filter, first.data());
+    auto second = saved();
+    for (int id = M1006_FC; id <= M1006_AMP_LEVEL9; ++id) {
+        if (id == M1006_AMP_MODE)
+            EXPECT_EQ(first[id].i, second[id].i);
+        else
+            EXPECT_NEAR(first[id].d, second[id].d, 1e-6) << id;
+    }
+    EXPECT_EQ(m->gain.target, 2.5f);
+
+    const double inf = INFINITY;
+    struct {
+        int slot;
+        double value;
+        level_ramp m1006_state::*ramp;
+        float target;
+    } cases[] = {
+        {M1006_FC, NAN, &m1006_state::fc, 1.0f},        {M1006_FC, -3.0, &m1006_state::fc, 0.0f},
+        {M1006_GAIN, NAN, &m1006_state::gain, 10.0f},   {M1006_GAIN, inf, &m1006_state::gain, 10.0f},
+        {M1006_RES, NAN, &m1006_state::res, 0.5f},      {M1006_RES, 9.0, &m1006_state::res, 1.5f},
+        {M1006_RES, -inf, &m1006_state::res, 0.0f},     {M1006_AUDIO_LEVEL3, 4.0, &m1006_state::audio_in3, 1.0f},
+        {M1006_AMP_LEVEL9, NAN, &m1006_state::amp_in9, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        auto slots = saved();
+        slots[c.slot].d = c.value;
+        slots[M1006_AMP_MODE].i = 3;
+        slots[M1006_OUT].i = 12;  // an upper bus on a lower column
+        m->ops.load_settings(filter, slots.data());
+        EXPECT_EQ((m->*c.ramp).target, c.target);
+        EXPECT_TRUE(std::isfinite(filter->children[c.slot].dial.angle));
+        EXPECT_EQ(m->amp_mode, 0);
+        EXPECT_EQ(m->bus_code[M1006_OUT], 0);
+    }
+}
+
+TEST_F(FiltAmp, ControlMessagesAndPowerKeepTheFilterState)
+{
+    relativecontrol = 0;
+    send(filter, M1006_RES, 1.0);
+    EXPECT_EQ(m->res.target, 1.5f);
+    send(filter, M1006_GAIN, 0.5);
+    EXPECT_EQ(m->gain.target, 5.0f);
+    send(filter, M1006_AMP_MODE, 0.3);
+    EXPECT_EQ(m->amp_mode, 0);
+    EXPECT_EQ(filter->children[M1006_AMP_MODE].state, 0);
+    send(filter, M1006_FC, NAN);
+    EXPECT_EQ(m->fc.target, 1.0f);
+    EXPECT_EQ(m->last_touched, 0);
+
+    stub_module* in = source(IN, 0.0);
+    in->out[0].amplitude = 2.0;
+    in->out[0].freq = 440.0;
+    switch_on();
+    render(4096);
+    const ladder_filter kept = m->filter;
+    press(power, M1002_OFF);
+    render(1024);
+    EXPECT_EQ(std::memcmp(&kept, &m->filter, sizeof kept), 0);
+    press(power, M1002_ON);
+    EXPECT_EQ(m->running, 1);
+}
