@@ -7,7 +7,11 @@
 #include "module_bench.h"
 #include "modules/m1002.h"
 #include "modules/m1004p.h"
+#include "modules/m1004t.h"
+#include "modules/m1005.h"
+#include "modules/m1006.h"
 #include "modules/m1016.h"
+#include "modules/m1047.h"
 #include "modules/m1102.h"
 
 namespace {
@@ -54,12 +58,41 @@ TEST_F(ModuleBench, ModulesRenderWithoutAllocating)
         set_low_connection(noise, id, 30);
     std::vector<float> out(4096);
 
+    // A voice of the sound modules: the T oscillator's mix through the
+    // ModAmp (ring-modulated by the P's sine), the FiltAmp and the
+    // multimode filter, whose percussion gate and resonance move.
+    vob* tosc = make(make_m1004t, free_m1004t);
+    vob* amp = make(make_m1005, free_m1005);
+    vob* ladder = make(make_m1006, free_m1006);
+    vob* svf = make(make_m1047, free_m1047);
+    for (vob* f : {tosc, amp, ladder, svf})
+        f->panel.module->ops.init(f);
+    press(tosc, M1004P_ENABLE);
+    select(tosc, M1004T_SAW_SWITCH, WAVE_ADD);
+    select(tosc, M1004T_SQUARE_SWITCH, WAVE_SUBTRACT);
+    set_low_connection(tosc, M1004T_MIX_OUT, 31);
+    record<m1004t_state>(tosc)->out_code = 31;
+    set_low_connection(amp, M1005_IN_A, 31);
+    set_low_connection(amp, M1005_IN_B, 21);
+    set_low_connection(amp, M1005_OUT, 32);
+    set_low_connection(ladder, M1006_AUDIO_IN12, 32);
+    set_low_connection(ladder, M1006_OUT, 33);
+    set_upper_connection(ladder, M1006_FC_IN3, 5);
+    set_low_connection(svf, M1047_AUDIO_IN11, 33);
+    set_low_connection(svf, M1047_BAND_OUT, OUTPUT_BUS);
+    press(ladder, M1006_AMP_MODE);
+
     counting = true;
     press(power, M1002_ON);
     for (int i = 0; i < 32; ++i) {
         engine_block(nullptr, out.data(), 128);
         send(osc, M1004P_COARSE, 0.01);
         send(noise, M1016_RANDOM_A_LEVEL, 0.02);
+        send(amp, M1005_GAIN, -0.03);
+        send(ladder, M1006_FC, -0.02);
+        send(svf, M1047_RES, 0.05);
+        send(svf, M1047_PERCUSSION, i % 2 ? 0.5 : -0.5);
+        send(tosc, M1004T_PULSE_SWITCH, 1.0);
     }
     counting = false;
     EXPECT_EQ(allocations.load(), 0);

@@ -62,7 +62,10 @@ protected:
         p->face = &p->panel;
         p->buses = watched;
         p->recorded.reserve(record);
-        modules[nmodules++] = p.get();
+        if (nmodules < NSLOTS)
+            modules[nmodules++] = p.get();
+        else
+            ADD_FAILURE() << "no cabinet slot left for a probe";
         probes.push_back(std::move(p));
         return probes.back().get();
     }
