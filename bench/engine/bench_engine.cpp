@@ -6,7 +6,10 @@
 // writes a sine into one bus at tickOut and reads another at tickIn, the way
 // a module reaches its buses), then a patch of the real modules: power
 // supply, P oscillator with every output patched, noise and random voltage
-// generator with both sections on, and I/O control.
+// generator with both sections on, and I/O control. Then one voice of the
+// sound modules (a 1004-P through a 1005 at a constant level into a 1006;
+// goal: 60 s in at most 0.5 s of CPU) and a full cabinet of 15 real modules
+// of every type that exists.
 #include <SDL2/SDL_events.h>
 
 #include <algorithm>
@@ -14,6 +17,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/controls.h"
@@ -22,7 +27,12 @@
 #include "engine/numeric.h"
 #include "modules/m1002.h"
 #include "modules/m1004p.h"
+#include "modules/m1004t.h"
+#include "modules/m1005.h"
+#include "modules/m1006.h"
+#include "modules/m1001.h"
 #include "modules/m1016.h"
+#include "modules/m1047.h"
 #include "modules/m1102.h"
 
 namespace {
@@ -168,6 +178,152 @@ double module_patch(int seconds, int block)
     return cpu;
 }
 
+// Real modules made into the cabinet slots for one run, freed after it.
+class cabinet {
+public:
+    cabinet()
+    {
+        for (module_state*& m : modules)
+            m = nullptr;
+        nmodules = 0;
+        init_summing();
+        reset_output_stage();
+        make_step_tables();
+        postfilter = 0;
+    }
+    ~cabinet()
+    {
+        audioOn.store(AUDIO_OFF);
+        for (module_state*& m : modules)
+            m = nullptr;
+        nmodules = 0;
+        for (auto it = faces.rbegin(); it != faces.rend(); ++it)
+            it->second(it->first.get());
+        free_step_tables();
+    }
+    vob* add(void (*maker)(vob*), void (*freer)(vob*))
+    {
+        faces.emplace_back(std::make_unique<vob>(), freer);
+        vob* face = faces.back().first.get();
+        maker(face);
+        lay_out(face);
+        face->panel.module->ops.init(face);
+        modules[nmodules++] = face->panel.module;
+        return face;
+    }
+
+private:
+    std::vector<std::pair<std::unique_ptr<vob>, void (*)(vob*)>> faces;
+};
+
+// A click at height y on a matrix column.
+void click_column(vob* face, int id, int y)
+{
+    SDL_Event e{};
+    e.button.y = y;
+    vob* c = &face->children[id];
+    c->engage(c, ENGAGE_PRESS, &e);
+}
+
+void select_position(vob* face, int id, int position)
+{
+    face->children[id].state = position;
+    engage(face, id);
+}
+
+// A saw at 110 Hz through the ModAmp's unmodulated path at a constant gain
+// into the FiltAmp, whose output is the cabinet's.
+void patch_voice(vob* osc, vob* amp, vob* filter, int from_bus, int out_bus)
+{
+    engage(osc, M1004P_ENABLE);
+    turn(osc, M1004P_COARSE, 1500000000u);
+    set_low_connection(osc, M1004P_SAW_OUT, from_bus);
+    engage(amp, M1005_UNMOD);
+    turn(amp, M1005_UNMOD_GAIN, 4000000000u);
+    turn(amp, M1005_GAIN, 3500000000u);  // 8.1 V: the constant level
+    set_low_connection(amp, M1005_IN_A, from_bus);
+    set_low_connection(amp, M1005_OUT, from_bus + 1);
+    set_low_connection(filter, M1006_AUDIO_IN12, from_bus + 1);
+    turn(filter, M1006_FC, 2600000000u);
+    turn(filter, M1006_RES, 2500000000u);
+    set_low_connection(filter, M1006_OUT, out_bus);
+}
+
+double voice(int seconds, int block)
+{
+    cabinet c;
+    vob* power = c.add(make_m1002, free_m1002);
+    vob* osc = c.add(make_m1004p, free_m1004p);
+    vob* amp = c.add(make_m1005, free_m1005);
+    vob* filter = c.add(make_m1006, free_m1006);
+    c.add(make_m1102, free_m1102);
+    patch_voice(osc, amp, filter, 21, OUTPUT_BUS);
+    engage(power, M1002_ON);
+    return render_seconds(seconds, block);
+}
+
+// Fifteen modules, every type there is, all patched and sounding: three
+// voices, a T oscillator ring-modulating one of them, two multimode filters
+// (one struck as a resonator), the noise source sweeping cutoffs.
+double full_cabinet(int seconds, int block)
+{
+    cabinet c;
+    vob* power = c.add(make_m1002, free_m1002);
+    vob* osc[3] = {c.add(make_m1004p, free_m1004p), c.add(make_m1004p, free_m1004p),
+                   c.add(make_m1004t, free_m1004t)};
+    vob* amp[2] = {c.add(make_m1005, free_m1005), c.add(make_m1005, free_m1005)};
+    vob* filter[2] = {c.add(make_m1006, free_m1006), c.add(make_m1006, free_m1006)};
+    vob* svf[2] = {c.add(make_m1047, free_m1047), c.add(make_m1047, free_m1047)};
+    vob* noise = c.add(make_m1016, free_m1016);
+    vob* tosc = c.add(make_m1004t, free_m1004t);
+    c.add(make_m1001, free_m1001);
+    c.add(make_m1102, free_m1102);
+
+    patch_voice(osc[0], amp[0], filter[0], 21, 25);
+    patch_voice(osc[1], amp[1], filter[1], 23, 26);
+    turn(osc[1], M1004P_COARSE, 2100000000u);
+
+    // T oscillator: square minus saw, ring-modulating voice 1 in the ModAmp.
+    engage(osc[2], M1004P_ENABLE);
+    select_position(osc[2], M1004T_SQUARE_SWITCH, WAVE_ADD);
+    select_position(osc[2], M1004T_SAW_SWITCH, WAVE_SUBTRACT);
+    click_column(osc[2], M1004T_MIX_OUT, 150);  // bus 27
+    engage(amp[1], M1005_MOD);
+    set_low_connection(amp[1], M1005_IN_B, 27);
+
+    // The multimode filters: one on the two voices, band-pass to the output;
+    // one struck by the second T oscillator's pulse in percussion mode.
+    set_low_connection(svf[0], M1047_AUDIO_IN11, 25);
+    set_low_connection(svf[0], M1047_AUDIO_IN12, 26);
+    turn(svf[0], M1047_AUDIO_LEVEL2, 3000000000u);
+    set_low_connection(svf[0], M1047_BAND_OUT, 30);
+    set_low_connection(svf[0], M1047_NOTCH_OUT, OUTPUT_BUS);
+    engage(tosc, M1004P_ENABLE);
+    engage(tosc, M1004P_RANGE);  // low range: a few strikes a second
+    turn(tosc, M1004P_COARSE, 3000000000u);
+    set_low_connection(tosc, M1004P_PULSE_OUT, 28);
+    engage(svf[1], M1047_PERCUSSION);
+    set_upper_connection(svf[1], M1047_PERC_IN, 8);
+    set_upper_connection(svf[1], M1047_PERC_GATE, 8);
+    set_low_connection(svf[1], M1047_LOW_OUT, OUTPUT_BUS);
+    set_low_connection(svf[1], M1047_HIGH_OUT, 31);
+    // Bus 28 is lower, the percussion columns upper: a wire joins them.
+    adds[8][0] = 8, adds[8][1] = 28, adds[8][2] = 0;
+    adds[28][0] = 28, adds[28][1] = 8, adds[28][2] = 0;
+
+    // Noise: random voltages sweep the FiltAmps' cutoffs.
+    engage(noise, M1016_RANDOM_A_SWITCH);
+    turn(noise, M1016_RANDOM_A_LEVEL, 1u << 31);
+    set_low_connection(noise, M1016_RANDOM_A_OUT, 29);
+    for (vob* f : filter) {
+        set_low_connection(f, M1006_FC_IN16, 29);
+        turn(f, M1006_FC_LEVEL6, 1u << 30);
+    }
+
+    engage(power, M1002_ON);
+    return render_seconds(seconds, block);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -216,6 +372,15 @@ int main(int argc, char** argv)
     cpu = module_patch(seconds, block);
     std::printf("modules: %d s of audio, 1002 + 1004-P + 1016 + 1102, block %d: %.3f s CPU, "
                 "%.1fx real time (output peak %.3f)\n",
+                seconds, block, cpu, seconds / cpu, peak);
+    cpu = voice(seconds, block);
+    std::printf("voice: %d s of audio, 1004-P through 1005 into 1006, block %d: %.3f s CPU "
+                "(goal 0.5 s), %.1fx real time (output peak %.3f)\n",
+                seconds, block, cpu, seconds / cpu, peak);
+
+    cpu = full_cabinet(seconds, block);
+    std::printf("full cabinet: %d s of audio, 15 real modules, block %d: %.3f s CPU, "
+                "%.1fx real time (goal 40x; output peak %.3f)\n",
                 seconds, block, cpu, seconds / cpu, peak);
     free_buses();
     return 0;
