@@ -86,14 +86,8 @@ TEST_F(ModAmp, GainLawsAndClamps)
         turn(amp, M1005_LEVEL7, c.level);
         turn(amp, M1005_LEVEL8, c.level);
         source(IN_A, 5.0);
-        if (c.column) {
-            const bool upper = c.column <= 8;
-            source(upper ? 3 : 33, c.volts);
-            if (upper)
-                set_upper_connection(amp, c.column, 3);
-            else
-                set_low_connection(amp, c.column, 33);
-        }
+        if (c.column)
+            feed(amp, c.column, c.column <= 8 ? 3 : 33, c.volts);
         switch_on();
         render(4096);
         EXPECT_NEAR(out->recorded.back(), 5.0 * c.amplitude, 5.0 * c.amplitude * 1e-5 + 1e-9);
@@ -108,8 +102,7 @@ TEST_F(ModAmp, AmplitudeGlidesToAStep)
     unmodulated();
     turn(amp, M1005_GAIN, 0);
     source(IN_A, 5.0);
-    stub_module* step = source(3, 0.0);
-    set_upper_connection(amp, M1005_GAIN_IN6, 3);
+    stub_module* step = feed(amp, M1005_GAIN_IN6, 3, 0.0);
     switch_on();
     render(2048);  // settled at amplitude 0
     EXPECT_EQ(out->recorded.back(), 0.0);
@@ -199,13 +192,8 @@ TEST_F(ModAmp, PathFollowsButtonsTriggersAndGates)
         source(IN_B, 5.0);
         if (c.mode == 0)
             press(amp, M1005_UNMOD);
-        if (c.column) {
-            source(c.column <= 8 ? 4 : 24, c.volts);
-            if (c.column <= 8)
-                set_upper_connection(amp, c.column, 4);
-            else
-                set_low_connection(amp, c.column, 24);
-        }
+        if (c.column)
+            feed(amp, c.column, c.column <= 8 ? 4 : 24, c.volts);
         switch_on();
         render(2048);
         EXPECT_EQ(m->mode, c.mode_after);

@@ -50,8 +50,7 @@ protected:
     {
         turn(filter, M1006_FC, 0);
         turn(filter, M1006_RES, (uint32_t)(res / 1.5 * FULL));
-        source(3, cutoff * 10.0);
-        set_upper_connection(filter, M1006_FC_IN3, 3);
+        feed(filter, M1006_FC_IN3, 3, cutoff * 10.0);
     }
 
     // Settles, then puts `volts` on the input for one sample and records
@@ -176,13 +175,8 @@ TEST_F(FiltAmp, DialAndControlInputsAddUp)
         turn(filter, M1006_FC, c.dial);
         turn(filter, M1006_FC_LEVEL6, c.level);
         turn(filter, M1006_FC_LEVEL7, c.level);
-        if (c.column) {
-            source(c.column <= 8 ? 3 : 23, c.volts);
-            if (c.column <= 8)
-                set_upper_connection(filter, c.column, 3);
-            else
-                set_low_connection(filter, c.column, 23);
-        }
+        if (c.column)
+            feed(filter, c.column, c.column <= 8 ? 3 : 23, c.volts);
         stub_module* in = source(IN, 0.0);
         in->out[0].amplitude = 0.5;
         in->out[0].freq = 3000.0;
@@ -293,8 +287,7 @@ TEST_F(FiltAmp, GainLawsScaleTheOutput)
         if (c.exponential)
             press(filter, M1006_AMP_MODE);
         turn(filter, M1006_GAIN, c.gain);
-        source(4, c.volts);
-        set_upper_connection(filter, M1006_GAIN_IN6, 4);
+        feed(filter, M1006_GAIN_IN6, 4, c.volts);
         source(IN, 0.02);
         switch_on();
         render(8192);
@@ -317,8 +310,9 @@ TEST_F(FiltAmp, CutoffGlidesToAStep)
     render(1, 1);  // read at this sample's tickIn
     for (int n = 1; n <= 1025; ++n) {
         render(1, 1);
-        if (n == 100 || n == 400 || n == 800)
+        if (n == 100 || n == 400 || n == 800) {
             EXPECT_NEAR(m->cutoff, glide_at(0.2, 0.7, n), 2e-6) << n;
+        }
     }
     EXPECT_EQ(m->cutoff, 0.7f);
 }

@@ -106,13 +106,8 @@ TEST_F(Multimode, CutoffIsFifteenHertzTimesTwoToThePitch)
         turn(filter, M1047_FINE, c.fine);
         turn(filter, M1047_FC_LEVEL5, c.level);
         turn(filter, M1047_FC_LEVEL6, c.level);
-        if (c.column) {
-            source(c.column <= 10 ? 5 : 25, c.volts);
-            if (c.column <= 10)
-                set_upper_connection(filter, c.column, 5);
-            else
-                set_low_connection(filter, c.column, 25);
-        }
+        if (c.column)
+            feed(filter, c.column, c.column <= 10 ? 5 : 25, c.volts);
         sine(IN, 1.0, cutoff_hz(c.pitch));
         switch_on();
         render(1 << 15);
@@ -152,8 +147,7 @@ TEST_F(Multimode, CoefficientNeverWrapsNearTheTop)
         SetUp();
         set_coarse(9.0);
         turn(filter, M1047_FINE, FULL);
-        source(5, volts);
-        set_upper_connection(filter, M1047_FC_IN4, 5);
+        feed(filter, M1047_FC_IN4, 5, volts);
         sine(IN, 0.5, 10000.0);
         switch_on();
         render(1 << 14);
@@ -166,9 +160,7 @@ TEST_F(Multimode, CoefficientNeverWrapsNearTheTop)
 
 TEST_F(Multimode, CoefficientGlidesToAStep)
 {
-    source(5, 0.0);
-    stub_module* cv = stubs.back().get();
-    set_upper_connection(filter, M1047_FC_IN4, 5);
+    stub_module* cv = feed(filter, M1047_FC_IN4, 5, 0.0);
     switch_on();
     render(4096);
     const float from = m->g_level;
@@ -178,8 +170,9 @@ TEST_F(Multimode, CoefficientGlidesToAStep)
     const float to = svf_coefficient(7.0f);
     for (int n = 1; n <= 1025; ++n) {
         render(1, 1);
-        if (n == 50 || n == 300 || n == 700)
+        if (n == 50 || n == 300 || n == 700) {
             EXPECT_NEAR(m->g_level, glide_at(from, to, n), 1e-7) << n;
+        }
     }
     EXPECT_EQ(m->g_level, to);
 }
@@ -212,20 +205,16 @@ TEST_F(Multimode, DampingHalvesPerVolt)
         turn(filter, M1047_RES, c.res);
         turn(filter, M1047_Q_LEVEL9, c.level);
         turn(filter, M1047_Q_LEVEL10, c.level);
-        if (c.column) {
-            source(c.column <= 10 ? 5 : 25, c.volts);
-            if (c.column <= 10)
-                set_upper_connection(filter, c.column, 5);
-            else
-                set_low_connection(filter, c.column, 25);
-        }
+        if (c.column)
+            feed(filter, c.column, c.column <= 10 ? 5 : 25, c.volts);
         const double volts = std::min(1.0, 4.0 * c.k);  // the band-pass peak stays below 10 V
         sine(IN, volts, 500.0);
         switch_on();
         render(1 << 15);
         EXPECT_EQ(m->damping_k, c.k);
-        if (c.k >= 0.1f)
+        if (c.k >= 0.1f) {  // the narrowest bands take too long to settle here
             EXPECT_NEAR(amplitude(band), volts / c.k, volts / c.k * 2e-3);
+        }
     }
 }
 

@@ -50,6 +50,18 @@ protected:
         probes.clear();
     }
 
+    // A constant voltage on bus b with the column `column` of `face` on it
+    // (an upper column for buses 1..20, a lower one for 21..40).
+    stub_module* feed(vob* face, int column, int b, double volts)
+    {
+        stub_module* s = source(b, volts);
+        if (b <= 20)
+            set_upper_connection(face, column, b);
+        else
+            set_low_connection(face, column, b);
+        return s;
+    }
+
     // A probe in the next cabinet slot: make it after the module it watches.
     raw_probe* probe(std::initializer_list<int> watched, size_t record = 0)
     {
