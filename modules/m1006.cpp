@@ -222,13 +222,20 @@ float input(const m1006_state* m, int column)
     return code ? (float)*bus[code] : 0.0f;
 }
 
+// Volts / 10, divided only when the column has a bus.
+float input_tenth(const m1006_state* m, int column)
+{
+    const int code = m->bus_code[column];
+    return code ? (float)*bus[code] / 10.0f : 0.0f;
+}
+
 void m1006_tick_in(m1006_state* m)
 {
-    m->in3 = input(m, M1006_FC_IN3) / 10.0f;
-    m->in4 = input(m, M1006_FC_IN4) / 10.0f;
-    m->in5 = input(m, M1006_FC_IN5) / 10.0f;
-    m->in16 = input(m, M1006_FC_IN16) / 10.0f;
-    m->in17 = input(m, M1006_FC_IN17) / 10.0f;
+    m->in3 = input_tenth(m, M1006_FC_IN3);
+    m->in4 = input_tenth(m, M1006_FC_IN4);
+    m->in5 = input_tenth(m, M1006_FC_IN5);
+    m->in16 = input_tenth(m, M1006_FC_IN16);
+    m->in17 = input_tenth(m, M1006_FC_IN17);
     m->in6 = input(m, M1006_GAIN_IN6);
     m->in7 = input(m, M1006_GAIN_IN7);
     m->in8 = input(m, M1006_GAIN_IN8);

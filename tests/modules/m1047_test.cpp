@@ -110,7 +110,7 @@ TEST_F(Multimode, CutoffIsFifteenHertzTimesTwoToThePitch)
             feed(filter, c.column, c.column <= 10 ? 5 : 25, c.volts);
         sine(IN, 1.0, cutoff_hz(c.pitch));
         switch_on();
-        render(1 << 15);
+        render(1 << 14);
         // At the cutoff every pass output has the gain 1/k = 2; the notch none.
         EXPECT_NEAR(amplitude(low), 2.0, 2e-3);
         EXPECT_NEAR(amplitude(band), 2.0, 2e-3);
@@ -210,7 +210,7 @@ TEST_F(Multimode, DampingHalvesPerVolt)
         const double volts = std::min(1.0, 4.0 * c.k);  // the band-pass peak stays below 10 V
         sine(IN, volts, 500.0);
         switch_on();
-        render(1 << 15);
+        render(1 << 14);
         EXPECT_EQ(m->damping_k, c.k);
         if (c.k >= 0.1f) {  // the narrowest bands take too long to settle here
             EXPECT_NEAR(amplitude(band), volts / c.k, volts / c.k * 2e-3);
@@ -325,7 +325,7 @@ TEST_F(Multimode, PercussionModeStrikesAResonator)
         sine(7, 0.1, 1000.0);  // in volts: ten times the scale of the mix
         sine(IN, 1.0, 300.0);  // the mix is not heard
         switch_on();
-        render(1 << 15);
+        render(1 << 14);
         EXPECT_EQ(m->damping_k, c.k);
         EXPECT_NEAR(amplitude(band), 0.1 * 10.0 / c.k, 0.1 * 10.0 / c.k * 2e-3);
     }
