@@ -93,6 +93,26 @@ double minus_3db(const std::vector<double>& mag, double bin)
 
 // ---- the ladder ----
 
+// The drive is 1 for a silent input and falls to 0.5 as the energy reaches 1;
+// the clipper after stage 2 never passes more than 2/3 in magnitude.
+TEST(Ladder, DriveAndClipperFollowTheirCurves)
+{
+    struct {
+        float z, drive;
+    } drives[] = {{0.0f, 1.0f}, {0.5f, 0.625f}, {1.0f, 0.5f}, {3.0f, 0.5f}, {-1.0f, 2.5f}, {-2.0f, 2.5f}};
+    for (const auto& d : drives)
+        EXPECT_FLOAT_EQ(ladder_drive(d.z), d.drive) << d.z;
+    float previous = -1.0f;
+    for (float x = -3.0f; x <= 3.0f; x += 0.01f) {
+        const float y = ladder_clip(x);
+        ASSERT_LE(std::fabs(y), 0.6666667f) << x;
+        ASSERT_GE(y, previous) << x;
+        if (std::fabs(x) <= 1.0f)
+            ASSERT_NEAR(y, x - x * x * x / 3.0f, 1e-6f) << x;
+        previous = y;
+    }
+}
+
 TEST_F(FiltAmp, SilenceStaysSilent)
 {
     for (double res : {0.0, 0.5, 1.5}) {
