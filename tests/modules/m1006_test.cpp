@@ -107,8 +107,9 @@ TEST(Ladder, DriveAndClipperFollowTheirCurves)
         const float y = ladder_clip(x);
         ASSERT_LE(std::fabs(y), 0.6666667f) << x;
         ASSERT_GE(y, previous) << x;
-        if (std::fabs(x) <= 1.0f)
+        if (std::fabs(x) <= 1.0f) {
             ASSERT_NEAR(y, x - x * x * x / 3.0f, 1e-6f) << x;
+        }
         previous = y;
     }
 }
