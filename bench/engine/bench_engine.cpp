@@ -1,25 +1,34 @@
-// Renders 60 s of audio at 96000 Hz through the engine block and prints the
-// real-time factor (seconds of audio per second of CPU). Goal: a full cabinet
-// at 40x real time or better on one core.
+// Renders audio at 96000 Hz through the engine block with real modules and
+// prints, for each cabinet, the CPU seconds per 60 s of audio and the
+// real-time factor. Goals on one core: the empty engine at most 0.15 s, one
+// 1004-P at most 0.08 s on top of it, 15 of them at 40x real time or better.
 //
-// Two runs: a cabinet filled with load modules (each keeps a float phase,
-// writes a sine into one bus at tickOut and reads another at tickIn, the way
-// a module reaches its buses), then a patch of the real modules: power
-// supply, P oscillator with every output patched, noise and random voltage
-// generator with both sections on, and I/O control.
+// Every cabinet is made, patched, powered and faded in before any timing
+// starts; then each round renders every cabinet once in turn, so all of them
+// meet the same machine load, and the median round counts. Each cabinet's
+// cost is also given over the empty engine, its peer in the same run.
+//
+// Run it as a user's machine would: one core, pinned, nothing else asked of it:
+//     taskset -c 2 build/release/bench/engine/bench_engine [seconds] [rounds]
+//
+// A new module type is one row in MODULE_TYPES: its make and free functions
+// and a patch that gives copy k its inputs and outputs.
 #include <SDL2/SDL_events.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/controls.h"
 #include "engine/engine.h"
 #include "engine/module.h"
 #include "engine/numeric.h"
+#include "modules/m1001.h"
 #include "modules/m1002.h"
 #include "modules/m1004p.h"
 #include "modules/m1016.h"
@@ -27,56 +36,12 @@
 
 namespace {
 
-struct load_module : module_state {
-    vob panel{};
-    float phase = 0.0f;
-    float step = 0.0f;
-    int out_bus = 0;
-    int in_bus = 0;
-    double last = 0.0;
-};
+constexpr int BLOCK = 256;
+constexpr uint32_t HALF = 1u << 31;
 
-int load_engage(void* target, int action, SDL_Event* event)
-{
-    auto* m = static_cast<load_module*>(target);
-    if (action != ENGAGE_TICK)
-        return 0;
-    if (event->user.type == tickOut) {
-        m->phase += m->step;
-        if (m->phase >= 1.0f)
-            m->phase -= 1.0f;
-        *bus[m->out_bus] += 2.0f * sinf(6.2831853f * m->phase) + 0.1f * (float)m->last;
-    } else if (event->user.type == tickIn) {
-        m->last = *bus[m->in_bus];
-    }
-    return 0;
-}
+// ---- working a face the way the pointer does ----
 
-double cpu_seconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-float peak = 0.0f;  // of the last block of a run: the patch really plays
-
-// Renders `seconds` of audio in blocks and returns the CPU time it took.
-double render_seconds(int seconds, int block)
-{
-    std::vector<float> out((size_t)block);
-    const long total = (long)SAMPLE_RATE * seconds;
-    const double t0 = cpu_seconds();
-    for (long done = 0; done < total; done += block)
-        engine_block(nullptr, out.data(), block);
-    const double cpu = cpu_seconds() - t0;
-    peak = 0.0f;
-    for (float v : out)
-        peak = std::max(peak, std::fabs(v));
-    return cpu;
-}
-
-// What a layout gives a face's children: parents and dial angles.
+// What a layout gives a face's children: parents, ids and dial angles.
 void lay_out(vob* face)
 {
     for (uint32_t i = 1; i < face->capacity; ++i) {
@@ -90,9 +55,10 @@ void lay_out(vob* face)
     }
 }
 
-void engage(vob* face, int id, int action = ENGAGE_PRESS)
+void press(vob* face, int id, int action = ENGAGE_PRESS)
 {
     SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
     vob* c = &face->children[id];
     c->engage(c, action, &e);
 }
@@ -100,103 +66,101 @@ void engage(vob* face, int id, int action = ENGAGE_PRESS)
 void turn(vob* face, int id, uint32_t value)
 {
     face->children[id].dial.value = value;
-    engage(face, id, ENGAGE_DRAG);
+    press(face, id, ENGAGE_DRAG);
 }
 
-double module_patch(int seconds, int block)
+// ---- the module types ----
+
+// Lower buses a patch spreads its outputs over: 21..37. Buses 38 and 39 are
+// the modulation buses, driven only by the 1016s; 40 is the output.
+int lower_bus(int n) { return 21 + n % 17; }
+
+void patch_none(vob*, int) {}
+
+// Every waveform on a bus and in the mix on the output; pitch and pulse
+// width modulated from buses the 1016s drive.
+void patch_1004p(vob* face, int k)
 {
-    for (module_state*& m : modules)
-        m = nullptr;
-    init_summing();
-    reset_output_stage();
-    make_step_tables();
-    postfilter = 0;
-
-    vob power{}, osc{}, noise{}, io_control{};
-    make_m1002(&power);
-    make_m1004p(&osc);
-    make_m1016(&noise);
-    make_m1102(&io_control);
-    vob* faces[] = {&power, &osc, &noise, &io_control};
-    nmodules = 0;
-    for (vob* f : faces) {
-        lay_out(f);
-        f->panel.module->ops.init(f);
-        modules[nmodules++] = f->panel.module;
-    }
-
-    // The oscillator: every waveform on its own bus and in the mix, its pulse
-    // width swept by random voltage A, its pitch by random voltage B.
-    engage(&osc, M1004P_ENABLE);
-    turn(&osc, M1004P_COARSE, 2700000000u);
-    turn(&osc, M1004P_PWM, 1u << 31);
-    turn(&osc, M1004P_IN3_LEVEL, 1u << 29);
+    press(face, M1004P_ENABLE);
+    turn(face, M1004P_COARSE, 2000000000u + 60000000u * (uint32_t)k);  // 410..1220 Hz
+    turn(face, M1004P_PWM, HALF);
+    turn(face, M1004P_IN3_LEVEL, 1u << 27);
     for (int id = M1004P_SINE_LEVEL; id <= M1004P_PULSE_LEVEL; ++id)
-        turn(&osc, id, 1u << 29);
+        turn(face, id, 1u << 29);
+    turn(face, M1004P_OUTPUT_LEVEL, 1u << 28);
     for (int id = M1004P_SINE_OUT; id <= M1004P_PULSE_OUT; ++id)
-        set_low_connection(&osc, id, 21 + id - M1004P_SINE_OUT);
-    set_low_connection(&osc, M1004P_MIX_OUT, OUTPUT_BUS);
-    set_low_connection(&osc, M1004P_PWM_IN, 28);
-    set_low_connection(&osc, M1004P_IN13, 29);
+        set_low_connection(face, id, lower_bus(5 * k + id - M1004P_SINE_OUT));
+    set_low_connection(face, M1004P_MIX_OUT, OUTPUT_BUS);
+    set_low_connection(face, M1004P_PWM_IN, 38);
+    set_low_connection(face, M1004P_IN13, 39);
+}
 
-    // The noise: pink A and white B, both random voltages on.
-    noise.children[M1016_NOISE_A_SELECT].state = NOISE_PINK;
-    engage(&noise, M1016_NOISE_A_SELECT);
-    noise.children[M1016_NOISE_B_SELECT].state = NOISE_WHITE;
-    engage(&noise, M1016_NOISE_B_SELECT);
-    engage(&noise, M1016_RANDOM_A_SWITCH);
-    engage(&noise, M1016_RANDOM_B_SWITCH);
+// Pink and white noise and both random voltages; the random voltages drive
+// the oscillators' modulation buses.
+void patch_1016(vob* face, int k)
+{
+    face->children[M1016_NOISE_A_SELECT].state = NOISE_PINK;
+    press(face, M1016_NOISE_A_SELECT);
+    face->children[M1016_NOISE_B_SELECT].state = NOISE_WHITE;
+    press(face, M1016_NOISE_B_SELECT);
+    press(face, M1016_RANDOM_A_SWITCH);
+    press(face, M1016_RANDOM_B_SWITCH);
     for (int id : {M1016_NOISE_A_LEVEL, M1016_NOISE_B_LEVEL, M1016_RANDOM_A_LEVEL, M1016_RANDOM_B_LEVEL})
-        turn(&noise, id, 1u << 31);
-    set_low_connection(&noise, M1016_NOISE_A_OUT, 26);
-    set_low_connection(&noise, M1016_NOISE_B_OUT, 27);
-    set_low_connection(&noise, M1016_RANDOM_A_OUT, 28);
-    set_low_connection(&noise, M1016_RANDOM_B_OUT, 29);
+        turn(face, id, HALF);
+    set_low_connection(face, M1016_NOISE_A_OUT, lower_bus(3 * k));
+    set_low_connection(face, M1016_NOISE_B_OUT, lower_bus(3 * k + 1));
+    set_low_connection(face, M1016_RANDOM_A_OUT, 38);
+    set_low_connection(face, M1016_RANDOM_B_OUT, 39);
+}
 
-    engage(&power, M1002_ON);  // powers the modules and starts sound
-    const double cpu = render_seconds(seconds, block);
+struct module_type {
+    const char* name;
+    void (*make)(vob*);
+    void (*free)(vob*);
+    void (*patch)(vob* face, int copy);
+};
 
-    audioOn.store(AUDIO_OFF);
+const module_type MODULE_TYPES[] = {
+    {"1001", make_m1001, free_m1001, patch_none},
+    {"1002", make_m1002, free_m1002, patch_none},
+    {"1004-P", make_m1004p, free_m1004p, patch_1004p},
+    {"1016", make_m1016, free_m1016, patch_1016},
+    {"1102", make_m1102, free_m1102, patch_none},
+};
+
+const module_type* type_named(const char* name)
+{
+    for (const module_type& t : MODULE_TYPES)
+        if (std::string(t.name) == name)
+            return &t;
+    std::fprintf(stderr, "no module type %s\n", name);
+    std::exit(2);
+}
+
+// ---- cabinets ----
+
+struct made_module {
+    std::unique_ptr<vob> face;
+    const module_type* type;
+};
+
+struct cabinet {
+    std::string name;
+    std::vector<made_module> slots;
+    std::vector<double> cpu;  // one per round
+};
+
+// Puts a cabinet's modules into the slots and rebuilds its wiring: two wired
+// groups, so the summing has work as in a real patch.
+void install(cabinet& c)
+{
     for (module_state*& m : modules)
         m = nullptr;
     nmodules = 0;
-    free_m1102(&io_control);
-    free_m1016(&noise);
-    free_m1004p(&osc);
-    free_m1002(&power);
-    free_step_tables();
-    return cpu;
-}
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    const int block = 256;
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;  // audio to render
-    buffer_size = block;
-    make_buses(block);
+    for (made_module& s : c.slots)
+        modules[nmodules++] = s.face->panel.module;
     init_summing();
-    reset_output_stage();
-    postfilter = 1;
-
-    // 15 modules (slot 16 is the keyboard's), each on its own buses; a few
-    // wired groups so the summing has work.
-    std::vector<load_module> cabinet(15);
-    for (int j = 0; j < 15; ++j) {
-        load_module& m = cabinet[(size_t)j];
-        m.kind = KIND_1004P;
-        m.running = 1;
-        m.face = &m.panel;
-        m.panel.engage = load_engage;
-        m.panel.panel.module = &m;
-        m.step = (110.0f * (float)(j + 1)) / (float)SAMPLE_RATE;
-        m.out_bus = j == 14 ? OUTPUT_BUS : 21 + j;
-        m.in_bus = 21 + (j + 1) % 14;
-        modules[j] = &m;
-    }
-    nmodules = 15;
-    const int groups[][3] = {{2, 22, 0}, {5, 25, 41}, {9, 30, 0}};
+    const int groups[][3] = {{2, 22, 0}, {5, 25, 30}};
     for (const auto& g : groups)
         for (int a = 0; a < 3 && g[a]; ++a) {
             int k = 1;
@@ -206,17 +170,116 @@ int main(int argc, char** argv)
                     adds[g[a]][k++] = g[b];
             adds[g[a]][k] = 0;
         }
-    request_bus(0);
+}
 
+double cpu_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+float peak = 0.0f;
+
+double render(long samples)
+{
+    static float out[BLOCK];
+    const double t0 = cpu_seconds();
+    for (long done = 0; done < samples; done += BLOCK)
+        engine_block(nullptr, out, BLOCK);
+    const double cpu = cpu_seconds() - t0;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    return cpu;
+}
+
+// Makes, patches and powers a cabinet of (type, count) rows, and plays it
+// through the fade-in.
+cabinet make_cabinet(const std::string& name, std::vector<std::pair<const char*, int>> rows)
+{
+    cabinet c{name, {}, {}};
+    for (const auto& [type_name, count] : rows) {
+        const module_type* t = type_named(type_name);
+        for (int k = 0; k < count; ++k) {
+            auto face = std::make_unique<vob>();
+            face->kind = VOB_PANEL;
+            t->make(face.get());
+            lay_out(face.get());
+            face->panel.module->ops.init(face.get());
+            t->patch(face.get(), k);
+            c.slots.push_back({std::move(face), t});
+        }
+    }
+    install(c);
+    for (made_module& s : c.slots) {
+        module_state* m = s.face->panel.module;
+        m->ops.power_on(m);
+    }
+    render(4096);
+    return c;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    const long samples = (long)SAMPLE_RATE * seconds;
+
+    // Start-up: buses, tables, generator, every cabinet made and faded in.
+    buffer_size = BLOCK;
+    make_buses(BLOCK);
+    init_summing();
+    reset_output_stage();
+    make_step_tables();
+    init_genrand64(5489);
+    bandlimiting = 1;
+    postfilter = 1;
     start_audio();
-    double cpu = render_seconds(seconds, block);
-    std::printf("engine: %d s of audio, 15 modules, block %d: %.3f s CPU, %.1fx real time\n",
-                seconds, block, cpu, seconds / cpu);
 
-    cpu = module_patch(seconds, block);
-    std::printf("modules: %d s of audio, 1002 + 1004-P + 1016 + 1102, block %d: %.3f s CPU, "
-                "%.1fx real time (output peak %.3f)\n",
-                seconds, block, cpu, seconds / cpu, peak);
+    std::vector<cabinet> cabinets;
+    cabinets.push_back(make_cabinet("empty engine", {}));
+    for (const module_type& t : MODULE_TYPES)
+        cabinets.push_back(make_cabinet(std::string("one ") + t.name, {{t.name, 1}}));
+    cabinets.push_back(make_cabinet("15 x 1004-P", {{"1004-P", 15}}));
+    cabinets.push_back(
+        make_cabinet("full cabinet", {{"1002", 1}, {"1004-P", 11}, {"1016", 2}, {"1102", 1}}));
+
+    // The work measured: every cabinet once per round.
+    for (int r = 0; r < rounds; ++r)
+        for (cabinet& c : cabinets) {
+            install(c);
+            c.cpu.push_back(render(samples));
+        }
+
+    const double per60 = 60.0 / seconds;
+    const double empty = median(cabinets[0].cpu) * per60;
+    std::printf("%d s of audio at %d Hz in blocks of %d, median of %d rounds, "
+                "CPU seconds per 60 s of audio:\n",
+                seconds, SAMPLE_RATE, BLOCK, rounds);
+    for (const cabinet& c : cabinets) {
+        const double cpu = median(c.cpu) * per60;
+        std::printf("  %-14s %2zu modules  %7.3f s  %+7.3f s over empty  %7.1fx real time\n",
+                    c.name.c_str(), c.slots.size(), cpu, cpu - empty, 60.0 / cpu);
+    }
+    std::printf("  (output peak %.3f)\n", peak);
+
+    audioOn.store(AUDIO_OFF);
+    for (module_state*& m : modules)
+        m = nullptr;
+    nmodules = 0;
+    for (cabinet& c : cabinets)
+        for (auto it = c.slots.rbegin(); it != c.slots.rend(); ++it)
+            it->type->free(it->face.get());
+    free_step_tables();
     free_buses();
     return 0;
 }
