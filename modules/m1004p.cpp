@@ -431,7 +431,11 @@ void m1004p_tick_out(m1004p_state* m)
     ramp_advance(m->in2_level);
     const float exponent = m->coarse.current + m->fine.current + m->cv1 + m->cv2 + m->cv3 +
                            m->in2_level.current * m->cv12 + m->in3_level.current * m->cv13;
-    m->freq_raw = osc_frequency(m->base, exponent);
+    if (exponent != m->freq_exponent || m->base != m->freq_base) {  // a NaN always recomputes
+        m->freq_raw = osc_frequency(m->base, exponent);
+        m->freq_exponent = exponent;
+        m->freq_base = m->base;
+    }
     const float old_freq = m->freq;
     glide_frequency(m);
     advance_phase(m, old_freq);
@@ -448,8 +452,9 @@ void m1004p_tick_out(m1004p_state* m)
     ramp_advance(m->pulse_level);
     float mix = 0.0f;
     if (wanted(M1004P_SINE_OUT)) {
-        output(m, M1004P_SINE_OUT, osc_sine(p));
-        mix += cosf(p.phase_angle) * (5.0f * m->sine_level.current);
+        const float c = cosf(p.phase_angle);  // once: osc_sine(p) is 5 c
+        output(m, M1004P_SINE_OUT, 5.0f * c);
+        mix += c * (5.0f * m->sine_level.current);
     }
     if (wanted(M1004P_TRI_OUT)) {
         const float v = osc_triangle(p, m->freq, band_limit);
@@ -773,6 +778,7 @@ void make_m1004p(vob* face)
     m->half = 1;
     m->base = AUDIO_BASE;
     m->freq = m->freq_target = m->freq_raw = 500.0f;
+    m->freq_exponent = NAN;  // nothing computed yet
 
     for (int id : UPPER_COLUMNS)
         make_matrix_column(face, id, false);

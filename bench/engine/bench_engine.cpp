@@ -242,7 +242,7 @@ int main(int argc, char** argv)
     make_step_tables();
     init_genrand64(5489);
     bandlimiting = 1;
-    postfilter = 1;
+    postfilter = 0;  // as at start; Ctrl+F turns it on
     start_audio();
 
     std::vector<cabinet> cabinets;
