@@ -440,43 +440,50 @@ void m1004p_tick_out(m1004p_state* m)
     glide_frequency(m);
     advance_phase(m, old_freq);
 
-    // Waveforms: each computed only when its output or the mix is connected.
+    // Waveforms: each computed only when its own output is connected, or the
+    // mix is and the waveform's level there is not 0. (A finite v times a
+    // level of 0 is a signed zero, and adding one leaves the mix as it is.)
     const osc_phase p = {m->phase, m->half_period, m->half, m->phase_angle};
     const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
     const bool mixed = m->bus_code[M1004P_MIX_OUT] != 0;
-    auto wanted = [&](int column) { return mixed || m->bus_code[column] != 0; };
+    auto wanted = [&](int column, const level_ramp& level) {
+        return m->bus_code[column] != 0 || (mixed && level.current != 0.0f);
+    };
     ramp_advance(m->sine_level);
     ramp_advance(m->tri_level);
     ramp_advance(m->square_level);
     ramp_advance(m->saw_level);
     ramp_advance(m->pulse_level);
     float mix = 0.0f;
-    if (wanted(M1004P_SINE_OUT)) {
+    if (wanted(M1004P_SINE_OUT, m->sine_level)) {
         const float c = cosf(p.phase_angle);  // once: osc_sine(p) is 5 c
         output(m, M1004P_SINE_OUT, 5.0f * c);
         mix += c * (5.0f * m->sine_level.current);
     }
-    if (wanted(M1004P_TRI_OUT)) {
+    if (wanted(M1004P_TRI_OUT, m->tri_level)) {
         const float v = osc_triangle(p, m->freq, band_limit);
         output(m, M1004P_TRI_OUT, v);
         mix += v * m->tri_level.current;
     }
-    if (wanted(M1004P_SQUARE_OUT)) {
+    if (wanted(M1004P_SQUARE_OUT, m->square_level)) {
         const float v = osc_square(p, band_limit);
         output(m, M1004P_SQUARE_OUT, v);
         mix += v * m->square_level.current;
     }
-    if (wanted(M1004P_SAW_OUT)) {
+    if (wanted(M1004P_SAW_OUT, m->saw_level)) {
         const float v = osc_saw(p, band_limit);
         output(m, M1004P_SAW_OUT, v);
         mix += v * m->saw_level.current;
     }
-    if (wanted(M1004P_PULSE_OUT)) {
+    // The width's ramps move whenever the pulse or the mix is connected.
+    if (mixed || m->bus_code[M1004P_PULSE_OUT] != 0) {
         ramp_advance(m->pw);
         ramp_advance(m->pwm_level);
-        const float v = osc_pulse(p, m->pw.current + m->pwm_level.current * m->cv14, band_limit);
-        output(m, M1004P_PULSE_OUT, v);
-        mix += v * m->pulse_level.current;
+        if (wanted(M1004P_PULSE_OUT, m->pulse_level)) {
+            const float v = osc_pulse(p, m->pw.current + m->pwm_level.current * m->cv14, band_limit);
+            output(m, M1004P_PULSE_OUT, v);
+            mix += v * m->pulse_level.current;
+        }
     }
     ramp_advance(m->output_level);
     if (mixed)

@@ -96,12 +96,16 @@ protected:
         set_low_connection(osc_a, M1004P_IN13, 29);
         set_upper_connection(osc_a, M1004P_IN1, 5);
 
-        // Oscillator B: a slow saw in the low range, its pitch on noise A.
+        // Oscillator B: a slow saw in the low range, its pitch on noise A;
+        // its mix on bus 31 holds only the triangle until later.
         press(osc_b, M1004P_ENABLE);
         press(osc_b, M1004P_RANGE);
         turn(osc_b, M1004P_COARSE, 3500000000u);
         turn(osc_b, M1004P_IN2_LEVEL, 1u << 28);
+        turn(osc_b, M1004P_TRI_LEVEL, 1u << 30);
+        turn(osc_b, M1004P_PW, 1u << 30);
         set_low_connection(osc_b, M1004P_SAW_OUT, 26);
+        set_low_connection(osc_b, M1004P_MIX_OUT, 31);
         set_upper_connection(osc_b, M1004P_IN2, 2);
 
         // Noise: pink A, white B, both random voltages.
@@ -144,6 +148,9 @@ protected:
         send(osc_a, M1004P_FINE, 0.75);
         play(12000);
         press(osc_b, M1004P_RANGE);
+        turn(osc_b, M1004P_SINE_LEVEL, FULL);   // mix terms from level 0 up
+        turn(osc_b, M1004P_PULSE_LEVEL, FULL);
+        turn(osc_a, M1004P_SQUARE_LEVEL, 0);    // and down to 0
         turn(volume, M1102_VOLUME, FULL / 4);
         play(12000);
         postfilter = 0;
@@ -157,7 +164,7 @@ protected:
 // The output does not depend on the block length. The bus hashes do: modules
 // tick until the block in which the fade-out ends, so a longer block ticks them
 // for more samples.
-constexpr uint64_t OUTPUT_HASH = 16948943106857073345ULL;
+constexpr uint64_t OUTPUT_HASH = 17273196977716907483ULL;
 
 }  // namespace
 
@@ -165,7 +172,7 @@ TEST_F(RenderHash, FixedPatchInBlocksOf128)
 {
     build(128);
     perform();
-    EXPECT_EQ(bus_hash.h, 10846132397527459049ULL);
+    EXPECT_EQ(bus_hash.h, 18204356009492558685ULL);
     EXPECT_EQ(out_hash.h, OUTPUT_HASH);
 }
 
@@ -173,6 +180,6 @@ TEST_F(RenderHash, FixedPatchInBlocksOf1000)
 {
     build(1000);
     perform();
-    EXPECT_EQ(bus_hash.h, 9975946986092657948ULL);
+    EXPECT_EQ(bus_hash.h, 5321649948676567754ULL);
     EXPECT_EQ(out_hash.h, OUTPUT_HASH);
 }
