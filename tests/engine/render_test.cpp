@@ -234,6 +234,40 @@ TEST_F(EngineBench, JackBusesAreFixedPerSlot)
     EXPECT_EQ(nbuses, 58);
 }
 
+// A module made while a block runs (the shell requests its jack bus on the
+// main thread) may be ticked before the block ends: its bus is usable at
+// once, cleared every sample, and joins the clamp from the next block.
+TEST_F(EngineBench, JackBusRequestedDuringABlockIsUsableAtOnce)
+{
+    struct late_module : module_state {
+        vob panel{};
+        int n = 0;
+    } late;
+    late.kind = KIND_1004P;
+    late.running = 1;
+    late.face = &late.panel;
+    late.panel.engage = [](void* target, int, SDL_Event* event) {
+        auto* m = static_cast<late_module*>(target);
+        if (event->user.type != tickOut)
+            return 0;
+        if (m->n == 64)
+            request_bus(5);
+        if (m->n >= 64)
+            *bus[46] += 12.0;
+        ++m->n;
+        return 0;
+    };
+    modules[nmodules++] = &late;
+    stub_module* r = add_stub(KIND_1005, 256);
+    r->in_bus = 46;
+    start_audio();
+    render(256, 128);
+    ASSERT_EQ(r->recorded.size(), 256u);
+    for (size_t n = 0; n < 256; ++n)
+        ASSERT_EQ(r->recorded[n], n < 64 ? 0.0 : n < 128 ? 12.0 : 9.99) << n;
+    modules[0] = nullptr;
+}
+
 // ---- audio input ----
 
 TEST_F(EngineBench, AudioInputArrivesOnBusOneTimesTen)
