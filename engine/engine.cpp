@@ -18,19 +18,6 @@
 double* busData[NBUSES];
 alignas(64) double bus_frame[NBUSES];
 double* bus[NBUSES];
-
-namespace {
-
-// The cursors point into the frame for good, from before any module exists.
-void point_cursors()
-{
-    for (int i = 0; i < NBUSES; ++i)
-        bus[i] = &bus_frame[i];
-}
-
-const bool cursors_pointed = (point_cursors(), true);
-
-}  // namespace
 int nbuses = 0;
 int adds[NBUSES][ADDS_ROW];
 int buffer_size = 0;
@@ -57,6 +44,19 @@ float* capture_buf = nullptr;
 int capture_buf_size = 0;
 std::atomic<float*> capture_base{nullptr};
 std::atomic<float*> capture_busData{nullptr};
+
+namespace {
+
+// The cursors point into the frame for good, from before any module exists.
+void point_cursors()
+{
+    for (int i = 0; i < NBUSES; ++i)
+        bus[i] = &bus_frame[i];
+}
+
+const bool cursors_pointed = (point_cursors(), true);
+
+}  // namespace
 
 namespace {
 

@@ -84,8 +84,9 @@ void init_summing();
 // Returns 0 for a slot out of range.
 int request_bus(int slot);
 
-// Called by the engine loop once per sample: joins wired groups and clamps
-// every bus of the running block to +/-9.99 V (a NaN becomes 0 V).
+// Called by the engine loop once per sample: joins the wired groups found at
+// the block's start and clamps every bus of the running block to +/-9.99 V
+// (a NaN becomes 0 V).
 void do_summing();
 // Level glide of the output stage toward x (restart time t0).
 float calc_new_level(float t0, float x);
