@@ -159,12 +159,7 @@ double next_input_sample()
     return v;
 }
 
-// Clears buses 1..57 of the frame. A handful of vector stores; left to
-// itself the compiler makes this a call or a string instruction, whose
-// start-up costs more than the stores do at this size.
-#if defined(__GNUC__) && !defined(__clang__)
-[[gnu::optimize("no-tree-loop-distribute-patterns")]]
-#endif
+// Clears buses 1..57 of the frame: a handful of vector stores.
 inline void clear_frame()
 {
     for (int i = 1; i < NBUSES; ++i)
@@ -173,7 +168,12 @@ inline void clear_frame()
 
 // Runs the loop for n samples (n <= bus_length) and the output stage.
 // One sample's buses live together in bus_frame, where the cursors point
-// for good; bus 40 is kept per sample for the output stage.
+// for good; bus 40 is kept per sample for the output stage. Left to itself
+// the compiler turns clear_frame into a memset call or a string instruction,
+// whose start-up costs more than the stores do at this size.
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#endif
 void run_block(const float* in, float* out, int n)
 {
     const int N = std::clamp(nbuses, 0, NBUSES);

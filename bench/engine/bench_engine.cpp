@@ -9,7 +9,9 @@
 // cost is also given over the empty engine, its peer in the same run.
 //
 // Run it as a user's machine would: one core, pinned, nothing else asked of it:
-//     taskset -c 2 build/release/bench/engine/bench_engine [seconds] [rounds]
+//     taskset -c 2 build/release/bench/engine/bench_engine [seconds] [rounds] [cabinet]
+// A third argument makes and renders only the cabinets whose name contains
+// it (for a counter tool such as `perf stat` around one cabinet).
 //
 // A new module type is one row in MODULE_TYPES: its make and free functions
 // and a patch that gives copy k its inputs and outputs.
@@ -245,13 +247,21 @@ int main(int argc, char** argv)
     postfilter = 0;  // as at start; Ctrl+F turns it on
     start_audio();
 
+    const std::string only = argc > 3 ? argv[3] : "";
     std::vector<cabinet> cabinets;
-    cabinets.push_back(make_cabinet("empty engine", {}));
+    auto add = [&](const std::string& name, std::vector<std::pair<const char*, int>> rows) {
+        if (name.find(only) != std::string::npos)
+            cabinets.push_back(make_cabinet(name, std::move(rows)));
+    };
+    add("empty engine", {});
     for (const module_type& t : MODULE_TYPES)
-        cabinets.push_back(make_cabinet(std::string("one ") + t.name, {{t.name, 1}}));
-    cabinets.push_back(make_cabinet("15 x 1004-P", {{"1004-P", 15}}));
-    cabinets.push_back(
-        make_cabinet("full cabinet", {{"1002", 1}, {"1004-P", 11}, {"1016", 2}, {"1102", 1}}));
+        add(std::string("one ") + t.name, {{t.name, 1}});
+    add("15 x 1004-P", {{"1004-P", 15}});
+    add("full cabinet", {{"1002", 1}, {"1004-P", 11}, {"1016", 2}, {"1102", 1}});
+    if (cabinets.empty()) {
+        std::fprintf(stderr, "no cabinet named like %s\n", only.c_str());
+        return 2;
+    }
 
     // The work measured: every cabinet once per round.
     for (int r = 0; r < rounds; ++r)
@@ -261,14 +271,16 @@ int main(int argc, char** argv)
         }
 
     const double per60 = 60.0 / seconds;
-    const double empty = median(cabinets[0].cpu) * per60;
+    const double empty = only.empty() ? median(cabinets[0].cpu) * per60 : 0.0;
     std::printf("%d s of audio at %d Hz in blocks of %d, median of %d rounds, "
                 "CPU seconds per 60 s of audio:\n",
                 seconds, SAMPLE_RATE, BLOCK, rounds);
     for (const cabinet& c : cabinets) {
         const double cpu = median(c.cpu) * per60;
-        std::printf("  %-14s %2zu modules  %7.3f s  %+7.3f s over empty  %7.1fx real time\n",
-                    c.name.c_str(), c.slots.size(), cpu, cpu - empty, 60.0 / cpu);
+        std::printf("  %-14s %2zu modules  %7.3f s", c.name.c_str(), c.slots.size(), cpu);
+        if (only.empty())
+            std::printf("  %+7.3f s over empty", cpu - empty);
+        std::printf("  %7.1fx real time\n", 60.0 / cpu);
     }
     std::printf("  (output peak %.3f)\n", peak);
 
