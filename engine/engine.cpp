@@ -8,10 +8,15 @@
 #include <cstring>
 #include <thread>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "engine/module.h"
 #include "engine/numeric.h"
 
 double* busData[NBUSES];
+alignas(64) double bus_frame[NBUSES];
 double* bus[NBUSES];
 int nbuses = 0;
 int adds[NBUSES][ADDS_ROW];
@@ -42,6 +47,19 @@ std::atomic<float*> capture_busData{nullptr};
 
 namespace {
 
+// The cursors point into the frame for good, from before any module exists.
+void point_cursors()
+{
+    for (int i = 0; i < NBUSES; ++i)
+        bus[i] = &bus_frame[i];
+}
+
+const bool cursors_pointed = (point_cursors(), true);
+
+}  // namespace
+
+namespace {
+
 constexpr double BUS_LIMIT = 9.99;
 constexpr float AMP_DT = 0.01171875f;  // 3/256: the output glide settles in 1024 steps
 constexpr auto STOP_MIN_WAIT = std::chrono::milliseconds(40);
@@ -64,6 +82,10 @@ double A40 = 0.0;
 double B40 = 0.0;
 double level40 = 0.0;
 
+// The two tick messages, built once: only the message number is set.
+SDL_Event tick_out_msg{};
+SDL_Event tick_in_msg{};
+
 void tick_modules(SDL_Event* message, int skip_kind)
 {
     // nmodules is read anew at every step: the main thread may change it.
@@ -77,16 +99,51 @@ void tick_modules(SDL_Event* message, int skip_kind)
     }
 }
 
+// The wired groups of the running block, found once per block from `adds`:
+// each is the lowest bus of its group and the members of its list that the
+// block runs (below N), in list order.
+struct wired_group {
+    int lowest;
+    int count;
+    int members[ADDS_ROW];
+};
+wired_group groups[NBUSES];
+int ngroups = 0;
+
+void find_groups(int N)
+{
+    ngroups = 0;
+    for (int i = 1; i < N; ++i) {
+        const int* row = adds[i];
+        if (row[1] == 0)
+            continue;
+        bool lowest = true;
+        for (int j = 1; j < ADDS_ROW && row[j] != 0; ++j)
+            if (row[j] < i) {
+                lowest = false;
+                break;
+            }
+        if (!lowest)
+            continue;
+        wired_group& g = groups[ngroups++];
+        g.lowest = i;
+        g.count = 0;
+        for (int j = 1; j < ADDS_ROW && row[j] != 0; ++j)
+            if (row[j] < N)  // a bus the block does not run stays apart
+                g.members[g.count++] = row[j];
+    }
+}
+
 void run_post_filter()
 {
-    const double x = *bus[OUTPUT_BUS];
+    const double x = bus_frame[OUTPUT_BUS];
     const double e = x - level40;
     const double b = e - (A40 - 0.25 * B40) * 0.4723665527410147;
     A40 = e;
     B40 = b;
     const double y = (e + 0.375 * b) * 0.687289278790972;
     level40 = x - y;
-    *bus[OUTPUT_BUS] = x - y;
+    bus_frame[OUTPUT_BUS] = x - y;
 }
 
 double next_input_sample()
@@ -102,30 +159,39 @@ double next_input_sample()
     return v;
 }
 
+// Clears buses 1..57 of the frame: a handful of vector stores.
+inline void clear_frame()
+{
+    for (int i = 1; i < NBUSES; ++i)
+        bus_frame[i] = 0.0;
+}
+
 // Runs the loop for n samples (n <= bus_length) and the output stage.
+// One sample's buses live together in bus_frame, where the cursors point
+// for good; bus 40 is kept per sample for the output stage. Left to itself
+// the compiler turns clear_frame into a memset call or a string instruction,
+// whose start-up costs more than the stores do at this size.
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#endif
 void run_block(const float* in, float* out, int n)
 {
     const int N = std::clamp(nbuses, 0, NBUSES);
     block_nbuses = N;
-    for (int i = 1; i < N; ++i)
-        bus[i] = busData[i];
-
-    SDL_Event msg_out{};
-    SDL_Event msg_in{};
-    msg_out.user.type = tickOut;
-    msg_in.user.type = tickIn;
+    find_groups(N);
+    tick_out_msg.user.type = tickOut;
+    tick_in_msg.user.type = tickIn;
+    double* const out40 = busData[OUTPUT_BUS];
 
     for (int s = 0; s < n; ++s) {
-        for (int i = 1; i < N; ++i)
-            *bus[i] = 0.0;
-        *bus[1] = in ? (double)in[s] * 10.0 : next_input_sample();
-        tick_modules(&msg_out, KIND_1102);
+        clear_frame();
+        bus_frame[1] = in ? (double)in[s] * 10.0 : next_input_sample();
+        tick_modules(&tick_out_msg, KIND_1102);
         do_summing();
         if (postfilter == 1)
             run_post_filter();
-        tick_modules(&msg_in, KIND_1016);
-        for (int i = 1; i < N; ++i)
-            ++bus[i];
+        tick_modules(&tick_in_msg, KIND_1016);
+        out40[s] = bus_frame[OUTPUT_BUS];
     }
     create_output(out, n);
 }
@@ -153,19 +219,15 @@ void make_buses(int count)
     free_buses();
     if (count <= 0)
         return;
-    for (double*& b : busData)
-        b = new double[count]();
+    busData[OUTPUT_BUS] = new double[count]();
     bus_length = count;
+    point_cursors();
 }
 
 void free_buses()
 {
-    for (double*& b : busData) {
-        delete[] b;
-        b = nullptr;
-    }
-    for (double*& c : bus)
-        c = nullptr;
+    delete[] busData[OUTPUT_BUS];
+    busData[OUTPUT_BUS] = nullptr;
     bus_length = 0;
 }
 
@@ -190,39 +252,45 @@ int request_bus(int slot)
     return b;
 }
 
+// A group's lowest bus is summed before any of its members is clamped, and
+// no group touches a bus below its lowest, so summing every group first and
+// then clamping every bus gives what summing and clamping bus by bus gives.
 void do_summing()
 {
-    const int N = block_nbuses;
-    for (int i = 1; i < N; ++i) {
-        const int* row = adds[i];
-        if (row[1] != 0) {
-            bool lowest = true;
-            for (int j = 1; j < ADDS_ROW && row[j] != 0; ++j)
-                if (row[j] < i) {
-                    lowest = false;
-                    break;
-                }
-            if (lowest) {
-                double s = *bus[i];
-                for (int j = 1; j < ADDS_ROW && row[j] != 0; ++j) {
-                    const int m = row[j];
-                    if (m >= N)  // no cursor this block
-                        continue;
-                    s += *bus[m];
-                    *bus[i] = s;
-                }
-                for (int j = 1; j < ADDS_ROW && row[j] != 0; ++j) {
-                    const int m = row[j];
-                    if (m < N)
-                        *bus[m] = s;
-                }
-            }
+    double* const f = bus_frame;
+    for (int g = 0; g < ngroups; ++g) {
+        const wired_group& w = groups[g];
+        const int i = w.lowest;
+        double s = f[i];
+        for (int k = 0; k < w.count; ++k) {
+            s += f[w.members[k]];
+            f[i] = s;
         }
-        double v = *bus[i];
+        for (int k = 0; k < w.count; ++k)
+            f[w.members[k]] = s;
+    }
+    const int N = block_nbuses;
+    int i = 1;
+#ifdef __SSE2__
+    // Two buses at a time, the same three steps: max(-9.99, v) and
+    // min(9.99, v) keep v where it is in range and when it is NaN (the second
+    // operand wins then); the mask then turns a NaN into +0.
+    const __m128d lo = _mm_set1_pd(-BUS_LIMIT);
+    const __m128d hi = _mm_set1_pd(BUS_LIMIT);
+    for (; i + 1 < N; i += 2) {
+        __m128d v = _mm_loadu_pd(f + i);
+        v = _mm_max_pd(lo, v);
+        v = _mm_min_pd(hi, v);
+        v = _mm_and_pd(v, _mm_cmpeq_pd(v, v));
+        _mm_storeu_pd(f + i, v);
+    }
+#endif
+    for (; i < N; ++i) {
+        double v = f[i];
         v = v < -BUS_LIMIT ? -BUS_LIMIT : v;
         v = v > BUS_LIMIT ? BUS_LIMIT : v;
         v = v == v ? v : 0.0;  // a module's NaN must not spread over the patch
-        *bus[i] = v;
+        f[i] = v;
     }
 }
 

@@ -20,10 +20,17 @@ constexpr int SAMPLE_RATE = 96000;
 
 // Buses 1..20 upper matrix, 21..40 lower matrix (40 the output), 41..57
 // module jacks. Bus 0 is "no bus" and is never touched by the engine.
-extern double* busData[NBUSES];
-// Per-sample cursors: a module reads or adds to the current sample of bus n
-// through *bus[n] (n != 0). Valid for n < nbuses during a block.
+//
+// The present sample of every bus, kept together so that clearing and
+// clamping are short straight loops.
+extern double bus_frame[NBUSES];
+// Cursors: a module reads or adds to the present sample of bus n through
+// *bus[n] (n != 0). They point into bus_frame and never move, so they are
+// valid at any time, also for a bus requested while a block runs.
 extern double* bus[NBUSES];
+// Bus 40 of each sample of the running block, for the output stage
+// (busData[OUTPUT_BUS], bus_length long); the other entries stay null.
+extern double* busData[NBUSES];
 extern int nbuses;
 // Row r: r, then the buses wired to r, ended by 0. Kept symmetric and
 // transitive by the wiring code.
@@ -77,8 +84,9 @@ void init_summing();
 // Returns 0 for a slot out of range.
 int request_bus(int slot);
 
-// Called by the engine loop once per sample: joins wired groups and clamps
-// every bus of the running block to +/-9.99 V (a NaN becomes 0 V).
+// Called by the engine loop once per sample: joins the wired groups found at
+// the block's start and clamps every bus of the running block to +/-9.99 V
+// (a NaN becomes 0 V).
 void do_summing();
 // Level glide of the output stage toward x (restart time t0).
 float calc_new_level(float t0, float x);

@@ -431,47 +431,59 @@ void m1004p_tick_out(m1004p_state* m)
     ramp_advance(m->in2_level);
     const float exponent = m->coarse.current + m->fine.current + m->cv1 + m->cv2 + m->cv3 +
                            m->in2_level.current * m->cv12 + m->in3_level.current * m->cv13;
-    m->freq_raw = osc_frequency(m->base, exponent);
+    if (exponent != m->freq_exponent || m->base != m->freq_base) {  // a NaN always recomputes
+        m->freq_raw = osc_frequency(m->base, exponent);
+        m->freq_exponent = exponent;
+        m->freq_base = m->base;
+    }
     const float old_freq = m->freq;
     glide_frequency(m);
     advance_phase(m, old_freq);
 
-    // Waveforms: each computed only when its output or the mix is connected.
+    // Waveforms: each computed only when its own output is connected, or the
+    // mix is and the waveform's level there is not 0. (A finite v times a
+    // level of 0 is a signed zero, and adding one leaves the mix as it is.)
     const osc_phase p = {m->phase, m->half_period, m->half, m->phase_angle};
     const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
     const bool mixed = m->bus_code[M1004P_MIX_OUT] != 0;
-    auto wanted = [&](int column) { return mixed || m->bus_code[column] != 0; };
+    auto wanted = [&](int column, const level_ramp& level) {
+        return m->bus_code[column] != 0 || (mixed && level.current != 0.0f);
+    };
     ramp_advance(m->sine_level);
     ramp_advance(m->tri_level);
     ramp_advance(m->square_level);
     ramp_advance(m->saw_level);
     ramp_advance(m->pulse_level);
     float mix = 0.0f;
-    if (wanted(M1004P_SINE_OUT)) {
-        output(m, M1004P_SINE_OUT, osc_sine(p));
-        mix += cosf(p.phase_angle) * (5.0f * m->sine_level.current);
+    if (wanted(M1004P_SINE_OUT, m->sine_level)) {
+        const float c = cosf(p.phase_angle);  // once: osc_sine(p) is 5 c
+        output(m, M1004P_SINE_OUT, 5.0f * c);
+        mix += c * (5.0f * m->sine_level.current);
     }
-    if (wanted(M1004P_TRI_OUT)) {
+    if (wanted(M1004P_TRI_OUT, m->tri_level)) {
         const float v = osc_triangle(p, m->freq, band_limit);
         output(m, M1004P_TRI_OUT, v);
         mix += v * m->tri_level.current;
     }
-    if (wanted(M1004P_SQUARE_OUT)) {
+    if (wanted(M1004P_SQUARE_OUT, m->square_level)) {
         const float v = osc_square(p, band_limit);
         output(m, M1004P_SQUARE_OUT, v);
         mix += v * m->square_level.current;
     }
-    if (wanted(M1004P_SAW_OUT)) {
+    if (wanted(M1004P_SAW_OUT, m->saw_level)) {
         const float v = osc_saw(p, band_limit);
         output(m, M1004P_SAW_OUT, v);
         mix += v * m->saw_level.current;
     }
-    if (wanted(M1004P_PULSE_OUT)) {
+    // The width's ramps move whenever the pulse or the mix is connected.
+    if (mixed || m->bus_code[M1004P_PULSE_OUT] != 0) {
         ramp_advance(m->pw);
         ramp_advance(m->pwm_level);
-        const float v = osc_pulse(p, m->pw.current + m->pwm_level.current * m->cv14, band_limit);
-        output(m, M1004P_PULSE_OUT, v);
-        mix += v * m->pulse_level.current;
+        if (wanted(M1004P_PULSE_OUT, m->pulse_level)) {
+            const float v = osc_pulse(p, m->pw.current + m->pwm_level.current * m->cv14, band_limit);
+            output(m, M1004P_PULSE_OUT, v);
+            mix += v * m->pulse_level.current;
+        }
     }
     ramp_advance(m->output_level);
     if (mixed)
@@ -773,6 +785,7 @@ void make_m1004p(vob* face)
     m->half = 1;
     m->base = AUDIO_BASE;
     m->freq = m->freq_target = m->freq_raw = 500.0f;
+    m->freq_exponent = NAN;  // nothing computed yet
 
     for (int id : UPPER_COLUMNS)
         make_matrix_column(face, id, false);

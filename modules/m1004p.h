@@ -54,6 +54,10 @@ struct m1004p_state : module_state {
     float freq;  // glided frequency, Hz
     float freq_target;
     float freq_raw;
+    // osc_frequency(base, exponent) is recomputed only when one of them
+    // changes; the pair it was last computed for.
+    float freq_exponent;
+    float freq_base;
     float glide_a, glide_b, glide_t;
     level_ramp pw;
     level_ramp pwm_level;

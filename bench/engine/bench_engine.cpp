@@ -1,92 +1,54 @@
-// Renders 60 s of audio at 96000 Hz through the engine block and prints the
-// real-time factor (seconds of audio per second of CPU). Goal: a full cabinet
-// at 40x real time or better on one core.
+// Renders audio at 96000 Hz through the engine block with real modules and
+// prints, for each cabinet, the CPU seconds per 60 s of audio and the
+// real-time factor. Goals on one core: the empty engine at most 0.15 s, one
+// 1004-P at most 0.08 s on top of it, one voice (1004-P, 1005, 1006) at most
+// 0.5 s, 15 oscillators and a full cabinet at 40x real time or better.
 //
-// Two runs: a cabinet filled with load modules (each keeps a float phase,
-// writes a sine into one bus at tickOut and reads another at tickIn, the way
-// a module reaches its buses), then a patch of the real modules: power
-// supply, P oscillator with every output patched, noise and random voltage
-// generator with both sections on, and I/O control. Then one voice of the
-// sound modules (a 1004-P through a 1005 at a constant level into a 1006;
-// goal: 60 s in at most 0.5 s of CPU) and a full cabinet of 15 real modules
-// of every type that exists.
+// Every cabinet is made, patched, powered and faded in before any timing
+// starts; then each round renders every cabinet once in turn, so all of them
+// meet the same machine load, and the median round counts. Each cabinet's
+// cost is also given over the empty engine, its peer in the same run.
+//
+// Run it as a user's machine would: one core, pinned, nothing else asked of it:
+//     taskset -c 2 build/release/bench/engine/bench_engine [seconds] [rounds] [cabinet]
+// A third argument makes and renders only the cabinets whose name contains
+// it (for a counter tool such as `perf stat` around one cabinet).
+//
+// A new module type is one row in MODULE_TYPES: its make and free functions
+// and a patch that gives copy k its inputs and outputs.
 #include <SDL2/SDL_events.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "engine/controls.h"
 #include "engine/engine.h"
 #include "engine/module.h"
 #include "engine/numeric.h"
+#include "modules/m1001.h"
 #include "modules/m1002.h"
 #include "modules/m1004p.h"
 #include "modules/m1004t.h"
 #include "modules/m1005.h"
 #include "modules/m1006.h"
-#include "modules/m1001.h"
 #include "modules/m1016.h"
 #include "modules/m1047.h"
 #include "modules/m1102.h"
 
 namespace {
 
-struct load_module : module_state {
-    vob panel{};
-    float phase = 0.0f;
-    float step = 0.0f;
-    int out_bus = 0;
-    int in_bus = 0;
-    double last = 0.0;
-};
+constexpr int BLOCK = 256;
+constexpr uint32_t HALF = 1u << 31;
 
-int load_engage(void* target, int action, SDL_Event* event)
-{
-    auto* m = static_cast<load_module*>(target);
-    if (action != ENGAGE_TICK)
-        return 0;
-    if (event->user.type == tickOut) {
-        m->phase += m->step;
-        if (m->phase >= 1.0f)
-            m->phase -= 1.0f;
-        *bus[m->out_bus] += 2.0f * sinf(6.2831853f * m->phase) + 0.1f * (float)m->last;
-    } else if (event->user.type == tickIn) {
-        m->last = *bus[m->in_bus];
-    }
-    return 0;
-}
+// ---- working a face the way the pointer does ----
 
-double cpu_seconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-float peak = 0.0f;  // of the last block of a run: the patch really plays
-
-// Renders `seconds` of audio in blocks and returns the CPU time it took.
-double render_seconds(int seconds, int block)
-{
-    std::vector<float> out((size_t)block);
-    const long total = (long)SAMPLE_RATE * seconds;
-    const double t0 = cpu_seconds();
-    for (long done = 0; done < total; done += block)
-        engine_block(nullptr, out.data(), block);
-    const double cpu = cpu_seconds() - t0;
-    peak = 0.0f;
-    for (float v : out)
-        peak = std::max(peak, std::fabs(v));
-    return cpu;
-}
-
-// What a layout gives a face's children: parents and dial angles.
+// What a layout gives a face's children: parents, ids and dial angles.
 void lay_out(vob* face)
 {
     for (uint32_t i = 1; i < face->capacity; ++i) {
@@ -100,9 +62,10 @@ void lay_out(vob* face)
     }
 }
 
-void engage(vob* face, int id, int action = ENGAGE_PRESS)
+void press(vob* face, int id, int action = ENGAGE_PRESS)
 {
     SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
     vob* c = &face->children[id];
     c->engage(c, action, &e);
 }
@@ -110,111 +73,52 @@ void engage(vob* face, int id, int action = ENGAGE_PRESS)
 void turn(vob* face, int id, uint32_t value)
 {
     face->children[id].dial.value = value;
-    engage(face, id, ENGAGE_DRAG);
+    press(face, id, ENGAGE_DRAG);
 }
 
-double module_patch(int seconds, int block)
+// ---- the module types ----
+
+// Lower buses a patch spreads its outputs over: 21..37. Buses 38 and 39 are
+// the modulation buses, driven only by the 1016s; 40 is the output.
+int lower_bus(int n) { return 21 + n % 17; }
+
+void patch_none(vob*, int) {}
+
+// Every waveform on a bus and in the mix on the output; pitch and pulse
+// width modulated from buses the 1016s drive.
+void patch_1004p(vob* face, int k)
 {
-    for (module_state*& m : modules)
-        m = nullptr;
-    init_summing();
-    reset_output_stage();
-    make_step_tables();
-    postfilter = 0;
-
-    vob power{}, osc{}, noise{}, io_control{};
-    make_m1002(&power);
-    make_m1004p(&osc);
-    make_m1016(&noise);
-    make_m1102(&io_control);
-    vob* faces[] = {&power, &osc, &noise, &io_control};
-    nmodules = 0;
-    for (vob* f : faces) {
-        lay_out(f);
-        f->panel.module->ops.init(f);
-        modules[nmodules++] = f->panel.module;
-    }
-
-    // The oscillator: every waveform on its own bus and in the mix, its pulse
-    // width swept by random voltage A, its pitch by random voltage B.
-    engage(&osc, M1004P_ENABLE);
-    turn(&osc, M1004P_COARSE, 2700000000u);
-    turn(&osc, M1004P_PWM, 1u << 31);
-    turn(&osc, M1004P_IN3_LEVEL, 1u << 29);
+    press(face, M1004P_ENABLE);
+    turn(face, M1004P_COARSE, 2000000000u + 60000000u * (uint32_t)k);  // 410..1220 Hz
+    turn(face, M1004P_PWM, HALF);
+    turn(face, M1004P_IN3_LEVEL, 1u << 27);
     for (int id = M1004P_SINE_LEVEL; id <= M1004P_PULSE_LEVEL; ++id)
-        turn(&osc, id, 1u << 29);
+        turn(face, id, 1u << 29);
+    turn(face, M1004P_OUTPUT_LEVEL, 1u << 28);
     for (int id = M1004P_SINE_OUT; id <= M1004P_PULSE_OUT; ++id)
-        set_low_connection(&osc, id, 21 + id - M1004P_SINE_OUT);
-    set_low_connection(&osc, M1004P_MIX_OUT, OUTPUT_BUS);
-    set_low_connection(&osc, M1004P_PWM_IN, 28);
-    set_low_connection(&osc, M1004P_IN13, 29);
-
-    // The noise: pink A and white B, both random voltages on.
-    noise.children[M1016_NOISE_A_SELECT].state = NOISE_PINK;
-    engage(&noise, M1016_NOISE_A_SELECT);
-    noise.children[M1016_NOISE_B_SELECT].state = NOISE_WHITE;
-    engage(&noise, M1016_NOISE_B_SELECT);
-    engage(&noise, M1016_RANDOM_A_SWITCH);
-    engage(&noise, M1016_RANDOM_B_SWITCH);
-    for (int id : {M1016_NOISE_A_LEVEL, M1016_NOISE_B_LEVEL, M1016_RANDOM_A_LEVEL, M1016_RANDOM_B_LEVEL})
-        turn(&noise, id, 1u << 31);
-    set_low_connection(&noise, M1016_NOISE_A_OUT, 26);
-    set_low_connection(&noise, M1016_NOISE_B_OUT, 27);
-    set_low_connection(&noise, M1016_RANDOM_A_OUT, 28);
-    set_low_connection(&noise, M1016_RANDOM_B_OUT, 29);
-
-    engage(&power, M1002_ON);  // powers the modules and starts sound
-    const double cpu = render_seconds(seconds, block);
-
-    audioOn.store(AUDIO_OFF);
-    for (module_state*& m : modules)
-        m = nullptr;
-    nmodules = 0;
-    free_m1102(&io_control);
-    free_m1016(&noise);
-    free_m1004p(&osc);
-    free_m1002(&power);
-    free_step_tables();
-    return cpu;
+        set_low_connection(face, id, lower_bus(5 * k + id - M1004P_SINE_OUT));
+    set_low_connection(face, M1004P_MIX_OUT, OUTPUT_BUS);
+    set_low_connection(face, M1004P_PWM_IN, 38);
+    set_low_connection(face, M1004P_IN13, 39);
 }
 
-// Real modules made into the cabinet slots for one run, freed after it.
-class cabinet {
-public:
-    cabinet()
-    {
-        for (module_state*& m : modules)
-            m = nullptr;
-        nmodules = 0;
-        init_summing();
-        reset_output_stage();
-        make_step_tables();
-        postfilter = 0;
-    }
-    ~cabinet()
-    {
-        audioOn.store(AUDIO_OFF);
-        for (module_state*& m : modules)
-            m = nullptr;
-        nmodules = 0;
-        for (auto it = faces.rbegin(); it != faces.rend(); ++it)
-            it->second(it->first.get());
-        free_step_tables();
-    }
-    vob* add(void (*maker)(vob*), void (*freer)(vob*))
-    {
-        faces.emplace_back(std::make_unique<vob>(), freer);
-        vob* face = faces.back().first.get();
-        maker(face);
-        lay_out(face);
-        face->panel.module->ops.init(face);
-        modules[nmodules++] = face->panel.module;
-        return face;
-    }
-
-private:
-    std::vector<std::pair<std::unique_ptr<vob>, void (*)(vob*)>> faces;
-};
+// Pink and white noise and both random voltages; the random voltages drive
+// the oscillators' modulation buses.
+void patch_1016(vob* face, int k)
+{
+    face->children[M1016_NOISE_A_SELECT].state = NOISE_PINK;
+    press(face, M1016_NOISE_A_SELECT);
+    face->children[M1016_NOISE_B_SELECT].state = NOISE_WHITE;
+    press(face, M1016_NOISE_B_SELECT);
+    press(face, M1016_RANDOM_A_SWITCH);
+    press(face, M1016_RANDOM_B_SWITCH);
+    for (int id : {M1016_NOISE_A_LEVEL, M1016_NOISE_B_LEVEL, M1016_RANDOM_A_LEVEL, M1016_RANDOM_B_LEVEL})
+        turn(face, id, HALF);
+    set_low_connection(face, M1016_NOISE_A_OUT, lower_bus(3 * k));
+    set_low_connection(face, M1016_NOISE_B_OUT, lower_bus(3 * k + 1));
+    set_low_connection(face, M1016_RANDOM_A_OUT, 38);
+    set_low_connection(face, M1016_RANDOM_B_OUT, 39);
+}
 
 // A click at height y on a matrix column.
 void click_column(vob* face, int id, int y)
@@ -228,131 +132,136 @@ void click_column(vob* face, int id, int y)
 void select_position(vob* face, int id, int position)
 {
     face->children[id].state = position;
-    engage(face, id);
+    press(face, id);
 }
 
-// A saw at 110 Hz through the ModAmp's unmodulated path at a constant gain
-// into the FiltAmp, whose output is the cabinet's.
-void patch_voice(vob* osc, vob* amp, vob* filter, int from_bus, int out_bus)
+// Square minus saw on bus 27 (the T oscillator's mix column is clicked, as
+// its bus follows the switches).
+void patch_1004t(vob* face, int k)
 {
-    engage(osc, M1004P_ENABLE);
-    turn(osc, M1004P_COARSE, 1500000000u);
-    set_low_connection(osc, M1004P_SAW_OUT, from_bus);
-    engage(amp, M1005_UNMOD);
-    turn(amp, M1005_UNMOD_GAIN, 4000000000u);
-    turn(amp, M1005_GAIN, 3500000000u);  // 8.1 V: the constant level
-    set_low_connection(amp, M1005_IN_A, from_bus);
-    set_low_connection(amp, M1005_OUT, from_bus + 1);
-    set_low_connection(filter, M1006_AUDIO_IN12, from_bus + 1);
-    turn(filter, M1006_FC, 2600000000u);
-    turn(filter, M1006_RES, 2500000000u);
-    set_low_connection(filter, M1006_OUT, out_bus);
+    press(face, M1004P_ENABLE);
+    turn(face, M1004P_COARSE, 1800000000u + 90000000u * (uint32_t)k);
+    select_position(face, M1004T_SQUARE_SWITCH, WAVE_ADD);
+    select_position(face, M1004T_SAW_SWITCH, WAVE_SUBTRACT);
+    click_column(face, M1004T_MIX_OUT, 150);
 }
 
-double voice(int seconds, int block)
+// Copy 0 amplifies the first 1004-P's saw (bus 23) at a constant level into
+// bus 36; later copies ring-modulate it with the T oscillator's bus 27.
+void patch_1005(vob* face, int k)
 {
-    cabinet c;
-    vob* power = c.add(make_m1002, free_m1002);
-    vob* osc = c.add(make_m1004p, free_m1004p);
-    vob* amp = c.add(make_m1005, free_m1005);
-    vob* filter = c.add(make_m1006, free_m1006);
-    c.add(make_m1102, free_m1102);
-    patch_voice(osc, amp, filter, 21, OUTPUT_BUS);
-    engage(power, M1002_ON);
-    return render_seconds(seconds, block);
+    press(face, k == 0 ? M1005_UNMOD : M1005_MOD);
+    turn(face, M1005_UNMOD_GAIN, 4000000000u);
+    turn(face, M1005_GAIN, 3500000000u);  // 8.1 V: the constant level
+    set_low_connection(face, M1005_IN_A, 23);
+    if (k > 0)
+        set_low_connection(face, M1005_IN_B, 27);
+    set_low_connection(face, M1005_OUT, k == 0 ? 36 : 37);
 }
 
-// Fifteen modules, every type there is, all patched and sounding: three
-// voices, a T oscillator ring-modulating one of them, two multimode filters
-// (one struck as a resonator), the noise source sweeping cutoffs.
-double full_cabinet(int seconds, int block)
+// The amplified voice through the ladder into the output, its cutoff swept
+// by the 1016's random voltage on bus 39.
+void patch_1006(vob* face, int k)
 {
-    cabinet c;
-    vob* power = c.add(make_m1002, free_m1002);
-    vob* osc[3] = {c.add(make_m1004p, free_m1004p), c.add(make_m1004p, free_m1004p),
-                   c.add(make_m1004t, free_m1004t)};
-    vob* amp[2] = {c.add(make_m1005, free_m1005), c.add(make_m1005, free_m1005)};
-    vob* filter[2] = {c.add(make_m1006, free_m1006), c.add(make_m1006, free_m1006)};
-    vob* svf[2] = {c.add(make_m1047, free_m1047), c.add(make_m1047, free_m1047)};
-    vob* noise = c.add(make_m1016, free_m1016);
-    vob* tosc = c.add(make_m1004t, free_m1004t);
-    c.add(make_m1001, free_m1001);
-    c.add(make_m1102, free_m1102);
+    set_low_connection(face, M1006_AUDIO_IN12, k == 0 ? 36 : 37);
+    turn(face, M1006_FC, 2600000000u);
+    turn(face, M1006_RES, 2500000000u);
+    set_low_connection(face, M1006_FC_IN16, 39);
+    turn(face, M1006_FC_LEVEL6, 1u << 30);
+    set_low_connection(face, M1006_OUT, OUTPUT_BUS);
+}
 
-    patch_voice(osc[0], amp[0], filter[0], 21, 25);
-    patch_voice(osc[1], amp[1], filter[1], 23, 26);
-    turn(osc[1], M1004P_COARSE, 2100000000u);
-
-    // T oscillator: square minus saw, ring-modulating voice 1 in the ModAmp.
-    engage(osc[2], M1004P_ENABLE);
-    select_position(osc[2], M1004T_SQUARE_SWITCH, WAVE_ADD);
-    select_position(osc[2], M1004T_SAW_SWITCH, WAVE_SUBTRACT);
-    click_column(osc[2], M1004T_MIX_OUT, 150);  // bus 27
-    engage(amp[1], M1005_MOD);
-    set_low_connection(amp[1], M1005_IN_B, 27);
-
-    // The multimode filters: one on the two voices, band-pass to the output;
-    // one struck by the second T oscillator's pulse in percussion mode.
-    set_low_connection(svf[0], M1047_AUDIO_IN11, 25);
-    set_low_connection(svf[0], M1047_AUDIO_IN12, 26);
-    turn(svf[0], M1047_AUDIO_LEVEL2, 3000000000u);
-    set_low_connection(svf[0], M1047_BAND_OUT, 30);
-    set_low_connection(svf[0], M1047_NOTCH_OUT, OUTPUT_BUS);
-    engage(tosc, M1004P_ENABLE);
-    engage(tosc, M1004P_RANGE);  // low range: a few strikes a second
-    turn(tosc, M1004P_COARSE, 3000000000u);
-    set_low_connection(tosc, M1004P_PULSE_OUT, 28);
-    engage(svf[1], M1047_PERCUSSION);
-    set_upper_connection(svf[1], M1047_PERC_IN, 8);
-    set_upper_connection(svf[1], M1047_PERC_GATE, 8);
-    set_low_connection(svf[1], M1047_LOW_OUT, OUTPUT_BUS);
-    set_low_connection(svf[1], M1047_HIGH_OUT, 31);
-    // Bus 28 is lower, the percussion columns upper: a wire joins them.
-    adds[8][0] = 8, adds[8][1] = 28, adds[8][2] = 0;
-    adds[28][0] = 28, adds[28][1] = 8, adds[28][2] = 0;
-
-    // Noise: random voltages sweep the FiltAmps' cutoffs.
-    engage(noise, M1016_RANDOM_A_SWITCH);
-    turn(noise, M1016_RANDOM_A_LEVEL, 1u << 31);
-    set_low_connection(noise, M1016_RANDOM_A_OUT, 29);
-    for (vob* f : filter) {
-        set_low_connection(f, M1006_FC_IN16, 29);
-        turn(f, M1006_FC_LEVEL6, 1u << 30);
+// Copy 0 filters two oscillator buses, band-pass out and notch to the
+// output; later copies are struck in percussion mode by bus 8.
+void patch_1047(vob* face, int k)
+{
+    if (k == 0) {
+        set_low_connection(face, M1047_AUDIO_IN11, 21);
+        set_low_connection(face, M1047_AUDIO_IN12, 26);
+        turn(face, M1047_AUDIO_LEVEL2, 3000000000u);
+        set_low_connection(face, M1047_BAND_OUT, 30);
+        set_low_connection(face, M1047_NOTCH_OUT, OUTPUT_BUS);
+        return;
     }
-
-    engage(power, M1002_ON);
-    return render_seconds(seconds, block);
+    press(face, M1047_PERCUSSION);
+    set_upper_connection(face, M1047_PERC_IN, 8);
+    set_upper_connection(face, M1047_PERC_GATE, 8);
+    set_low_connection(face, M1047_LOW_OUT, OUTPUT_BUS);
+    set_low_connection(face, M1047_HIGH_OUT, 31);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// One voice: a saw at about 110 Hz through the ModAmp's unmodulated path at
+// a constant level into the FiltAmp, whose output is the cabinet's.
+void patch_voice_osc(vob* face, int)
 {
-    const int block = 256;
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;  // audio to render
-    buffer_size = block;
-    make_buses(block);
+    press(face, M1004P_ENABLE);
+    turn(face, M1004P_COARSE, 1500000000u);
+    set_low_connection(face, M1004P_SAW_OUT, 23);
+}
+
+void patch_voice_filter(vob* face, int)
+{
+    set_low_connection(face, M1006_AUDIO_IN12, 36);
+    turn(face, M1006_FC, 2600000000u);
+    turn(face, M1006_RES, 2500000000u);
+    set_low_connection(face, M1006_OUT, OUTPUT_BUS);
+}
+
+struct module_type {
+    const char* name;
+    void (*make)(vob*);
+    void (*free)(vob*);
+    void (*patch)(vob* face, int copy);
+};
+
+const module_type MODULE_TYPES[] = {
+    {"1001", make_m1001, free_m1001, patch_none},
+    {"1002", make_m1002, free_m1002, patch_none},
+    {"1004-P", make_m1004p, free_m1004p, patch_1004p},
+    {"1004-T", make_m1004t, free_m1004t, patch_1004t},
+    {"1005", make_m1005, free_m1005, patch_1005},
+    {"1006", make_m1006, free_m1006, patch_1006},
+    {"1016", make_m1016, free_m1016, patch_1016},
+    {"1047", make_m1047, free_m1047, patch_1047},
+    {"1102", make_m1102, free_m1102, patch_none},
+    // The voice's own patches; not measured alone.
+    {"voice 1004-P", make_m1004p, free_m1004p, patch_voice_osc},
+    {"voice 1006", make_m1006, free_m1006, patch_voice_filter},
+};
+
+const module_type* type_named(const char* name)
+{
+    for (const module_type& t : MODULE_TYPES)
+        if (std::string(t.name) == name)
+            return &t;
+    std::fprintf(stderr, "no module type %s\n", name);
+    std::exit(2);
+}
+
+// ---- cabinets ----
+
+struct made_module {
+    std::unique_ptr<vob> face;
+    const module_type* type;
+};
+
+struct cabinet {
+    std::string name;
+    std::vector<made_module> slots;
+    std::vector<double> cpu;  // one per round
+};
+
+// Puts a cabinet's modules into the slots and rebuilds its wiring: two wired
+// groups, so the summing has work as in a real patch.
+void install(cabinet& c)
+{
+    for (module_state*& m : modules)
+        m = nullptr;
+    nmodules = 0;
+    for (made_module& s : c.slots)
+        modules[nmodules++] = s.face->panel.module;
     init_summing();
-    reset_output_stage();
-    postfilter = 1;
-
-    // 15 modules (slot 16 is the keyboard's), each on its own buses; a few
-    // wired groups so the summing has work.
-    std::vector<load_module> cabinet(15);
-    for (int j = 0; j < 15; ++j) {
-        load_module& m = cabinet[(size_t)j];
-        m.kind = KIND_1004P;
-        m.running = 1;
-        m.face = &m.panel;
-        m.panel.engage = load_engage;
-        m.panel.panel.module = &m;
-        m.step = (110.0f * (float)(j + 1)) / (float)SAMPLE_RATE;
-        m.out_bus = j == 14 ? OUTPUT_BUS : 21 + j;
-        m.in_bus = 21 + (j + 1) % 14;
-        modules[j] = &m;
-    }
-    nmodules = 15;
-    const int groups[][3] = {{2, 22, 0}, {5, 25, 41}, {9, 30, 0}};
+    const int groups[][3] = {{2, 22, 0}, {5, 25, 30}};
     for (const auto& g : groups)
         for (int a = 0; a < 3 && g[a]; ++a) {
             int k = 1;
@@ -362,26 +271,136 @@ int main(int argc, char** argv)
                     adds[g[a]][k++] = g[b];
             adds[g[a]][k] = 0;
         }
-    request_bus(0);
+}
 
+double cpu_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+float peak = 0.0f;
+
+double render(long samples)
+{
+    static float out[BLOCK];
+    const double t0 = cpu_seconds();
+    for (long done = 0; done < samples; done += BLOCK)
+        engine_block(nullptr, out, BLOCK);
+    const double cpu = cpu_seconds() - t0;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    return cpu;
+}
+
+// Makes, patches and powers a cabinet of (type, count) rows, and plays it
+// through the fade-in.
+cabinet make_cabinet(const std::string& name, std::vector<std::pair<const char*, int>> rows)
+{
+    cabinet c{name, {}, {}};
+    for (const auto& [type_name, count] : rows) {
+        const module_type* t = type_named(type_name);
+        for (int k = 0; k < count; ++k) {
+            auto face = std::make_unique<vob>();
+            face->kind = VOB_PANEL;
+            t->make(face.get());
+            lay_out(face.get());
+            face->panel.module->ops.init(face.get());
+            t->patch(face.get(), k);
+            c.slots.push_back({std::move(face), t});
+        }
+    }
+    install(c);
+    for (made_module& s : c.slots) {
+        module_state* m = s.face->panel.module;
+        m->ops.power_on(m);
+    }
+    render(4096);
+    return c;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    const long samples = (long)SAMPLE_RATE * seconds;
+
+    // Start-up: buses, tables, generator, every cabinet made and faded in.
+    buffer_size = BLOCK;
+    make_buses(BLOCK);
+    init_summing();
+    reset_output_stage();
+    make_step_tables();
+    init_genrand64(5489);
+    bandlimiting = 1;
+    postfilter = 0;  // as at start; Ctrl+F turns it on
     start_audio();
-    double cpu = render_seconds(seconds, block);
-    std::printf("engine: %d s of audio, 15 modules, block %d: %.3f s CPU, %.1fx real time\n",
-                seconds, block, cpu, seconds / cpu);
 
-    cpu = module_patch(seconds, block);
-    std::printf("modules: %d s of audio, 1002 + 1004-P + 1016 + 1102, block %d: %.3f s CPU, "
-                "%.1fx real time (output peak %.3f)\n",
-                seconds, block, cpu, seconds / cpu, peak);
-    cpu = voice(seconds, block);
-    std::printf("voice: %d s of audio, 1004-P through 1005 into 1006, block %d: %.3f s CPU "
-                "(goal 0.5 s), %.1fx real time (output peak %.3f)\n",
-                seconds, block, cpu, seconds / cpu, peak);
+    const std::string only = argc > 3 ? argv[3] : "";
+    std::vector<cabinet> cabinets;
+    auto add = [&](const std::string& name, std::vector<std::pair<const char*, int>> rows) {
+        if (name.find(only) != std::string::npos)
+            cabinets.push_back(make_cabinet(name, std::move(rows)));
+    };
+    add("empty engine", {});
+    for (const module_type& t : MODULE_TYPES)
+        if (std::string(t.name).rfind("voice", 0) != 0)
+            add(std::string("one ") + t.name, {{t.name, 1}});
+    // Goal: at most 0.5 s of CPU per 60 s.
+    add("voice", {{"voice 1004-P", 1}, {"1005", 1}, {"voice 1006", 1}});
+    add("15 x 1004-P", {{"1004-P", 15}});
+    add("full cabinet", {{"1002", 1},
+                         {"1004-P", 4},
+                         {"1004-T", 2},
+                         {"1005", 2},
+                         {"1006", 2},
+                         {"1047", 2},
+                         {"1016", 1},
+                         {"1102", 1}});
+    if (cabinets.empty()) {
+        std::fprintf(stderr, "no cabinet named like %s\n", only.c_str());
+        return 2;
+    }
 
-    cpu = full_cabinet(seconds, block);
-    std::printf("full cabinet: %d s of audio, 15 real modules, block %d: %.3f s CPU, "
-                "%.1fx real time (goal 40x; output peak %.3f)\n",
-                seconds, block, cpu, seconds / cpu, peak);
+    // The work measured: every cabinet once per round.
+    for (int r = 0; r < rounds; ++r)
+        for (cabinet& c : cabinets) {
+            install(c);
+            c.cpu.push_back(render(samples));
+        }
+
+    const double per60 = 60.0 / seconds;
+    const double empty = only.empty() ? median(cabinets[0].cpu) * per60 : 0.0;
+    std::printf("%d s of audio at %d Hz in blocks of %d, median of %d rounds, "
+                "CPU seconds per 60 s of audio:\n",
+                seconds, SAMPLE_RATE, BLOCK, rounds);
+    for (const cabinet& c : cabinets) {
+        const double cpu = median(c.cpu) * per60;
+        std::printf("  %-14s %2zu modules  %7.3f s", c.name.c_str(), c.slots.size(), cpu);
+        if (only.empty())
+            std::printf("  %+7.3f s over empty", cpu - empty);
+        std::printf("  %7.1fx real time\n", 60.0 / cpu);
+    }
+    std::printf("  (output peak %.3f)\n", peak);
+
+    audioOn.store(AUDIO_OFF);
+    for (module_state*& m : modules)
+        m = nullptr;
+    nmodules = 0;
+    for (cabinet& c : cabinets)
+        for (auto it = c.slots.rbegin(); it != c.slots.rend(); ++it)
+            it->type->free(it->face.get());
+    free_step_tables();
     free_buses();
     return 0;
 }

@@ -116,6 +116,95 @@ TEST_F(EngineBench, SummingJoinsWiredGroupsAndClamps)
     }
 }
 
+// Every bus of the frame, jack buses included, gets one value of a table at
+// tickOut; what every module reads at tickIn is that value clamped. The table
+// and the bus count are odd, so each value lands on both halves of a pair.
+namespace {
+
+constexpr double CLAMP_TABLE[][2] = {
+    {NAN, 0.0},        {INFINITY, 9.99},     {-INFINITY, -9.99}, {9.99, 9.99},
+    {-9.99, -9.99},    {10.0, 9.99},         {-1e300, -9.99},    {-0.0, -0.0},
+    {4.9e-324, 4.9e-324}, {3.25, 3.25},       {-9.989999, -9.989999},
+};
+constexpr int CLAMP_ROWS = sizeof CLAMP_TABLE / sizeof CLAMP_TABLE[0];
+
+struct frame_probe : module_state {
+    vob panel{};
+    std::vector<std::vector<double>> read;  // per sample, buses 0..NBUSES-1
+};
+
+int frame_probe_engage(void* target, int, SDL_Event* event)
+{
+    auto* p = static_cast<frame_probe*>(target);
+    if (event->user.type == tickOut) {
+        for (int i = 1; i < nbuses; ++i)
+            *bus[i] = CLAMP_TABLE[(i + p->read.size()) % CLAMP_ROWS][0];
+    } else if (event->user.type == tickIn && p->read.size() < p->read.capacity()) {
+        std::vector<double> row(NBUSES);
+        for (int i = 1; i < nbuses; ++i)
+            row[(size_t)i] = *bus[i];
+        p->read.push_back(row);
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(EngineBench, ClampHoldsOnEveryBusOfTheFrame)
+{
+    for (int jacks : {0, 1, 2}) {
+        TearDown();
+        open(128);
+        for (int j = 0; j < jacks; ++j)
+            request_bus(j);
+        frame_probe p;
+        p.kind = KIND_1004P;
+        p.running = 1;
+        p.panel.engage = frame_probe_engage;
+        p.face = &p.panel;
+        p.read.reserve(CLAMP_ROWS);
+        modules[nmodules++] = &p;
+        start_audio();
+        render(CLAMP_ROWS);
+        ASSERT_EQ(p.read.size(), (size_t)CLAMP_ROWS);
+        for (size_t n = 0; n < p.read.size(); ++n)
+            for (int i = 1; i < nbuses; ++i) {
+                const double want = CLAMP_TABLE[(i + n) % CLAMP_ROWS][1];
+                const double got = p.read[n][(size_t)i];
+                ASSERT_EQ(std::signbit(got), std::signbit(want)) << "bus " << i << " sample " << n;
+                ASSERT_EQ(got, want) << "bus " << i << " sample " << n << " jacks " << jacks;
+            }
+        modules[0] = nullptr;
+        nmodules = 0;
+    }
+}
+
+TEST_F(EngineBench, RewiringTakesEffectAtTheNextBlock)
+{
+    stub_module* w = add_stub(KIND_1004P);
+    stub_module* r3 = add_stub(KIND_1005, 384);
+    stub_module* r7 = add_stub(KIND_1005, 384);
+    w->out[0] = {3, 1.0};
+    w->out[1] = {7, 2.0};
+    r3->in_bus = 3;
+    r7->in_bus = 7;
+    start_audio();
+    render(128);
+    wire_group({3, 7});
+    render(128);
+    for (int r : {3, 7}) {
+        adds[r][0] = r;
+        adds[r][1] = 0;
+    }
+    render(128);
+    const double want3[] = {1.0, 3.0, 1.0};
+    const double want7[] = {2.0, 3.0, 2.0};
+    for (size_t n = 0; n < 384; ++n) {
+        ASSERT_EQ(r3->recorded[n], want3[n / 128]) << n;
+        ASSERT_EQ(r7->recorded[n], want7[n / 128]) << n;
+    }
+}
+
 TEST_F(EngineBench, BusesStartEverySampleCleared)
 {
     stub_module* w = add_stub(KIND_1004P);
@@ -143,6 +232,40 @@ TEST_F(EngineBench, JackBusesAreFixedPerSlot)
     EXPECT_EQ(request_bus(17), 0);
     EXPECT_EQ(request_bus(-1), 0);
     EXPECT_EQ(nbuses, 58);
+}
+
+// A module made while a block runs (the shell requests its jack bus on the
+// main thread) may be ticked before the block ends: its bus is usable at
+// once, cleared every sample, and joins the clamp from the next block.
+TEST_F(EngineBench, JackBusRequestedDuringABlockIsUsableAtOnce)
+{
+    struct late_module : module_state {
+        vob panel{};
+        int n = 0;
+    } late;
+    late.kind = KIND_1004P;
+    late.running = 1;
+    late.face = &late.panel;
+    late.panel.engage = [](void* target, int, SDL_Event* event) {
+        auto* m = static_cast<late_module*>(target);
+        if (event->user.type != tickOut)
+            return 0;
+        if (m->n == 64)
+            request_bus(5);
+        if (m->n >= 64)
+            *bus[46] += 12.0;
+        ++m->n;
+        return 0;
+    };
+    modules[nmodules++] = &late;
+    stub_module* r = add_stub(KIND_1005, 256);
+    r->in_bus = 46;
+    start_audio();
+    render(256, 128);
+    ASSERT_EQ(r->recorded.size(), 256u);
+    for (size_t n = 0; n < 256; ++n)
+        ASSERT_EQ(r->recorded[n], n < 64 ? 0.0 : n < 128 ? 12.0 : 9.99) << n;
+    modules[0] = nullptr;
 }
 
 // ---- audio input ----
@@ -196,6 +319,9 @@ TEST_F(EngineBench, FadeInReachesTheVolumeOnThe1025thSample)
         ASSERT_GE(all[i], all[i - 1]) << i;
     EXPECT_GT(all[0], 0.0f);
     EXPECT_LT(all[0], 0.0001f);
+    // 0.08 - (0.08 + 3/256 * 0.08) e^(-3/256), worked in float with the
+    // exponential's polynomial.
+    EXPECT_EQ(all[0], 1.51097775e-5f);
 
     // Stop: another 1025 samples down to exactly 0, then state 0 and silence.
     audioOn.store(AUDIO_RAMP_DOWN);  // what stop_audio stores
@@ -335,6 +461,42 @@ TEST_F(EngineBench, PostFilterResponse)
             gain = rms(probe->recorded, 4800) / (2.0 / std::sqrt(2.0));
         EXPECT_NEAR(20.0 * std::log10(gain), c.db, c.tolerance) << c.freq << " Hz";
     }
+}
+
+// The first samples of the filter's answer to a 1 V impulse, worked through
+// its difference equations in double precision apart from the engine.
+TEST_F(EngineBench, PostFilterImpulseResponseIsExact)
+{
+    struct impulse_source : module_state {
+        vob panel{};
+        bool fired = false;
+    } src;
+    src.kind = KIND_1004P;
+    src.running = 1;
+    src.face = &src.panel;
+    src.panel.engage = [](void* target, int, SDL_Event* event) {
+        auto* s = static_cast<impulse_source*>(target);
+        if (event->user.type == tickOut && !s->fired) {
+            *bus[OUTPUT_BUS] += 1.0;
+            s->fired = true;
+        }
+        return 0;
+    };
+    modules[nmodules++] = &src;
+    stub_module* probe = add_stub(KIND_1005, 4);
+    probe->in_bus = OUTPUT_BUS;
+    postfilter = 1;
+    start_audio();
+    render(4);
+    const double want[] = {0.05497724166241347, 0.1432632510061419, 0.14114991391588297,
+                           0.12098927560135818};
+    const float want_float[] = {0.0549772417f, 0.143263251f, 0.141149914f, 0.120989276f};
+    ASSERT_EQ(probe->recorded.size(), 4u);
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(probe->recorded[(size_t)n], want[n]) << n;
+        EXPECT_EQ((float)probe->recorded[(size_t)n], want_float[n]) << n;
+    }
+    modules[0] = nullptr;
 }
 
 TEST_F(EngineBench, PostFilterRunsOnlyWhenExactlyOne)

@@ -7,6 +7,7 @@
 #include <SDL2/SDL_events.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -30,13 +31,37 @@ struct stub_module : module_state {
     long ticks_out = 0;
     long ticks_in = 0;
     long n = 0;  // samples produced
+    // A bus watch counts the non-finite values on every bus at its tickOut
+    // (as the last module ticked: what the modules wrote, before the summing
+    // could hide it) and at its tickIn.
+    bool watch = false;
+    long nonfinite = 0;
+    bool misplaced = false;  // a module was ticked after the watch
 };
+
+inline long count_nonfinite_buses()
+{
+    long bad = 0;
+    for (int i = 1; i < nbuses && i < NBUSES; ++i)
+        if (!std::isfinite(*bus[i]))
+            ++bad;
+    return bad;
+}
 
 inline int stub_engage(void* target, int action, SDL_Event* event)
 {
     auto* m = static_cast<stub_module*>(target);
     if (action != ENGAGE_TICK)
         return 0;
+    if (m->watch) {
+        int last = std::min(nmodules, NSLOTS) - 1;
+        while (last >= 0 && !modules[last])
+            --last;
+        if (last < 0 || modules[last] != m)
+            m->misplaced = true;
+        m->nonfinite += count_nonfinite_buses();
+        return 0;
+    }
     if (event->user.type == tickOut) {
         ++m->ticks_out;
         for (const stub_output& o : m->out) {
@@ -60,6 +85,7 @@ class EngineBench : public ::testing::Test {
 protected:
     int block = 128;
     std::vector<std::unique_ptr<stub_module>> stubs;
+    stub_module* watcher = nullptr;
 
     void SetUp() override { open(block); }
 
@@ -72,6 +98,7 @@ protected:
             m = nullptr;
         nmodules = 0;
         stubs.clear();
+        watcher = nullptr;
         audio_hooks = {};
         postfilter = 0;
         io = {0.08f, &overload};
@@ -107,6 +134,32 @@ protected:
         modules[nmodules++] = s.get();
         stubs.push_back(std::move(s));
         return stubs.back().get();
+    }
+
+    // Renders like render() with a bus watch in the last slot, and checks that
+    // no module put a non-finite value on a bus and no output sample is one.
+    std::vector<float> render_watched(int total, int n = 0)
+    {
+        if (!watcher) {
+            watcher = add_stub(KIND_1005);
+            watcher->watch = true;
+        } else if (modules[nmodules - 1] != watcher) {
+            for (module_state*& m : modules)
+                if (m == watcher)
+                    m = nullptr;
+            modules[nmodules++] = watcher;
+        }
+        watcher->nonfinite = 0;
+        watcher->misplaced = false;
+        auto out = render(total, n);
+        EXPECT_FALSE(watcher->misplaced) << "the watch must be the last module ticked";
+        EXPECT_EQ(watcher->nonfinite, 0) << "non-finite values on buses";
+        for (float v : out)
+            if (!std::isfinite(v)) {
+                ADD_FAILURE() << "a non-finite output sample";
+                break;
+            }
+        return out;
     }
 
     // Renders `total` samples in device blocks of `n` (default: the bus length).

@@ -552,6 +552,12 @@ TEST_F(Oscillator, LoadSettingsClampsAndRefusesNaN)
         {"output NaN", M1004P_OUTPUT_LEVEL, NAN, &m1004p_state::output_level, 1.0f, FULL},
         {"in2 level -inf", M1004P_IN2_LEVEL, -inf, &m1004p_state::in2_level, 0.0f, 0},
     };
+    // Every output patched and sounding, so each loaded value plays at once.
+    for (int id = M1004P_SINE_OUT; id <= M1004P_MIX_OUT; ++id)
+        set_low_connection(osc, id, 21 + id - M1004P_SINE_OUT);
+    for (int id = M1004P_SINE_LEVEL; id <= M1004P_PULSE_LEVEL; ++id)
+        turn(osc, id, FULL);
+    switch_on();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto slots = saved();
@@ -560,6 +566,7 @@ TEST_F(Oscillator, LoadSettingsClampsAndRefusesNaN)
         EXPECT_EQ((m->*c.ramp).target, c.target);
         EXPECT_EQ(osc->children[c.slot].dial.value, c.dial_value);
         EXPECT_TRUE(std::isfinite(osc->children[c.slot].dial.angle));
+        render_watched(1536);  // through the 1024-sample ramps
     }
 
     // Switch states and bus codes out of range.

@@ -295,12 +295,18 @@ TEST_F(Noise, LoadSettingsChecksEverySlot)
         {"random NaN", M1016_RANDOM_A_LEVEL, {.d = NAN}, NOISE_OFF, 0, 0.0f, 0.0f},
         {"random inf", M1016_RANDOM_A_LEVEL, {.d = INFINITY}, NOISE_OFF, 0, 0.0f, 1.0f},
     };
+    switch_on();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         m->ops.init(face);
+        set_low_connection(face, M1016_NOISE_A_OUT, 21);
+        set_low_connection(face, M1016_NOISE_B_OUT, 22);
+        set_low_connection(face, M1016_RANDOM_A_OUT, 23);
+        set_low_connection(face, M1016_RANDOM_B_OUT, 24);
         auto slots = saved();
         slots[c.slot] = c.value;
         m->ops.load_settings(face, slots.data());
+        render_watched(1536);
         EXPECT_EQ(m->noise_a_mode, c.mode_a);
         EXPECT_EQ(face->children[M1016_NOISE_A_SELECT].state, c.mode_a);
         EXPECT_EQ(m->random_a_on, c.random_a_on);
@@ -311,6 +317,8 @@ TEST_F(Noise, LoadSettingsChecksEverySlot)
     }
 
     // A patch of nothing but NaN levels and wild codes plays silence, not NaN.
+    m->ops.init(face);
+    render_watched(1536);  // the levels' ramps back at 0
     auto slots = saved();
     for (int id : {M1016_NOISE_A_LEVEL, M1016_NOISE_B_LEVEL, M1016_RANDOM_A_LEVEL, M1016_RANDOM_B_LEVEL})
         slots[id].d = NAN;
@@ -323,8 +331,7 @@ TEST_F(Noise, LoadSettingsChecksEverySlot)
     EXPECT_EQ(m->bus_code[M1016_NOISE_B_OUT], 0);
     stub_module* a = recorder(21, 2048);
     stub_module* r = recorder(22, 2048);
-    switch_on();
-    render(2048);
+    render_watched(2048);
     for (size_t n = 0; n < 2048; ++n) {
         ASSERT_EQ(a->recorded[n], 0.0);
         ASSERT_EQ(r->recorded[n], 0.0);

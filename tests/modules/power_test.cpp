@@ -235,6 +235,8 @@ TEST_F(Power, LoadedVolumeIsClampedAndNeverANumberlessLevel)
         {INFINITY, 0.1f, 3221225471},
         {-INFINITY, 0.1f, 3221225471},
     };
+    oscillator();
+    press(power, M1002_ON);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.db);
         std::vector<settings_slot> slots(volume->capacity);
@@ -244,6 +246,7 @@ TEST_F(Power, LoadedVolumeIsClampedAndNeverANumberlessLevel)
         EXPECT_EQ(io.volume, c.volume);
         EXPECT_EQ(volume->children[M1102_VOLUME].dial.value, c.value);
         EXPECT_TRUE(std::isfinite(volume->children[M1102_VOLUME].dial.angle));
+        render_watched(1536);  // through the level glide
     }
 }
 
