@@ -58,6 +58,11 @@ void resolve_shader(vob* v)
         shader_request out{};
         if (script_hooks.get_shader)
             script_hooks.get_shader((int)s, &out);
+        if (!out.vertex_source || !out.fragment_source) {
+            SDL_Log("*** no sources for shader %u ***", s);
+            v->shader = 0;  // not cached: the next vob naming it asks again
+            return;
+        }
         const uint32_t vi = bounded((uint32_t)out.vertex_index, NSHADERS, "vertex shader");
         const uint32_t fi = bounded((uint32_t)out.fragment_index, NSHADERS, "fragment shader");
         if (v_shaders[vi] == 0)
