@@ -204,22 +204,23 @@ canvas rotary(const skin_colours& k)
     return c;
 }
 
-// Toggle: three rows of 48 x 72, the bat in the middle, up and down.
+// Toggle: rows of 48 x 72, the bat in the middle, up and down; a fourth,
+// empty row keeps a row's height a whole 256/1024 of the texture.
 canvas toggle(const skin_colours& k)
 {
-    canvas c(48, 216);
+    canvas c(48, 288);
     for (int row = 0; row < 3; ++row) {
         const float cy = 36 + 72 * row;
         c.disc(24, cy, 17, k.metal_dark);
         c.disc(24, cy, 13, k.metal);
-        const float tip = row == 0 ? cy : row == 1 ? cy - 30 : cy + 30;
+        const float tip = row == 0 ? cy : row == 1 ? cy - 26 : cy + 26;
         const float tip_x = 24;
         if (row == 0)
             c.disc(24, cy, 9, k.indicator);
         else {
             c.stroke(24, cy, tip_x, tip, 10, k.metal_dark);
             c.stroke(24, cy, tip_x, tip, 7, k.metal);
-            c.disc(tip_x, tip, 7, k.indicator);
+            c.disc(tip_x, tip, 6, k.indicator);
         }
     }
     return c;

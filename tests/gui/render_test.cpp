@@ -436,3 +436,150 @@ TEST_F(Cabinet, ModuleFacesSkipEmptyChildrenAndHotspots)
 }
 
 }  // namespace
+
+namespace {
+
+// Styles 1..32 as "styles.txt" gives them: a dial and a dragger.
+int fixture_stylize(vob* first, const char* file)
+{
+    if (std::string(file) != "styles.txt")
+        return 17;
+    vob* s = first - 1;  // by style number
+    s[1].id = 1;
+    s[1].kind = VOB_DIAL;
+    s[1].width = s[1].height = 64;
+    s[1].texture = TX_ARROW;
+    s[1].shader = SH_TEXTURE;
+    s[1].tex_width = s[1].tex_height = 1024;
+    s[1].dial.min_angle = 1.25f * PI;
+    s[1].dial.max_angle = 2.75f * PI;
+    s[1].dial.pivot_x = s[1].dial.pivot_y = 32;
+    s[2].id = 2;
+    s[2].kind = VOB_DRAGGER;
+    s[2].texture = TX_SPRITES;
+    s[2].shader = SH_TEXTURE;
+    s[2].tex_v = 768;
+    s[2].tex_width = s[2].tex_height = 32;
+    s[3].kind = VOB_BOX;  // id 0: not defined
+    return 2;
+}
+
+TEST_F(Cabinet, StylesGiveTheirLookAndShareTheirQuad)
+{
+    script_hooks.stylize = fixture_stylize;
+    load_styles("styles.txt");
+    ASSERT_NE(styles[1].vao, 0u);
+    EXPECT_EQ(styles[1].texture, textures[TX_ARROW]);
+    EXPECT_EQ(styles[3].vao, 0u);  // undefined styles are not prepared
+    // The dragger style's pin is draggers[2], reached as child 1.
+    EXPECT_EQ(styles[2].children, &draggers[1]);
+    EXPECT_EQ(&styles[2].children[1], &draggers[2]);
+    EXPECT_EQ(draggers[2].kind, (uint32_t)VOB_PIN);
+    EXPECT_EQ(draggers[2].parent, &styles[2]);
+    EXPECT_NE(draggers[2].vao, 0u);
+    EXPECT_EQ(styles[2].vao, draggers[2].vao);
+    EXPECT_EQ(draggers[2].width, 32);
+
+    // A styled dial keeps its place, takes the style's look and quad, and
+    // starts at min_angle whatever the layout gave; its value stays.
+    vob dial{};
+    dial.style = 1;
+    dial.x = 100;
+    dial.y = 100;
+    dial.width = 500;  // the style's size wins
+    dial.dial.angle = 0.1f;
+    dial.dial.value = 4242;
+    dial.texture = 99;  // ignored: the style's texture is taken
+    make_vob(&dial);
+    EXPECT_EQ(dial.kind, (uint32_t)VOB_DIAL);
+    EXPECT_EQ(dial.width, 64);
+    EXPECT_EQ(dial.vao, styles[1].vao);
+    EXPECT_EQ(dial.texture, styles[1].texture);
+    EXPECT_FLOAT_EQ(dial.dial.angle, 1.25f * PI);
+    EXPECT_EQ(dial.dial.value, 4242u);
+    EXPECT_EQ(dial.dial.pivot_x, 32);
+    EXPECT_FALSE(logged("texture index 99"));
+
+    // Drawn at 1.25 pi (pointing to 7:30): the red half has turned to the
+    // lower left, the blue half to the upper right.
+    clear(0.25f);
+    select_cabinet();
+    render_vob(&dial, 0, 0);
+    const shot s = read_back();
+    EXPECT_TRUE(near(s.at(100 + 16, 100 + 50), RED)) << s.at(116, 150);
+    EXPECT_TRUE(near(s.at(100 + 48, 100 + 14), BLUE)) << s.at(148, 114);
+}
+
+TEST_F(Cabinet, TexturesAreLoadedOncePerIndex)
+{
+    vob a{}, b{};
+    for (vob* v : {&a, &b}) {
+        v->kind = VOB_BOX;
+        v->texture = TX_QUAD;
+        v->shader = SH_TEXTURE;
+    }
+    make_vob(&a);
+    make_vob(&b);
+    EXPECT_EQ(hooks_seen.texture_calls, 1);
+    EXPECT_EQ(hooks_seen.shader_calls, 1);
+    EXPECT_NE(a.texture, 0u);
+    EXPECT_EQ(a.texture, b.texture);
+    EXPECT_EQ(a.shader, b.shader);
+    EXPECT_NE(a.vao, b.vao);  // each unstyled vob has its own quad
+}
+
+TEST_F(Cabinet, SkinFolderFirstThenSkinsAndMipmapsByName)
+{
+    const std::string skin = (work / "Skins" / "Black").string() + "/";
+    const std::string base = (work / "Skins").string() + "/";
+    write_png(skin + "both.png", 8, 8, 1, 1, {GREEN});
+    write_png(base + "both.png", 8, 8, 1, 1, {RED});
+    write_png(base + "base-only.png", 8, 8, 1, 1, {BLUE});
+    for (const char* f : {"requester.png", "save-req.png", "Requester.png", "save-req.PNG"})
+        write_png(base + f, 8, 8, 1, 1, {WHITE});
+
+    auto colour_of = [](uint32_t tex) {
+        uint8_t px[8 * 8 * 4] = {};
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return rgb8{px[0], px[1], px[2]};
+    };
+    const uint32_t both = load_texture("both.png");
+    const uint32_t base_only = load_texture("base-only.png");
+    EXPECT_TRUE(near(colour_of(both), GREEN));
+    EXPECT_TRUE(near(colour_of(base_only), BLUE));
+    EXPECT_FALSE(logged("BitsPerPixel"));  // 32-bit images say nothing
+
+    struct {
+        const char* file;
+        GLint filter;
+    } rows[] = {
+        {"requester.png", GL_LINEAR},
+        {"save-req.png", GL_LINEAR},
+        {"Requester.png", GL_LINEAR_MIPMAP_NEAREST},
+        {"save-req.PNG", GL_LINEAR_MIPMAP_NEAREST},
+        {"both.png", GL_LINEAR_MIPMAP_NEAREST},
+    };
+    for (const auto& r : rows) {
+        const uint32_t t = load_texture(r.file);
+        ASSERT_NE(t, 0u) << r.file;
+        glBindTexture(GL_TEXTURE_2D, t);
+        GLint filter = 0, wrap = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+        EXPECT_EQ(filter, r.filter) << r.file;
+        EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE) << r.file;
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &t);
+    }
+    EXPECT_EQ(load_texture("nowhere.png"), 0u);
+    EXPECT_TRUE(logged("\"nowhere.png\""));
+    EXPECT_EQ(load_texture(nullptr), 0u);
+    // A name too long for the path buffers is refused, not cut.
+    EXPECT_EQ(load_texture(std::string(5000, 'x').c_str()), 0u);
+    glDeleteTextures(1, &both);
+    glDeleteTextures(1, &base_only);
+}
+
+}  // namespace

@@ -10,7 +10,9 @@
 #include <SDL2/SDL_image.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,17 +53,27 @@ public:
         if (pipe(fds) != 0)
             return;
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-                              "-nolisten", "tcp", "-noreset", nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid_ = 0;
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The server goes when the test process goes, even on a crash,
+            // and keeps nothing of the test's output streams.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp", "-noreset", (char*)nullptr);
+            _exit(127);
+        }
         close(fds[1]);
         std::string number;
         char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(fds[0]);
-        if (pid_ && !number.empty()) {
+        if (pid_ > 0 && !number.empty()) {
             display_ = ":" + number;
             setenv("DISPLAY", display_.c_str(), 1);
         }
@@ -313,8 +325,11 @@ protected:
     struct shot {
         int w = 0, h = 0;
         std::vector<uint8_t> px;
+        // Outside the window: (-1, -1, -1), which matches no colour.
         rgb8 at(int x, int y) const
         {
+            if (x < 0 || y < 0 || x >= w || y >= h)
+                return {-1, -1, -1};
             const uint8_t* p = &px[((size_t)(h - 1 - y) * w + x) * 4];
             return {p[0], p[1], p[2]};
         }
