@@ -27,7 +27,7 @@ uint32_t wire_program()
                         make_shader(GL_FRAGMENT_SHADER, req.fragment_source));
 }
 
-class Wires : public Window {};
+class Wires : public MainWindow {};
 
 TEST_F(Wires, TheBandIsSolidInsideAndFadesAtItsEdges)
 {
@@ -214,7 +214,7 @@ enum : uint32_t {
     T_FIELD, T_LIST, T_SCROLLER,
 };
 
-class Look : public Window {
+class Look : public MainWindow {
 protected:
     std::vector<vob> kids;  // record 0 unused
     vob face{};

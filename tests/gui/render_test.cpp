@@ -102,13 +102,13 @@ int fixture_layout(vob* v, const char* file)
     return 2;
 }
 
-class Cabinet : public Window {
+class Cabinet : public MainWindow {
 protected:
     vob cabinet{};
 
     void SetUp() override
     {
-        Window::SetUp();
+        MainWindow::SetUp();
         if (HasFatalFailure())
             return;
         const std::string skins = (work / "Skins" / "Black").string() + "/";
@@ -128,7 +128,7 @@ protected:
     void TearDown() override
     {
         free_container(&cabinet);
-        Window::TearDown();
+        MainWindow::TearDown();
     }
 
     vob* child(int i) { return &cabinet.children[i]; }
@@ -580,6 +580,71 @@ TEST_F(Cabinet, SkinFolderFirstThenSkinsAndMipmapsByName)
     EXPECT_EQ(load_texture(std::string(5000, 'x').c_str()), 0u);
     glDeleteTextures(1, &both);
     glDeleteTextures(1, &base_only);
+}
+
+}  // namespace
+
+
+namespace {
+
+// Moves the X pointer onto the window at (x, y) with xdotool, then waits
+// until SDL has seen it there.
+bool move_pointer(SDL_Window* w, int x, int y)
+{
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(w, &wx, &wy);  // no window manager: no borders
+    const std::string xs = std::to_string(wx + x), ys = std::to_string(wy + y);
+    const char* argv[] = {"xdotool", "mousemove", "--sync", xs.c_str(), ys.c_str(), nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (int i = 0; i < 200; ++i) {
+        SDL_PumpEvents();
+        int mx, my;
+        SDL_GetMouseState(&mx, &my);
+        if (mx == x && my == y)
+            return true;
+        SDL_Delay(10);
+    }
+    return false;
+}
+
+TEST_F(Cabinet, ARealPointerPicksTheVobUnderItAndZoomsThere)
+{
+    build();
+    refocus(&d);  // the fit view of the 952 x 572 window
+    ASSERT_EQ(d.zoom_mode, ZOOM_FIT);
+    draw();
+    const shot s = read_back();
+    struct {
+        vob* v;
+        rgb8 colour;
+    } targets[] = {{child(2), ORANGE}, {child(18), PALETTE}, {&nested_children[1], MAGENTA}};
+    for (const auto& t : targets) {
+        int32_t x, y;
+        get_pos(t.v, &x, &y);
+        x += t.v->width / 2;
+        y += t.v->height / 2;
+        cabinet2screen_coords(&d, &x, &y);
+        ASSERT_TRUE(near(s.at(x, y), t.colour, 8)) << s.at(x, y);
+        ASSERT_TRUE(move_pointer(d.window, x, y)) << "pointer never reached " << x << "," << y;
+        int32_t mx, my;
+        SDL_GetMouseState(&mx, &my);
+        screen2cabinet_coords(&d, &mx, &my);
+        EXPECT_EQ(find_target(&cabinet, &mx, &my), t.v);
+    }
+    // Tab from the fit view: the one-to-one view centred at the pointer's
+    // cabinet x (the palette box's centre, 680, within a pixel's worth).
+    int32_t x = 680, y = 140;
+    cabinet2screen_coords(&d, &x, &y);
+    ASSERT_TRUE(move_pointer(d.window, x, y));
+    d.change_zoom(&d, 0);
+    EXPECT_EQ(d.zoom_mode, ZOOM_ONE_TO_ONE);
+    EXPECT_NEAR(d.eye_x, 680.0f, 7.0f);
+    EXPECT_EQ(d.eye_y, 525.0f);  // the pointer is in the top rows
+    EXPECT_EQ(d.view_width, 952.0f);
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ inline bool logged(const std::string& part)
 
 // ---- the window ----
 
-class Window : public ::testing::Test {
+class MainWindow : public ::testing::Test {
 protected:
     static constexpr int W = MIN_WINDOW_WIDTH;
     static constexpr int H = MIN_WINDOW_HEIGHT;
