@@ -10,6 +10,7 @@
 #include <SDL2/SDL_image.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -36,7 +37,7 @@ extern char** environ;
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\nleak:libxcb\n"
-           "leak:libdbus\nleak:libSDL2\nleak:libglapi\nleak:libgallium\n";
+           "leak:libdbus\nleak:libglapi\n";
 }
 
 namespace gui_test {
@@ -239,6 +240,19 @@ inline bool logged(const std::string& part)
 
 // ---- the window ----
 
+// The GL driver is unloaded and loaded again with every window; loaded once
+// and kept, its own allocations stay attributable to it, so the leak
+// suppressions above can name it.
+inline void keep_gl_driver_loaded()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    for (const char* lib : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "libGLX_mesa.so.0"})
+        dlopen(lib, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+}
+
 class MainWindow : public ::testing::Test {
 protected:
     static constexpr int W = MIN_WINDOW_WIDTH;
@@ -258,6 +272,7 @@ protected:
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         hooks_seen = {};
         SDL_LogSetOutputFunction(capture_log, nullptr);
+        keep_gl_driver_loaded();
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
 
         char tmpl[] = "/tmp/zelvane-gui-XXXXXX";
