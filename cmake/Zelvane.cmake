@@ -1,11 +1,14 @@
-# zelvane_library(NAME DEPS <libs...>)
-# Makes a static library of every .cpp in the calling folder, or an interface
-# library while the folder has no sources yet. Headers are included by path
-# from the project root ("script/core/value.h").
+# zelvane_library(NAME DEPS <libs...> [EXCLUDE <files...>])
+# Makes a static library of every .cpp in the calling folder but the ones
+# EXCLUDE names, or an interface library while the folder has no sources yet.
+# Headers are included by path from the project root ("script/core/value.h").
 function(zelvane_library name)
-  cmake_parse_arguments(ZL "" "" "DEPS;SYSTEM" ${ARGN})
+  cmake_parse_arguments(ZL "" "" "DEPS;SYSTEM;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/main_[^/]*\\.cpp$")
+  foreach(excluded ${ZL_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

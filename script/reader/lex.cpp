@@ -278,9 +278,14 @@ char* scan_braced(char* brace, bool& closed) {
 // A braced string or binary whose closing brace never comes. A strict read of
 // a text raises, so that a truncated script or data file never loads as if
 // it were whole; lenient reads drop it.
-void unterminated_brace(lex_run& run, char* start, char* end) {
-    if (run.r.lenient == 0) raise(run, lex_syntax_error::missing, "}", "end-of-script", start, end);
+// A console read keeps it open for the next line instead.
+void unterminated_brace(lex_run& run, uint32_t code, char* start, char* end) {
     run.pos = end;
+    if (run.r.console) {
+        run.r.nests.push_back(lex_nest{code, start, 0, false});
+        return;
+    }
+    if (run.r.lenient == 0) raise(run, lex_syntax_error::missing, "}", "end-of-script", start, end);
 }
 
 // '"..."' (34), '\'"..."' (35), '%"..."' (26), '#"..."' (73); `quote` is the
@@ -321,7 +326,7 @@ void braced(lex_run& run, int action, char* start, char* brace) {
     bool closed;
     char* p = scan_braced(brace, closed);
     if (!closed) {
-        unterminated_brace(run, start, p);
+        unterminated_brace(run, NEST_STRING, start, p);
         return;
     }
     char* end = p + 1;
@@ -344,7 +349,7 @@ void binary(lex_run& run, char* start, char* brace) {
     char* p = brace + 1;
     while (*p != 0 && *p != '}') ++p;
     if (*p == 0) {
-        unterminated_brace(run, start, p);
+        unterminated_brace(run, NEST_BINARY, start, p);
         return;
     }
     char* end = p + 1;
@@ -590,6 +595,12 @@ void lex_close_open(lex_reader& r, char* end, lex_builder& b) {
         else
             r.nests.pop_back();
     }
+}
+
+uint32_t lex_close_paths(lex_reader& r, char* end, lex_builder& b) {
+    lex_run run{r, b, end};
+    while (r.nests.size() > r.base && is_path_construct(r.nests.back().code)) close_path(run, end);
+    return r.nests.size() > r.base ? r.nests.back().code : 0;
 }
 
 void lex_text(char* text, int lenient, lex_builder& b) {

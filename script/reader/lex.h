@@ -99,6 +99,10 @@ struct lex_reader {
     const char* line_start = nullptr;  // start of the line the reader is on
     std::vector<lex_nest> nests;    // open constructs
     size_t base = 0;                // nests below this index belong to an enclosing read
+    // Console reads: a braced string or binary that the text leaves open is
+    // not an error but an open construct (NEST_STRING, NEST_BINARY) that the
+    // next console line continues.
+    bool console = false;
 };
 
 // The value-building layer.
@@ -153,6 +157,10 @@ char* run_lex(lex_reader& r, char* text, lex_builder& b);
 // End of text: close paths left open, then raise syntax/missing for a block,
 // map literal or paren still open. `end` is the text's terminating NUL.
 void lex_close_open(lex_reader& r, char* end, lex_builder& b);
+
+// End of a console line: close paths left open and return the innermost
+// construct still open, or 0 when the text is complete.
+uint32_t lex_close_paths(lex_reader& r, char* end, lex_builder& b);
 
 // One whole read: run_lex, then lex_close_open.
 void lex_text(char* text, int lenient, lex_builder& b);

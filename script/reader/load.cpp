@@ -368,34 +368,64 @@ loaded_block_runner do_string_runner = nullptr;
 
 }  // namespace
 
+namespace {
+
+// Read a text into a new root block, the state's reader stacks set up for
+// it and put back afterwards. A whole read raises for a construct left open;
+// a console read returns the innermost one (0 when none) and counts the
+// blocks, parens and map literals among them.
+block_instance* read_root(interpreter_state* Z, char* text, bool console, uint32_t* open, int* open_blocks)
+{
+    load_scope scope(Z);
+    block_instance* root = make_block(Z, 4);
+    enter_new(Z, &root->header);
+    const int32_t next = Z->top_of_blocks + 1;
+    if (static_cast<uint32_t>(next) >= Z->blocks_size)
+        grow_array(Z, Z->blocks, Z->blocks_size);
+    Z->top_of_blocks = next;
+    Z->blocks[next] = root;
+
+    Z->saved_input = Z->input;
+    Z->input = text;
+    Z->text_input = 1;
+    Z->base_of_series = Z->top_of_series;
+    Z->G->line_start = text;
+
+    zarn::lex_reader r;
+    r.lenient = Z->lenient_load;
+    r.console = console;
+    block_builder builder(Z);
+    char* end = zarn::run_lex(r, text, builder);
+    if (!console) {
+        zarn::lex_close_open(r, end, builder);
+        return root;
+    }
+    *open = zarn::lex_close_paths(r, end, builder);
+    *open_blocks = 0;
+    for (const zarn::lex_nest& n : r.nests)
+        if (n.code == zarn::NEST_BLOCK || n.code == zarn::NEST_PAREN || n.code == zarn::NEST_MAP)
+            ++*open_blocks;
+    return root;
+}
+
+}  // namespace
+
 block_instance* load_string(interpreter_state* Z, char* text)
 {
-    block_instance* root;
-    {
-        load_scope scope(Z);
-        root = make_block(Z, 4);
-        enter_new(Z, &root->header);
-        const int32_t next = Z->top_of_blocks + 1;
-        if (static_cast<uint32_t>(next) >= Z->blocks_size)
-            grow_array(Z, Z->blocks, Z->blocks_size);
-        Z->top_of_blocks = next;
-        Z->blocks[next] = root;
-
-        Z->saved_input = Z->input;
-        Z->input = text;
-        Z->text_input = 1;
-        Z->base_of_series = Z->top_of_series;
-        Z->G->line_start = text;
-
-        zarn::lex_reader r;
-        r.lenient = Z->lenient_load;
-        block_builder builder(Z);
-        char* end = zarn::run_lex(r, text, builder);
-        zarn::lex_close_open(r, end, builder);
-    }
+    block_instance* root = read_root(Z, text, false, nullptr, nullptr);
     if (Z->lenient_load == 0)
         remove_header(Z, root);
     return root;
+}
+
+console_text load_console_text(interpreter_state* Z, const char* text)
+{
+    text_copy copy(Z, text);
+    console_text read{};
+    block_instance* root = read_root(Z, copy.bytes, true, &read.open, &read.open_blocks);
+    if (read.open == 0)
+        read.block = root;
+    return read;
 }
 
 block_instance* load_string_copy(interpreter_state* Z, const char* text)

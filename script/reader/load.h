@@ -30,6 +30,21 @@ block_instance* load_string(interpreter_state* Z, char* text);
 // load_string on a private copy of the text; the text itself is never written.
 block_instance* load_string_copy(interpreter_state* Z, const char* text);
 
+// What the console's reader found in the lines typed so far.
+struct console_text {
+    block_instance* block;  // the values read (journalled), when nothing is left open
+    uint32_t open;          // the innermost construct left open: NEST_BLOCK, NEST_PAREN,
+                            // NEST_MAP, NEST_STRING or NEST_BINARY; 0 when none
+    int open_blocks;        // blocks, parens and map literals left open
+};
+
+// Read a private copy of the console's text (its lines joined by line
+// feeds). Paths still open end with the text. A block, paren, map literal,
+// braced string or binary still open is reported instead of raised, so the
+// console can read a continuation line; anything else unreadable raises as
+// load_string does. No header is removed.
+console_text load_console_text(interpreter_state* Z, const char* text);
+
 // Read a private copy of the text and compile and run it at once in the
 // current state, charging its instructions to the caller's budget.
 void do_string(interpreter_state* Z, const char* text);

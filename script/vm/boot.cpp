@@ -97,24 +97,7 @@ void set_option(interpreter_state* Z, const char* name, const tvalue* value)
 
 // do_string for the printers ("sys-utils/print-last-error" and the result
 // prefix). A failure inside stays inside: the printing goes on.
-void guarded_do_string(interpreter_state* Z, const char* text)
-{
-    jump_frame frame;
-    push_jump_frame(Z, &frame, JUMP_NORMAL);
-    try {
-        do_string(Z, text);
-    } catch (const zarn_jump& j) {
-        if (j.target != &frame) {
-            pop_jump_frame(Z, &frame);
-            throw;
-        }
-        restore_jump_state(Z, &frame);
-    } catch (...) {
-        pop_jump_frame(Z, &frame);
-        throw;
-    }
-    pop_jump_frame(Z, &frame);
-}
+void guarded_do_string(interpreter_state* Z, const char* text) { do_string_guarded(Z, text); }
 
 int close_child(interpreter_state* parent, interpreter_state* child);
 
@@ -410,16 +393,43 @@ int run_script_file(interpreter_state* Z, const char* path)
             Z->top_of_kinds--;
         });
     });
-    if (code == JUMP_ERROR) {
-        // The boot script's reporter, when there is one; else one plain line.
-        const tvalue* utils = word_cell(Z, Z->G->root_C, "sys-utils");
-        const bool has_reporter = utils && utils->datatype == DT_CONTEXT &&
-                                  word_cell(Z, context_of(utils), "print-last-error");
-        if (!has_reporter || run_text(Z, "sys-utils/print-last-error") != JUMP_NORMAL)
-            report_error_line(Z, "** Error");
-    }
+    if (code == JUMP_ERROR)
+        report_last_error(Z);
     reset_state(Z);
     return code;
+}
+
+int do_string_guarded(interpreter_state* Z, const char* text)
+{
+    jump_frame frame;
+    push_jump_frame(Z, &frame, JUMP_NORMAL);
+    try {
+        do_string(Z, text);
+    } catch (const zarn_jump& j) {
+        if (j.target != &frame) {
+            pop_jump_frame(Z, &frame);
+            throw;
+        }
+        restore_jump_state(Z, &frame);
+    } catch (...) {
+        pop_jump_frame(Z, &frame);
+        throw;
+    }
+    pop_jump_frame(Z, &frame);
+    return frame.code;
+}
+
+void report_last_error(interpreter_state* Z)
+{
+    const tvalue* utils = word_cell(Z, Z->G->root_C, "sys-utils");
+    const bool has_reporter =
+        utils && utils->datatype == DT_CONTEXT && word_cell(Z, context_of(utils), "print-last-error");
+    const int32_t trace = Z->trace;
+    Z->trace = 0;
+    const bool reported = has_reporter && run_text(Z, "sys-utils/print-last-error") == JUMP_NORMAL;
+    Z->trace = trace;
+    if (!reported)
+        report_error_line(Z, "** Error");
 }
 
 interpreter_state* zarn_newstate_internal(interpreter_state* parent)

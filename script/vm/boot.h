@@ -52,6 +52,17 @@ int zarn_close(interpreter_state* Z);
 // error stream: "<prefix>: <class>/<id> <arg1>". Never raises.
 void report_error_line(interpreter_state* Z, const char* prefix);
 
+// Report the error in system/last-error through the boot script's
+// sys-utils/print-last-error, run under a protect frame of its own with the
+// trace off; when there is no such function or it fails, write the plain
+// line of report_error_line with the prefix "** Error" instead.
+void report_last_error(interpreter_state* Z);
+
+// do_string under a protect frame of its own: a jump that ends the text puts
+// the state back as it was and goes no further. Returns JUMP_NORMAL, or the
+// code of that jump.
+int do_string_guarded(interpreter_state* Z, const char* text);
+
 // Run a text under a protect frame as a top-level run; returns the jump code
 // (2 when it ran to its end). The state is reset afterwards.
 int run_text(interpreter_state* Z, const char* text);

@@ -26,6 +26,7 @@
 #include "script/vm/state.h"
 
 void (*vm_preempt_hook)(interpreter_state* Z, block_instance* block, int32_t ip) = nullptr;
+bool (*vm_slice_hook)(interpreter_state* Z) = nullptr;
 
 namespace {
 
@@ -532,7 +533,9 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
     } while (0)
 
     for (;;) {
-        if (G->ticks_left != INT32_MIN && --G->ticks_left == 0) {
+        if (G->ticks_left != INT32_MIN && --G->ticks_left == 0 && vm_slice_hook && vm_slice_hook(Z)) {
+            G->ticks_left = static_cast<int32_t>(G->tick);
+        } else if (G->ticks_left == 0) {
             if (vm_preempt_hook)
                 vm_preempt_hook(Z, Z->B, ip);
             if (Z->top_of_tokens >= 0) {
