@@ -168,7 +168,9 @@ std::string read_line(interpreter_state* Z)
         case KEY_ESCAPE:
             escape(Z);
         case KEY_TAB: {
-            const std::string so_far = z_get_line();
+            // The line goes into the history as it stands; the completion
+            // function sees it up to the cursor, where its text goes in.
+            const std::string so_far = z_get_line().substr(0, edited_cursor());
             const int a = attempt;
             attempt = a + 1;
             const std::string completion = tab_completion(Z, so_far, a);

@@ -443,6 +443,57 @@ TEST(Reader, MapLiterals)
     EXPECT_EQ(v->w0.integer, 1);
 }
 
+// ---------------------------------------------------------- console reads
+
+// What the console's reader makes of the lines typed so far: the construct
+// left open for a continuation line (with the blocks, parens and maps among
+// the open ones), or the values when the entry is finished.
+TEST(Reader, ConsoleReadsLeaveOpenWhatTheNextLineContinues)
+{
+    script_state s(true);
+    reading r{s};
+    const struct {
+        const char* text;
+        uint32_t open;
+        int open_blocks;
+        const char* values;  // when nothing is left open
+    } cases[] = {
+        {"x: [", NEST_BLOCK, 1, nullptr},
+        {"x: [a (b", NEST_PAREN, 2, nullptr},
+        {"x: [a (b c)\n[d", NEST_BLOCK, 2, nullptr},
+        {"m: @[a 1", NEST_MAP, 1, nullptr},
+        {"s: {ab", NEST_STRING, 0, nullptr},
+        {"[s: {ab\ncd", NEST_STRING, 1, nullptr},
+        {"b: #{0102", NEST_BINARY, 0, nullptr},
+        // Finished entries, the line breaks of continued constructs kept.
+        {"x: [\n1 2\n]", 0, 0, "set-word:x, block+[+integer:1, integer:2]"},
+        {"s: {ab\ncd}", 0, 0, "set-word:s, string:\"ab\\x0Acd\""},
+        {"b: #{01\n02}", 0, 0, "set-word:b, binary:\"\\x01\\x02\""},
+        // A path at the end of the text ends there.
+        {"a/b", 0, 0, "path[word:a, word:b]"},
+        {"", 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        console_text read{};
+        ASSERT_EQ(s.run([&] { read = load_console_text(s.Z, c.text); }), 0) << c.text;
+        EXPECT_EQ(read.open, c.open) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(read.open_blocks, c.open_blocks) << ::testing::PrintToString(c.text);
+        if (c.values) {
+            ASSERT_NE(read.block, nullptr) << c.text;
+            EXPECT_EQ(r.block(read.block), c.values) << ::testing::PrintToString(c.text);
+        } else {
+            EXPECT_EQ(read.block, nullptr) << c.text;
+        }
+    }
+    // What no further line can mend raises at once, as in any strict read.
+    for (const char* text : {"a ]", "x: \"abc", "1.2.999"}) {
+        EXPECT_EQ(s.run([&] { load_console_text(s.Z, text); }), JUMP_ERROR) << text;
+    }
+    // A whole read still refuses a braced string or binary left open.
+    EXPECT_EQ(r.load("s: {ab", 0), "error:missing } end-of-script");
+    EXPECT_EQ(r.load("b: #{01", 0), "error:missing } end-of-script");
+}
+
 // ---------------------------------------------------------------- do_string
 
 block_instance* ran = nullptr;

@@ -30,8 +30,10 @@ std::string slurp(const std::string& file)
     return s.str();
 }
 
-// Run zarn with the arguments from the folder `dir`.
-outcome run_zarn(const std::string& dir, const std::vector<std::string>& args, const std::string& capture)
+// Run zarn with the arguments from the folder `dir`. Standard input is the
+// test's own, or the file `input`, or closed when `input` is null.
+outcome run_zarn(const std::string& dir, const std::vector<std::string>& args, const std::string& capture,
+                 const char* input = "")
 {
     const std::string out_file = capture + "/out";
     const std::string err_file = capture + "/err";
@@ -39,6 +41,13 @@ outcome run_zarn(const std::string& dir, const std::vector<std::string>& args, c
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(120);
+        if (!input) {
+            close(0);
+        } else if (*input) {
+            const int in = open(input, O_RDONLY);
+            dup2(in, 0);
+            close(in);
+        }
         const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
@@ -72,13 +81,34 @@ struct temp_dir {
     }
 };
 
-TEST(ZarnCommand, WithoutAScriptItSaysTheConsoleIsNotBuilt)
+TEST(ZarnCommand, WithoutAScriptTheConsoleReadsStandardInputToItsEnd)
 {
+    // Typed text that is not a terminal is read as keys all the same; the end
+    // of the input, or no input at all, ends the console instead of leaving
+    // it polling for ever.
     temp_dir d;
-    const outcome o = run_zarn(d.path, {}, d.path);
-    ASSERT_TRUE(o.exited);
-    EXPECT_EQ(o.code, 0);
-    EXPECT_NE(o.out.find("console is not built yet"), std::string::npos) << o.out;
+    std::ofstream(d.path + "/tessik.z") << std::ifstream(ZELVANE_SOURCE_DIR "/resources/tessik.z").rdbuf();
+    const std::string typed = d.write("typed", "x: 6 * 7\nprint x + 1\nx\n1 + none\nprint \"still here\"");
+    const struct {
+        const char* name;
+        const char* input;
+        const char* out;  // what standard output must hold
+    } cases[] = {
+        {"typed text", typed.c_str(), "43\r\n"},
+        {"empty", "/dev/null", "z> \r\n"},
+        {"closed", nullptr, "z> \r\n"},
+    };
+    for (const auto& c : cases) {
+        const outcome o = run_zarn(d.path, {}, d.path, c.input);
+        ASSERT_TRUE(o.exited) << c.name;
+        EXPECT_EQ(o.code, 0) << c.name;
+        EXPECT_NE(o.out.find(c.out), std::string::npos) << c.name << ": " << o.out;
+    }
+    const outcome o = run_zarn(d.path, {}, d.path, typed.c_str());
+    EXPECT_NE(o.out.find("== 42\r\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Math error"), std::string::npos) << o.out;
+    // The last line has no line feed: the end of input ends it, unrun.
+    EXPECT_EQ(o.out.find("still here\r\n"), std::string::npos) << o.out;
 }
 
 TEST(ZarnCommand, MissingOrBrokenBootScriptNeverCrashes)
