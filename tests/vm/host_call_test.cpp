@@ -555,23 +555,35 @@ TEST(Creation, TheShippedBootScriptServesTheConsoleAndThePorts)
                   }),
                   JUMP_NORMAL);
 
-        // Tab completion always gives a string: the line, the attempt, 9 nones.
+        // Tab completion (the line up to the cursor, the attempt, 9 nones)
+        // always gives a string: what the global words beginning with the
+        // word being typed share after it.
         const char* const completion[] = {"sys-utils", "tab-completion"};
-        for (const bool with_line : {true, false}) {
+        const struct {
+            const char* line;  // null: none in place of the line
+            const char* completed;
+        } lines[] = {
+            {"pri", "n"},            // prin and print
+            {"x: [leng", "th?"},     // the word after the last delimiter
+            {"x: recy", "cle"},
+            {"zzz", ""},             // no word begins so
+            {"x: ", ""},             // no word being typed
+            {"", ""},
+            {nullptr, ""},
+        };
+        for (const auto& l : lines) {
+            ASSERT_EQ(run_text(Z, l.line ? ("typed: {" + std::string(l.line) + "}").c_str() : "typed: none"),
+                      JUMP_NORMAL);
             zarn_begin(Z);
-            if (with_line) {
-                const char* const prompt[] = {"system", "console", "prompt"};
-                zarn_get_path(Z, prompt, 3);
-            } else {
-                zarn_push_none(Z);
-            }
+            zarn_get(Z, "typed");
             zarn_push_integer(Z, 1);
             zarn_load_none(Z, 9);
             zarn_get_path(Z, completion, 2);
             zarn_do(Z, 11);
             ASSERT_EQ(zarn_end(Z), JUMP_NORMAL);
             ASSERT_EQ(zarn_type(Z), DT_STRING);
-            EXPECT_EQ(std::string(zarn_to_string(Z), string_length(&Z->base[0])), with_line ? "z> " : "");
+            EXPECT_EQ(std::string(zarn_to_string(Z), string_length(&Z->base[0])), l.completed)
+                << (l.line ? l.line : "none");
         }
 
         // The reporter never raises and leaves the error it reports alone.
