@@ -60,9 +60,25 @@ void pause_briefly()
     throw zarn_jump{JUMP_ERROR, target};
 }
 
-// Between slices of a running line: Esc abandons it.
+// Between slices of a running line: Esc abandons it. The keyboard is asked
+// at most every few milliseconds, which a person cannot tell from every
+// slice, so a long run does not spend its time in system calls.
+constexpr int64_t ESCAPE_POLL_NS = 5000000;
+int64_t last_escape_poll = 0;
+
+int64_t monotonic_ns()
+{
+    struct timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 bool poll_escape(interpreter_state* Z)
 {
+    const int64_t now = monotonic_ns();
+    if (now - last_escape_poll < ESCAPE_POLL_NS)
+        return true;
+    last_escape_poll = now;
     if (check_esc())
         escape(Z);
     return true;
