@@ -36,15 +36,9 @@ int h_pos = 0;   // the slot shown by the last recall
 
 // --- output ----------------------------------------------------------------
 
-void put(const char* bytes, size_t n)
-{
-    if (n == 0)
-        return;
-    std::fwrite(bytes, 1, n, stdout);
-    last_char = static_cast<unsigned char>(bytes[n - 1]);
-}
+void put(const char* bytes, size_t n) { console_write(bytes, n); }
 
-void put(const std::string& s) { put(s.data(), s.size()); }
+void put(const std::string& s) { console_write(s); }
 
 void put_byte(char c) { put(&c, 1); }
 

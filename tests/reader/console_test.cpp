@@ -154,11 +154,24 @@ public:
 
 std::string context(const console& c) { return "screen:\n" + c.screen; }
 
-TEST(Console, ABlockTypedOverSeveralLinesRunsWhenItCloses)
-{
+// A console started in a fresh working directory, at its first prompt.
+class Console : public ::testing::Test {
+protected:
     console_dir d;
-    console c(d.path);
-    ASSERT_TRUE(c.expect("z> ")) << context(c);
+    console c{d.path};
+
+    void SetUp() override { ASSERT_TRUE(c.expect("z> ")) << context(c); }
+
+    // Ctrl-D, and the console ends normally.
+    void leave()
+    {
+        c.type("\x04");
+        EXPECT_EQ(c.finish(), 0) << context(c);
+    }
+};
+
+TEST_F(Console, ABlockTypedOverSeveralLinesRunsWhenItCloses)
+{
     c.type("\x01");  // bracket pairing off, so ']' is typed by hand
     c.type("x: [\r");
     ASSERT_TRUE(c.expect("\n[    ")) << context(c);
@@ -181,15 +194,11 @@ TEST(Console, ABlockTypedOverSeveralLinesRunsWhenItCloses)
     c.type("\r");
     ASSERT_TRUE(c.expect("z> ")) << context(c);
     EXPECT_EQ(c.rest().find("=="), std::string::npos) << context(c);
-    c.type("\x04");
-    EXPECT_EQ(c.finish(), 0) << context(c);
+    leave();
 }
 
-TEST(Console, HistoryRecallsEarlierLinesAndKeepsAFailedOneTwice)
+TEST_F(Console, HistoryRecallsEarlierLinesAndKeepsAFailedOneTwice)
 {
-    console_dir d;
-    console c(d.path);
-    ASSERT_TRUE(c.expect("z> ")) << context(c);
     c.type("1 + 41\r");
     ASSERT_TRUE(c.expect("== 42\n")) << context(c);
     c.type(UP "\r");
@@ -204,15 +213,11 @@ TEST(Console, HistoryRecallsEarlierLinesAndKeepsAFailedOneTwice)
     c.type(UP UP "\r");
     ASSERT_TRUE(c.expect("Math error")) << context(c);
     EXPECT_EQ(c.screen.find("== 11", c.seen - 60), std::string::npos) << context(c);
-    c.type("\x04");
-    EXPECT_EQ(c.finish(), 0) << context(c);
+    leave();
 }
 
-TEST(Console, TabAsksTheBootScriptForTheRestOfTheWord)
+TEST_F(Console, TabAsksTheBootScriptForTheRestOfTheWord)
 {
-    console_dir d;
-    console c(d.path);
-    ASSERT_TRUE(c.expect("z> ")) << context(c);
     c.type("pri");
     ASSERT_TRUE(c.expect("pri")) << context(c);
     c.type("\t");
@@ -233,15 +238,11 @@ TEST(Console, TabAsksTheBootScriptForTheRestOfTheWord)
         c.type("pri\t\t 1 + 1\r");
         ASSERT_TRUE(c.expect("pri has no value")) << broken << context(c);
     }
-    c.type("\x04");
-    EXPECT_EQ(c.finish(), 0) << context(c);
+    leave();
 }
 
-TEST(Console, EscAbandonsARunningLineOrTheLineBeingEdited)
+TEST_F(Console, EscAbandonsARunningLineOrTheLineBeingEdited)
 {
-    console_dir d;
-    console c(d.path);
-    ASSERT_TRUE(c.expect("z> ")) << context(c);
     const struct {
         const char* line;
         const char* check;     // a line run afterwards
@@ -263,11 +264,10 @@ TEST(Console, EscAbandonsARunningLineOrTheLineBeingEdited)
         ASSERT_TRUE(c.expect(k.expected)) << k.line << context(c);
     }
     EXPECT_EQ(c.screen.find("never\n"), std::string::npos) << context(c);
-    c.type("\x04");
-    EXPECT_EQ(c.finish(), 0) << context(c);
+    leave();
 }
 
-TEST(Console, TheTerminalModeIsPutBackOnEveryWayOut)
+TEST(ConsoleTerminal, ItsModeIsPutBackOnEveryWayOut)
 {
     const tcflag_t line_modes = ICANON | ECHO;
     struct {
@@ -310,11 +310,8 @@ TEST(Console, TheTerminalModeIsPutBackOnEveryWayOut)
     }
 }
 
-TEST(Console, LongOutputReachesASlowTerminalWhole)
+TEST_F(Console, LongOutputReachesASlowTerminalWhole)
 {
-    console_dir d;
-    console c(d.path);
-    ASSERT_TRUE(c.expect("z> ")) << context(c);
     c.type("i: 0 while [i < 20000] [i: i + 1 print i]\r");
     // Far more than a terminal buffers, and nobody reads for a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -325,15 +322,11 @@ TEST(Console, LongOutputReachesASlowTerminalWhole)
         expected += (i < 1000 ? "" : std::to_string(i / 1000) + "'") +
                     (i < 1000 ? std::to_string(i) : std::to_string(1000 + i % 1000).substr(1)) + "\n";
     EXPECT_NE(c.screen.find(expected), std::string::npos);
-    c.type("\x04");
-    EXPECT_EQ(c.finish(), 0) << context(c);
+    leave();
 }
 
-TEST(Console, ABrokenPromptOrReporterFallsBackToTheBuiltInOnes)
+TEST_F(Console, ABrokenPromptOrReporterFallsBackToTheBuiltInOnes)
 {
-    console_dir d;
-    console c(d.path);
-    ASSERT_TRUE(c.expect("z> ")) << context(c);
     c.type("system/console: none\r");
     ASSERT_TRUE(c.expect("z> ")) << context(c);
     c.type("1 + 2\r");
@@ -352,8 +345,7 @@ TEST(Console, ABrokenPromptOrReporterFallsBackToTheBuiltInOnes)
     ASSERT_TRUE(c.expect("** Error: math/arith-error")) << context(c);
     c.type("4 + 5\r");
     ASSERT_TRUE(c.expect("9\n")) << context(c);
-    c.type("\x04");
-    EXPECT_EQ(c.finish(), 0) << context(c);
+    leave();
 }
 
 }  // namespace
