@@ -272,13 +272,15 @@ TEST(ConsoleTerminal, ItsModeIsPutBackOnEveryWayOut)
     const tcflag_t line_modes = ICANON | ECHO;
     struct {
         const char* name;
-        const char* keys;  // typed at the prompt; null: SIGTERM while a line runs
-        int exit_code;
+        const char* keys;  // typed at the prompt; null: the signal while a line runs
+        int exit_code;     // or minus the signal that ends it
     } const ways[] = {
         {"ctrl-d", "\x04", 0},
         {"ctrl-d mid-line", "abc" ESC "[D\x04", 0},
         {"quit", "quit/return 3\r", 3},
         {"sigterm", nullptr, -SIGTERM},
+        {"sighup", nullptr, -SIGHUP},
+        {"sigint (ctrl-c)", "\x03", -SIGINT},
     };
     for (const auto& w : ways) {
         console_dir d;
@@ -295,7 +297,7 @@ TEST(ConsoleTerminal, ItsModeIsPutBackOnEveryWayOut)
         } else {
             c.type("while [true] []\r");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            kill(c.pid, SIGTERM);
+            kill(c.pid, -w.exit_code);
         }
         const int status = c.finish();
         if (w.exit_code >= 0) {
