@@ -229,6 +229,12 @@ TEST_F(Console, TabAsksTheBootScriptForTheRestOfTheWord)
     ASSERT_TRUE(c.expect("== 3\n")) << context(c);
     c.type("qqq\t\r");
     ASSERT_TRUE(c.expect("qqq has no value")) << context(c);
+    // Tabs with no edit between them ask for attempts 1, 2, 1, ...; an edit
+    // starts again at 1.
+    c.type("sys-utils/tab-completion: func [line attempt /local a b c d e f g h i] [mold attempt]\r");
+    ASSERT_TRUE(c.expect("z> ")) << context(c);
+    c.type("x: {\t\t\t-\t\t}\r");
+    ASSERT_TRUE(c.expect("== \"121-12\"\n")) << context(c);
     // A completion function that is gone, or returns no string, inserts
     // nothing and breaks nothing.
     for (const char* broken : {"sys-utils/tab-completion: none\r", "sys-utils/tab-completion: func [a b] [42]\r",
