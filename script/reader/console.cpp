@@ -38,6 +38,9 @@ struct console_entry {
 // The protect frame of the reading run, at which Esc aims while a line runs.
 jump_frame* reading_frame = nullptr;
 
+// The last JUMP_ERROR was an escape, which has nothing to report.
+bool escaped = false;
+
 void write_text(const char* text) { console_write(text, std::strlen(text)); }
 
 void pause_briefly()
@@ -53,6 +56,7 @@ void pause_briefly()
     write_text("(escape)\r\n");
     std::fflush(stdout);
     drop_typeahead();
+    escaped = true;
     jump_frame* target = reading_frame ? reading_frame : current_jump_frame(Z);
     if (!target)
         throw_error(Z, JUMP_ERROR);
@@ -256,7 +260,9 @@ void read_and_run(interpreter_state* Z)
 // What ended a protected run of the console, reported; the state is reset.
 void report(interpreter_state* Z, int code)
 {
-    if (code == JUMP_ERROR && Z->base[0].datatype == DT_ERROR) {
+    const bool escape_ended_it = escaped;
+    escaped = false;
+    if (code == JUMP_ERROR && !escape_ended_it) {
         reset_state(Z);
         report_last_error(Z);
     } else if (code == JUMP_NO_MEMORY) {
