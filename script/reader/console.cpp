@@ -290,6 +290,23 @@ void report(interpreter_state* Z, int code)
     }
 }
 
+// A protected run of the console: `work` under a frame that Esc aims at.
+// Returns the frame's code, or the code of the jump that ended the run.
+template <class Work>
+int console_run(interpreter_state* Z, int initial_code, Work&& work)
+{
+    struct frame_scope {
+        jump_frame* outer = reading_frame;
+        ~frame_scope() { reading_frame = outer; }
+    } scope;
+    return run_entry(Z, [&] {
+        return protect(Z, initial_code, [&] {
+            reading_frame = current_jump_frame(Z);
+            work();
+        });
+    });
+}
+
 }  // namespace
 
 void z_parser(interpreter_state* Z)
@@ -300,12 +317,10 @@ void z_parser(interpreter_state* Z)
     bool (*const saved_hook)(interpreter_state*) = vm_slice_hook;
     vm_slice_hook = poll_escape;
 
-    int code = run_entry(Z, [&] {
-        return protect(Z, 0, [&] {
-            push_kind(Z, 32);
-            do_string(Z, "do %user.z");
-            Z->top_of_kinds--;
-        });
+    int code = console_run(Z, 0, [Z] {
+        push_kind(Z, 32);
+        do_string(Z, "do %user.z");
+        Z->top_of_kinds--;
     });
     while (code != JUMP_QUIT) {
         report(Z, code);
@@ -313,27 +328,7 @@ void z_parser(interpreter_state* Z)
         // A line that ended in an error or an escape goes into the history
         // once more.
         z_get_line();
-        code = run_entry(Z, [&] {
-            jump_frame frame;
-            push_jump_frame(Z, &frame, JUMP_NORMAL);
-            reading_frame = &frame;
-            try {
-                read_and_run(Z);
-            } catch (const zarn_jump& j) {
-                reading_frame = nullptr;
-                pop_jump_frame(Z, &frame);
-                if (j.target != &frame)
-                    throw;
-                return j.code;
-            } catch (...) {
-                reading_frame = nullptr;
-                pop_jump_frame(Z, &frame);
-                throw;
-            }
-            reading_frame = nullptr;
-            pop_jump_frame(Z, &frame);
-            return frame.code;
-        });
+        code = console_run(Z, JUMP_NORMAL, [Z] { read_and_run(Z); });
     }
     reset_state(Z);
     vm_slice_hook = saved_hook;
