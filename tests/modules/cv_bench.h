@@ -90,6 +90,14 @@ protected:
         c->engage(c, action, &e);
     }
 
+    // The face's settings as a save writes them.
+    static std::vector<settings_slot> saved(vob* face)
+    {
+        std::vector<settings_slot> s(face->capacity);
+        face->panel.module->ops.save_settings(face, s.data());
+        return s;
+    }
+
     // A button held down (state 1) or let go (state 0), as the pointer binding does.
     static void hold(vob* face, int id, bool down)
     {

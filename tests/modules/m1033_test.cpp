@@ -53,12 +53,7 @@ protected:
 
     void switch_on() { press(power, M1002_ON); }
 
-    std::vector<settings_slot> saved()
-    {
-        std::vector<settings_slot> s(face->capacity);
-        m->ops.save_settings(face, s.data());
-        return s;
-    }
+    std::vector<settings_slot> saved() { return CvBench::saved(face); }
 
     // Loads dial positions (while off, so the ramps stand at their targets).
     void load(std::initializer_list<std::pair<int, double>> dials)

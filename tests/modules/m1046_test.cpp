@@ -58,12 +58,7 @@ protected:
         return p->raw.size();
     }
 
-    std::vector<settings_slot> saved()
-    {
-        std::vector<settings_slot> s(face->capacity);
-        m->ops.save_settings(face, s.data());
-        return s;
-    }
+    std::vector<settings_slot> saved() { return CvBench::saved(face); }
 };
 
 }  // namespace

@@ -73,12 +73,7 @@ protected:
         render(8);
     }
 
-    std::vector<settings_slot> saved()
-    {
-        std::vector<settings_slot> s(face->capacity);
-        m->ops.save_settings(face, s.data());
-        return s;
-    }
+    std::vector<settings_slot> saved() { return CvBench::saved(face); }
 };
 
 }  // namespace
