@@ -456,7 +456,9 @@ void glide(m1027_state* m)
     } else {
         m->glide_freq = m->glide_target;
     }
-    m->clock_period = 36000.0f / m->glide_freq;
+    // The glide can swing a little past a target it turns toward; the period
+    // stays positive whatever it does.
+    m->clock_period = 36000.0f / (m->glide_freq > 0.1f ? m->glide_freq : 0.1f);
 }
 
 float edge_table(float d)
