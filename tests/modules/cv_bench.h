@@ -1,7 +1,6 @@
-// What the control-voltage module tests share: a probe that looks at the
-// buses between the modules' tickOut and the engine's summing (so a NaN or an
-// out-of-range value a module writes is seen before the clamp hides it), and
-// small helpers to send notes, messages and pointer events.
+// What the control-voltage module tests share beyond the raw-bus probe:
+// small helpers to send notes, messages and pointer events and to read a
+// face's settings.
 #pragma once
 
 #include <SDL2/SDL_events.h>
@@ -9,60 +8,14 @@
 #include <cmath>
 #include <vector>
 
-#include "module_bench.h"
+#include "raw_probe.h"
 
-// Ticked after every module placed before it: at tickOut it records the raw
-// value of `watch` (before summing) and counts non-finite values on any bus.
-struct bus_probe : module_state {
-    vob panel{};
-    int watch = 0;
-    std::vector<double> raw;  // reserved up front
-    long non_finite = 0;
-    int first_bad_bus = 0;
-};
-
-inline int bus_probe_engage(void* target, int action, SDL_Event* event)
-{
-    auto* p = static_cast<bus_probe*>(target);
-    if (action != ENGAGE_TICK || event->user.type != tickOut)
-        return 0;
-    for (int b = 1; b < nbuses; ++b)
-        if (!std::isfinite(*bus[b])) {
-            if (!p->non_finite)
-                p->first_bad_bus = b;
-            ++p->non_finite;
-        }
-    if (p->watch && p->raw.size() < p->raw.capacity())
-        p->raw.push_back(*bus[p->watch]);
-    return 0;
-}
-
-class CvBench : public ModuleBench {
+class CvBench : public ProbeBench {
 protected:
-    std::vector<std::unique_ptr<bus_probe>> probes;
-
     void TearDown() override
     {
-        ModuleBench::TearDown();
-        probes.clear();
+        ProbeBench::TearDown();
         keymod = 0;
-    }
-
-    // A probe in the next slot: put it after the modules it watches.
-    bus_probe* probe(int watch = 0, size_t samples = 0)
-    {
-        auto p = std::make_unique<bus_probe>();
-        p->kind = KIND_1001;
-        p->running = 1;
-        p->panel.kind = VOB_PANEL;
-        p->panel.engage = bus_probe_engage;
-        p->panel.panel.module = p.get();
-        p->face = &p->panel;
-        p->watch = watch;
-        p->raw.reserve(samples);
-        modules[nmodules++] = p.get();
-        probes.push_back(std::move(p));
-        return probes.back().get();
     }
 
     // A module message (note, all notes off) through the module's handler.

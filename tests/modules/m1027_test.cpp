@@ -17,9 +17,9 @@ protected:
     vob* power = nullptr;
     vob* face = nullptr;
     m1027_state* m = nullptr;
-    bus_probe* row_a = nullptr;  // bus 21
-    bus_probe* gate = nullptr;   // bus 22, the common gate
-    bus_probe* gate3 = nullptr;  // bus 23, step 3's gate
+    raw_probe* row_a = nullptr;  // bus 21
+    raw_probe* gate = nullptr;   // bus 22, the common gate
+    raw_probe* gate3 = nullptr;  // bus 23, step 3's gate
 
     void SetUp() override
     {
@@ -33,9 +33,9 @@ protected:
         set_low_connection(face, M1027_ROW_A_OUT, 21);
         set_low_connection(face, M1027_GATE_OUT, 22);
         set_low_connection(face, M1027_GATE_1 + 2, 23);
-        row_a = probe(21, 1 << 20);
-        gate = probe(22, 1 << 20);
-        gate3 = probe(23, 1 << 20);
+        row_a = probe({21, 22, 23}, 1 << 20);
+        gate = probe({22}, 1 << 20);
+        gate3 = probe({23}, 1 << 20);
     }
 
     void switch_on() { press(power, M1002_ON); }
@@ -50,7 +50,7 @@ protected:
     std::vector<size_t> edges() const
     {
         std::vector<size_t> at;
-        const auto& r = row_a->raw;
+        const auto& r = row_a->recorded;
         for (size_t i = 1; i < r.size(); ++i)
             if (std::floor(r[i] + 0.5) != std::floor(r[i - 1] + 0.5))
                 at.push_back(i);
@@ -102,7 +102,7 @@ TEST_F(Sequencer, StepsRunInOrderAtTheClockRate)
     EXPECT_NEAR(m->clock_period, 18000.0f, 0.01f);
     press(face, M1027_ON);
     EXPECT_EQ(m->last_touched, M1027_ON);
-    const size_t start = row_a->raw.size();
+    const size_t start = row_a->recorded.size();
     render(48000 * 11 + 100);
     auto at = edges();
     ASSERT_GE(at.size(), 10u);
@@ -111,8 +111,8 @@ TEST_F(Sequencer, StepsRunInOrderAtTheClockRate)
     for (size_t k = 1; k < 10; ++k)
         EXPECT_NEAR((double)(at[k] - at[k - 1]), 48000.0, 1.0) << k;
     for (size_t k = 0; k < 9; ++k)
-        EXPECT_EQ(row_a->raw[at[k] + 100], (double)(k + 1)) << k;
-    EXPECT_EQ(row_a->raw[at[9] + 100], 0.0) << "step 10 wraps to step 1";
+        EXPECT_EQ(row_a->recorded[at[k] + 100], (double)(k + 1)) << k;
+    EXPECT_EQ(row_a->recorded[at[9] + 100], 0.0) << "step 10 wraps to step 1";
     EXPECT_EQ(face->children[M1027_STEP_LAMP_1 + (int)m->cur_step].state, 1);
     EXPECT_EQ(face->children[M1027_STEP_LAMP_1 + ((int)m->cur_step + 9) % 10].state, 0);
 }
@@ -135,10 +135,10 @@ TEST_F(Sequencer, GatesFollowTheWidthAndTheStep)
     switch_on();
     render(2000);
     press(face, M1027_ON);
-    const size_t start = gate->raw.size();
+    const size_t start = gate->recorded.size();
     render(48000 * 3);
     // Width 0.5: 0.5 x 0.9 + 0.05 of each step high, from the step's start.
-    auto runs = high_runs(gate->raw, start);
+    auto runs = high_runs(gate->recorded, start);
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].first, start);
     for (size_t k = 0; k < 3; ++k)
@@ -146,7 +146,7 @@ TEST_F(Sequencer, GatesFollowTheWidthAndTheStep)
     for (size_t k = 1; k < 3; ++k)
         EXPECT_NEAR((double)(runs[k].first - runs[k - 1].first), 48000.0, 1.0) << k;
     // Step 3's own gate: the third of them only.
-    auto own = high_runs(gate3->raw, start);
+    auto own = high_runs(gate3->recorded, start);
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0], runs[2]);
     render(100);  // into step 4's gate
@@ -154,11 +154,11 @@ TEST_F(Sequencer, GatesFollowTheWidthAndTheStep)
 
     // The width from the control input: unconnected it is 0, a 5 % gate.
     press(face, M1027_PW_SOURCE);
-    const size_t next = gate->raw.size();
+    const size_t next = gate->recorded.size();
     render(48000);
     size_t high = 0;
     for (size_t i = next; i < next + 48000; ++i)
-        high += gate->raw[i] == 10.0;
+        high += gate->recorded[i] == 10.0;
     EXPECT_NEAR((double)high, 0.05 * 48000, 1.0);
 
     // With no gate column set the lamp stays dark.
@@ -182,7 +182,7 @@ TEST_F(Sequencer, EdgesCrossFadeOverFourSamples)
     press(face, M1027_ON);
     render(9600 + 8);
     const size_t e = edges()[0];
-    const auto& r = row_a->raw;
+    const auto& r = row_a->recorded;
     EXPECT_EQ(r[e - 3], 0.0);
     for (size_t i = e - 2; i <= e + 1; ++i) {
         EXPECT_GT(r[i], 0.0) << (long)(i - e);
@@ -253,20 +253,20 @@ TEST_F(Sequencer, AManualStepWhileStoppedPlaysOneGate)
     type_rate("120");
     switch_on();
     render(60000);
-    EXPECT_EQ(gate->raw.back(), 0.0) << "a stopped clock rests after one period";
+    EXPECT_EQ(gate->recorded.back(), 0.0) << "a stopped clock rests after one period";
     for (int k = 0; k < 9; ++k) {
         hold(face, M1027_MANUAL_STEP, true);
         hold(face, M1027_MANUAL_STEP, false);
     }
     EXPECT_EQ(m->cur_step, 9u);
     EXPECT_EQ(m->last_touched, M1027_ROW_A + 9) << "the buttons leave it";
-    const size_t s = gate->raw.size();
+    const size_t s = gate->recorded.size();
     render(48000);
-    auto runs = high_runs(gate->raw, s);
+    auto runs = high_runs(gate->recorded, s);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].first, s);
     EXPECT_NEAR((double)runs[0].second, 24000.0, 1.0);
-    EXPECT_EQ(row_a->raw.back(), 9.0);
+    EXPECT_EQ(row_a->recorded.back(), 9.0);
     hold(face, M1027_MANUAL_STEP, true);
     EXPECT_EQ(m->cur_step, 0u) << "step 10 wraps to step 1";
     hold(face, M1027_MANUAL_STEP, false);
@@ -418,5 +418,5 @@ TEST_F(Sequencer, PowerLampsAndBadSettings)
         render(4096);
     }
     EXPECT_EQ(m->bus_code[M1027_GATE_1], 0);
-    EXPECT_EQ(row_a->non_finite + gate->non_finite, 0);
+    EXPECT_EQ(row_a->nonfinite + gate->nonfinite, 0);
 }

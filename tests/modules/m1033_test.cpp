@@ -31,7 +31,7 @@ protected:
     stub_module* trigger = nullptr;  // bus 6, on trigger L
     stub_module* out = nullptr;      // output L on bus 21
     stub_module* inverted = nullptr;
-    bus_probe* raw = nullptr;  // bus 21 before the clamp
+    raw_probe* raw = nullptr;  // bus 21 before the clamp
 
     void SetUp() override
     {
@@ -48,7 +48,7 @@ protected:
         set_low_connection(face, M1033_INV_OUT_L, 22);
         out = recorder(21, 1 << 19);
         inverted = recorder(22, 1 << 19);
-        raw = probe(21, 1 << 19);
+        raw = probe({21, 22, 30}, 1 << 19);
     }
 
     void switch_on() { press(power, M1002_ON); }
@@ -64,15 +64,15 @@ protected:
         m->ops.load_settings(face, s.data());
     }
 
-    size_t now() const { return raw->raw.size(); }
+    size_t now() const { return raw->recorded.size(); }
     // First index from `from` whose raw output satisfies the test.
     template <class F>
     size_t first(size_t from, F test) const
     {
-        for (size_t i = from; i < raw->raw.size(); ++i)
-            if (test(raw->raw[i]))
+        for (size_t i = from; i < raw->recorded.size(); ++i)
+            if (test(raw->recorded[i]))
                 return i;
-        return raw->raw.size();
+        return raw->recorded.size();
     }
     int lamp(int id) { return face->children[id].state; }
 };
@@ -91,11 +91,11 @@ TEST_F(Envelope, DefaultsGiveTheGateDelayAnInstantAttackAndAFullSustain)
     // the attack reaches 10 V in its first sample.
     EXPECT_GE(top, on + 289);
     EXPECT_LE(top, on + 290);
-    EXPECT_EQ(raw->raw[top], 10.0);
+    EXPECT_EQ(raw->recorded[top], 10.0);
     // The first gate after start-up holds the sustain: no dip while the
     // ramps would climb from 0.
     for (size_t i = top; i < now(); ++i)
-        ASSERT_EQ(raw->raw[i], 10.0) << i - top;
+        ASSERT_EQ(raw->recorded[i], 10.0) << i - top;
     EXPECT_EQ(out->recorded.back(), TOP);
     EXPECT_EQ(inverted->recorded.back(), -TOP);
     EXPECT_EQ(lamp(M1033_LAMP_L), 1);
@@ -104,12 +104,12 @@ TEST_F(Envelope, DefaultsGiveTheGateDelayAnInstantAttackAndAFullSustain)
     gate->out[0].value = 0.0;
     render(8);
     EXPECT_EQ(lamp(M1033_LAMP_L), 0);
-    EXPECT_EQ(raw->raw[off], 10.0);
-    EXPECT_EQ(raw->raw[off + 1], 10.0) << "stage 2 sees the gate gone and enters the final decay";
-    EXPECT_NEAR(raw->raw[off + 2], 10.0 * std::exp(-T * rate(0.0)), 2e-5);  // about 5.9e-5 V
-    EXPECT_GT(raw->raw[off + 2], 0.0);
-    EXPECT_EQ(raw->raw[off + 3], 0.0);
-    EXPECT_EQ(raw->non_finite, 0);
+    EXPECT_EQ(raw->recorded[off], 10.0);
+    EXPECT_EQ(raw->recorded[off + 1], 10.0) << "stage 2 sees the gate gone and enters the final decay";
+    EXPECT_NEAR(raw->recorded[off + 2], 10.0 * std::exp(-T * rate(0.0)), 2e-5);  // about 5.9e-5 V
+    EXPECT_GT(raw->recorded[off + 2], 0.0);
+    EXPECT_EQ(raw->recorded[off + 3], 0.0);
+    EXPECT_EQ(raw->nonfinite, 0);
 }
 
 // Each stage against the law, measured on the rendered bus: the attack at
@@ -128,20 +128,20 @@ TEST_F(Envelope, StageTimesFollowTheTimeLaw)
     const double attack_time = 2.0 * 0.5 + 2.1e-6;
     EXPECT_NEAR((double)(top - start + 1) * T, attack_time, 3e-3 * attack_time);
     const double x = 0.5 * std::log(11.0);  // half the attack time
-    EXPECT_NEAR(raw->raw[start + 47999], 11.0 * (1.0 - std::exp(-x)), 1e-2) << "mid-way";
+    EXPECT_NEAR(raw->recorded[start + 47999], 11.0 * (1.0 - std::exp(-x)), 1e-2) << "mid-way";
 
     // Stage 2 from 10 V toward 5 V: 10/11 of the way after 0.5 s.
-    EXPECT_NEAR(raw->raw[top + 48000], 5.0 + 5.0 / 11.0, 5e-3);
-    EXPECT_NEAR(raw->raw[top + 24000], 5.0 + 5.0 * std::exp(-0.25 * rate(0.25)), 5e-3);
-    EXPECT_NEAR(raw->raw.back(), 5.0, 5e-4);
+    EXPECT_NEAR(raw->recorded[top + 48000], 5.0 + 5.0 / 11.0, 5e-3);
+    EXPECT_NEAR(raw->recorded[top + 24000], 5.0 + 5.0 * std::exp(-0.25 * rate(0.25)), 5e-3);
+    EXPECT_NEAR(raw->recorded.back(), 5.0, 5e-4);
 
     gate->out[0].value = 0.0;
     const size_t off = now();
     render(96000);
-    const double from = raw->raw[off + 1];
-    EXPECT_NEAR(raw->raw[off + 1 + 48000], from / 11.0, 5e-3);
-    EXPECT_NEAR(raw->raw.back(), from / 121.0, 5e-3);
-    EXPECT_EQ(raw->non_finite, 0);
+    const double from = raw->recorded[off + 1];
+    EXPECT_NEAR(raw->recorded[off + 1 + 48000], from / 11.0, 5e-3);
+    EXPECT_NEAR(raw->recorded.back(), from / 121.0, 5e-3);
+    EXPECT_EQ(raw->nonfinite, 0);
 }
 
 TEST_F(Envelope, GateThresholdsDifferBetweenTheMatrices)
@@ -191,7 +191,7 @@ TEST_F(Envelope, AGateShorterThanTheDelayGivesNoAttack)
     render(96000);
     gate->out[0].value = 0.0;
     render(96000);
-    for (double v : raw->raw)
+    for (double v : raw->recorded)
         ASSERT_EQ(v, 0.0);
     // Released during the attack, the level falls from where it got to.
     load({{M1033_DELAY_L, 0.0}, {M1033_ATTACK_L, 0.5}});
@@ -200,9 +200,9 @@ TEST_F(Envelope, AGateShorterThanTheDelayGivesNoAttack)
     gate->out[0].value = 0.0;
     const size_t off = now();
     render(4);
-    EXPECT_GT(raw->raw[off], 7.0);
-    EXPECT_LT(raw->raw[off + 3], raw->raw[off]);
-    EXPECT_LT(raw->raw[off + 3], 1e-3) << "the fastest final decay";
+    EXPECT_GT(raw->recorded[off], 7.0);
+    EXPECT_LT(raw->recorded[off + 3], raw->recorded[off]);
+    EXPECT_LT(raw->recorded[off + 3], 1e-3) << "the fastest final decay";
 }
 
 TEST_F(Envelope, TriggerModeAttacksOnTriggersOnly)
@@ -216,10 +216,10 @@ TEST_F(Envelope, TriggerModeAttacksOnTriggersOnly)
     // A gate without a trigger: straight toward the sustain, no attack, no delay.
     gate->out[0].value = 10.0;
     render(48002);
-    EXPECT_GT(raw->raw[2], 0.0);
-    double peak = *std::max_element(raw->raw.begin(), raw->raw.end());
+    EXPECT_GT(raw->recorded[2], 0.0);
+    double peak = *std::max_element(raw->recorded.begin(), raw->recorded.end());
     EXPECT_LT(peak, 5.0);
-    EXPECT_NEAR(raw->raw[48001], 5.0 * 10.0 / 11.0, 5e-3);
+    EXPECT_NEAR(raw->recorded[48001], 5.0 * 10.0 / 11.0, 5e-3);
     render(96000);
 
     // A one-sample trigger in stage 2: an attack from the present level,
@@ -232,10 +232,10 @@ TEST_F(Envelope, TriggerModeAttacksOnTriggersOnly)
     const size_t top = first(pulse, [](double v) { return v == 10.0; });
     EXPECT_GE(top, pulse + 289);
     EXPECT_LE(top, pulse + 291);
-    EXPECT_NEAR(raw->raw[top - 1], 5.0, 5e-3) << "decaying meanwhile";
+    EXPECT_NEAR(raw->recorded[top - 1], 5.0, 5e-3) << "decaying meanwhile";
     gate->out[0].value = 0.0;
     render(200000);
-    EXPECT_EQ(raw->raw.back(), 0.0);
+    EXPECT_EQ(raw->recorded.back(), 0.0);
 
     // Gate and trigger together from rest: the delay, then the attack.
     const size_t both = now();
@@ -257,11 +257,11 @@ TEST_F(Envelope, TheManualGateStartsAtOnceAndIsNotSaved)
     const size_t on = now();
     render(8);
     // Stage 3 enters the attack without delay; the attack runs in the next tick.
-    EXPECT_EQ(raw->raw[on], 0.0);
-    EXPECT_EQ(raw->raw[on + 1], 10.0);
+    EXPECT_EQ(raw->recorded[on], 0.0);
+    EXPECT_EQ(raw->recorded[on + 1], 10.0);
     hold(face, M1033_MANUAL_L, false);
     render(8);
-    EXPECT_EQ(raw->raw.back(), 0.0);
+    EXPECT_EQ(raw->recorded.back(), 0.0);
     EXPECT_EQ(lamp(M1033_LAMP_L), 0);
 
     // In trigger mode the manual gate goes to the sustain level (no attack).
@@ -269,7 +269,7 @@ TEST_F(Envelope, TheManualGateStartsAtOnceAndIsNotSaved)
     press(face, M1033_TRIG_MODE_L);
     hold(face, M1033_MANUAL_L, true);
     render(2000);  // the sustain ramp runs in stage 2
-    EXPECT_NEAR(raw->raw.back(), 3.0, 1e-5);
+    EXPECT_NEAR(raw->recorded.back(), 3.0, 1e-5);
 
     auto s = saved();
     s[M1033_MANUAL_L].i = 77;
@@ -296,9 +296,9 @@ TEST_F(Envelope, RampsAdvanceOnlyInTheirStage)
     render(2000);
     const size_t top = first(0, [](double v) { return v == 10.0; });
     // The decay from 10 V toward a sustain that slides from 10 V to 5 V.
-    EXPECT_GT(raw->raw[top + 512], 7.0);
-    EXPECT_LT(raw->raw[top + 512], 8.0);
-    EXPECT_NEAR(raw->raw[top + 1024], 5.0, 1e-4);
+    EXPECT_GT(raw->recorded[top + 512], 7.0);
+    EXPECT_LT(raw->recorded[top + 512], 8.0);
+    EXPECT_NEAR(raw->recorded[top + 1024], 5.0, 1e-4);
 }
 
 TEST_F(Envelope, ControlMessagesSetTheLawsAndTheLevers)
@@ -367,7 +367,7 @@ TEST_F(Envelope, SettingsHoldPositionsAndBadSlotsAreClamped)
         gate->out[0].value = 0.0;
         render(2048);
     }
-    EXPECT_EQ(raw->non_finite, 0);
+    EXPECT_EQ(raw->nonfinite, 0);
 }
 
 // The first thing a person tries: a key on the keyboard plays a note whose
@@ -408,13 +408,13 @@ TEST_F(Envelope, AKeyboardVoicePlaysItsPitchAndEnvelope)
     EXPECT_NEAR((double)(start - on) * T, 0.003, 4 * T);
     const size_t top = first(start, [](double v) { return v >= 10.0; });
     EXPECT_NEAR((double)(top - start) * T, 0.1, 3e-4);
-    EXPECT_NEAR(raw->raw[on + 90000], 6.0, 1e-3);
+    EXPECT_NEAR(raw->recorded[on + 90000], 6.0, 1e-3);
 
     e = module_message(noteOff, 69, 0.0);
     keys->engage(keys->panel.module, ENGAGE_MESSAGE, &e);
     const size_t off = now();
     render(48000);
-    EXPECT_NEAR(raw->raw[off + 3 + 19200], 6.0 / 11.0, 5e-3) << "10/11 of the way down after 0.2 s";
-    EXPECT_EQ(raw->non_finite, 0);
+    EXPECT_NEAR(raw->recorded[off + 3 + 19200], 6.0 / 11.0, 5e-3) << "10/11 of the way down after 0.2 s";
+    EXPECT_EQ(raw->nonfinite, 0);
     nnotes = 0;
 }

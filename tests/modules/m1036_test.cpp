@@ -25,7 +25,7 @@ protected:
     stub_module* held_a = nullptr;   // bus 22
     stub_module* pulse_b = nullptr;  // bus 23
     stub_module* held_b = nullptr;   // bus 24
-    bus_probe* raw = nullptr;
+    raw_probe* raw = nullptr;
 
     void SetUp() override
     {
@@ -43,7 +43,7 @@ protected:
         held_a = recorder(22, 1 << 18);
         pulse_b = recorder(23, 1 << 18);
         held_b = recorder(24, 1 << 18);
-        raw = probe(22, 1 << 18);
+        raw = probe({22, 21, 23, 24}, 1 << 18);
     }
 
     void switch_on() { press(power, M1002_ON); }
@@ -257,7 +257,7 @@ TEST_F(SampleHold, TheMixIsHeldWithinZeroToTenVolts)
     render(4);
     hold(face, M1036_SINGLE_A, true);
     render(2);
-    EXPECT_EQ(raw->raw.back(), 0.0);
+    EXPECT_EQ(raw->recorded.back(), 0.0);
     signal->out[0].value = 4.0;
     set_low_connection(face, M1036_EXT_A, 25);  // 9 V at the external level 1
     render(1100);
@@ -265,7 +265,7 @@ TEST_F(SampleHold, TheMixIsHeldWithinZeroToTenVolts)
     hold(face, M1036_SINGLE_A, true);
     render(2);
     EXPECT_EQ(held_a->recorded.back(), 9.99) << "10 V on the bus after the clamp";
-    EXPECT_EQ(raw->raw.back(), 10.0);
+    EXPECT_EQ(raw->recorded.back(), 10.0);
     (void)ext;
 }
 
@@ -381,5 +381,5 @@ TEST_F(SampleHold, ControlMessagesAndSettings)
         EXPECT_TRUE(m->a.clock == 0 || m->a.clock == 1);
         render(1024);
     }
-    EXPECT_EQ(raw->non_finite, 0);
+    EXPECT_EQ(raw->nonfinite, 0);
 }

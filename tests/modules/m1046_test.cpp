@@ -26,9 +26,9 @@ protected:
     m1046_state* m = nullptr;
     stub_module* gate = nullptr;  // bus 5
     stub_module* trig = nullptr;  // bus 6
-    bus_probe* out1 = nullptr;    // bus 21
-    bus_probe* out2 = nullptr;    // bus 22
-    bus_probe* inv2 = nullptr;    // bus 23
+    raw_probe* out1 = nullptr;    // bus 21
+    raw_probe* out2 = nullptr;    // bus 22
+    raw_probe* inv2 = nullptr;    // bus 23
 
     void SetUp() override
     {
@@ -42,20 +42,20 @@ protected:
         set_low_connection(face, M1046_OUT_1, 21);
         set_low_connection(face, M1046_OUT_2, 22);
         set_low_connection(face, M1046_INV_OUT_2, 23);
-        out1 = probe(21, 1 << 19);
-        out2 = probe(22, 1 << 19);
-        inv2 = probe(23, 1 << 19);
+        out1 = probe({21, 22, 23}, 1 << 19);
+        out2 = probe({22}, 1 << 19);
+        inv2 = probe({23}, 1 << 19);
     }
 
     void switch_on() { press(power, M1002_ON); }
     int lamp(int id) { return face->children[id].state; }
 
-    static size_t first(const bus_probe* p, size_t from, double at_least)
+    static size_t first(const raw_probe* p, size_t from, double at_least)
     {
-        for (size_t i = from; i < p->raw.size(); ++i)
-            if (p->raw[i] >= at_least)
+        for (size_t i = from; i < p->recorded.size(); ++i)
+            if (p->recorded[i] >= at_least)
                 return i;
-        return p->raw.size();
+        return p->recorded.size();
     }
 
     std::vector<settings_slot> saved() { return CvBench::saved(face); }
@@ -87,23 +87,23 @@ TEST_F(Quad, EnvelopesWithAndWithoutTheGateDelay)
     gate->out[0].value = 10.0;
     render(2000);
     const size_t on = 10;
-    EXPECT_EQ(out1->raw[on + 1], 0.0) << "stage 1 entered";
-    EXPECT_GT(out1->raw[on + 2], 0.0) << "the first attack sample";
+    EXPECT_EQ(out1->recorded[on + 1], 0.0) << "stage 1 entered";
+    EXPECT_GT(out1->recorded[on + 2], 0.0) << "the first attack sample";
     const size_t top1 = first(out1, on, 10.0);
     EXPECT_NEAR((double)(top1 - on - 1) * T, std::log(11.0) / 2397.616, 2 * T);
-    for (size_t i = top1; i < out1->raw.size(); ++i)
-        ASSERT_EQ(out1->raw[i], 10.0) << "sustain at 10 V from the start";
+    for (size_t i = top1; i < out1->recorded.size(); ++i)
+        ASSERT_EQ(out1->recorded[i], 10.0) << "sustain at 10 V from the start";
 
     const size_t start2 = first(out2, on, 1e-9);
     EXPECT_NEAR((double)(start2 - on) * T, 0.0029996509, 2 * T);
     const size_t top2 = first(out2, start2, 10.0);
     EXPECT_EQ(top2 - start2, top1 - on - 2);
-    for (size_t i = 0; i < out2->raw.size(); ++i)
-        ASSERT_EQ(inv2->raw[i], -out2->raw[i]) << i;
+    for (size_t i = 0; i < out2->recorded.size(); ++i)
+        ASSERT_EQ(inv2->recorded[i], -out2->recorded[i]) << i;
     EXPECT_EQ(lamp(M1046_LAMP_1), 1);
     EXPECT_EQ(lamp(M1046_LAMP_2), 1);
     EXPECT_EQ(lamp(M1046_LAMP_3), 0);
-    EXPECT_EQ(out1->non_finite, 0);
+    EXPECT_EQ(out1->nonfinite, 0);
 }
 
 TEST_F(Quad, DialLawsGiveTheirTimes)
@@ -135,19 +135,19 @@ TEST_F(Quad, TheLowerGatesAreShared)
     EXPECT_EQ(lamp(M1046_LAMP_3), 0);
     EXPECT_EQ(lamp(M1046_LAMP_4), 0);
     render(1000);
-    EXPECT_EQ(out1->raw.back(), 10.0);
-    EXPECT_EQ(out2->raw.back(), 10.0);
+    EXPECT_EQ(out1->recorded.back(), 10.0);
+    EXPECT_EQ(out2->recorded.back(), 10.0);
     low->out[0].value = 1.7;
     render(1000);  // the fastest final decay takes about 1 ms
     EXPECT_EQ(lamp(M1046_LAMP_1), 0);
-    EXPECT_EQ(out1->raw.back(), 0.0);
+    EXPECT_EQ(out1->recorded.back(), 0.0);
     // A gate shorter than envelope 2's delay is cancelled.
     low->out[0].value = 2.0;
     render(100);
     low->out[0].value = 0.0;
     render(1000);
-    EXPECT_GT(out1->raw[out1->raw.size() - 1005], 0.0);
-    EXPECT_EQ(out2->raw.back(), 0.0);
+    EXPECT_GT(out1->recorded[out1->recorded.size() - 1005], 0.0);
+    EXPECT_EQ(out2->recorded.back(), 0.0);
     EXPECT_EQ(m->env[1].delay_timer, -1.0f);
     low->out[0].value = 2.0;
     render(4);
@@ -172,19 +172,19 @@ TEST_F(Quad, TriggerModeRetriggersWithoutTheDelay)
     // A gate without a trigger goes to the sustain, no attack.
     gate->out[0].value = 10.0;
     render(2000);
-    EXPECT_NEAR(out2->raw.back(), 5.0, 1e-5);
-    EXPECT_LE(*std::max_element(out2->raw.begin(), out2->raw.end()), 5.0);
+    EXPECT_NEAR(out2->recorded.back(), 5.0, 1e-5);
+    EXPECT_LE(*std::max_element(out2->recorded.begin(), out2->recorded.end()), 5.0);
     // A trigger in stage 2: envelope 2 attacks in the next tick, no delay.
-    const size_t pulse = out2->raw.size();
+    const size_t pulse = out2->recorded.size();
     trig->out[0].value = 5.0;
     render(1);
     trig->out[0].value = 0.0;
     render(6000);
-    EXPECT_NEAR(out2->raw[pulse + 1], 5.0, 1e-5) << "stage 1 entered";
-    EXPECT_GT(out2->raw[pulse + 2], out2->raw[pulse + 1]) << "attacking";
-    EXPECT_EQ(first(out2, pulse, 10.0) < out2->raw.size(), true);
+    EXPECT_NEAR(out2->recorded[pulse + 1], 5.0, 1e-5) << "stage 1 entered";
+    EXPECT_GT(out2->recorded[pulse + 2], out2->recorded[pulse + 1]) << "attacking";
+    EXPECT_EQ(first(out2, pulse, 10.0) < out2->recorded.size(), true);
     // Envelope 1 likewise, with its fast attack.
-    EXPECT_GT(out1->raw[pulse + 2], out1->raw[pulse + 1]);
+    EXPECT_GT(out1->recorded[pulse + 2], out1->recorded[pulse + 1]);
     EXPECT_LT(first(out1, pulse, 10.0), pulse + 100);
 }
 
@@ -196,22 +196,22 @@ TEST_F(Quad, SustainGlidesOnlyWhileItsStageRuns)
     switch_on();
     gate->out[0].value = 10.0;
     render(1000);
-    const size_t turned = out1->raw.size();
+    const size_t turned = out1->recorded.size();
     turn(face, M1046_SUSTAIN_1, HALF);
     EXPECT_EQ(m->sustain_level[0].counter, 1024u);
     render(1100);
-    EXPECT_NEAR(out1->raw[turned + 512], 10.0 - 5.0 * 513 / 1024, 1e-4);
-    EXPECT_EQ(out1->raw[turned + 1050], 5.0);
+    EXPECT_NEAR(out1->recorded[turned + 512], 10.0 - 5.0 * 513 / 1024, 1e-4);
+    EXPECT_EQ(out1->recorded[turned + 1050], 5.0);
     gate->out[0].value = 0.0;
     render(1000);
     turn(face, M1046_SUSTAIN_1, FULL / 5 + 1);  // 2 V, while idle
     EXPECT_EQ(m->sustain_level[0].counter, 0u);
     gate->out[0].value = 10.0;
     render(1000);
-    EXPECT_NEAR(out1->raw.back(), 2.0, 1e-5);
+    EXPECT_NEAR(out1->recorded.back(), 2.0, 1e-5);
     double least = 10.0;
-    for (size_t i = out1->raw.size() - 900; i < out1->raw.size(); ++i)
-        least = std::min(least, out1->raw[i]);
+    for (size_t i = out1->recorded.size() - 900; i < out1->recorded.size(); ++i)
+        least = std::min(least, out1->recorded[i]);
     EXPECT_NEAR(least, 2.0, 1e-5) << "no glide from 5 V";
 }
 
@@ -325,5 +325,5 @@ TEST_F(Quad, ControlMessagesAndSettings)
         render(1000);
     }
     EXPECT_EQ(m->sustain_level[0].target, 10.0f);
-    EXPECT_EQ(out1->non_finite + out2->non_finite, 0);
+    EXPECT_EQ(out1->nonfinite + out2->nonfinite, 0);
 }

@@ -28,8 +28,8 @@ protected:
     vob* face = nullptr;
     m1050_state* m = nullptr;
     stub_module* pulse = nullptr;  // bus 5 on the pulse input
-    bus_probe* out9 = nullptr;     // bus 31
-    bus_probe* out10 = nullptr;    // bus 32
+    raw_probe* out9 = nullptr;     // bus 31
+    raw_probe* out10 = nullptr;    // bus 32
 
     void SetUp() override
     {
@@ -50,8 +50,8 @@ protected:
         set_low_connection(face, M1050_OUT_10, 32);
         pulse = source(5, 0.0);
         set_upper_connection(face, M1050_PULSE_IN, 5);
-        out9 = probe(31, 1 << 18);
-        out10 = probe(32, 1 << 18);
+        out9 = probe({31, 32}, 1 << 18);
+        out10 = probe({32}, 1 << 18);
         press(power, M1002_ON);
         render(1100);  // the level ramps settle
     }
@@ -115,8 +115,8 @@ TEST_F(MixSeq, PositionsPlayTheirInputsInEachMode)
                 want9 += input_volts(k);
             for (int k : c.out10[p])
                 want10 += input_volts(k);
-            EXPECT_DOUBLE_EQ(out9->raw.back(), want9) << "position " << p + 1;
-            EXPECT_DOUBLE_EQ(out10->raw.back(), want10) << "position " << p + 1;
+            EXPECT_DOUBLE_EQ(out9->recorded.back(), want9) << "position " << p + 1;
+            EXPECT_DOUBLE_EQ(out10->recorded.back(), want10) << "position " << p + 1;
             step();
         }
     }
@@ -128,8 +128,8 @@ TEST_F(MixSeq, ButtonsSwitchInputsOnBesideTheCounter)
     set_steps(4);
     press(face, M1050_ON_1 + 6);  // input 7
     render(4);
-    EXPECT_DOUBLE_EQ(out9->raw.back(), sum_of({1}));
-    EXPECT_DOUBLE_EQ(out10->raw.back(), sum_of({5, 7}));
+    EXPECT_DOUBLE_EQ(out9->recorded.back(), sum_of({1}));
+    EXPECT_DOUBLE_EQ(out10->recorded.back(), sum_of({5, 7}));
     EXPECT_EQ(face->children[M1050_ON_1 + 6].state, 1);
     EXPECT_EQ(face->children[M1050_ON_1 + 4].state, 1) << "the counter's lamp";
     EXPECT_EQ(face->children[M1050_ON_1 + 1].state, 0);
@@ -235,13 +235,13 @@ TEST_F(MixSeq, EdgesCrossFadeOverFourSamples)
     select(face, M1050_MODE, 2);
     set_steps(2);
     render(16);
-    const double before = out9->raw.back();
+    const double before = out9->recorded.back();
     EXPECT_DOUBLE_EQ(before, sum_of({1}));
-    const size_t at = out9->raw.size();
+    const size_t at = out9->recorded.size();
     pulse->out[0].value = 5.0;  // the phase jumps to 0.75 before the edge
     render(16);
     const double after = sum_of({2});
-    const auto& r = out9->raw;
+    const auto& r = out9->recorded;
     EXPECT_EQ(r[at], before) << "the pulse is read at tickIn";
     for (size_t i = at + 1; i < at + 5; ++i) {
         EXPECT_GT(r[i], before) << i - at;
@@ -324,7 +324,7 @@ TEST_F(MixSeq, BadSettingsAreClampedAndNeverHang)
     set_steps(5);
     send(face, M1050_STEPS, 0.3);
     EXPECT_EQ(m->counter_steps, 1u);
-    EXPECT_EQ(out9->non_finite + out10->non_finite, 0);
+    EXPECT_EQ(out9->nonfinite + out10->nonfinite, 0);
 }
 
 TEST_F(MixSeq, ControlMessagesMoveLevelsRateAndSteps)

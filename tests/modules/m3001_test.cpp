@@ -29,7 +29,7 @@ protected:
     stub_module* pitch = nullptr;
     stub_module* gate = nullptr;
     stub_module* trigger = nullptr;
-    bus_probe* raw = nullptr;
+    raw_probe* raw = nullptr;
 
     void SetUp() override
     {
@@ -42,7 +42,7 @@ protected:
         pitch = recorder(PITCH_BUS, 1 << 18);
         gate = recorder(GATE_BUS, 1 << 18);
         trigger = recorder(TRIGGER_BUS, 1 << 18);
-        raw = probe(PITCH_BUS, 1 << 18);
+        raw = probe({PITCH_BUS, GATE_BUS, TRIGGER_BUS}, 1 << 18);
         press(power, M1002_ON);
     }
 
@@ -125,9 +125,9 @@ TEST_F(Keyboard, NotesShiftedOutsideTheRangeAreIgnored)
     off(60);
     render(16);
     EXPECT_EQ(nnotes, 1);
-    EXPECT_EQ(raw->non_finite, 0);
+    EXPECT_EQ(raw->nonfinite, 0);
     // Note 127, a tempered G, is 10.59 V before the engine's clamp.
-    EXPECT_NEAR(raw->raw.back(), equal_volts(127) + 0.003260819328502853, 1e-12);
+    EXPECT_NEAR(raw->recorded.back(), equal_volts(127) + 0.003260819328502853, 1e-12);
 }
 
 TEST_F(Keyboard, GateAndTriggerRunThroughTheirEdges)
@@ -458,7 +458,7 @@ TEST_F(Keyboard, SettingsRoundTripAndBadSlotsAreClamped)
         off(60);
         render(8);
     }
-    EXPECT_EQ(raw->non_finite, 0);
+    EXPECT_EQ(raw->nonfinite, 0);
 }
 
 TEST_F(Keyboard, InitResetsControlsButKeepsNotesAndOctave)
