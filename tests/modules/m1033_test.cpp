@@ -8,6 +8,7 @@
 #include "modules/m1002.h"
 #include "modules/m1033.h"
 #include "modules/m1004p.h"
+#include "modules/m1005.h"
 #include "modules/m3001.h"
 
 namespace {
@@ -416,5 +417,73 @@ TEST_F(Envelope, AKeyboardVoicePlaysItsPitchAndEnvelope)
     render(48000);
     EXPECT_NEAR(raw->recorded[off + 3 + 19200], 6.0 / 11.0, 5e-3) << "10/11 of the way down after 0.2 s";
     EXPECT_EQ(raw->nonfinite, 0);
+    nnotes = 0;
+}
+
+// The voice as it is played: the keyboard's pitch into the oscillator, its
+// gate into the envelope, the envelope opening the ModAmp (linear law, gain
+// from the envelope alone) on the oscillator's sine, out to the speaker.
+TEST_F(Envelope, AKeyboardVoiceSoundsThroughTheModAmp)
+{
+    nnotes = 0;
+    vob* keys = make(make_m3001, free_m3001);
+    keys->panel.module->ops.init(keys);
+    vob* osc = make(make_m1004p, free_m1004p);
+    osc->panel.module->ops.init(osc);
+    vob* amp = make(make_m1005, free_m1005);
+    amp->panel.module->ops.init(amp);
+    press(osc, M1004P_ENABLE);
+    set_upper_connection(osc, M1004P_IN1, PITCH_BUS);
+    set_low_connection(osc, M1004P_SINE_OUT, 25);
+    press(amp, M1005_UNMOD);
+    turn(amp, M1005_UNMOD_GAIN, FULL);
+    turn(amp, M1005_GAIN, 0);
+    turn(amp, M1005_LEVEL7, FULL);
+    set_low_connection(amp, M1005_IN_A, 25);
+    set_low_connection(amp, M1005_GAIN_IN17, 21);
+    set_low_connection(amp, M1005_OUT, OUTPUT_BUS);
+    set_upper_connection(face, M1033_GATE_L, GATE_BUS);
+    load({{M1033_ATTACK_L, 0.05}, {M1033_DECAY_L, 0.1}, {M1033_SUSTAIN_L, 0.6}, {M1033_FINAL_L, 0.1}});
+    bach_lehman = 0;
+    switch_on();
+    settle();
+    render(9600);  // the ModAmp's gain ramps down from its default
+    auto silence = render(9600);
+    for (float v : silence)
+        ASSERT_LT(std::fabs(v), 1e-4f) << "closed before the note";
+
+    SDL_Event e = module_message(noteOn, 69, 0.0);  // A: 440 Hz
+    keys->engage(keys->panel.module, ENGAGE_MESSAGE, &e);
+    auto sound = render(96000);
+    // Peak of each 10 ms: the envelope times the sine's 5 V times the output
+    // level 0.08, after the ModAmp's short glide.
+    auto peak = [&](const std::vector<float>& x, size_t from) {
+        float p = 0.0f;
+        for (size_t i = from; i < from + 960; ++i)
+            p = std::max(p, std::fabs(x[i]));
+        return (double)p;
+    };
+    const double full = 5.0 * 0.08;
+    float opening = 0.0f;  // the 3 ms gate delay
+    for (size_t i = 0; i < 240; ++i)
+        opening = std::max(opening, std::fabs(sound[i]));
+    EXPECT_LT(opening, 1e-3 * full);
+    for (size_t w = 1; w < 9; ++w)  // the 0.1 s attack: every 10 ms louder
+        EXPECT_GT(peak(sound, 960 * w), peak(sound, 960 * (w - 1))) << w;
+    EXPECT_NEAR(peak(sound, 96000 - 960), 0.6 * full, 0.01 * full) << "the sustain";
+    EXPECT_GT(peak(sound, 9600 + 960), peak(sound, 48000)) << "the decay from 10 V to 6 V";
+    std::vector<double> crossings;
+    for (size_t i = 48000; i + 1 < sound.size(); ++i)
+        if (sound[i] < 0.0f && sound[i + 1] >= 0.0f)
+            crossings.push_back((double)i + sound[i] / (sound[i] - sound[i + 1]));
+    ASSERT_GT(crossings.size(), 100u);
+    const double hz = (double)(crossings.size() - 1) * SAMPLE_RATE / (crossings.back() - crossings.front());
+    EXPECT_NEAR(hz, 440.0, 0.05);
+
+    e = module_message(noteOff, 69, 0.0);
+    keys->engage(keys->panel.module, ENGAGE_MESSAGE, &e);
+    auto release = render(96000);
+    EXPECT_LT(peak(release, 19200), 0.6 * full / 11.0 * 1.5) << "10/11 down after 0.2 s";
+    EXPECT_LT(peak(release, 96000 - 960), 1e-3);
     nnotes = 0;
 }
