@@ -66,6 +66,42 @@ protected:
     }
 
     size_t now() const { return raw->recorded.size(); }
+
+    // A keyboard and an enabled oscillator following its pitch, in the next
+    // slots; the envelope's gate L on the keyboard's gate, with the voice's
+    // times (0.1 s attack, 0.2 s decays, 6 V sustain).
+    vob* keyboard_voice(vob** osc)
+    {
+        nnotes = 0;
+        vob* keys = make(make_m3001, free_m3001);
+        keys->panel.module->ops.init(keys);
+        *osc = make(make_m1004p, free_m1004p);
+        (*osc)->panel.module->ops.init(*osc);
+        press(*osc, M1004P_ENABLE);
+        set_upper_connection(*osc, M1004P_IN1, PITCH_BUS);
+        set_upper_connection(face, M1033_GATE_L, GATE_BUS);
+        load({{M1033_ATTACK_L, 0.05}, {M1033_DECAY_L, 0.1}, {M1033_SUSTAIN_L, 0.6}, {M1033_FINAL_L, 0.1}});
+        bach_lehman = 0;
+        return keys;
+    }
+
+    static void note(vob* keys, uint32_t type, int midi)
+    {
+        SDL_Event e = module_message(type, midi, 0.0);
+        keys->engage(keys->panel.module, ENGAGE_MESSAGE, &e);
+    }
+
+    // The frequency of rendered sound from its rising zero crossings.
+    static double measured_hz(const std::vector<float>& sound, size_t from)
+    {
+        std::vector<double> crossings;
+        for (size_t i = from; i + 1 < sound.size(); ++i)
+            if (sound[i] < 0.0f && sound[i + 1] >= 0.0f)
+                crossings.push_back((double)i + sound[i] / (sound[i] - sound[i + 1]));
+        if (crossings.size() < 2)
+            return 0.0;
+        return (double)(crossings.size() - 1) * SAMPLE_RATE / (crossings.back() - crossings.front());
+    }
     // First index from `from` whose raw output satisfies the test.
     template <class F>
     size_t first(size_t from, F test) const
@@ -375,34 +411,18 @@ TEST_F(Envelope, SettingsHoldPositionsAndBadSlotsAreClamped)
 // pitch the oscillator follows and whose envelope the 1033 makes.
 TEST_F(Envelope, AKeyboardVoicePlaysItsPitchAndEnvelope)
 {
-    nnotes = 0;
-    vob* keys = make(make_m3001, free_m3001);
-    keys->panel.module->ops.init(keys);
-    vob* osc = make(make_m1004p, free_m1004p);
-    osc->panel.module->ops.init(osc);
-    press(osc, M1004P_ENABLE);
+    vob* osc = nullptr;
+    vob* keys = keyboard_voice(&osc);
     turn(osc, M1004P_SINE_LEVEL, FULL);
-    set_upper_connection(osc, M1004P_IN1, PITCH_BUS);
     set_low_connection(osc, M1004P_MIX_OUT, OUTPUT_BUS);
-    set_upper_connection(face, M1033_GATE_L, GATE_BUS);
-    load({{M1033_ATTACK_L, 0.05}, {M1033_DECAY_L, 0.1}, {M1033_SUSTAIN_L, 0.6}, {M1033_FINAL_L, 0.1}});
-    bach_lehman = 0;
     switch_on();
     settle();
 
-    SDL_Event e = module_message(noteOn, 69, 0.0);  // A: note 45, 3.75 V
-    keys->engage(keys->panel.module, ENGAGE_MESSAGE, &e);
+    note(keys, noteOn, 69);  // A: note 45, 3.75 V
     const size_t on = now();
     auto sound = render(96000);
-    // The oscillator's frequency from the rendered output's rising zero
-    // crossings: 440 Hz from C1 = 32.703 Hz plus 3.75 octaves.
-    std::vector<double> crossings;
-    for (size_t i = 48000; i + 1 < sound.size(); ++i)
-        if (sound[i] < 0.0f && sound[i + 1] >= 0.0f)
-            crossings.push_back((double)i + sound[i] / (sound[i] - sound[i + 1]));
-    ASSERT_GT(crossings.size(), 100u);
-    const double hz = (double)(crossings.size() - 1) * SAMPLE_RATE / (crossings.back() - crossings.front());
-    EXPECT_NEAR(hz, 440.0, 0.05);
+    // 440 Hz from C1 = 32.703 Hz plus 3.75 octaves.
+    EXPECT_NEAR(measured_hz(sound, 48000), 440.0, 0.05);
 
     // The envelope: 3 ms of delay, a 0.1 s attack to 10 V, then 6 V sustain.
     const size_t start = first(on, [](double v) { return v > 0.0; });
@@ -411,8 +431,7 @@ TEST_F(Envelope, AKeyboardVoicePlaysItsPitchAndEnvelope)
     EXPECT_NEAR((double)(top - start) * T, 0.1, 3e-4);
     EXPECT_NEAR(raw->recorded[on + 90000], 6.0, 1e-3);
 
-    e = module_message(noteOff, 69, 0.0);
-    keys->engage(keys->panel.module, ENGAGE_MESSAGE, &e);
+    note(keys, noteOff, 69);
     const size_t off = now();
     render(48000);
     EXPECT_NEAR(raw->recorded[off + 3 + 19200], 6.0 / 11.0, 5e-3) << "10/11 of the way down after 0.2 s";
@@ -425,15 +444,10 @@ TEST_F(Envelope, AKeyboardVoicePlaysItsPitchAndEnvelope)
 // from the envelope alone) on the oscillator's sine, out to the speaker.
 TEST_F(Envelope, AKeyboardVoiceSoundsThroughTheModAmp)
 {
-    nnotes = 0;
-    vob* keys = make(make_m3001, free_m3001);
-    keys->panel.module->ops.init(keys);
-    vob* osc = make(make_m1004p, free_m1004p);
-    osc->panel.module->ops.init(osc);
+    vob* osc = nullptr;
+    vob* keys = keyboard_voice(&osc);
     vob* amp = make(make_m1005, free_m1005);
     amp->panel.module->ops.init(amp);
-    press(osc, M1004P_ENABLE);
-    set_upper_connection(osc, M1004P_IN1, PITCH_BUS);
     set_low_connection(osc, M1004P_SINE_OUT, 25);
     press(amp, M1005_UNMOD);
     turn(amp, M1005_UNMOD_GAIN, FULL);
@@ -442,9 +456,6 @@ TEST_F(Envelope, AKeyboardVoiceSoundsThroughTheModAmp)
     set_low_connection(amp, M1005_IN_A, 25);
     set_low_connection(amp, M1005_GAIN_IN17, 21);
     set_low_connection(amp, M1005_OUT, OUTPUT_BUS);
-    set_upper_connection(face, M1033_GATE_L, GATE_BUS);
-    load({{M1033_ATTACK_L, 0.05}, {M1033_DECAY_L, 0.1}, {M1033_SUSTAIN_L, 0.6}, {M1033_FINAL_L, 0.1}});
-    bach_lehman = 0;
     switch_on();
     settle();
     render(9600);  // the ModAmp's gain ramps down from its default
@@ -452,8 +463,7 @@ TEST_F(Envelope, AKeyboardVoiceSoundsThroughTheModAmp)
     for (float v : silence)
         ASSERT_LT(std::fabs(v), 1e-4f) << "closed before the note";
 
-    SDL_Event e = module_message(noteOn, 69, 0.0);  // A: 440 Hz
-    keys->engage(keys->panel.module, ENGAGE_MESSAGE, &e);
+    note(keys, noteOn, 69);  // A: 440 Hz
     auto sound = render(96000);
     // Peak of each 10 ms: the envelope times the sine's 5 V times the output
     // level 0.08, after the ModAmp's short glide.
@@ -472,16 +482,9 @@ TEST_F(Envelope, AKeyboardVoiceSoundsThroughTheModAmp)
         EXPECT_GT(peak(sound, 960 * w), peak(sound, 960 * (w - 1))) << w;
     EXPECT_NEAR(peak(sound, 96000 - 960), 0.6 * full, 0.01 * full) << "the sustain";
     EXPECT_GT(peak(sound, 9600 + 960), peak(sound, 48000)) << "the decay from 10 V to 6 V";
-    std::vector<double> crossings;
-    for (size_t i = 48000; i + 1 < sound.size(); ++i)
-        if (sound[i] < 0.0f && sound[i + 1] >= 0.0f)
-            crossings.push_back((double)i + sound[i] / (sound[i] - sound[i + 1]));
-    ASSERT_GT(crossings.size(), 100u);
-    const double hz = (double)(crossings.size() - 1) * SAMPLE_RATE / (crossings.back() - crossings.front());
-    EXPECT_NEAR(hz, 440.0, 0.05);
+    EXPECT_NEAR(measured_hz(sound, 48000), 440.0, 0.05);
 
-    e = module_message(noteOff, 69, 0.0);
-    keys->engage(keys->panel.module, ENGAGE_MESSAGE, &e);
+    note(keys, noteOff, 69);
     auto release = render(96000);
     EXPECT_LT(peak(release, 19200), 0.6 * full / 11.0 * 1.5) << "10/11 down after 0.2 s";
     EXPECT_LT(peak(release, 96000 - 960), 1e-3);
