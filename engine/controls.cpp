@@ -179,6 +179,17 @@ bool parse_typed_value(const char* text, double* out)
     return true;
 }
 
+bool read_typed_number(const char* text, double* out)
+{
+    if (!text)
+        return false;
+    const double v = std::strtod(text, nullptr);
+    if (!std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
 // ---- the control tip ----
 
 void tip_get_pos(vob* control)

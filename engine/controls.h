@@ -130,6 +130,10 @@ int32_t setting_choice(int64_t x, int32_t count);
 // Parses a typed tip value: a finite number, blanks around it allowed.
 // Refuses empty text, trailing garbage, "nan", "inf" and overflow.
 bool parse_typed_value(const char* text, double* out);
+// The looser reading of the time and rate tips: the number at the start of
+// the text, 0 when the text starts with none. Refuses only a number that is
+// not finite ("nan", "inf", overflow), so a typed value never brings NaN in.
+bool read_typed_number(const char* text, double* out);
 
 // ---- the control tip ----
 //

@@ -30,6 +30,8 @@ io_record io = {0.08f, &overload};
 int postfilter = 0;
 int bandlimiting = 1;
 int relativecontrol = 1;
+int bach_lehman = 1;
+uint16_t keymod = 0;
 
 uint32_t tickIn = 0x8000;
 uint32_t tickOut = 0x8001;

@@ -56,6 +56,12 @@ extern vob overload;
 extern int postfilter;      // the post filter on bus 40 runs while this is exactly 1
 extern int bandlimiting;
 extern int relativecontrol;
+extern int bach_lehman;      // keyboard notes in the Bach-Lehman temperament while set
+// The main loop's copy of the held modifier keys: 0x1 Shift, 0x40 Ctrl,
+// 0x100 Alt, 0x400 GUI.
+extern uint16_t keymod;
+constexpr uint16_t KEYMOD_SHIFT = 0x1;
+constexpr uint16_t KEYMOD_CTRL = 0x40;
 
 // Message numbers. The application registers them at start-up and stores
 // them here; the defaults are what that registration yields.

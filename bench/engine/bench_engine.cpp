@@ -2,7 +2,9 @@
 // prints, for each cabinet, the CPU seconds per 60 s of audio and the
 // real-time factor. Goals on one core: the empty engine at most 0.15 s, one
 // 1004-P at most 0.08 s on top of it, one voice (1004-P, 1005, 1006) at most
-// 0.5 s, 15 oscillators and a full cabinet at 40x real time or better.
+// 0.5 s, 15 oscillators and a full cabinet at 40x real time or better. The
+// "cv voice" plays that voice from the keyboard through every control-voltage
+// module.
 //
 // Every cabinet is made, patched, powered and faded in before any timing
 // starts; then each round renders every cabinet once in turn, so all of them
@@ -38,8 +40,14 @@
 #include "modules/m1005.h"
 #include "modules/m1006.h"
 #include "modules/m1016.h"
+#include "modules/m1027.h"
+#include "modules/m1033.h"
+#include "modules/m1036.h"
+#include "modules/m1046.h"
 #include "modules/m1047.h"
+#include "modules/m1050.h"
 #include "modules/m1102.h"
+#include "modules/m3001.h"
 
 namespace {
 
@@ -207,6 +215,63 @@ void patch_voice_filter(vob* face, int)
     set_low_connection(face, M1006_OUT, OUTPUT_BUS);
 }
 
+// The control-voltage modules: the keyboard holds a note (pitch, gate and
+// trigger on buses 11..13); the envelopes follow its gate, the
+// sample-and-hold clocks both channels, the mix-sequencer steps through the
+// envelopes on its internal clock, the sequencer runs with every column set.
+void patch_3001(vob* face, int)
+{
+    SDL_Event note = module_message(noteOn, 60, 0.0);
+    face->engage(face->panel.module, ENGAGE_MESSAGE, &note);
+}
+
+void patch_1033(vob* face, int)
+{
+    set_upper_connection(face, M1033_GATE_L, GATE_BUS);
+    set_upper_connection(face, M1033_GATE_R, GATE_BUS);
+    set_low_connection(face, M1033_OUT_L, 32);
+    set_low_connection(face, M1033_INV_OUT_R, 33);
+}
+
+void patch_1046(vob* face, int)
+{
+    for (int id : {M1046_GATE_1, M1046_GATE_2, M1046_GATE_3, M1046_GATE_4})
+        set_upper_connection(face, id, GATE_BUS);
+    for (int id : {M1046_OUT_1, M1046_OUT_2, M1046_OUT_3, M1046_OUT_4})
+        set_low_connection(face, id, 34);
+}
+
+void patch_1036(vob* face, int)
+{
+    press(face, M1036_CLOCK_A);
+    press(face, M1036_CLOCK_B);
+    press(face, M1036_RANGE_A);
+    set_low_connection(face, M1036_HELD_LOW_A, 35);
+    set_low_connection(face, M1036_HELD_LOW_B, 38);
+}
+
+void patch_1050(vob* face, int)
+{
+    for (int k = 0; k < 8; ++k)
+        set_low_connection(face, M1050_IN_1 + k, 32 + k % 4);
+    set_low_connection(face, M1050_OUT_9, 38);
+    select_position(face, M1050_PULSE_SWITCH, PULSE_INTERNAL);
+}
+
+void patch_1027(vob* face, int)
+{
+    press(face, M1027_ON);
+    for (int id = M1027_GATE_1; id <= M1027_ROW_A_OUT + 2; ++id)
+        set_low_connection(face, id, 21 + id % 10);
+}
+
+// The voice's oscillator on the keyboard's pitch.
+void patch_cv_osc(vob* face, int k)
+{
+    patch_voice_osc(face, k);
+    set_upper_connection(face, M1004P_IN1, PITCH_BUS);
+}
+
 struct module_type {
     const char* name;
     void (*make)(vob*);
@@ -224,9 +289,16 @@ const module_type MODULE_TYPES[] = {
     {"1016", make_m1016, free_m1016, patch_1016},
     {"1047", make_m1047, free_m1047, patch_1047},
     {"1102", make_m1102, free_m1102, patch_none},
+    {"3001", make_m3001, free_m3001, patch_3001},
+    {"1033", make_m1033, free_m1033, patch_1033},
+    {"1046", make_m1046, free_m1046, patch_1046},
+    {"1036", make_m1036, free_m1036, patch_1036},
+    {"1050", make_m1050, free_m1050, patch_1050},
+    {"1027", make_m1027, free_m1027, patch_1027},
     // The voice's own patches; not measured alone.
     {"voice 1004-P", make_m1004p, free_m1004p, patch_voice_osc},
     {"voice 1006", make_m1006, free_m1006, patch_voice_filter},
+    {"voice cv 1004-P", make_m1004p, free_m1004p, patch_cv_osc},
 };
 
 const module_type* type_named(const char* name)
@@ -367,6 +439,15 @@ int main(int argc, char** argv)
                          {"1047", 2},
                          {"1016", 1},
                          {"1102", 1}});
+    add("cv voice", {{"3001", 1},
+                     {"1033", 1},
+                     {"1046", 1},
+                     {"1036", 1},
+                     {"1050", 1},
+                     {"1027", 1},
+                     {"voice cv 1004-P", 1},
+                     {"1005", 1},
+                     {"voice 1006", 1}});
     if (cabinets.empty()) {
         std::fprintf(stderr, "no cabinet named like %s\n", only.c_str());
         return 2;

@@ -12,7 +12,13 @@
 #include "modules/m1006.h"
 #include "modules/m1016.h"
 #include "modules/m1047.h"
+#include "modules/m1027.h"
+#include "modules/m1033.h"
+#include "modules/m1036.h"
+#include "modules/m1046.h"
+#include "modules/m1050.h"
 #include "modules/m1102.h"
+#include "modules/m3001.h"
 
 namespace {
 std::atomic<bool> counting{false};
@@ -96,4 +102,55 @@ TEST_F(ModuleBench, ModulesRenderWithoutAllocating)
     }
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
+}
+
+// The control-voltage modules, played from MIDI notes and computer keys and
+// clocked, with their controls moved while they run.
+TEST_F(ModuleBench, ControlVoltageModulesRenderWithoutAllocating)
+{
+    nnotes = 0;
+    vob* power = make(make_m1002, free_m1002);
+    vob* keys = make(make_m3001, free_m3001);
+    vob* env = make(make_m1033, free_m1033);
+    vob* quad = make(make_m1046, free_m1046);
+    vob* sh = make(make_m1036, free_m1036);
+    vob* mixer = make(make_m1050, free_m1050);
+    vob* seq = make(make_m1027, free_m1027);
+    for (vob* f : {power, keys, env, quad, sh, mixer, seq})
+        f->panel.module->ops.init(f);
+    set_upper_connection(env, M1033_GATE_L, GATE_BUS);
+    set_low_connection(env, M1033_OUT_L, 21);
+    set_upper_connection(quad, M1046_GATE_2, GATE_BUS);
+    set_upper_connection(quad, M1046_TRIG_2, TRIGGER_BUS);
+    set_low_connection(quad, M1046_OUT_2, 22);
+    press(sh, M1036_CLOCK_A);
+    set_low_connection(sh, M1036_HELD_LOW_A, 23);
+    set_low_connection(mixer, M1050_IN_1, 21);
+    set_low_connection(mixer, M1050_OUT_9, 24);
+    mixer->children[M1050_PULSE_SWITCH].state = PULSE_INTERNAL;
+    press(mixer, M1050_PULSE_SWITCH);
+    press(seq, M1027_ON);
+    set_low_connection(seq, M1027_ROW_A_OUT, 25);
+    set_low_connection(seq, M1027_GATE_OUT, 26);
+    std::vector<float> out(4096);
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = 97;
+
+    counting = true;
+    press(power, M1002_ON);
+    for (int i = 0; i < 32; ++i) {
+        SDL_Event note = module_message(i % 2 ? noteOff : noteOn, 60 + i / 2, 0.0);
+        keys->engage(keys->panel.module, ENGAGE_MESSAGE, &note);
+        keys->engage(keys->panel.module, ENGAGE_KEY, &key);
+        engine_block(nullptr, out.data(), 128);
+        send(env, M1033_SUSTAIN_L, 0.01);
+        send(quad, M1046_ATTACK_2, 0.02);
+        send(sh, M1036_FREQ_A, 0.05);
+        send(mixer, M1050_RATE, 0.05);
+        send(seq, M1027_ROW_A + i % 10, 0.1);
+    }
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    nnotes = 0;
 }

@@ -1,0 +1,329 @@
+// The quad envelope generator 1046 rendered through the engine: envelopes
+// with and without a gate delay, the exponential time laws, the shared lower
+// gates, trigger mode, the sustain rule, the time tip and the settings.
+#include <cmath>
+
+#include "cv_bench.h"
+#include "modules/m1002.h"
+#include "modules/m1046.h"
+
+namespace {
+
+constexpr uint32_t FULL = 4294967295u;
+constexpr uint32_t HALF = FULL / 2 + 1;
+constexpr double T = 1.0 / 96000.0;
+
+// The laws from outside the module: close to 2000^f from 1 ms and 1000^f
+// from 3 ms; the polynomial exponential departs from them by up to about 1 %
+// inside the travel (and meets them at its ends).
+double law_rate(double f) { return 2397.895 * std::exp(-7.564262 * f); }
+double law_delay(double f) { return 0.003 * std::exp(6.907755 * f); }
+
+class Quad : public CvBench {
+protected:
+    vob* power = nullptr;
+    vob* face = nullptr;
+    m1046_state* m = nullptr;
+    stub_module* gate = nullptr;  // bus 5
+    stub_module* trig = nullptr;  // bus 6
+    raw_probe* out1 = nullptr;    // bus 21
+    raw_probe* out2 = nullptr;    // bus 22
+    raw_probe* inv2 = nullptr;    // bus 23
+
+    void SetUp() override
+    {
+        CvBench::SetUp();
+        power = make(make_m1002, free_m1002);
+        face = make(make_m1046, free_m1046);
+        m = record<m1046_state>(face);
+        m->ops.init(face);
+        gate = source(5, 0.0);
+        trig = source(6, 0.0);
+        set_low_connection(face, M1046_OUT_1, 21);
+        set_low_connection(face, M1046_OUT_2, 22);
+        set_low_connection(face, M1046_INV_OUT_2, 23);
+        out1 = probe({21, 22, 23}, 1 << 19);
+        out2 = probe({22}, 1 << 19);
+        inv2 = probe({23}, 1 << 19);
+    }
+
+    void switch_on() { press(power, M1002_ON); }
+    int lamp(int id) { return face->children[id].state; }
+
+    static size_t first(const raw_probe* p, size_t from, double at_least)
+    {
+        for (size_t i = from; i < p->recorded.size(); ++i)
+            if (p->recorded[i] >= at_least)
+                return i;
+        return p->recorded.size();
+    }
+
+    std::vector<settings_slot> saved() { return CvBench::saved(face); }
+};
+
+}  // namespace
+
+TEST_F(Quad, InitSetsTheLawsAtTheirFloor)
+{
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(m->attack_rate[k], 2397.616f, 0.01f);
+        EXPECT_NEAR(m->init_decay[k].current, 2397.616f, 0.01f);
+        EXPECT_EQ(m->sustain_level[k].target, 10.0f);
+        EXPECT_EQ(m->sustain_level[k].counter, 0u);
+    }
+    EXPECT_NEAR(m->gate_delay[1], 0.0029996509f, 1e-9f);
+    EXPECT_NEAR(rate_1046(1.0f), 1.1989461f, 1e-5f);
+    EXPECT_NEAR(gate_delay_1046(1.0f), 3.000021f, 1e-5f);
+}
+
+// Envelope 1 attacks in the tick after the gate, envelope 2 after its delay;
+// both reach 10 V in about 1 ms and sustain at 10 V from the first sample.
+TEST_F(Quad, EnvelopesWithAndWithoutTheGateDelay)
+{
+    set_upper_connection(face, M1046_GATE_1, 5);
+    set_upper_connection(face, M1046_GATE_2, 5);
+    switch_on();
+    render(10);
+    gate->out[0].value = 10.0;
+    render(2000);
+    const size_t on = 10;
+    EXPECT_EQ(out1->recorded[on + 1], 0.0) << "stage 1 entered";
+    EXPECT_GT(out1->recorded[on + 2], 0.0) << "the first attack sample";
+    const size_t top1 = first(out1, on, 10.0);
+    EXPECT_NEAR((double)(top1 - on - 1) * T, std::log(11.0) / 2397.616, 2 * T);
+    for (size_t i = top1; i < out1->recorded.size(); ++i)
+        ASSERT_EQ(out1->recorded[i], 10.0) << "sustain at 10 V from the start";
+
+    const size_t start2 = first(out2, on, 1e-9);
+    EXPECT_NEAR((double)(start2 - on) * T, 0.0029996509, 2 * T);
+    const size_t top2 = first(out2, start2, 10.0);
+    EXPECT_EQ(top2 - start2, top1 - on - 2);
+    for (size_t i = 0; i < out2->recorded.size(); ++i)
+        ASSERT_EQ(inv2->recorded[i], -out2->recorded[i]) << i;
+    EXPECT_EQ(lamp(M1046_LAMP_1), 1);
+    EXPECT_EQ(lamp(M1046_LAMP_2), 1);
+    EXPECT_EQ(lamp(M1046_LAMP_3), 0);
+    EXPECT_EQ(out1->nonfinite, 0);
+}
+
+TEST_F(Quad, DialLawsGiveTheirTimes)
+{
+    turn(face, M1046_ATTACK_1, HALF);
+    turn(face, M1046_DELAY_2, HALF);
+    EXPECT_EQ(m->last_touched, M1046_DELAY_2);
+    set_upper_connection(face, M1046_GATE_1, 5);
+    set_upper_connection(face, M1046_GATE_2, 5);
+    switch_on();
+    gate->out[0].value = 10.0;
+    render(20000);
+    const size_t start1 = first(out1, 0, 1e-9);
+    const size_t top1 = first(out1, start1, 10.0);
+    const double attack = std::log(11.0) / law_rate(0.5);  // about 44 ms
+    EXPECT_NEAR((double)(top1 - start1 + 1) * T, attack, attack * 1e-2);
+    const size_t start2 = first(out2, 0, 1e-9);
+    EXPECT_NEAR((double)start2 * T, law_delay(0.5), law_delay(0.5) * 1e-2);  // about 95 ms
+}
+
+TEST_F(Quad, TheLowerGatesAreShared)
+{
+    stub_module* low = source(25, 2.0);
+    set_low_connection(face, M1046_GATE_LOW_12, 25);
+    switch_on();
+    render(4);
+    EXPECT_EQ(lamp(M1046_LAMP_1), 1);
+    EXPECT_EQ(lamp(M1046_LAMP_2), 1);
+    EXPECT_EQ(lamp(M1046_LAMP_3), 0);
+    EXPECT_EQ(lamp(M1046_LAMP_4), 0);
+    render(1000);
+    EXPECT_EQ(out1->recorded.back(), 10.0);
+    EXPECT_EQ(out2->recorded.back(), 10.0);
+    low->out[0].value = 1.7;
+    render(1000);  // the fastest final decay takes about 1 ms
+    EXPECT_EQ(lamp(M1046_LAMP_1), 0);
+    EXPECT_EQ(out1->recorded.back(), 0.0);
+    // A gate shorter than envelope 2's delay is cancelled.
+    low->out[0].value = 2.0;
+    render(100);
+    low->out[0].value = 0.0;
+    render(1000);
+    EXPECT_GT(out1->recorded[out1->recorded.size() - 1005], 0.0);
+    EXPECT_EQ(out2->recorded.back(), 0.0);
+    EXPECT_EQ(m->env[1].delay_timer, -1.0f);
+    low->out[0].value = 2.0;
+    render(4);
+    EXPECT_EQ(lamp(M1046_LAMP_2), 1);
+    press(power, M1002_OFF);
+    EXPECT_EQ(lamp(M1046_LAMP_1), 0) << "power-off darkens the lamps";
+    EXPECT_EQ(lamp(M1046_LAMP_2), 0);
+}
+
+TEST_F(Quad, TriggerModeRetriggersWithoutTheDelay)
+{
+    set_upper_connection(face, M1046_GATE_2, 5);
+    set_upper_connection(face, M1046_TRIG_2, 6);
+    set_upper_connection(face, M1046_GATE_1, 5);
+    set_upper_connection(face, M1046_TRIG_1, 6);
+    turn(face, M1046_SUSTAIN_2, HALF);
+    turn(face, M1046_SUSTAIN_1, HALF);
+    turn(face, M1046_ATTACK_2, HALF);
+    press(face, M1046_TRIG_MODE_2);
+    press(face, M1046_TRIG_MODE_1);
+    switch_on();
+    // A gate without a trigger goes to the sustain, no attack.
+    gate->out[0].value = 10.0;
+    render(2000);
+    EXPECT_NEAR(out2->recorded.back(), 5.0, 1e-5);
+    EXPECT_LE(*std::max_element(out2->recorded.begin(), out2->recorded.end()), 5.0);
+    // A trigger in stage 2: envelope 2 attacks in the next tick, no delay.
+    const size_t pulse = out2->recorded.size();
+    trig->out[0].value = 5.0;
+    render(1);
+    trig->out[0].value = 0.0;
+    render(6000);
+    EXPECT_NEAR(out2->recorded[pulse + 1], 5.0, 1e-5) << "stage 1 entered";
+    EXPECT_GT(out2->recorded[pulse + 2], out2->recorded[pulse + 1]) << "attacking";
+    EXPECT_EQ(first(out2, pulse, 10.0) < out2->recorded.size(), true);
+    // Envelope 1 likewise, with its fast attack.
+    EXPECT_GT(out1->recorded[pulse + 2], out1->recorded[pulse + 1]);
+    EXPECT_LT(first(out1, pulse, 10.0), pulse + 100);
+}
+
+// A sustain dial turned during stage 2 glides; turned in another stage, the
+// next stage 2 starts at the new value at once.
+TEST_F(Quad, SustainGlidesOnlyWhileItsStageRuns)
+{
+    set_upper_connection(face, M1046_GATE_1, 5);
+    switch_on();
+    gate->out[0].value = 10.0;
+    render(1000);
+    const size_t turned = out1->recorded.size();
+    turn(face, M1046_SUSTAIN_1, HALF);
+    EXPECT_EQ(m->sustain_level[0].counter, 1024u);
+    render(1100);
+    EXPECT_NEAR(out1->recorded[turned + 512], 10.0 - 5.0 * 513 / 1024, 1e-4);
+    EXPECT_EQ(out1->recorded[turned + 1050], 5.0);
+    gate->out[0].value = 0.0;
+    render(1000);
+    turn(face, M1046_SUSTAIN_1, FULL / 5 + 1);  // 2 V, while idle
+    EXPECT_EQ(m->sustain_level[0].counter, 0u);
+    gate->out[0].value = 10.0;
+    render(1000);
+    EXPECT_NEAR(out1->recorded.back(), 2.0, 1e-5);
+    double least = 10.0;
+    for (size_t i = out1->recorded.size() - 900; i < out1->recorded.size(); ++i)
+        least = std::min(least, out1->recorded[i]);
+    EXPECT_NEAR(least, 2.0, 1e-5) << "no glide from 5 V";
+}
+
+TEST_F(Quad, TheTipShowsAndTakesTimes)
+{
+    capture_tip();
+    vob* attack = &face->children[M1046_ATTACK_3];
+    attack->over(attack, 1, nullptr);
+    EXPECT_EQ(shown_tip.label1, " sec");
+    EXPECT_EQ(shown_tip.validator1, validate_attack_time);
+    EXPECT_EQ(shown_tip.row1, "0.001000");
+    struct {
+        const char* text;
+        float rate;
+        double position;
+        const char* row;
+    } attacks[] = {
+        {"0", 2397.895f, 0.0, "0.001000"},
+        {"0.0005", 2397.895f, 0.0, "0.001000"},
+        {"abc", 2397.895f, 0.0, "0.001000"},
+        {"5", 1.1989464f, 1.0, "2.000002"},
+        {"1", 2.397895f, std::log(0.001) / -7.564262, "1.000000"},
+        {"2", 1.1989475f, 1.0, "2.000000"},
+    };
+    for (const auto& c : attacks) {
+        SCOPED_TRACE(c.text);
+        typed_row row(attack, c.text);
+        EXPECT_EQ(validate_attack_time(&row.field), 1);
+        EXPECT_FLOAT_EQ(m->attack_rate[2], c.rate);
+        EXPECT_NEAR(dial_position(attack), c.position, 1e-6);
+        EXPECT_EQ(shown_tip.row1, c.row);
+    }
+    for (const char* text : {"nan", "NAN", "-inf", "1e999"}) {
+        typed_row row(attack, text);
+        validate_attack_time(&row.field);
+        EXPECT_FLOAT_EQ(m->attack_rate[2], 1.1989475f) << text;
+    }
+
+    vob* delay = &face->children[M1046_DELAY_4];
+    delay->over(delay, 1, nullptr);
+    EXPECT_EQ(shown_tip.validator1, validate_delay_time);
+    struct {
+        const char* text;
+        float seconds;
+        double position;
+    } delays[] = {{"0.001", 0.003f, 0.0}, {"abc", 0.003f, 0.0}, {"3", 3.0f, 1.0}, {"7", 3.0f, 1.0},
+                  {"0.03", 0.03f, std::log(10.0) / 6.907755}};
+    for (const auto& c : delays) {
+        SCOPED_TRACE(c.text);
+        typed_row row(delay, c.text);
+        validate_delay_time(&row.field);
+        EXPECT_FLOAT_EQ(m->gate_delay[3], c.seconds);
+        EXPECT_NEAR(dial_position(delay), c.position, 1e-6);
+    }
+    typed_row nan_row(delay, "nan");
+    validate_delay_time(&nan_row.field);
+    EXPECT_FLOAT_EQ(m->gate_delay[3], 0.03f);
+    // A typed attack on a delay dial's tip does nothing.
+    typed_row wrong(delay, "1");
+    validate_attack_time(&wrong.field);
+    EXPECT_FLOAT_EQ(m->gate_delay[3], 0.03f);
+}
+
+TEST_F(Quad, ControlMessagesAndSettings)
+{
+    relativecontrol = 0;
+    send(face, M1046_ATTACK_4, 1.0);
+    EXPECT_NEAR(m->attack_rate[3], 1.1989461f, 1e-5f);
+    send(face, M1046_FINAL_3, 0.5);
+    EXPECT_NEAR(m->final_decay[2].current, law_rate(0.5), law_rate(0.5) * 1e-2);
+    send(face, M1046_TRIG_MODE_3, 0.5);
+    EXPECT_EQ(m->trig_mode[2], 1);
+    send(face, M1046_LAMP_3, 1.0);  // a lamp is no control
+    EXPECT_EQ(lamp(M1046_LAMP_3), 0);
+    send(face, M1046_DELAY_2, NAN);
+    EXPECT_NEAR(m->gate_delay[1], 0.0029996509f, 1e-9f);
+
+    set_upper_connection(face, M1046_GATE_4, 7);
+    auto s = saved();
+    EXPECT_EQ(s[M1046_TRIG_MODE_3].i, 1);
+    EXPECT_DOUBLE_EQ(s[M1046_ATTACK_4].d, 1.0);
+    EXPECT_DOUBLE_EQ(s[M1046_SUSTAIN_2].d, 1.0);
+    m->ops.init(face);
+    EXPECT_EQ(m->trig_mode[2], 0);
+    m->ops.load_settings(face, s.data());
+    EXPECT_EQ(m->trig_mode[2], 1);
+    EXPECT_EQ(m->bus_code[M1046_GATE_4], 7);
+    EXPECT_NEAR(m->attack_rate[3], 1.1989461f, 1e-5f);
+
+    struct {
+        const char* what;
+        int slot;
+        settings_slot value;
+    } bad[] = {
+        {"attack NaN", M1046_ATTACK_1, {.d = NAN}}, {"delay inf", M1046_DELAY_2, {.d = INFINITY}},
+        {"sustain NaN", M1046_SUSTAIN_1, {.d = NAN}}, {"decay -1e300", M1046_DECAY_1, {.d = -1e300}},
+        {"final NaN", M1046_FINAL_2, {.d = NAN}},   {"mode 4", M1046_TRIG_MODE_1, {.i = 4}},
+    };
+    set_upper_connection(face, M1046_GATE_1, 5);
+    set_upper_connection(face, M1046_GATE_2, 5);
+    s = saved();
+    switch_on();
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        auto slots = s;
+        slots[c.slot] = c.value;
+        m->ops.load_settings(face, slots.data());
+        gate->out[0].value = 10.0;
+        render(1000);
+        gate->out[0].value = 0.0;
+        render(1000);
+    }
+    EXPECT_EQ(m->sustain_level[0].target, 10.0f);
+    EXPECT_EQ(out1->nonfinite + out2->nonfinite, 0);
+}
