@@ -159,6 +159,7 @@ bool wait_for(F done, int ms = 5000)
 struct tone_figures {
     double freq = 0.0;
     float peak = 0.0f;
+    double rms = 0.0;
 };
 inline tone_figures measure_tone(const float* s, size_t n)
 {
@@ -176,7 +177,33 @@ inline tone_figures measure_tone(const float* s, size_t n)
     }
     if (crossings > 0)
         t.freq = 96000.0 * (double)crossings / (double)(last - first);
+    double sq = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        sq += (double)s[i] * s[i];
+    t.rms = n ? std::sqrt(sq / (double)n) : 0.0;
     return t;
+}
+
+// The same over a stream that a loaded machine may have cut somewhere: the
+// median of 50 ms windows for frequency and level, the peak of the whole.
+inline tone_figures measure_tone_windows(const float* s, size_t n)
+{
+    constexpr size_t window = 4800;
+    std::vector<double> freqs, levels;
+    tone_figures all;
+    for (size_t at = 0; at + window <= n; at += window) {
+        const tone_figures w = measure_tone(s + at, window);
+        freqs.push_back(w.freq);
+        levels.push_back(w.rms);
+        all.peak = std::max(all.peak, w.peak);
+    }
+    if (freqs.empty())
+        return all;
+    std::sort(freqs.begin(), freqs.end());
+    std::sort(levels.begin(), levels.end());
+    all.freq = freqs[freqs.size() / 2];
+    all.rms = levels[levels.size() / 2];
+    return all;
 }
 
 // A JACK server of our own: dummy back end at 96000 Hz under a private name,

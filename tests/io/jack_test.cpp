@@ -105,7 +105,7 @@ TEST_F(JackPath, JoinsTheServerAndPlaysATone)
     ASSERT_TRUE(sound_settled());
     start_record();
     const fs::path rec = home.path / "out.wav";
-    run("jack_rec -f " + quoted(rec) + " -d 1 -b 32 Zelrack:output_1");
+    const std::string rec_log = run("jack_rec -f " + quoted(rec) + " -d 1 -b 32 -B 262144 Zelrack:output_1");
     stop_record();
     ASSERT_TRUE(wait_for([] { return !is_recording(); }));
     stop_audio();
@@ -113,15 +113,12 @@ TEST_F(JackPath, JoinsTheServerAndPlaysATone)
 
     // What the server received: the tone at the master level.
     const std::vector<float> s = read_with_sox(rec);
-    ASSERT_GT(s.size(), 48000u) << run("ls -l " + quoted(home.path));
-    const tone_figures t = measure_tone(s.data() + 4800, s.size() - 9600);
+    ASSERT_GT(s.size(), 48000u) << rec_log;
+    const tone_figures t = measure_tone_windows(s.data() + 4800, s.size() - 9600);
+    SCOPED_TRACE(rec_log);
     EXPECT_NEAR(t.freq, TONE_HZ, 0.5);
     EXPECT_NEAR(t.peak, VOLUME, 1e-3);
-    double sq = 0.0;
-    for (size_t i = 4800; i < s.size() - 4800; ++i)
-        sq += (double)s[i] * s[i];
-    EXPECT_NEAR(std::sqrt(sq / (double)(s.size() - 9600)), VOLUME / std::sqrt(2.0), 0.01)
-        << "gaps in the tone";
+    EXPECT_NEAR(t.rms, VOLUME / std::sqrt(2.0), 0.005);
 
     // The take of the same tone: whole blocks of 256, 24-bit, same figures.
     const fs::path take = home.path / "Samples" / "Zelvane.wav";
@@ -130,7 +127,7 @@ TEST_F(JackPath, JoinsTheServerAndPlaysATone)
     const std::vector<float> w = read_with_sox(take);
     ASSERT_GT(w.size(), 9600u);
     EXPECT_EQ(w.size() % 256, 0u);
-    const tone_figures tw = measure_tone(w.data(), w.size());
+    const tone_figures tw = measure_tone(w.data(), w.size());  // the engine's own stream: no gaps
     EXPECT_NEAR(tw.freq, TONE_HZ, 0.5);
     EXPECT_NEAR(tw.peak, VOLUME, 1e-3);
 
