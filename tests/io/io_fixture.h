@@ -211,15 +211,15 @@ inline tone_figures measure_tone_windows(const float* s, size_t n)
 // tools it runs) to.
 class jack_server {
 public:
-    jack_server(int period, int capture, int playback)
+    jack_server(int period, int capture, int playback, int rate = 96000)
     {
         static std::atomic<int> n{0};
         name = "zelvane-test-" + std::to_string(getpid()) + "-" + std::to_string(n++);
         log = fs::temp_directory_path() / (name + ".log");
         const std::string p = std::to_string(period);
-        const std::string wait = std::to_string(period * 1000000 / 96000);
+        const std::string wait = std::to_string(period * 1000000 / rate);
         const std::string c = std::to_string(capture), pl = std::to_string(playback);
-        std::vector<std::string> args = {"jackd", "-n", name, "-d", "dummy", "-r", "96000", "-p", p,
+        std::vector<std::string> args = {"jackd", "-n", name, "-d", "dummy", "-r", std::to_string(rate), "-p", p,
                                          "-w", wait, "-C", c, "-P", pl};
         std::vector<char*> argv;
         for (std::string& a : args)

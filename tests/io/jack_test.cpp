@@ -155,6 +155,43 @@ TEST_F(JackPath, ABlockSizePickRestartsTheClientWithTheServersSize)
     EXPECT_TRUE(sound_settled()) << "sound comes back after the restart";
 }
 
+TEST_F(JackPath, ALongerServerBlockRunsInPiecesOfTheBuses)
+{
+    jack_server server(128, 2, 2);
+    ASSERT_TRUE(server.ready) << server.server_log();
+    open_audio(0, 0, 7);
+    ASSERT_EQ(using_jack, 1);
+    add_tone();
+    start_audio();
+    ASSERT_TRUE(sound_settled());
+    run("jack_bufsize 1024");
+    ASSERT_TRUE(wait_for([] { return jack_get_buffer_size(client) == 1024; }));
+    start_record();
+    ASSERT_TRUE(wait_for([] { return wav_datasize() >= 3u * 9600u; }));
+    stop_record();
+    ASSERT_TRUE(wait_for([] { return !is_recording(); }));
+    EXPECT_EQ(buffer_size, 128);
+
+    const std::vector<float> w = read_with_sox(home.path / "Samples" / "Zelvane.wav");
+    ASSERT_GE(w.size(), 9600u);
+    const tone_figures t = measure_tone(w.data(), w.size());
+    EXPECT_NEAR(t.freq, TONE_HZ, 0.5);
+    EXPECT_NEAR(t.peak, VOLUME, 1e-3);
+    // Continuous: each sample follows from the last as a 1 kHz sine does.
+    const double step = 2.0 * M_PI * TONE_HZ / 96000.0;
+    for (size_t i = 2; i < w.size(); ++i)
+        ASSERT_NEAR(w[i], 2.0 * std::cos(step) * w[i - 1] - w[i - 2], 1e-4) << i;
+}
+
+TEST_F(JackPath, AServerAtAnotherRateIsJoinedWithAWarning)
+{
+    jack_server server(256, 2, 2, 48000);
+    ASSERT_TRUE(server.ready) << server.server_log();
+    open_audio(0, 0, 7);
+    EXPECT_EQ(using_jack, 1);
+    EXPECT_TRUE(log.has("48000 Hz")) << log.all();
+}
+
 TEST_F(JackPath, AnotherClientOfTheSameNameGetsAUniqueName)
 {
     jack_server server(256, 2, 2);
