@@ -29,6 +29,13 @@
 
 extern char** environ;
 
+// The JACK library keeps a metadata store (Berkeley DB) whose allocations it
+// never frees; they are not ours to report.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdb-5.3.so\n";
+}
+
 namespace iotest {
 
 namespace fs = std::filesystem;
@@ -219,7 +226,8 @@ public:
         const std::string p = std::to_string(period);
         const std::string wait = std::to_string(period * 1000000 / rate);
         const std::string c = std::to_string(capture), pl = std::to_string(playback);
-        std::vector<std::string> args = {"jackd", "-n", name, "-d", "dummy", "-r", std::to_string(rate), "-p", p,
+        // A long client time-out: a loaded test machine answers slowly.
+        std::vector<std::string> args = {"jackd", "-n", name, "-t", "10000", "-d", "dummy", "-r", std::to_string(rate), "-p", p,
                                          "-w", wait, "-C", c, "-P", pl};
         std::vector<char*> argv;
         for (std::string& a : args)

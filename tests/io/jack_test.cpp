@@ -84,7 +84,7 @@ TEST_F(JackPath, JoinsTheServerAndPlaysATone)
     ASSERT_TRUE(server.ready) << server.server_log();
     open_audio(0, 0, 7);  // the preference says 128; the server's 256 wins
 
-    EXPECT_EQ(using_jack, 1);
+    ASSERT_EQ(using_jack, 1) << log.all() << server.server_log();
     EXPECT_EQ(buffer_size, 256);
     EXPECT_EQ(capture_buf, nullptr);
     EXPECT_EQ(input_device, 0u);
@@ -140,14 +140,14 @@ TEST_F(JackPath, ABlockSizePickRestartsTheClientWithTheServersSize)
     jack_server server(128, 2, 2);
     ASSERT_TRUE(server.ready) << server.server_log();
     open_audio(0, 0, 9);
-    ASSERT_EQ(using_jack, 1);
+    ASSERT_EQ(using_jack, 1) << log.all() << server.server_log();
     EXPECT_EQ(buffer_size, 128);
     add_tone();
     start_audio();
     ASSERT_TRUE(sound_settled());
 
     set_buffer_size(0, 0, 11);
-    EXPECT_EQ(using_jack, 1);
+    EXPECT_EQ(using_jack, 1) << log.all() << server.server_log();
     EXPECT_EQ(buffer_size, 128);
     const std::string links = server.lsp("-c");
     EXPECT_EQ(port_details(links, "Zelrack:input_1"), "   system:capture_1|");
@@ -220,7 +220,7 @@ TEST_F(JackPath, WithoutPhysicalPortsTheSdlDevicesOpen)
         log.lines.clear();
         open_audio(0, 0, 8);
         EXPECT_EQ(using_jack, 0);
-        EXPECT_TRUE(log.has(c.message)) << log.all();
+        EXPECT_TRUE(log.has(c.message)) << log.all() << server.server_log();
         EXPECT_EQ(server.lsp().find("Zelrack"), std::string::npos) << "the client is closed again";
         EXPECT_EQ(buffer_size, 256);
         EXPECT_NE(output_device, 0u);
