@@ -66,6 +66,13 @@ void open_device(int n, int iscapture, int* block, SDL_AudioCallback cb, SDL_Aud
         *block = have.samples;
 }
 
+// Pause and unpause act on an open device only.
+void set_paused(SDL_AudioDeviceID id, int paused)
+{
+    if (id != 0)
+        SDL_PauseAudioDevice(id, paused);
+}
+
 void close_device(SDL_AudioDeviceID& id)
 {
     if (id == 0)
@@ -220,26 +227,22 @@ void open_audio_output_device(int n, int* block, SDL_AudioCallback cb)
 
 void pause_audio_input_device()
 {
-    if (input_device)
-        SDL_PauseAudioDevice(input_device, 1);
+    set_paused(input_device, 1);
 }
 
 void pause_audio_output_device()
 {
-    if (output_device)
-        SDL_PauseAudioDevice(output_device, 1);
+    set_paused(output_device, 1);
 }
 
 void unpause_audio_input_device()
 {
-    if (input_device)
-        SDL_PauseAudioDevice(input_device, 0);
+    set_paused(input_device, 0);
 }
 
 void unpause_audio_output_device()
 {
-    if (output_device)
-        SDL_PauseAudioDevice(output_device, 0);
+    set_paused(output_device, 0);
 }
 
 void close_audio_input_device()

@@ -6,13 +6,7 @@
 // The counting is audio_thread_probe's.
 #include "audio_thread_probe.h"
 
-#include "engine/engine.h"
-#include "engine/module.h"
-#include "io/audio.h"
-#include "io/jack.h"
-#include "io/wav.h"
-#include "io_fixture.h"
-#include "tests/engine/test_bench.h"
+#include "audio_path_fixture.h"
 
 using namespace iotest;
 
@@ -36,43 +30,27 @@ void count_log(void*, int, SDL_LogPriority, const char*)
         ++log_lines;
 }
 
-class AudioThread : public ::testing::Test {
+class AudioThread : public AudioPathTest {
 protected:
-    temp_folder home;
-    stub_module tone{};
-
     void SetUp() override
     {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0);
+        start_sdl("dummy");
         SDL_LogSetOutputFunction(count_log, nullptr);
-        io = {0.3f, &overload};
-        fs::create_directories(home.path / "Samples");
-        set_recording_folder(home.path.c_str());
         allocations = locks = log_lines = 0;
     }
 
     void TearDown() override
     {
         counting = false;
-        close_audio();
-        modules[0] = nullptr;
-        nmodules = 0;
-        SDL_LogSetOutputFunction(nullptr, nullptr);
-        SDL_Quit();
+        AudioPathTest::TearDown();
     }
 
     // Fade in, a volume change, a take, a full recording buffer's stop, a
     // fade out: every branch of the callback, counted.
     void play_everything()
     {
-        tone.kind = KIND_1004P;
-        tone.running = 1;
-        tone.panel.engage = ticking_engage;
-        tone.face = &tone.panel;
-        tone.out[0] = {OUTPUT_BUS, 0.0, 5.0, 440.0};  // clips: the lamp lights
-        modules[0] = &tone;
-        nmodules = 1;
+        add_module(ticking_engage);
+        tone.out[0].amplitude = 5.0;  // clips: the lamp lights
         start_record();
         counting = true;
         start_audio();
@@ -99,7 +77,7 @@ protected:
 
 TEST_F(AudioThread, TheSdlCallbacksAllocateNothingAndTakeNoLock)
 {
-    setenv("JACK_DEFAULT_SERVER", ("zelvane-none-" + std::to_string(getpid())).c_str(), 1);
+    no_jack_server();
     open_audio(0, 0, 7);
     ASSERT_EQ(using_jack, 0);
     ASSERT_NE(input_device, 0u);

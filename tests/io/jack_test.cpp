@@ -3,59 +3,15 @@
 // size, a tone out of "Zelrack:output_1" recorded by jack_rec and measured,
 // a take through the recorder, a restart by a block-size pick, and the
 // fallback to SDL when the server has no physical ports.
-#include "engine/engine.h"
-#include "engine/module.h"
-#include "io/audio.h"
-#include "io/jack.h"
-#include "io/wav.h"
-#include "io_fixture.h"
-#include "tests/engine/test_bench.h"
+#include "audio_path_fixture.h"
 
 using namespace iotest;
 
 namespace {
 
-constexpr float VOLUME = 0.5f;
-constexpr double TONE_HZ = 1000.0;
-
-class JackPath : public ::testing::Test {
+class JackPath : public AudioPathTest {
 protected:
-    log_capture log;
-    temp_folder home;
-    stub_module tone{};
-
-    void SetUp() override
-    {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0);
-        log.install();
-        io = {VOLUME, &overload};
-        fs::create_directories(home.path / "Samples");
-        set_recording_folder(home.path.c_str());
-    }
-
-    void TearDown() override
-    {
-        close_audio();
-        modules[0] = nullptr;
-        nmodules = 0;
-        SDL_LogSetOutputFunction(nullptr, nullptr);
-        SDL_Quit();
-    }
-
-    // A 1 V sine on the output bus, in slot 1.
-    void add_tone()
-    {
-        tone.kind = KIND_1004P;
-        tone.running = 1;
-        tone.panel.engage = stub_engage;
-        tone.face = &tone.panel;
-        tone.out[0] = {OUTPUT_BUS, 0.0, 1.0, TONE_HZ};
-        modules[0] = &tone;
-        nmodules = 1;
-    }
-
-    bool sound_settled() { return wait_for([] { return audioOn.load() == AUDIO_ON; }); }
+    void SetUp() override { start_sdl("dummy"); }
 };
 
 // The lines of `jack_lsp -c` or `-t` output that follow a port's own line.
@@ -100,7 +56,7 @@ TEST_F(JackPath, JoinsTheServerAndPlaysATone)
     EXPECT_EQ(port_details(links, "Zelrack:output_1"), "   system:playback_1|");
     EXPECT_EQ(port_details(links, "Zelrack:midi_in"), "");
 
-    add_tone();
+    add_module();
     start_audio();
     ASSERT_TRUE(sound_settled());
     start_record();
@@ -142,7 +98,7 @@ TEST_F(JackPath, ABlockSizePickRestartsTheClientWithTheServersSize)
     open_audio(0, 0, 9);
     ASSERT_EQ(using_jack, 1) << log.all() << server.server_log();
     EXPECT_EQ(buffer_size, 128);
-    add_tone();
+    add_module();
     start_audio();
     ASSERT_TRUE(sound_settled());
 
@@ -161,7 +117,7 @@ TEST_F(JackPath, ALongerServerBlockRunsInPiecesOfTheBuses)
     ASSERT_TRUE(server.ready) << server.server_log();
     open_audio(0, 0, 7);
     ASSERT_EQ(using_jack, 1);
-    add_tone();
+    add_module();
     start_audio();
     ASSERT_TRUE(sound_settled());
     run("jack_bufsize 1024");
@@ -232,7 +188,7 @@ TEST_F(JackPath, WithoutPhysicalPortsTheSdlDevicesOpen)
 
 TEST_F(JackPath, WithoutAServerTheSdlDevicesOpenSilently)
 {
-    setenv("JACK_DEFAULT_SERVER", ("zelvane-none-" + std::to_string(getpid())).c_str(), 1);
+    no_jack_server();
     open_audio(0, 0, 10);
     EXPECT_EQ(using_jack, 0);
     EXPECT_EQ(buffer_size, 1024);

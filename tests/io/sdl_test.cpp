@@ -2,19 +2,11 @@
 // to a file and reads capture from one: opening, the fade-in and the tone in
 // the written stream, the fade-out, capture into bus 1, device lists, device
 // swaps and block-size changes, and the capture ring's overrun count.
-#include "engine/engine.h"
-#include "engine/module.h"
-#include "io/audio.h"
-#include "io/wav.h"
-#include "io_fixture.h"
-#include "tests/engine/test_bench.h"
+#include "audio_path_fixture.h"
 
 using namespace iotest;
 
 namespace {
-
-constexpr float VOLUME = 0.5f;
-constexpr double TONE_HZ = 1000.0;
 
 // Copies the audio input (bus 1) to the output bus.
 int through_engage(void*, int action, SDL_Event* event)
@@ -24,35 +16,19 @@ int through_engage(void*, int action, SDL_Event* event)
     return 0;
 }
 
-class SdlPath : public ::testing::Test {
+class SdlPath : public AudioPathTest {
 protected:
-    log_capture log;
-    temp_folder home;
     fs::path out_file, in_file;
-    stub_module tone{};
 
     void SetUp() override
     {
         out_file = home.path / "out.raw";
         in_file = home.path / "in.raw";
-        setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", out_file.c_str(), 1);
         setenv("SDL_DISKAUDIOFILEIN", in_file.c_str(), 1);
-        setenv("JACK_DEFAULT_SERVER", ("zelvane-none-" + std::to_string(getpid())).c_str(), 1);
+        no_jack_server();
         write_input(0.0, 0.0);
-        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0);
-        log.install();
-        io = {VOLUME, &overload};
-        set_recording_folder(home.path.c_str());
-    }
-
-    void TearDown() override
-    {
-        close_audio();
-        modules[0] = nullptr;
-        nmodules = 0;
-        SDL_LogSetOutputFunction(nullptr, nullptr);
-        SDL_Quit();
+        start_sdl("disk");
     }
 
     // Two seconds of capture input: a sine of `amplitude` at `hz`.
@@ -65,18 +41,6 @@ protected:
                                                         (std::streamsize)(s.size() * sizeof(float)));
     }
 
-    void add_tone()
-    {
-        tone.kind = KIND_1004P;
-        tone.running = 1;
-        tone.panel.engage = stub_engage;
-        tone.face = &tone.panel;
-        tone.out[0] = {OUTPUT_BUS, 0.0, 1.0, TONE_HZ};
-        modules[0] = &tone;
-        nmodules = 1;
-    }
-
-    bool sound_settled() { return wait_for([] { return audioOn.load() == AUDIO_ON; }); }
     size_t written() { return fs::exists(out_file) ? fs::file_size(out_file) / 4 : 0; }
     // Lets the device write at least `samples` more.
     void play(size_t samples)
@@ -109,7 +73,7 @@ TEST_F(SdlPath, PlaysTheFadeInTheToneAndTheFadeOut)
     EXPECT_TRUE(paused(input_device));
     EXPECT_EQ(capture_buf_size, 256 * 12);
 
-    add_tone();
+    add_module();
     start_audio();
     EXPECT_FALSE(paused(output_device));
     EXPECT_FALSE(paused(input_device));
@@ -155,12 +119,7 @@ TEST_F(SdlPath, CaptureReachesBusOneAtTenVoltsPerUnit)
     write_input(0.04, 500.0);
     open_audio(0, 0, 8);
     ASSERT_NE(input_device, 0u);
-    tone.kind = KIND_1005;
-    tone.running = 1;
-    tone.panel.engage = through_engage;
-    tone.face = &tone.panel;
-    modules[0] = &tone;
-    nmodules = 1;
+    add_module(through_engage, KIND_1005);
     start_audio();
     ASSERT_TRUE(sound_settled());
     const size_t from = written();
@@ -236,7 +195,7 @@ TEST(BufferSizeCode, MapsToTheBlockSizeAndLabel)
 TEST_F(SdlPath, SwappingThePlaybackDeviceFadesAndComesBack)
 {
     open_audio(0, 0, 7);
-    add_tone();
+    add_module();
     start_audio();
     ASSERT_TRUE(sound_settled());
     play(4096);
@@ -264,7 +223,7 @@ TEST_F(SdlPath, ABlockSizePickRebuildsThePath)
 {
     open_audio(0, 0, 7);
     ASSERT_EQ(buffer_size, 128);
-    add_tone();
+    add_module();
     start_audio();
     ASSERT_TRUE(sound_settled());
     set_buffer_size(0, 0, 10);
