@@ -311,6 +311,8 @@ void close_audio()
 
 void swap_audio_input(int n)
 {
+    if (using_jack)  // an SDL device beside the JACK client would run a second engine
+        return;
     const bool was_on = fade_out();
     close_audio_input_device();
     open_audio_input_device(n, &buffer_size, capture_callback);
@@ -320,6 +322,8 @@ void swap_audio_input(int n)
 
 void swap_audio_output(int n)
 {
+    if (using_jack)
+        return;
     const bool was_on = fade_out();
     close_audio_output_device();
     open_audio_output_device(n, &buffer_size, callback);

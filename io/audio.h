@@ -66,7 +66,7 @@ void open_audio(int in, int out, int code);
 // Shutdown: closes the path, writes a held take and frees what open_audio made.
 void close_audio();
 // SDL path: reopen one device; sound fades out first and comes back when it
-// was on.
+// was on. Nothing happens under JACK.
 void swap_audio_input(int n);
 void swap_audio_output(int n);
 // Rebuilds the path for another block size (under JACK: restarts the client,

@@ -102,6 +102,13 @@ TEST_F(JackPath, ABlockSizePickRestartsTheClientWithTheServersSize)
     start_audio();
     ASSERT_TRUE(sound_settled());
 
+    // Device swaps belong to the SDL path: under JACK they open nothing.
+    swap_audio_output(0);
+    swap_audio_input(0);
+    EXPECT_EQ(output_device, 0u);
+    EXPECT_EQ(input_device, 0u);
+    EXPECT_EQ(audioOn.load(), AUDIO_ON);
+
     set_buffer_size(0, 0, 11);
     EXPECT_EQ(using_jack, 1) << log.all() << server.server_log();
     EXPECT_EQ(buffer_size, 128);
