@@ -240,6 +240,11 @@ TEST_F(Recorder, WriteFailuresAreReported)
              return mount("zelvane-test", (home / "Samples").c_str(), "tmpfs", 0, "size=64k") == 0;
          }, "No space left on device"},
     };
+    // A file system the test mounted goes again whatever the case's outcome.
+    struct unmount_at_end {
+        fs::path at;
+        ~unmount_at_end() { umount(at.c_str()); }
+    } unmount{home.path / "Samples"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::create_directories(home.path / "Samples");
@@ -254,8 +259,7 @@ TEST_F(Recorder, WriteFailuresAreReported)
         ASSERT_TRUE(writer_idle());
         EXPECT_TRUE(log.has(c.message)) << log.all();
         EXPECT_TRUE(log.has("Error: ")) << log.all();
-        if (std::string(c.what) == "a full file system")
-            umount((home.path / "Samples").c_str());
+        umount(unmount.at.c_str());  // fails harmlessly where nothing is mounted
         fs::remove_all(home.path / "Samples");
         start_record();
         EXPECT_TRUE(is_recording());
