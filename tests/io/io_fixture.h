@@ -260,7 +260,19 @@ public:
         fs::remove(log, ec);
     }
 
-    std::string lsp(const std::string& options = "") { return run("jack_lsp -s " + name + " " + options); }
+    // The server's ports as jack_lsp lists them; a loaded machine can make
+    // the tool's own connection fail, so that is tried again a few times.
+    std::string lsp(const std::string& options = "")
+    {
+        std::string out;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            out = run("jack_lsp -s " + name + " " + options);
+            if (out.find("system:") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return out;
+    }
     std::string server_log() { return run("cat '" + log.string() + "'"); }
 
     std::string name;

@@ -88,7 +88,9 @@ TEST_F(JackPath, JoinsTheServerAndPlaysATone)
     EXPECT_NEAR(tw.peak, VOLUME, 1e-3);
 
     close_audio();
-    EXPECT_EQ(server.lsp().find("Zelrack"), std::string::npos);
+    const std::string after = server.lsp();
+    ASSERT_NE(after.find("system:"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Zelrack"), std::string::npos) << after;
 }
 
 TEST_F(JackPath, ABlockSizePickRestartsTheClientWithTheServersSize)
@@ -165,7 +167,8 @@ TEST_F(JackPath, AnotherClientOfTheSameNameGetsAUniqueName)
     open_audio(0, 0, 7);
     EXPECT_EQ(using_jack, 1);
     EXPECT_TRUE(log.has("Unique name 'Zelrack-01' assigned")) << log.all();
-    EXPECT_NE(server.lsp().find("Zelrack-01:output_1"), std::string::npos);
+    const std::string ports = server.lsp();
+    EXPECT_NE(ports.find("Zelrack-01:output_1"), std::string::npos) << ports;
     close_audio();
     jack_client_close(other);
 }
@@ -184,7 +187,9 @@ TEST_F(JackPath, WithoutPhysicalPortsTheSdlDevicesOpen)
         open_audio(0, 0, 8);
         EXPECT_EQ(using_jack, 0);
         EXPECT_TRUE(log.has(c.message)) << log.all() << server.server_log();
-        EXPECT_EQ(server.lsp().find("Zelrack"), std::string::npos) << "the client is closed again";
+        const std::string ports = server.lsp();
+        ASSERT_NE(ports.find("system:"), std::string::npos) << ports;
+        EXPECT_EQ(ports.find("Zelrack"), std::string::npos) << "the client is closed again";
         EXPECT_EQ(buffer_size, 256);
         EXPECT_NE(output_device, 0u);
         EXPECT_NE(input_device, 0u);
