@@ -7,6 +7,7 @@
 #include "audio_thread_probe.h"
 
 #include "audio_path_fixture.h"
+#include "private_shm.h"
 
 using namespace iotest;
 

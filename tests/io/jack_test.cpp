@@ -4,6 +4,7 @@
 // a take through the recorder, a restart by a block-size pick, and the
 // fallback to SDL when the server has no physical ports.
 #include "audio_path_fixture.h"
+#include "private_shm.h"
 
 using namespace iotest;
 
