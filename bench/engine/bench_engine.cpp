@@ -18,21 +18,32 @@
 //
 // A new module type is one row in MODULE_TYPES: its make and free functions
 // and a patch that gives copy k its inputs and outputs.
+//
+// bench_engine --jack [seconds]: plays the full cabinet live through the JACK
+// client of a running server (jack_bench.sh starts one with the dummy back
+// end at 96000 Hz, block 128) and reports the server's xruns and DSP load,
+// after the same time with only an empty client as the peer figure.
 #include <SDL2/SDL_events.h>
+#include <jack/jack.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/controls.h"
 #include "engine/engine.h"
 #include "engine/module.h"
 #include "engine/numeric.h"
+#include "io/audio.h"
 #include "modules/m1001.h"
 #include "modules/m1002.h"
 #include "modules/m1004p.h"
@@ -366,9 +377,8 @@ double render(long samples)
     return cpu;
 }
 
-// Makes, patches and powers a cabinet of (type, count) rows, and plays it
-// through the fade-in.
-cabinet make_cabinet(const std::string& name, std::vector<std::pair<const char*, int>> rows)
+// Makes, patches and powers a cabinet of (type, count) rows.
+cabinet build_cabinet(const std::string& name, std::vector<std::pair<const char*, int>> rows)
 {
     cabinet c{name, {}, {}};
     for (const auto& [type_name, count] : rows) {
@@ -388,8 +398,92 @@ cabinet make_cabinet(const std::string& name, std::vector<std::pair<const char*,
         module_state* m = s.face->panel.module;
         m->ops.power_on(m);
     }
+    return c;
+}
+
+// The same, played through the fade-in.
+cabinet make_cabinet(const std::string& name, std::vector<std::pair<const char*, int>> rows)
+{
+    cabinet c = build_cabinet(name, std::move(rows));
     render(4096);
     return c;
+}
+
+// Every module type there is.
+const std::vector<std::pair<const char*, int>> FULL_CABINET = {
+    {"1002", 1}, {"1004-P", 4}, {"1004-T", 2}, {"1005", 2},
+    {"1006", 2}, {"1047", 2},   {"1016", 1},   {"1102", 1}};
+
+void free_cabinet(cabinet& c)
+{
+    for (auto it = c.slots.rbegin(); it != c.slots.rend(); ++it)
+        it->type->free(it->face.get());
+    c.slots.clear();
+}
+
+std::atomic<long> xruns{0};
+
+// The full cabinet live through the JACK client; a second client of our own
+// counts the server's xruns and samples its DSP load.
+int jack_run(int seconds)
+{
+    jack_status_t status{};
+    jack_client_t* monitor = jack_client_open("zelvane-bench-monitor", JackNoStartServer, &status);
+    if (!monitor) {
+        std::fprintf(stderr, "bench_engine --jack: no JACK server runs (see jack_bench.sh)\n");
+        return 1;
+    }
+    jack_set_xrun_callback(monitor, [](void*) { ++xruns; return 0; }, nullptr);
+    // A process callback that does nothing: the peer's cycles wake a client
+    // as the synthesizer's do.
+    jack_set_process_callback(monitor, [](jack_nframes_t, void*) { return 0; }, nullptr);
+    jack_activate(monitor);
+    auto measure = [&](float& mean, float& most) {
+        xruns = 0;
+        float sum = 0.0f;
+        most = 0.0f;
+        for (int s = 0; s < seconds; ++s) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const float load = jack_cpu_load(monitor);
+            sum += load;
+            most = std::max(most, load);
+        }
+        mean = sum / (float)seconds;
+        return xruns.load();
+    };
+
+    // The peer: the same server for the same time with only the empty
+    // client, so a busy machine's xruns and wake-up delays are not taken for
+    // the synthesizer's.
+    float mean = 0.0f, most = 0.0f;
+    const long idle = measure(mean, most);
+    std::printf("jack: %d s, an empty client only: %ld xruns, DSP load %.1f%% mean, %.1f%% max\n",
+                seconds, idle, mean, most);
+
+    open_audio(0, 0, 7);
+    if (!using_jack) {
+        std::fprintf(stderr, "bench_engine --jack: the client did not join the server\n");
+        close_audio();
+        jack_client_close(monitor);
+        return 1;
+    }
+    init_genrand64(5489);
+    cabinet c = build_cabinet("full cabinet", FULL_CABINET);
+    start_audio();
+    while (audioOn.load() != AUDIO_ON)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const long live = measure(mean, most);
+    stop_audio();
+    std::printf("jack: %d s live, full cabinet of %zu real modules, block %d at 96000 Hz: %ld xruns, "
+                "DSP load %.1f%% mean, %.1f%% max\n",
+                seconds, c.slots.size(), buffer_size, live, mean, most);
+    for (module_state*& m : modules)
+        m = nullptr;
+    nmodules = 0;
+    free_cabinet(c);
+    close_audio();
+    jack_client_close(monitor);
+    return live == 0 ? 0 : 2;
 }
 
 double median(std::vector<double> v)
@@ -403,6 +497,8 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--jack") == 0)
+        return jack_run(argc > 2 ? std::max(1, std::atoi(argv[2])) : 60);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const long samples = (long)SAMPLE_RATE * seconds;
@@ -431,14 +527,7 @@ int main(int argc, char** argv)
     // Goal: at most 0.5 s of CPU per 60 s.
     add("voice", {{"voice 1004-P", 1}, {"1005", 1}, {"voice 1006", 1}});
     add("15 x 1004-P", {{"1004-P", 15}});
-    add("full cabinet", {{"1002", 1},
-                         {"1004-P", 4},
-                         {"1004-T", 2},
-                         {"1005", 2},
-                         {"1006", 2},
-                         {"1047", 2},
-                         {"1016", 1},
-                         {"1102", 1}});
+    add("full cabinet", FULL_CABINET);
     add("cv voice", {{"3001", 1},
                      {"1033", 1},
                      {"1046", 1},
@@ -479,8 +568,7 @@ int main(int argc, char** argv)
         m = nullptr;
     nmodules = 0;
     for (cabinet& c : cabinets)
-        for (auto it = c.slots.rbegin(); it != c.slots.rend(); ++it)
-            it->type->free(it->face.get());
+        free_cabinet(c);
     free_step_tables();
     free_buses();
     return 0;
