@@ -87,13 +87,13 @@ struct span {
     int left = -1, right = -1;
 };
 
-class Tip : public Window {
+class Tip : public MainWindow {
 protected:
     vob control{};  // a control on a panel, for the generic tips
 
     void SetUp() override
     {
-        Window::SetUp();
+        MainWindow::SetUp();
         if (HasFatalFailure())
             return;
         std::filesystem::create_directories(work / "Resources" / "Font");
@@ -122,7 +122,7 @@ protected:
     {
         free_control_tip();
         close_font();
-        Window::TearDown();
+        MainWindow::TearDown();
     }
 
     void select_overlay()
