@@ -15,6 +15,7 @@
 #include "script/core/block.h"
 #include "script/core/context.h"
 #include "script/core/error.h"
+#include "script/core/foreign.h"
 #include "script/core/function.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
@@ -419,7 +420,11 @@ void push_word(interpreter_state* Z, context_record* context, const tvalue* word
         quote_arguments(Z, f, block, index);
         return;
     }
-    // routine! and task! calls come with the foreign-function and task layers.
+    if (dt == DT_ROUTINE || dt == LOCAL_ROUTINE) {
+        push_call_token(Z, KIND_ROUTINE, cell, owner, spelling, routine_of(decider)->count);
+        return;
+    }
+    // task! calls come with the task layer.
     push_value_token(Z);
     const int32_t r = new_register(Z);
     if (owner)
@@ -748,6 +753,28 @@ static void reduce_call(interpreter_state* Z, int32_t ti)
     Z->top = r - P;
 }
 
+// A routine call: the routine is loaded above its arguments and DO takes
+// them; its result lands in the first argument's register.
+static void reduce_routine_call(interpreter_state* Z, int32_t ti)
+{
+    const token t = Z->tokens[ti];
+    const int32_t b = t.base_top;
+    const int32_t T = Z->top;
+    const tvalue* callee = deciding_value(Z, t.callee, t.owner);
+    const int32_t n = callee && callee->datatype == DT_ROUTINE ? routine_of(callee)->count : 0;
+    if (T - b < n) {
+        Z->top_of_tokens = Z->frame_of_tokens;
+        missing_argument(Z, spelling_text(Z, t.spelling));
+    }
+    const int32_t r = new_register(Z);
+    if (t.owner)
+        emit(Z, SET_REG, r, local_slot(t.callee), reinterpret_cast<int64_t>(t.owner));
+    else
+        emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(t.callee), 0);
+    emit(Z, DO, r, n, 0);
+    Z->top = r - n;
+}
+
 static void reduce_operator(interpreter_state* Z, int32_t ti)
 {
     const token t = Z->tokens[ti];
@@ -885,6 +912,9 @@ void make_vm_code(interpreter_state* Z)
         case KIND_FUNCTION:
         case LOCAL_FUNCTION:
             reduce_call(Z, ti);
+            break;
+        case KIND_ROUTINE:
+            reduce_routine_call(Z, ti);
             break;
         case KIND_SET_PATH:
             reduce_set_path(Z, ti);
