@@ -331,6 +331,9 @@ void* pointer_argument(interpreter_state* Z, const tvalue* a)
         return struct_of(a)->memory;
     case DT_HANDLE:
         return handle_of(a)->address;
+    case DT_CALLBACK:
+        // Only a routine without typecheck takes one: its C entry point.
+        return callback_of(a)->code;
     default:
         invalid_argument(Z, a);
     }
