@@ -56,3 +56,8 @@ int32_t call_many(void (*f)(int32_t, int64_t), int32_t n)
 }
 
 int32_t ran_to_end(void) { return finished; }
+
+/* A struct whose first field is a pointer: the callback or the text it
+   holds. */
+int32_t call_in_struct(void (**slot)(int32_t, int64_t), int32_t n) { return call_many(*slot, n); }
+const char* text_in(const char** slot) { return *slot; }
