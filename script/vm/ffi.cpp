@@ -311,9 +311,17 @@ struct routine_parser {
 
 // --- calling ------------------------------------------------------------------
 
-// The exception a callback raised while the innermost foreign call runs on
-// this thread; the callback's later calls do nothing until it is raised.
-thread_local std::exception_ptr pending_callback_error;
+// A jump that ended a callback while the innermost foreign call runs on
+// this thread: its code and the value it carries (the error! of an error),
+// or an exception of another kind. Until it is raised, after the foreign
+// call has returned, the callbacks do nothing.
+struct callback_failure {
+    int code = 0;
+    tvalue value{};
+    std::exception_ptr other;
+    bool set() const { return code != 0 || other; }
+};
+thread_local callback_failure pending_failure;
 thread_local int foreign_depth = 0;
 
 void* pointer_argument(interpreter_state* Z, const tvalue* a)
@@ -495,8 +503,12 @@ void run_callback(ffi_cif*, void*, void** args, void* user)
 {
     auto* d = static_cast<callback_data*>(user);
     interpreter_state* Z = d->Z;
-    if (pending_callback_error)
+    if (pending_failure.set())
         return;
+    // The host call's frame starts above the running frame's registers; a
+    // jump leaves its value in that frame's first register.
+    const tvalue* carried = Z->base + Z->top + 1;
+    int code = JUMP_NORMAL;
     try {
         if (d->arguments.datatype == DT_STRUCT) {
             const struct_instance* s = struct_of(&d->arguments);
@@ -514,11 +526,18 @@ void run_callback(ffi_cif*, void*, void** args, void* user)
             zarn_load_none(Z, P - 1);
         zarn_push_value(Z, &d->function);
         zarn_do(Z, P);
-        const int code = zarn_end(Z);
-        if (code != JUMP_NORMAL && foreign_depth > 0)
-            pending_callback_error = std::make_exception_ptr(zarn_jump{code, current_jump_frame(Z)});
+        code = zarn_end(Z);
+    } catch (const zarn_jump& j) {
+        code = j.code;
     } catch (...) {
-        pending_callback_error = std::current_exception();
+        // Outside any routine call nobody could raise it: it is dropped.
+        if (foreign_depth > 0)
+            pending_failure.other = std::current_exception();
+        return;
+    }
+    if (code != JUMP_NORMAL && foreign_depth > 0) {
+        pending_failure.code = code;
+        pending_failure.value = *carried;
     }
 }
 
@@ -629,15 +648,21 @@ void call_routine(interpreter_state* Z, const routine_record* routine, const tva
 {
     for (int k = 0; k < routine->count; k++)
         convert_argument(Z, routine, k, &arguments[k]);
-    const std::exception_ptr outer = pending_callback_error;
-    pending_callback_error = nullptr;
+    const callback_failure outer = pending_failure;
+    pending_failure = callback_failure{};
     foreign_depth++;
     ffi_call(routine->cif, FFI_FN(routine->function), routine->result, routine->values);
     foreign_depth--;
-    const std::exception_ptr raised = pending_callback_error;
-    pending_callback_error = outer;
-    if (raised)
-        std::rethrow_exception(raised);
+    const callback_failure raised = pending_failure;
+    pending_failure = outer;
+    if (raised.other)
+        std::rethrow_exception(raised.other);
+    if (raised.code) {
+        // Raised here as if by the routine: the value goes into the first
+        // register of the running frame, as an error's does.
+        Z->base[0] = raised.value;
+        throw_error(Z, raised.code);
+    }
     const tvalue v = result_value(Z, routine);
     result->w0 = v.w0;
     result->w1 = v.w1;
