@@ -1,6 +1,5 @@
 #include "script/vm/disasm.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -12,19 +11,9 @@
 #include "script/core/words.h"
 #include "script/vm/state.h"
 
-namespace {
+using text_detail::append_format;
 
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...)
-{
-    char buffer[96];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n > 0)
-        out.append(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
-}
+namespace {
 
 // A real in `format`, with ".0" added when the text has neither a point nor
 // an exponent and does not begin with "inf", "-inf" or "nan".
@@ -48,7 +37,7 @@ void append_constant(std::string& out, const vm_instruction& in)
         out += "unset!";
         break;
     case DT_INTEGER:
-        append(out, "%lld", static_cast<long long>(in.op2));
+        append_format(out, "%lld", static_cast<long long>(in.op2));
         break;
     case DT_REAL:
     case DT_PERCENT:
@@ -63,13 +52,13 @@ void append_constant(std::string& out, const vm_instruction& in)
         tvalue t{};
         t.w0.integer = in.op2;
         t.w1.integer = in.op3;
-        append(out, "%d", tuple_part(&t, 0));
+        append_format(out, "%d", tuple_part(&t, 0));
         for (int i = 1; i < tuple_count(&t); i++)
-            append(out, ".%d", tuple_part(&t, i));
+            append_format(out, ".%d", tuple_part(&t, i));
         break;
     }
     default:
-        append(out, "%llX", static_cast<unsigned long long>(in.op2));
+        append_format(out, "%llX", static_cast<unsigned long long>(in.op2));
         break;
     }
 }
@@ -80,9 +69,9 @@ void append_signed(std::string& out, int64_t operand)
 {
     const int32_t low = static_cast<int32_t>(operand);
     if (operand < 0)
-        append(out, "%-16d ", low);
+        append_format(out, "%-16d ", low);
     else
-        append(out, "%-17d", low);
+        append_format(out, "%-17d", low);
 }
 
 bool ends_listing(uint16_t opcode)
@@ -98,18 +87,18 @@ void instruction_text(const interpreter_state* Z, const vm_instruction& in, int3
     const unsigned long long op2 = static_cast<unsigned long long>(in.op2);
     const unsigned long long op3 = static_cast<unsigned long long>(in.op3);
     if (in.opcode >= OPCODE_COUNT) {
-        append(out, "%4d ?? %-13d ", n, in.opcode);
-        append(out, "%-16llX %-16llX %-16llX", op1, op2, op3);
+        append_format(out, "%4d ?? %-13d ", n, in.opcode);
+        append_format(out, "%-16llX %-16llX %-16llX", op1, op2, op3);
         return;
     }
     const opcode_info& info = z_opcodes[in.opcode];
-    append(out, "%4d %-16s ", n, info.name);
+    append_format(out, "%4d %-16s ", n, info.name);
     if (!(info.flags & SHOWS_OP1))
         out.append(17, ' ');
     else if (in.opcode == SET_LOCAL || in.opcode == SET_TVALUE)
-        append(out, "%-16llX ", op1);
+        append_format(out, "%-16llX ", op1);
     else
-        append(out, "%-16d ", static_cast<int32_t>(in.op1));
+        append_format(out, "%-16d ", static_cast<int32_t>(in.op1));
     if (info.flags & SHOWS_CONSTANT) {
         append_constant(out, in);
         return;
@@ -117,14 +106,14 @@ void instruction_text(const interpreter_state* Z, const vm_instruction& in, int3
     if (!(info.flags & SHOWS_OP2))
         out.append(17, ' ');
     else if (in.opcode == GET_TVALUE)
-        append(out, "%-16llX ", op2);
+        append_format(out, "%-16llX ", op2);
     else
         append_signed(out, in.op2);
     const function_record* f = Z ? Z->P : nullptr;
     const char* name = f && f->name >= 0 ? symbol_text(Z, static_cast<uint32_t>(f->name)) : nullptr;
     if (info.flags & SHOWS_OP3) {
         if (in.opcode == SET_REG || in.opcode == SET_LOCAL)
-            append(out, "%-16llX ", op3);
+            append_format(out, "%-16llX ", op3);
         else
             append_signed(out, in.op3);
         if (name)

@@ -19,6 +19,7 @@
 #include "script/core/struct.h"
 #include "script/core/vector.h"
 #include "script/core/words.h"
+#include "script/vm/arith.h"
 #include "script/vm/capi.h"
 #include "script/vm/ops.h"
 #include "script/vm/state.h"
@@ -412,18 +413,6 @@ double real_result(const routine_record* r)
     return d;
 }
 
-// A real truncated toward zero, held within the 64-bit range (NaN gives 0).
-int64_t truncated(double d)
-{
-    if (std::isnan(d))
-        return 0;
-    if (d >= 9223372036854775807.0)
-        return INT64_MAX;
-    if (d <= -9223372036854775808.0)
-        return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
 tvalue number_cell(unsigned dt, int64_t i, double d, bool is_real)
 {
     tvalue v{};
@@ -433,7 +422,7 @@ tvalue number_cell(unsigned dt, int64_t i, double d, bool is_real)
         v.w0.half.low = is_real ? d != 0 : i != 0;
         break;
     case DT_INTEGER:
-        v.w0.integer = is_real ? truncated(d) : i;
+        v.w0.integer = is_real ? truncate_to_int64(d) : i;
         break;
     case DT_REAL:
     case DT_COMPLEX:
