@@ -642,6 +642,19 @@ void make_code_from_array(interpreter_state* Z, block_instance* block)
 // --- reduction ----------------------------------------------------------------
 
 // Fill the refinement slots of a call and emit its code.
+// Load the callee of a call token above its `n` arguments and DO it; the
+// result lands in the first argument's register.
+static void emit_callee_do(interpreter_state* Z, const token& t, int32_t n)
+{
+    const int32_t r = new_register(Z);
+    if (t.owner)
+        emit(Z, SET_REG, r, local_slot(t.callee), reinterpret_cast<int64_t>(t.owner));
+    else
+        emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(t.callee), 0);
+    emit(Z, DO, r, n, 0);
+    Z->top = r - n;
+}
+
 static void reduce_call(interpreter_state* Z, int32_t ti)
 {
     const token t = Z->tokens[ti];
@@ -744,17 +757,10 @@ static void reduce_call(interpreter_state* Z, int32_t ti)
         }
         return;
     }
-    const int32_t r = new_register(Z);
-    if (t.owner)
-        emit(Z, SET_REG, r, local_slot(t.callee), reinterpret_cast<int64_t>(t.owner));
-    else
-        emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(t.callee), 0);
-    emit(Z, DO, r, P, 0);
-    Z->top = r - P;
+    emit_callee_do(Z, t, P);
 }
 
-// A routine call: the routine is loaded above its arguments and DO takes
-// them; its result lands in the first argument's register.
+// A routine call: as a function call, with the routine's argument count.
 static void reduce_routine_call(interpreter_state* Z, int32_t ti)
 {
     const token t = Z->tokens[ti];
@@ -766,13 +772,7 @@ static void reduce_routine_call(interpreter_state* Z, int32_t ti)
         Z->top_of_tokens = Z->frame_of_tokens;
         missing_argument(Z, spelling_text(Z, t.spelling));
     }
-    const int32_t r = new_register(Z);
-    if (t.owner)
-        emit(Z, SET_REG, r, local_slot(t.callee), reinterpret_cast<int64_t>(t.owner));
-    else
-        emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(t.callee), 0);
-    emit(Z, DO, r, n, 0);
-    Z->top = r - n;
+    emit_callee_do(Z, t, n);
 }
 
 static void reduce_operator(interpreter_state* Z, int32_t ti)
