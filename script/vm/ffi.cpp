@@ -691,20 +691,22 @@ callback_record* make_callback(interpreter_state* Z, const tvalue* spec)
         c->count = static_cast<uint8_t>(count);
         p.types(argument_block, c->types);
     }
-    tvalue arguments = make_none();
+    // Whatever the record holds is in place as soon as it is made, so that
+    // an error part-way leaves nothing behind when the record is recycled.
+    c->data = static_cast<callback_data*>(z_calloc_(Z, sizeof(callback_data)));
+    c->data->Z = Z;
+    c->data->arguments = make_none();
+    c->data->function = make_none();
     if (argument_block) {
         block_instance* holder = make_block(Z, 1);
         enter_new(Z, &holder->header);
         append_block(Z, holder, argument_block);
         const tvalue holder_value = block_value(holder);
-        arguments = struct_value(make_struct(Z, &holder_value));
+        const tvalue arguments = struct_value(make_struct(Z, &holder_value));
         retain_value(Z, &arguments);
+        c->data->arguments = arguments;
     }
     c->cif = static_cast<ffi_cif*>(z_calloc_(Z, sizeof(ffi_cif)));
-    c->data = static_cast<callback_data*>(z_calloc_(Z, sizeof(callback_data)));
-    c->data->Z = Z;
-    c->data->arguments = arguments;
-    c->data->function = make_none();
     if (ffi_prep_cif(c->cif, FFI_DEFAULT_ABI, c->count, c->return_type, c->types) != FFI_OK) {
         std::printf("**** ffi_prep_cif != FFI_OK ****\n");
         cannot_make(Z, DT_CALLBACK, spec);
