@@ -11,6 +11,7 @@
 #include "script/core/context.h"
 #include "script/core/error.h"
 #include "script/core/function.h"
+#include "script/core/handle.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
 #include "script/core/print.h"
@@ -495,7 +496,21 @@ tvalue make_record(interpreter_state* Z, unsigned target, const tvalue* spec)
     return struct_value(make_struct(Z, spec));
 }
 
+// A null handle from none!, or one holding a vector's data address.
+tvalue make_handle_value(interpreter_state* Z, const tvalue* spec)
+{
+    if (spec->datatype != DT_NONE && spec->datatype != DT_VECTOR)
+        invalid_argument(Z, spec);
+    handle_record* h = make_handle(Z);
+    enter_new(Z, &h->header);
+    if (spec->datatype == DT_VECTOR)
+        h->pointer = vector_of(spec)->data;
+    return handle_value(h);
+}
+
 }  // namespace
+
+tvalue (*make_foreign_hook)(interpreter_state* Z, unsigned target, const tvalue* spec) = nullptr;
 
 void zn_make(interpreter_state* Z, tvalue* result, unsigned target, const tvalue* spec)
 {
@@ -611,6 +626,15 @@ void zn_make(interpreter_state* Z, tvalue* result, unsigned target, const tvalue
     case DT_VECTOR:
     case DT_STRUCT:
         v = make_record(Z, target, spec);
+        break;
+    case DT_HANDLE:
+        v = make_handle_value(Z, spec);
+        break;
+    case DT_ROUTINE:
+    case DT_CALLBACK:
+        if (!make_foreign_hook)
+            invalid_argument(Z, spec);
+        v = make_foreign_hook(Z, target, spec);
         break;
     default:
         invalid_argument(Z, spec);

@@ -26,5 +26,9 @@ struct string_instance;
 // accepted one of the wrong shape or value.
 void zn_make(interpreter_state* Z, tvalue* result, unsigned target, const tvalue* spec);
 
+// Makes routine! and callback! values from a block; installed by the
+// foreign-function layer. Without it those targets raise script/invalid-arg.
+extern tvalue (*make_foreign_hook)(interpreter_state* Z, unsigned target, const tvalue* spec);
+
 // A new journalled string! holding the text of the value.
 string_instance* zn_to_string(interpreter_state* Z, const tvalue* value);

@@ -10,8 +10,10 @@
 #include "script/core/backends.h"
 #include "script/core/block.h"
 #include "script/core/context.h"
+#include "script/core/foreign.h"
 #include "script/core/format.h"
 #include "script/core/function.h"
+#include "script/core/handle.h"
 #include "script/core/print_detail.h"
 #include "script/core/string.h"
 #include "script/core/time.h"
@@ -431,6 +433,23 @@ struct writer {
         record_block(f->body, depth);
     }
 
+    // A routine by its spec, a callback by its function's spec and body.
+    void foreign(const tvalue* v, int depth)
+    {
+        if (v->datatype == DT_ROUTINE) {
+            out += "routine ";
+            record_block(routine_of(v)->spec, depth);
+            return;
+        }
+        out += "callback ";
+        const callback_data* d = callback_of(v)->data;
+        if (d && d->function.datatype == DT_FUNCTION) {
+            const function_record* f = function_of(&d->function);
+            record_block(f->spec, depth);
+            record_block(f->body, depth);
+        }
+    }
+
     // --- containers built with values2 ---
 
     void elements_separator(const tvalue* e, bool first)
@@ -832,6 +851,14 @@ struct writer {
             return;
         case DT_LIBRARY:
             out += "library";
+            return;
+        case DT_HANDLE:
+            append_format(out, "#{%016llX}",
+                          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle_of(v)->pointer)));
+            return;
+        case DT_ROUTINE:
+        case DT_CALLBACK:
+            foreign(v, depth);
             return;
         case DT_NODE:
             out += "node";

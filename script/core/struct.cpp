@@ -7,6 +7,7 @@
 #include "script/core/block.h"
 #include "script/core/context.h"
 #include "script/core/error.h"
+#include "script/core/foreign.h"
 #include "script/core/format.h"
 #include "script/core/free_ops.h"
 #include "script/core/memory.h"
@@ -123,16 +124,16 @@ struct struct_maker {
             void* p = nullptr;
             if (dt == DT_STRING || dt == DT_BINARY)
                 p = string_of(v)->bytes;
+            else if (dt == DT_CALLBACK)
+                p = callback_of(v)->code;
             else if (dt != DT_NONE)
-                return false;  // callback! entry points come with foreign calls
+                return false;
             std::memcpy(at, &p, sizeof p);
             if (dt != DT_NONE) {
-                // A reference for C's sake only: it neither owns nor keeps
-                // the string alive.
-                tvalue ref{};
-                ref.w0.header = cell_header(v);
-                ref.datatype = DT_NONE;
-                set_field_word(Z, descriptor, "tvalue", ref);
+                // The descriptor holds the value, so the memory the field
+                // points at lives as long as the struct does (as a poke into
+                // the field keeps it).
+                set_field_word(Z, descriptor, "tvalue", *v);
             }
             return true;
         }

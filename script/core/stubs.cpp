@@ -12,11 +12,6 @@ int64_t running_task_id(const interpreter_state*) { return 0; }
 // LATER(port!).
 void free_port(interpreter_state*, port_record*) {}
 
-// LATER(routine!, library!, callback!).
-void free_routine(interpreter_state*, routine_record*) {}
-void free_library(interpreter_state*, library_record*) {}
-void free_callback(interpreter_state*, callback_record*) {}
-
 // Closing a node! child lives with the boot code in the VM library, which
 // installs it here; nothing can make a node! without that code linked in.
 int (*close_node_state)(interpreter_state* parent, interpreter_state* child) = nullptr;

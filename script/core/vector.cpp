@@ -47,15 +47,29 @@ namespace {
 struct type_word {
     const char* text;
     int code;
+    int result_class;  // what a routine's result of this type turns into
 };
 
+// The C type words of vector elements, struct fields, callback arguments and
+// routine arguments and results. uchar and schar are bytes like uint8 and
+// sint8, but a routine returning one gives a char!.
 constexpr type_word type_words[] = {
-    {"uint8", c_uint8},     {"uchar", c_uint8},   {"sint8", c_sint8},   {"schar", c_sint8},
-    {"uint16", c_uint16},   {"ushort", c_uint16}, {"sint16", c_sint16}, {"sshort", c_sint16},
-    {"uint32", c_uint32},   {"uint", c_uint32},   {"sint32", c_sint32}, {"sint", c_sint32},
-    {"uint64", c_uint64},   {"ulong", c_uint64},  {"sint64", c_sint64}, {"slong", c_sint64},
-    {"float", c_float},     {"double", c_double}, {"pointer", c_pointer},
+    {"uint8", c_uint8, 3},     {"uchar", c_uint8, 8},   {"sint8", c_sint8, 3},   {"schar", c_sint8, 8},
+    {"uint16", c_uint16, 3},   {"ushort", c_uint16, 3}, {"sint16", c_sint16, 3}, {"sshort", c_sint16, 3},
+    {"uint32", c_uint32, 3},   {"uint", c_uint32, 3},   {"sint32", c_sint32, 3}, {"sint", c_sint32, 3},
+    {"uint64", c_uint64, 3},   {"ulong", c_uint64, 3},  {"sint64", c_sint64, 3}, {"slong", c_sint64, 3},
+    {"float", c_float, 4},     {"double", c_double, 4}, {"pointer", c_pointer, 14},
 };
+
+const type_word* find_type_word(const interpreter_state* Z, const tvalue* word)
+{
+    const char* text = symbol_text(Z, word_canonical(word));
+    const uint32_t n = word_length(word);
+    for (const type_word& t : type_words)
+        if (std::strlen(t.text) == n && std::memcmp(t.text, text, n) == 0)
+            return &t;
+    return nullptr;
+}
 
 // The cells of a block value from its position, and how many.
 const tvalue* spec_cells(const tvalue* spec, int32_t* n)
@@ -155,16 +169,21 @@ bool set_element(vector_instance* v, int32_t i, const tvalue* value)
 
 int c_type_of_word(const interpreter_state* Z, const tvalue* word, bool vector_types)
 {
+    if (const type_word* t = find_type_word(Z, word))
+        return t->code;
     const char* text = symbol_text(Z, word_canonical(word));
     const uint32_t n = word_length(word);
-    for (const type_word& t : type_words)
-        if (std::strlen(t.text) == n && std::memcmp(t.text, text, n) == 0)
-            return t.code;
     if (vector_types && n == 8 && std::memcmp(text, "integer!", 8) == 0)
         return c_sint64;
     if (vector_types && n == 5 && std::memcmp(text, "real!", 5) == 0)
         return c_double;
     return 0;
+}
+
+int c_result_class_of_word(const interpreter_state* Z, const tvalue* word)
+{
+    const type_word* t = find_type_word(Z, word);
+    return t ? t->result_class : 0;
 }
 
 vector_instance* make_vec(interpreter_state* Z, const tvalue* spec)

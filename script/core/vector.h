@@ -43,6 +43,10 @@ int c_type_size(int code);
 // and real! (double) count too.
 int c_type_of_word(const interpreter_state* Z, const tvalue* word, bool vector_types);
 
+// The class a routine result of the C type word gives: 3 integer, 4 real,
+// 8 char (uchar, schar), 14 pointer; 0 for a word that is not a C type.
+int c_result_class_of_word(const interpreter_state* Z, const tvalue* word);
+
 // A new journalled vector with no data and length 0 whose element type comes
 // from the spec's value at its position: a C type word, integer! or real!
 // (as a word or a datatype!), or a struct! (code 13, the struct's size).

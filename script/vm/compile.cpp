@@ -15,6 +15,7 @@
 #include "script/core/block.h"
 #include "script/core/context.h"
 #include "script/core/error.h"
+#include "script/core/foreign.h"
 #include "script/core/function.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
@@ -419,7 +420,11 @@ void push_word(interpreter_state* Z, context_record* context, const tvalue* word
         quote_arguments(Z, f, block, index);
         return;
     }
-    // routine! and task! calls come with the foreign-function and task layers.
+    if (dt == DT_ROUTINE || dt == LOCAL_ROUTINE) {
+        push_call_token(Z, KIND_ROUTINE, cell, owner, spelling, routine_of(decider)->count);
+        return;
+    }
+    // task! calls come with the task layer.
     push_value_token(Z);
     const int32_t r = new_register(Z);
     if (owner)
@@ -637,6 +642,19 @@ void make_code_from_array(interpreter_state* Z, block_instance* block)
 // --- reduction ----------------------------------------------------------------
 
 // Fill the refinement slots of a call and emit its code.
+// Load the callee of a call token above its `n` arguments and DO it; the
+// result lands in the first argument's register.
+static void emit_callee_do(interpreter_state* Z, const token& t, int32_t n)
+{
+    const int32_t r = new_register(Z);
+    if (t.owner)
+        emit(Z, SET_REG, r, local_slot(t.callee), reinterpret_cast<int64_t>(t.owner));
+    else
+        emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(t.callee), 0);
+    emit(Z, DO, r, n, 0);
+    Z->top = r - n;
+}
+
 static void reduce_call(interpreter_state* Z, int32_t ti)
 {
     const token t = Z->tokens[ti];
@@ -739,13 +757,22 @@ static void reduce_call(interpreter_state* Z, int32_t ti)
         }
         return;
     }
-    const int32_t r = new_register(Z);
-    if (t.owner)
-        emit(Z, SET_REG, r, local_slot(t.callee), reinterpret_cast<int64_t>(t.owner));
-    else
-        emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(t.callee), 0);
-    emit(Z, DO, r, P, 0);
-    Z->top = r - P;
+    emit_callee_do(Z, t, P);
+}
+
+// A routine call: as a function call, with the routine's argument count.
+static void reduce_routine_call(interpreter_state* Z, int32_t ti)
+{
+    const token t = Z->tokens[ti];
+    const int32_t b = t.base_top;
+    const int32_t T = Z->top;
+    const tvalue* callee = deciding_value(Z, t.callee, t.owner);
+    const int32_t n = callee && callee->datatype == DT_ROUTINE ? routine_of(callee)->count : 0;
+    if (T - b < n) {
+        Z->top_of_tokens = Z->frame_of_tokens;
+        missing_argument(Z, spelling_text(Z, t.spelling));
+    }
+    emit_callee_do(Z, t, n);
 }
 
 static void reduce_operator(interpreter_state* Z, int32_t ti)
@@ -885,6 +912,9 @@ void make_vm_code(interpreter_state* Z)
         case KIND_FUNCTION:
         case LOCAL_FUNCTION:
             reduce_call(Z, ti);
+            break;
+        case KIND_ROUTINE:
+            reduce_routine_call(Z, ti);
             break;
         case KIND_SET_PATH:
             reduce_set_path(Z, ti);

@@ -15,7 +15,8 @@ void op_set_tvalue(interpreter_state* Z, tvalue* cell, const tvalue* value, cont
 // GET, SET and BIND.
 void op_words(interpreter_state* Z, tvalue* base, const vm_instruction& in);
 
-// DO of a value that is not a block, word or function: the value stays.
+// DO of a value that is not a block, word or function: a routine is called
+// (ffi.cpp); any other value stays.
 void do_other(interpreter_state* Z, tvalue* base, const vm_instruction& in);
 
 // The value operations the dispatch loop hands on.

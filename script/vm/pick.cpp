@@ -13,6 +13,7 @@
 #include "script/core/error.h"
 #include "script/core/format.h"
 #include "script/core/function.h"
+#include "script/core/handle.h"
 #include "script/core/list.h"
 #include "script/core/map.h"
 #include "script/core/memory.h"
@@ -383,8 +384,10 @@ void store(uint8_t* at, T t)
     std::memcpy(at, &t, sizeof t);
 }
 
-// Element i (0-based, within the length) as a value.
-tvalue vector_element(const vector_instance* v, int64_t i)
+// Element i (0-based, within the length) as a value. Struct and pointer
+// elements give a new journalled handle: a struct element's address, a
+// pointer element's stored pointer.
+tvalue vector_element(interpreter_state* Z, const vector_instance* v, int64_t i)
 {
     const uint8_t* at = static_cast<const uint8_t*>(v->data) + i * v->t_size;
     switch (v->type) {
@@ -408,9 +411,14 @@ tvalue vector_element(const vector_instance* v, int64_t i)
         return integer_value(static_cast<int64_t>(load<uint64_t>(at)));
     case c_sint64:
         return integer_value(load<int64_t>(at));
+    case c_struct:
+    case c_pointer: {
+        handle_record* h = make_handle(Z);
+        enter_new(Z, &h->header);
+        h->pointer = v->type == c_pointer ? load<void*>(at) : const_cast<uint8_t*>(at);
+        return handle_value(h);
+    }
     default:
-        // LATER(handle): struct and pointer elements become handle! values
-        // once handles exist.
         return make_none();
     }
 }
@@ -420,7 +428,7 @@ void pick_vector(interpreter_state* Z, const tvalue* agg, const tvalue* index, t
     const vector_instance* v = vector_of(agg);
     int64_t n = 0;
     if (index_number(index, &n)) {
-        *out = n >= 1 && n <= v->length && v->data ? vector_element(v, n - 1) : make_none();
+        *out = n >= 1 && n <= v->length && v->data ? vector_element(Z, v, n - 1) : make_none();
         return;
     }
     if (word_is(Z, index, "type")) {
@@ -504,8 +512,10 @@ void poke_vector(interpreter_state* Z, const tvalue* agg, const tvalue* index, c
             p = struct_of(data)->memory;
         else if (dt == DT_LIT_STRING)
             p = const_cast<char*>(interned_text(Z, static_cast<uint32_t>(data->w0.half.low)));
+        else if (dt == DT_HANDLE)
+            p = handle_of(data)->pointer;
         else
-            invalid_argument(Z, data);  // LATER(handle): a handle! gives its address
+            invalid_argument(Z, data);
         store<void*>(at, p);
         return;
     }

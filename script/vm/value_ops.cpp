@@ -15,6 +15,8 @@
 #include "script/core/memory.h"
 #include "script/core/string.h"
 #include "script/vm/arith.h"
+#include "script/vm/disasm.h"
+#include "script/vm/ffi.h"
 #include "script/vm/ops.h"
 #include "script/vm/print_ops.h"
 #include "script/vm/series.h"
@@ -62,7 +64,7 @@ void make_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 bool op_implemented(uint16_t opcode)
 {
     return is_arith_opcode(opcode) || is_value_opcode(opcode) || is_series_opcode(opcode) || opcode == PRIN ||
-           opcode == PRINT;
+           opcode == PRINT || opcode == DISASM || opcode == LOAD;
 }
 
 void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
@@ -80,5 +82,9 @@ void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         op_prin(Z, base, in);
     } else if (in.opcode == PRINT) {
         op_print(Z, base, in);
+    } else if (in.opcode == DISASM) {
+        op_disasm(Z, base, in);
+    } else if (in.opcode == LOAD) {
+        op_load_library(Z, base, in);
     }
 }

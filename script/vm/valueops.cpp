@@ -11,6 +11,7 @@
 #include "script/core/error.h"
 #include "script/core/free_ops.h"
 #include "script/core/function.h"
+#include "script/core/handle.h"
 #include "script/core/image.h"
 #include "script/core/list.h"
 #include "script/core/make.h"
@@ -770,6 +771,19 @@ void op_newline_q(interpreter_state* Z, const tvalue* target, tvalue* out)
 
 // --- conversions ------------------------------------------------------------------
 
+namespace {
+
+// The memory a handle points at; a null handle raises script/no-handle.
+void* handle_memory(interpreter_state* Z, const tvalue* handle)
+{
+    void* p = handle_of(handle)->pointer;
+    if (!p)
+        handle_not_set(Z);
+    return p;
+}
+
+}  // namespace
+
 void op_as(interpreter_state* Z, const tvalue* type, const tvalue* series, tvalue* out)
 {
     tvalue r;
@@ -784,9 +798,10 @@ void op_as(interpreter_state* Z, const tvalue* type, const tvalue* series, tvalu
         r = *series;
         r.datatype = static_cast<uint16_t>(t);
     } else if (type->datatype == DT_STRUCT) {
-        // A struct over a handle's address comes with handle! values; no
-        // other series can carry a struct.
-        invalid_argument(Z, series);
+        // Only a handle carries a struct: the memory it points at.
+        if (series->datatype != DT_HANDLE)
+            invalid_argument(Z, series);
+        r = struct_value(as_struct(Z, struct_of(type), handle_memory(Z, series), -1));
     } else if (type->datatype == DT_BLOCK) {
         if (!vector_spec(Z, type, false))
             invalid_argument(Z, type);
@@ -796,6 +811,8 @@ void op_as(interpreter_state* Z, const tvalue* type, const tvalue* series, tvalu
         else if (series->datatype == DT_NONE)
             // No memory: only an empty view fits in it.
             v = as_vector(Z, type, nullptr, 0);
+        else if (series->datatype == DT_HANDLE)
+            v = as_vector(Z, type, handle_memory(Z, series), -1);
         else
             invalid_argument(Z, series);
         r = vector_value(v);
@@ -858,9 +875,19 @@ void op_to(interpreter_state* Z, const tvalue* type, const tvalue* spec, tvalue*
         out->flags = flags;
         return;
     }
-    // A struct from a handle's memory comes with handle! values.
-    if (type->datatype == DT_STRUCT)
-        invalid_argument(Z, spec);
+    // A struct filled from the memory a handle points at.
+    if (type->datatype == DT_STRUCT) {
+        if (spec->datatype != DT_HANDLE)
+            invalid_argument(Z, spec);
+        struct_instance* s = struct_of(type);
+        const void* from = handle_memory(Z, spec);
+        if (s->size > 0)
+            std::memcpy(s->memory, from, static_cast<size_t>(s->size));
+        const uint16_t flags = out->flags;
+        *out = *type;
+        out->flags = flags;
+        return;
+    }
     invalid_argument(Z, type);
 }
 

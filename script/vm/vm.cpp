@@ -22,6 +22,7 @@
 #include "script/reader/load.h"
 #include "script/core/words.h"
 #include "script/vm/compile.h"
+#include "script/vm/disasm.h"
 #include "script/vm/ops.h"
 #include "script/vm/state.h"
 
@@ -40,28 +41,6 @@ void check_depth(interpreter_state* Z, const tvalue* base)
 {
     if (base - Z->stack > FRAME_DEPTH_LIMIT)
         stack_overflow(Z);
-}
-
-void print_instruction(const vm_instruction& in)
-{
-    const uint16_t op = in.opcode;
-    if (op >= OPCODE_COUNT) {
-        std::printf("%u %lld %lld %lld\n", op, static_cast<long long>(in.op1), static_cast<long long>(in.op2),
-                    static_cast<long long>(in.op3));
-        return;
-    }
-    const opcode_info& info = z_opcodes[op];
-    std::printf("%s", info.name);
-    if (info.flags & SHOWS_OP1)
-        std::printf(" %lld", static_cast<long long>(in.op1));
-    if (info.flags & SHOWS_CONSTANT)
-        std::printf(" %s %lld %lld", in.datatype < 65 ? dt_name(in.datatype) : "?", static_cast<long long>(in.op2),
-                    static_cast<long long>(in.op3));
-    else if (info.flags & SHOWS_OP2)
-        std::printf(" %lld", static_cast<long long>(in.op2));
-    if ((info.flags & SHOWS_OP3) && !(info.flags & SHOWS_CONSTANT))
-        std::printf(" %lld", static_cast<long long>(in.op3));
-    std::printf("\n");
 }
 
 // Throw `code`, or hand it back as vm_loop's result when the innermost frame
@@ -550,7 +529,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         const vm_instruction& in = code[ip];
         const int32_t index = ip++;
         if (Z->trace)
-            print_instruction(in);
+            disasm(Z, &in, 1);
         switch (in.opcode) {
         case MOVE:
             for (int64_t k = 0; k < in.op3; k++)
@@ -893,7 +872,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 break;
             }
             std::printf("** Tessik meltdown: unknown OP-code\n");
-            print_instruction(in);
+            disasm(Z, &in, 1);
             break;
         }
     }

@@ -300,4 +300,3 @@ void op_words(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     }
 }
 
-void do_other(interpreter_state*, tvalue*, const vm_instruction&) {}

@@ -1,6 +1,11 @@
 # Runs one script through zarn and compares its output with the expected file.
+# A script given a LIBRARY gets its path as its one argument.
+set(args first second)
+if(LIBRARY)
+  set(args ${LIBRARY})
+endif()
 execute_process(
-  COMMAND ${ZARN} ${SCRIPT} first second
+  COMMAND ${ZARN} ${SCRIPT} ${args}
   WORKING_DIRECTORY ${WORKDIR}
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err

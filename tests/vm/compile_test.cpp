@@ -541,10 +541,12 @@ TEST(Dispatch, TracePrintsEachInstruction)
     ASSERT_EQ(s.run("m: n + 1"), JUMP_NORMAL);
     const std::string out = testing::internal::GetCapturedStdout();
     s.Z->trace = 0;
-    EXPECT_NE(out.find("GET_TVALUE 0"), std::string::npos) << out;
-    EXPECT_NE(out.find("ADD 0 0 1"), std::string::npos) << out;
-    EXPECT_NE(out.find("SET_TVALUE "), std::string::npos) << out;
-    EXPECT_NE(out.find("END_EXECUTE 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("   0 GET_TVALUE       0                "), std::string::npos) << out;
+    EXPECT_NE(out.find("   0 ADD              0                0                1                \r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("   0 SET_TVALUE       "), std::string::npos) << out;
+    EXPECT_NE(out.find("   0 END_EXECUTE      0                "), std::string::npos) << out;
 }
 
 // Folding of characters and components: wrapping into 0..255, and a zero
