@@ -53,11 +53,13 @@ public:
     pid_t pid = -1;
     std::string screen;  // everything written so far, carriage returns taken out
     size_t seen = 0;     // what expect has passed over
+    tcflag_t initial_modes = 0;  // the terminal's modes before the console ran
 
     explicit console(const std::string& dir)
     {
         if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
             return;
+        initial_modes = local_modes();
         pid = fork();
         if (pid == 0) {
             setsid();
@@ -291,7 +293,8 @@ TEST(ConsoleTerminal, ItsModeIsPutBackOnEveryWayOut)
     for (const auto& w : ways) {
         console_dir d;
         console c(d.path);
-        const tcflag_t before = c.local_modes();
+        // Read before the child started: it may already have changed them.
+        const tcflag_t before = c.initial_modes;
         ASSERT_EQ(before & line_modes, line_modes) << w.name;
         ASSERT_TRUE(c.expect("z> ")) << w.name << context(c);
         EXPECT_EQ(c.local_modes() & line_modes, 0u) << w.name;
