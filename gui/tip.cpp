@@ -12,7 +12,6 @@
 #include "gui/text.h"
 #include "gui/vobs.h"
 
-uint16_t keymod = 0;
 vob tip;
 int tip_active = 0;
 vob fps;

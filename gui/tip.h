@@ -10,6 +10,8 @@
 
 #include <SDL2/SDL_events.h>
 
+#include "engine/engine.h"
+
 #include <cstdint>
 
 #include "gui/vob.h"
@@ -42,10 +44,7 @@ constexpr int FPS_WIDTH = 100;
 constexpr int FPS_HEIGHT = 19;
 constexpr int FPS_TEXT_SIZE = 256;
 
-// The main loop's copy of the held modifier keys (0x1 Shift, 0x40 Ctrl,
-// 0x100 Alt, 0x400 GUI), kept from modifier key events.
-extern uint16_t keymod;
-constexpr uint16_t KEYMOD_SHIFT = 0x1;
+// The held modifier keys (`keymod`, `KEYMOD_SHIFT`) are the engine's flags.
 
 extern vob tip;
 extern int tip_active;  // 1 while the tip's values are being edited
