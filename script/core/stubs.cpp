@@ -5,12 +5,9 @@
 #include "script/core/free_ops.h"
 
 
-// LATER(task!, the scheduler): free_task, running_task_id.
+// LATER(task!): free_task.
 void free_task(interpreter_state*, task_record*) {}
-int64_t running_task_id(const interpreter_state*) { return 0; }
 
-// LATER(port!).
-void free_port(interpreter_state*, port_record*) {}
 
 // LATER(routine!, library!, callback!).
 void free_routine(interpreter_state*, routine_record*) {}

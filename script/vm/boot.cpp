@@ -23,6 +23,7 @@
 #include "script/vm/files.h"
 #include "script/vm/run.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 
 namespace {
 
@@ -165,12 +166,11 @@ void p_open_zarn(interpreter_state* Z, int quiet, interpreter_state* parent)
         G->vocabulary = make_vocabulary(Z, 0);
         G->strings = make_strings(Z, 0);
     }
-    // The main task comes with the scheduler; until then the state runs as
-    // task 0 with no task record.
     context_record* root = make_context(Z, 0, CONTEXT_GLOBAL, nullptr);
     root->header.holders = 1;  // the state's own hold; system/words adds one
     G->root_C = root;
     Z->C = root;
+    make_maintask(Z);
 
     alloc_state_stacks(Z, NEW_VALUES_SLOTS);
     block_instance* root_block = make_block(Z, 4);
@@ -327,6 +327,8 @@ void close_zarn(interpreter_state* Z, interpreter_state* parent)
         Z->blocks[0] = nullptr;
     }
     Z->code = nullptr;
+    free_scheduler(Z);
+    free_maintask(Z);
     free_state_stacks(Z);
     if (!parent) {
         if (G->strings)
@@ -429,7 +431,6 @@ interpreter_state* zarn_newstate_internal(interpreter_state* parent)
         cannot_create_state();
         return nullptr;
     }
-    // The ready and waiting task lists come with the scheduler.
     const int filled = run_entry(Z, [&] { return protect(Z, JUMP_NORMAL, [&] { p_open_zarn(Z, 1, parent); }); });
     if (filled != JUMP_NORMAL) {
         if (filled == JUMP_ERROR && Z->G->root_C)

@@ -16,6 +16,7 @@
 #include "script/core/string.h"
 #include "script/vm/arith.h"
 #include "script/vm/ops.h"
+#include "script/vm/ports.h"
 #include "script/vm/print_ops.h"
 #include "script/vm/series.h"
 #include "script/vm/state.h"
@@ -62,7 +63,7 @@ void make_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 bool op_implemented(uint16_t opcode)
 {
     return is_arith_opcode(opcode) || is_value_opcode(opcode) || is_series_opcode(opcode) || opcode == PRIN ||
-           opcode == PRINT;
+           opcode == PRINT || is_port_opcode(opcode);
 }
 
 void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
@@ -80,5 +81,7 @@ void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         op_prin(Z, base, in);
     } else if (in.opcode == PRINT) {
         op_print(Z, base, in);
+    } else if (is_port_opcode(in.opcode)) {
+        run_port_op(Z, base, in);
     }
 }

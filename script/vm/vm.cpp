@@ -23,6 +23,7 @@
 #include "script/core/words.h"
 #include "script/vm/compile.h"
 #include "script/vm/ops.h"
+#include "script/vm/ports.h"
 #include "script/vm/state.h"
 
 void (*vm_preempt_hook)(interpreter_state* Z, block_instance* block, int32_t ip) = nullptr;
@@ -676,6 +677,13 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 // The text is read from a private copy: reading writes into
                 // the text it reads.
                 block_instance* b = load_string_copy(Z, string_at(v));
+                *v = make_unset();
+                open_inline_block(Z, v, b, ip);
+                RELOAD();
+                break;
+            }
+            case DT_FILE: {
+                block_instance* b = load_file_block(Z, v);
                 *v = make_unset();
                 open_inline_block(Z, v, b, ip);
                 RELOAD();
