@@ -176,9 +176,9 @@ void call_scheme_actor(interpreter_state* Z, const char* action, const tvalue* s
     const uint64_t bytes = 6 * sizeof(vm_instruction);
     b->code = static_cast<vm_instruction*>(z_calloc_(Z, bytes));
     b->code_size = static_cast<int32_t>(bytes);
-    b->code[0] = vm_instruction{GET_TVALUE, 0, 0, reinterpret_cast<int64_t>(&b->cells[0]), 0, 0};
-    b->code[1] = vm_instruction{GET_TVALUE, 0, 1, reinterpret_cast<int64_t>(&b->cells[1]), 0, 0};
-    b->code[2] = vm_instruction{DO, 0, 1, 1, 0, 0};
+    b->code[0] = vm_instruction{GET_TVALUE, 0, 0, 0, reinterpret_cast<int64_t>(&b->cells[0]), 0};
+    b->code[1] = vm_instruction{GET_TVALUE, 0, 0, 1, reinterpret_cast<int64_t>(&b->cells[1]), 0};
+    b->code[2] = vm_instruction{DO, 0, 0, 1, 1, 0};
     b->code[3] = vm_instruction{END, 0, 0, 0, 0, 0};
     b->last_instruction = 3;
     b->compiled = b->tail - b->head;
