@@ -20,6 +20,7 @@
 #include "script/vm/print_ops.h"
 #include "script/vm/series.h"
 #include "script/vm/state.h"
+#include "script/vm/system_ops.h"
 #include "script/vm/valueops.h"
 #include "script/vm/vm.h"
 
@@ -63,7 +64,7 @@ void make_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 bool op_implemented(uint16_t opcode)
 {
     return is_arith_opcode(opcode) || is_value_opcode(opcode) || is_series_opcode(opcode) || opcode == PRIN ||
-           opcode == PRINT || is_port_opcode(opcode);
+           opcode == PRINT || is_port_opcode(opcode) || is_system_opcode(opcode);
 }
 
 void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
@@ -83,5 +84,7 @@ void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         op_print(Z, base, in);
     } else if (is_port_opcode(in.opcode)) {
         run_port_op(Z, base, in);
+    } else if (is_system_opcode(in.opcode)) {
+        run_system_op(Z, base, in);
     }
 }
