@@ -25,6 +25,7 @@
 #include "script/vm/ops.h"
 #include "script/vm/ports.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 
 void (*vm_preempt_hook)(interpreter_state* Z, block_instance* block, int32_t ip) = nullptr;
 
@@ -783,7 +784,10 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             break;
         }
         case HALT:
+            // halt ends the task that runs it, then the whole run.
             Z->ip = ip;
+            if (Z->task)
+                Z->task->run_state = TASK_DEAD;
             VM_JUMP(JUMP_HALT);
         case QUIT:
             Z->ip = ip;
