@@ -511,3 +511,19 @@ void inc_top_of_series(interpreter_state* Z)
 }
 
 int64_t running_task_id(const interpreter_state* Z) { return Z->task ? Z->task->id : 0; }
+
+void free_task(interpreter_state* Z, task_record* t)
+{
+    if (t->body) {
+        const tvalue v = block_value(t->body);
+        release_value(Z, &v, HOLDER_WORDS);
+    }
+    if (t->spec) {
+        const tvalue v = block_value(t->spec);
+        release_value(Z, &v, HOLDER_WORDS);
+    }
+    if (t->arguments)
+        z_free_(Z, t->arguments, sizeof(task_argument) * t->count);
+    z_free_(Z, t, sizeof(task_record));
+}
+

@@ -5,8 +5,6 @@
 #include "script/core/free_ops.h"
 
 
-// LATER(task!): free_task.
-void free_task(interpreter_state*, task_record*) {}
 
 
 // LATER(routine!, library!, callback!).

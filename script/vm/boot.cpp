@@ -23,6 +23,7 @@
 #include "script/vm/files.h"
 #include "script/vm/run.h"
 #include "script/vm/state.h"
+#include "script/vm/scheduler.h"
 #include "script/vm/tasks.h"
 
 namespace {
@@ -406,12 +407,14 @@ int run_script_file(interpreter_state* Z, const char* path)
             text.assign(static_cast<size_t>(info.size), '\0');
             if (info.size > 0 && fread_file(text.data(), resolved.c_str(), 1) != 1)
                 cannot_open(Z, path);
-            push_kind(Z, 32);
+            // The script runs as the main task, beside the tasks it starts.
             block_instance* block = load_string(Z, text.data());
-            run_loaded(Z, block);
-            Z->top_of_kinds--;
+            spawn_maintask(Z, block);
+            while (!maintask_dead(Z))
+                run_scheduler_once(Z);
         });
     });
+    kill_maintask(Z);
     if (code == JUMP_ERROR) {
         // The boot script's reporter, when there is one; else one plain line.
         const tvalue* utils = word_cell(Z, Z->G->root_C, "sys-utils");

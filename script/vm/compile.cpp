@@ -22,6 +22,7 @@
 #include "script/reader/load.h"
 #include "script/vm/paths.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 #include "script/vm/vm.h"
 
 int operator_next = 0;
@@ -111,6 +112,14 @@ c_stack_guard::~c_stack_guard()
 {
     if (--stack_entries == 0)
         stack_floor = nullptr;
+}
+
+c_stack_bounds swap_c_stack_bounds(c_stack_bounds next)
+{
+    const c_stack_bounds previous{stack_floor, stack_entries};
+    stack_floor = next.floor;
+    stack_entries = next.entries;
+    return previous;
 }
 
 void check_c_stack(interpreter_state* Z)
@@ -419,7 +428,16 @@ void push_word(interpreter_state* Z, context_record* context, const tvalue* word
         quote_arguments(Z, f, block, index);
         return;
     }
-    // routine! and task! calls come with the foreign-function and task layers.
+    if (dt == DT_TASK && !owner) {
+        // A task held in a word starts with its plain arguments.
+        const task_record* task = task_of(decider);
+        int32_t plain = 0;
+        while (plain < static_cast<int32_t>(task->count) && task->arguments[plain].kind == DT_WORD)
+            plain++;
+        push_call_token(Z, KIND_TASK, cell, nullptr, spelling, plain);
+        return;
+    }
+    // routine! calls come with the foreign-function layer.
     push_value_token(Z);
     const int32_t r = new_register(Z);
     if (owner)
@@ -748,6 +766,33 @@ static void reduce_call(interpreter_state* Z, int32_t ti)
     Z->top = r - P;
 }
 
+// Start a task: one register per entry of its spec (none for the
+// refinements and their words), then DO of the task! value.
+static void reduce_task_call(interpreter_state* Z, int32_t ti)
+{
+    const token t = Z->tokens[ti];
+    const task_record* task = t.callee->datatype == DT_TASK ? task_of(t.callee) : nullptr;
+    const int32_t b = t.base_top;
+    const int32_t T = Z->top;
+    const int32_t P = task ? static_cast<int32_t>(task->count) : 0;
+    if (T - b < t.args_missing) {
+        Z->top_of_tokens = Z->frame_of_tokens;
+        missing_argument(Z, spelling_text(Z, t.spelling));
+    }
+    const int32_t n = T - b;
+    if (n < P) {
+        if (T + (P - n) > REGISTER_LIMIT)
+            stack_overflow(Z);
+        emit(Z, LOAD_NONE, T + 1, 0, P - n);
+        Z->top += P - n;
+    }
+    const int32_t given = Z->top - b;
+    const int32_t r = new_register(Z);
+    emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(t.callee), 0);
+    emit(Z, DO, r, given, 0);
+    Z->top = r - given;
+}
+
 static void reduce_operator(interpreter_state* Z, int32_t ti)
 {
     const token t = Z->tokens[ti];
@@ -885,6 +930,9 @@ void make_vm_code(interpreter_state* Z)
         case KIND_FUNCTION:
         case LOCAL_FUNCTION:
             reduce_call(Z, ti);
+            break;
+        case KIND_TASK:
+            reduce_task_call(Z, ti);
             break;
         case KIND_SET_PATH:
             reduce_set_path(Z, ti);

@@ -2,6 +2,7 @@
 // make, to and as conversions that the VM builds itself.
 #include "script/vm/valueops.h"
 #include "script/vm/ports.h"
+#include "script/vm/tasks.h"
 
 #include <cstring>
 #include <string>
@@ -476,6 +477,9 @@ void make_from_datatype(interpreter_state* Z, const tvalue* type, const tvalue* 
             invalid_argument(Z, type);
         case DT_PORT:
             make_port_value(Z, spec, out);
+            return;
+        case DT_TASK:
+            make_task_value(Z, spec, out);
             return;
         default:
             // node! comes with child interpreters; until then, like every

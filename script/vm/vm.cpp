@@ -535,16 +535,13 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
 
     for (;;) {
         if (G->ticks_left != INT32_MIN && --G->ticks_left == 0) {
+            // The slice is over: the scheduler takes the processor back
+            // and lets the task go on here later, or, with no scheduler,
+            // the run ends with JUMP_PREEMPT.
+            Z->ip = ip;
             if (vm_preempt_hook)
                 vm_preempt_hook(Z, Z->B, ip);
-            if (Z->top_of_tokens >= 0) {
-                Z->frame_of_tokens--;
-                Z->top_of_tokens--;
-            }
-            if (Z->trace)
-                std::printf("** JUMP_PREEMPT\n");
-            Z->ip = ip;
-            throw_error(Z, JUMP_PREEMPT);
+            preempt_task(Z);
         }
         const vm_instruction& in = code[ip];
         const int32_t index = ip++;
@@ -700,9 +697,12 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 call_function(Z, base, in.op1, in.op2, ip);
                 RELOAD();
                 break;
+            case DT_TASK:
+                do_task(Z, base, in);
+                RELOAD();
+                break;
             default:
-                // Strings, files, routines and tasks are run by the layers
-                // that load text and start tasks.
+                // Routines are run by the foreign-function layer.
                 do_other(Z, base, in);
                 RELOAD();
                 break;
