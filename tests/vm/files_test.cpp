@@ -1,11 +1,13 @@
 // File, directory, working-directory and clock services.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -293,6 +295,26 @@ TEST(Files, ReadFileBytesCountsWhatCame)
     EXPECT_EQ(read_file_bytes(buffer, (d.path + "/missing").c_str(), 1, 4), -1);
     // A directory opens but cannot be read.
     EXPECT_EQ(read_file_bytes(buffer, d.path.c_str(), 1, 4), -1);
+}
+
+// A file-size limit cuts a write short: that is a failure, not a success.
+TEST(Files, WriteCutShortBySizeLimitFails)
+{
+    const temp_dir d;
+    const std::string file = d.path + "/limited";
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string data(4000, 'x');
+    const int cut = fwrite_file(file.c_str(), data.data(), static_cast<int32_t>(data.size()), 1);
+    const int fits = fwrite_file(file.c_str(), data.data(), 500, 1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(cut, 0);
+    EXPECT_EQ(fits, 1);
 }
 
 }  // namespace
