@@ -315,6 +315,11 @@ void close_zarn(interpreter_state* Z, interpreter_state* parent)
 {
     global_state* G = Z->G;
     forget_host_calls(Z);
+    // The tasks go first: they may hold values of the root context.
+    if (G->maintask) {
+        kill_maintask(Z);
+        free_scheduler(Z);
+    }
     if (Z->stack) {
         reset_state(Z);
         recycle_all(Z);
@@ -328,7 +333,6 @@ void close_zarn(interpreter_state* Z, interpreter_state* parent)
         Z->blocks[0] = nullptr;
     }
     Z->code = nullptr;
-    free_scheduler(Z);
     free_maintask(Z);
     free_state_stacks(Z);
     if (!parent) {
