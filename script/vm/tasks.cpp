@@ -256,6 +256,18 @@ void yield_task(interpreter_state* Z)
         throw_error(Z, JUMP_HALT);
 }
 
+// Unwind a task that stopped part-way on its own stack, so that its runs
+// end cleanly, and free the stack.
+void end_fiber(task_node* node)
+{
+    if (node->fiber && node->fiber->started && !node->fiber->done) {
+        node->fiber->cancel = true;
+        switch_into(node);
+    }
+    free_fiber(node->fiber);
+    node->fiber = nullptr;
+}
+
 bool scheduled(const interpreter_state* Z)
 {
     return Z->task && Z->task->fiber && running_fiber_task == Z->task;
@@ -315,13 +327,7 @@ void kill_task(interpreter_state* Z, task_node* node)
     global_state* G = Z->G;
     unlink_node(G, node);
     node->run_state = TASK_DEAD;
-    if (node->fiber && node->fiber->started && !node->fiber->done) {
-        // Unwind the task's own stack so that its runs end cleanly.
-        node->fiber->cancel = true;
-        switch_into(node);
-    }
-    free_fiber(node->fiber);
-    node->fiber = nullptr;
+    end_fiber(node);
     if (node == G->maintask)
         return;
     interpreter_state* T = node->state;
@@ -1021,10 +1027,5 @@ void kill_maintask(interpreter_state* Z)
         return;
     unlink_node(Z->G, node);
     node->run_state = TASK_DEAD;
-    if (node->fiber && node->fiber->started && !node->fiber->done) {
-        node->fiber->cancel = true;
-        switch_into(node);
-    }
-    free_fiber(node->fiber);
-    node->fiber = nullptr;
+    end_fiber(node);
 }
