@@ -552,8 +552,10 @@ void queue_message(interpreter_state* Z, task_node* node, const tvalue* value)
 
 void send_message(interpreter_state* Z, int64_t id, const tvalue* value, bool only)
 {
+    // The main task keeps its queue between console lines; a started task
+    // that has died takes nothing more.
     task_node* node = find_task(Z->G, id);
-    if (!node || node->run_state == TASK_DEAD)
+    if (!node || (node->run_state == TASK_DEAD && node != Z->G->maintask))
         return;
     if (value->datatype == DT_BLOCK && !only) {
         block_instance* b = block_of(value);
