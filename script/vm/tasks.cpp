@@ -954,6 +954,8 @@ void run_slice(interpreter_state* Z, task_node* n)
     n->fiber->started = true;
     G->ticks_left = static_cast<int32_t>(G->tick);
     switch_into(n);
+    // Outside a slice nothing is preempted (host calls, the reporter).
+    G->ticks_left = 0;
     if (!n->fiber->done)
         return;
     const int code = n->fiber->outcome;
