@@ -292,7 +292,11 @@ void op_retain(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     check_owner(Z, value);
     instance_header* h = cell_header(value);
     if (h->slot >= 0) {
+        // Out of the journal, with its content; the places that store it
+        // later hold it (and free it when they let go).
         retain_value(Z, value);
+        if (h->holders > 0)
+            h->holders--;
         return;
     }
     const uint16_t dt = value->datatype;

@@ -302,7 +302,7 @@ interpreter_state* make_task_state(interpreter_state* Z, task_node* node)
     return T;
 }
 
-void free_task_state(interpreter_state* T)
+void free_task_state(interpreter_state* Z, interpreter_state* T)
 {
     if (T->new_index >= 0) {
         T->new_base = 0;
@@ -318,7 +318,7 @@ void free_task_state(interpreter_state* T)
         free_block(T, T->blocks[0]);
     T->code = nullptr;
     free_state_stacks(T);
-    z_free_(T, T, sizeof(interpreter_state));
+    z_free_(Z, T, sizeof(interpreter_state));
 }
 
 // Release a node (a started task) and everything it owns.
@@ -337,9 +337,16 @@ void kill_task(interpreter_state* Z, task_node* node)
         release_value(T, &body, HOLDER_WORDS);
         node->body = nullptr;
     }
-    if (node->context && !context_being_freed(node->context))
+    if (node->context && !context_being_freed(node->context)) {
+        // Values of other tasks the context refers to are not its to free.
+        const minmap& words = node->context->words;
+        for (uint32_t i = 0; words.buckets && i < words.bucket_count; i++)
+            for (minmap_entry* e = words.buckets[i]; e; e = e->next)
+                if (is_heap(e->value.datatype) && cell_header(&e->value)->task_id != node->id)
+                    e->value = make_none();
         free_context(T, node->context);
-    free_task_state(T);
+    }
+    free_task_state(Z, T);
     z_free_(Z, node, sizeof(task_node));
 }
 
@@ -518,7 +525,7 @@ tvalue message_copy(interpreter_state* Z, const tvalue* v, int64_t receiver, boo
     tvalue copy;
     if (is_block_series(v->datatype)) {
         block_instance* b = copy_block(Z, v, INT32_MAX, true);
-        copy = block_value(b, split ? DT_BLOCK : v->datatype);
+        copy = block_value(b, split ? static_cast<uint16_t>(DT_BLOCK) : v->datatype);
         b->header.datatype = copy.datatype;
     } else {
         string_instance* s = copy_string(Z, v);
@@ -530,6 +537,21 @@ tvalue message_copy(interpreter_state* Z, const tvalue* v, int64_t receiver, boo
     retain_value(Z, &copy);
     stamp_owner(&copy, receiver);
     return copy;
+}
+
+// A fresh deep copy of a series argument, in the caller's journal until
+// the task's context takes it.
+tvalue argument_copy(interpreter_state* Z, const tvalue* v)
+{
+    if (is_block_series(v->datatype)) {
+        block_instance* b = copy_block(Z, v, INT32_MAX, true);
+        b->header.datatype = v->datatype;
+        return block_value(b, v->datatype);
+    }
+    string_instance* s = copy_string(Z, v);
+    s->header.datatype = v->datatype;
+    enter_new(Z, &s->header);
+    return string_value(s, v->datatype);
 }
 
 void queue_message(interpreter_state* Z, task_node* node, const tvalue* value)
@@ -865,7 +887,16 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         const task_argument& a = t->arguments[i];
         const tvalue value = i < static_cast<uint64_t>(given) ? arguments[i] : make_none();
         minmap_entry* e = insert_word(Z, c, a.canonical, a.canonical);
-        set_word_value(Z, e, &value);
+        if (string_series(value.datatype) || is_block_series(value.datatype)) {
+            // Series arguments are the task's own copies, as messages are.
+            const tvalue copy = argument_copy(Z, &value);
+            set_word_value(Z, e, &copy);
+            stamp_owner(&copy, node->id);
+        } else {
+            // Other values stay the caller's: the task refers to them
+            // without holding them.
+            e->value = value;
+        }
     }
     // The task's own body: made by the task, bound to its context.
     const tvalue source = block_value(t->body);
