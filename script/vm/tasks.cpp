@@ -1000,9 +1000,11 @@ void run_slice(interpreter_state* Z, task_node* n)
             throw_error(Z, code);
         return;
     }
-    // halt in any task ends the whole run.
-    if (code == JUMP_HALT)
+    // halt in any task ends the whole run: the main task's line with it.
+    if (code == JUMP_HALT) {
+        kill_maintask(Z);
         throw_error(Z, JUMP_HALT);
+    }
 }
 
 }  // namespace

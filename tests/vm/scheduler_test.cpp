@@ -111,4 +111,28 @@ TEST(Scheduler, StartedTasksGoOnBetweenLines)
     EXPECT_EQ(r->w0.integer, 42);
 }
 
+TEST(Scheduler, HaltInAnyTaskEndsTheRunQuitInATaskEndsOnlyIt)
+{
+    const struct {
+        const char* line;
+        int code;
+    } cases[] = {
+        {"t: make task! [[] [halt]] t wait 0.05 after: 1", JUMP_HALT},
+        {"t: make task! [[] [quit]] t wait 0.05 after: 2", JUMP_NORMAL},
+        {"halt", JUMP_HALT},
+    };
+    console_driver d;
+    ASSERT_NE(d.Z, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(d.line(c.line), c.code);
+        EXPECT_TRUE(maintask_dead(d.Z));
+        reset_state(d.Z);
+    }
+    // The main task never reached `after: 1`; it went on after the quitting task.
+    const tvalue* after = d.word("after");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->w0.integer, 2);
+}
+
 }  // namespace
