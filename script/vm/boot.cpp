@@ -101,6 +101,13 @@ void set_option(interpreter_state* Z, const char* name, const tvalue* value)
 // prefix). A failure inside stays inside: the printing goes on.
 void guarded_do_string(interpreter_state* Z, const char* text)
 {
+    // The printer runs in the middle of a PRIN or PRINT: the instruction
+    // that follows is where the running code goes on.
+    struct resume_point {
+        interpreter_state* Z;
+        int32_t ip;
+        ~resume_point() { Z->ip = ip; }
+    } resume{Z, Z->ip};
     jump_frame frame;
     push_jump_frame(Z, &frame, JUMP_NORMAL);
     try {
