@@ -36,7 +36,18 @@ struct compiling_entry {
     interpreter_state* Z;
     block_instance* copy;
 };
-std::vector<compiling_entry> compiling;
+}  // namespace
+
+// One list per machine stack: a task that gives up the processor part-way
+// through a compile keeps its entries apart from the others'.
+struct compile_marks {
+    std::vector<compiling_entry> entries;
+};
+
+namespace {
+compile_marks main_marks;
+compile_marks* current_marks = &main_marks;
+#define compiling (current_marks->entries)
 
 struct compiling_guard {
     compiling_guard(interpreter_state* Z, const block_instance* b) { compiling.push_back({b, Z, nullptr}); }
@@ -63,6 +74,15 @@ compiling_entry* find_compiling(const block_instance* block)
 }  // namespace
 
 bool block_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
+
+compile_marks* make_compile_marks() { return new compile_marks{}; }
+void free_compile_marks(compile_marks* marks) { delete marks; }
+compile_marks* swap_compile_marks(compile_marks* next)
+{
+    compile_marks* previous = current_marks;
+    current_marks = next ? next : &main_marks;
+    return previous;
+}
 
 block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
 {

@@ -40,6 +40,7 @@ struct task_fiber {
     void* stack;
     size_t size;
     c_stack_bounds bounds;  // the C stack guard's state inside the task
+    compile_marks* marks;   // the blocks the task is compiling
     bool started;
     bool done;
     bool cancel;  // set by the scheduler to unwind a task that dies unfinished
@@ -173,6 +174,7 @@ task_fiber* make_fiber(task_node* node)
     f->stack = stack;
     f->size = FIBER_STACK_BYTES;
     f->bounds = c_stack_bounds{static_cast<const char*>(stack) + FIBER_STACK_MARGIN, 1};
+    f->marks = make_compile_marks();
     getcontext(&f->context);
     f->context.uc_stack.ss_sp = stack;
     f->context.uc_stack.ss_size = FIBER_STACK_BYTES;
@@ -188,6 +190,7 @@ void free_fiber(task_fiber* f)
     if (!f)
         return;
     munmap(f->stack, f->size);
+    free_compile_marks(f->marks);
     delete f;
 }
 
@@ -205,6 +208,7 @@ void switch_into(task_node* node)
     task_node* const outer = running_fiber_task;
     running_fiber_task = node;
     const c_stack_bounds driver_bounds = swap_c_stack_bounds(f->bounds);
+    compile_marks* const driver_marks = swap_compile_marks(f->marks);
 #ifdef TASKS_ASAN
     void* fake = nullptr;
     __sanitizer_start_switch_fiber(&fake, f->stack, f->size);
@@ -214,6 +218,7 @@ void switch_into(task_node* node)
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
     f->bounds = swap_c_stack_bounds(driver_bounds);
+    f->marks = swap_compile_marks(driver_marks);
     running_fiber_task = outer;
     f->jump = T->jump;
     T->jump = driver_jump;
@@ -271,6 +276,30 @@ void end_fiber(task_node* node)
 bool scheduled(const interpreter_state* Z)
 {
     return Z->task && Z->task->fiber && running_fiber_task == Z->task;
+}
+
+bool compiling_kind(int32_t kind)
+{
+    return kind == 0 || kind == 16 || kind == 18 || kind == 20 || kind == 22 || kind == 24 || kind == 27;
+}
+
+// Whether the task may give up the processor now. Functions (and the blocks
+// inside them) are shared by every task, and their code is built while they
+// first run: while the task builds code inside a function, no other task
+// may run and meet that code half-built.
+bool may_switch(const interpreter_state* Z)
+{
+    bool in_function = false;
+    for (int32_t i = 0; i <= Z->top_of_kinds; i++) {
+        const int32_t kind = Z->kinds[i];
+        if (kind == 0)
+            return false;
+        if (kind == 1)
+            in_function = true;
+        else if (in_function && compiling_kind(kind))
+            return false;
+    }
+    return true;
 }
 
 // --- task states ------------------------------------------------------------------
@@ -680,6 +709,12 @@ void op_wait(interpreter_state* Z, tvalue* base, const vm_instruction& in)
             set_task_timer(Z->G, node);
         throw_error(Z, JUMP_WAIT);
     }
+    if (!may_switch(Z)) {
+        // Building a shared function's code: no other task may run now.
+        const sleep_interval pause{seconds, (micro - now_us) * 1000};
+        z_sleep(&pause);
+        return;
+    }
     set_task_timer(Z->G, node);
     yield_task(Z);
 }
@@ -910,9 +945,12 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 
     tvalue* result = &base[in.op1 - given];
     set_result(result, task_id_value(node->id));
-    // The new task gets a slice before its parent goes on.
-    if (scheduled(Z))
-        yield_task(Z);
+    // The new task gets a slice before its parent goes on (unless the
+    // parent is building a shared function's code: then at its next switch).
+    if (scheduled(Z)) {
+        if (may_switch(Z))
+            yield_task(Z);
+    }
     else if (Z->task && Z->task->list != ON_NO_LIST)
         throw_error(Z, JUMP_PREEMPT);
 }
@@ -920,7 +958,10 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 void preempt_task(interpreter_state* Z)
 {
     if (scheduled(Z)) {
-        yield_task(Z);
+        if (may_switch(Z))
+            yield_task(Z);
+        else
+            Z->G->ticks_left = 1;  // try again after the next instruction
         return;
     }
     if (Z->top_of_tokens >= 0) {
