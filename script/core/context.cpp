@@ -193,6 +193,23 @@ void free_context(interpreter_state* Z, context_record* context)
     z_free_(Z, context, sizeof(context_record));
 }
 
+tvalue* own_word_cell(interpreter_state* Z, context_record* context, const char* name)
+{
+    uint32_t canonical = 0;
+    secure_word(Z, name, &canonical);
+    return find_minmap_tvalue(Z, &context->words, canonical);
+}
+
+void set_own_word(interpreter_state* Z, context_record* context, const char* name, const tvalue* value)
+{
+    uint32_t canonical = 0;
+    const uint32_t spelling = secure_word(Z, name, &canonical);
+    minmap_entry* e = find_minmap(Z, &context->words, canonical);
+    if (!e)
+        e = insert_word(Z, context, canonical, spelling);
+    set_word_value(Z, e, value);
+}
+
 void close_file_port(port_record* port)
 {
     if (port->flags & PORT_OPEN) {

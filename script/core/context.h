@@ -139,6 +139,11 @@ inline context_record* context_of(const tvalue* v) { return reinterpret_cast<con
 // word-order node. Callers only insert words the table does not hold.
 minmap_entry* insert_word(interpreter_state* Z, context_record* context, uint32_t canonical, uint32_t spelling);
 
+// The value cell of a word (given as text) in the context's own table, or
+// null; and setting it, the word inserted when missing.
+tvalue* own_word_cell(interpreter_state* Z, context_record* context, const char* name);
+void set_own_word(interpreter_state* Z, context_record* context, const char* name, const tvalue* value);
+
 // Store a value into a word's cell: retain it, then release the value it
 // replaces. Every store into a context's word goes through here.
 void set_word_value(interpreter_state* Z, minmap_entry* entry, const tvalue* value);

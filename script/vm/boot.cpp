@@ -58,28 +58,11 @@ std::string init_text()
     return t;
 }
 
-tvalue* word_cell(interpreter_state* Z, context_record* c, const char* name)
-{
-    uint32_t canonical = 0;
-    secure_word(Z, name, &canonical);
-    return find_minmap_tvalue(Z, &c->words, canonical);
-}
-
 // A context held by a word of `c`, or null.
 context_record* context_word(interpreter_state* Z, context_record* c, const char* name)
 {
-    const tvalue* v = c ? word_cell(Z, c, name) : nullptr;
+    const tvalue* v = c ? own_word_cell(Z, c, name) : nullptr;
     return v && v->datatype == DT_CONTEXT ? context_of(v) : nullptr;
-}
-
-void set_word(interpreter_state* Z, context_record* c, const char* name, const tvalue* value)
-{
-    uint32_t canonical = 0;
-    const uint32_t spelling = secure_word(Z, name, &canonical);
-    minmap_entry* e = find_minmap(Z, &c->words, canonical);
-    if (!e)
-        e = insert_word(Z, c, canonical, spelling);
-    set_word_value(Z, e, value);
 }
 
 // A new file! value of the text, not journalled: the word that takes it
@@ -193,11 +176,11 @@ void p_open_zarn(interpreter_state* Z, int quiet, interpreter_state* parent)
     const tvalue spec_value = block_value(spec_block);
     function_record* make = make_func(Z, pick_block(&spec_value, 1), nullptr, NATIVE_MAKE);
     const tvalue make_value = function_value(make);
-    set_word(Z, root, "make", &make_value);
+    set_own_word(Z, root, "make", &make_value);
     tvalue datatype{};
     datatype.datatype = DT_DATATYPE;
     datatype.w0.half.low = DT_DATATYPE;
-    set_word(Z, root, "datatype!", &datatype);
+    set_own_word(Z, root, "datatype!", &datatype);
 
     push_kind(Z, 32);
     do_string(Z, make_datatypes());
@@ -211,7 +194,7 @@ void p_open_zarn(interpreter_state* Z, int quiet, interpreter_state* parent)
     if (!system)
         no_value(Z, "system");
     const tvalue words = context_value(root);
-    set_word(Z, system, "words", &words);
+    set_own_word(Z, system, "words", &words);
 
     const char* pwd = get_pwd();
     if (!pwd)
@@ -378,7 +361,7 @@ void report_error_line(interpreter_state* Z, const char* prefix)
             if (!error)
                 return;
             for (const char* field : {"type", "id", "arg1"}) {
-                const tvalue* v = word_cell(Z, error, field);
+                const tvalue* v = own_word_cell(Z, error, field);
                 if (!v || v->datatype == DT_NONE)
                     continue;
                 std::string text;
@@ -428,9 +411,9 @@ int run_script_file(interpreter_state* Z, const char* path)
     kill_maintask(Z);
     if (code == JUMP_ERROR) {
         // The boot script's reporter, when there is one; else one plain line.
-        const tvalue* utils = word_cell(Z, Z->G->root_C, "sys-utils");
+        const tvalue* utils = own_word_cell(Z, Z->G->root_C, "sys-utils");
         const bool has_reporter = utils && utils->datatype == DT_CONTEXT &&
-                                  word_cell(Z, context_of(utils), "print-last-error");
+                                  own_word_cell(Z, context_of(utils), "print-last-error");
         if (!has_reporter || run_text(Z, "sys-utils/print-last-error") != JUMP_NORMAL)
             report_error_line(Z, "** Error");
     }

@@ -58,31 +58,13 @@ tvalue new_journalled_block(interpreter_state* Z, int32_t capacity)
     return block_value(b);
 }
 
-// The cell of a word in a context's own table, or null.
-tvalue* own_word(interpreter_state* Z, context_record* c, const char* name)
-{
-    uint32_t canonical = 0;
-    secure_word(Z, name, &canonical);
-    return find_minmap_tvalue(Z, &c->words, canonical);
-}
-
-void put_word(interpreter_state* Z, context_record* c, const char* name, const tvalue* value)
-{
-    uint32_t canonical = 0;
-    const uint32_t spelling = secure_word(Z, name, &canonical);
-    minmap_entry* e = find_minmap(Z, &c->words, canonical);
-    if (!e)
-        e = insert_word(Z, c, canonical, spelling);
-    set_word_value(Z, e, value);
-}
-
 // system/schemes when it is a map!, else null.
 map_instance* schemes_map(interpreter_state* Z)
 {
-    tvalue* system = own_word(Z, Z->G->root_C, "system");
+    tvalue* system = own_word_cell(Z, Z->G->root_C, "system");
     if (!system || system->datatype != DT_CONTEXT)
         return nullptr;
-    tvalue* schemes = own_word(Z, context_of(system), "schemes");
+    tvalue* schemes = own_word_cell(Z, context_of(system), "schemes");
     return schemes && schemes->datatype == DT_MAP ? map_of(schemes) : nullptr;
 }
 
@@ -100,7 +82,7 @@ context_record* scheme_template(interpreter_state* Z, const char* scheme)
 
 uint16_t kind_of_template(interpreter_state* Z, context_record* c)
 {
-    const tvalue* scheme = own_word(Z, c, "scheme");
+    const tvalue* scheme = own_word_cell(Z, c, "scheme");
     if (!scheme || scheme->datatype != DT_WORD)
         return PORT_NONE;
     const char* text = symbol_text(Z, word_canonical(scheme));
@@ -148,7 +130,7 @@ port_record* make_named_port(interpreter_state* Z, const tvalue* name, bool dir)
     string_instance* s = make_string(Z, text.data(), static_cast<int64_t>(text.size()));
     s->header.datatype = DT_FILE;
     const tvalue ref = string_value(s, DT_FILE);
-    put_word(Z, &p->context, "ref", &ref);
+    set_own_word(Z, &p->context, "ref", &ref);
     return p;
 }
 
@@ -160,7 +142,7 @@ port_record* make_named_port(interpreter_state* Z, const tvalue* name, bool dir)
 void call_scheme_actor(interpreter_state* Z, const char* action, const tvalue* series, tvalue* out)
 {
     context_record* actors = scheme_template(Z, "default");
-    const tvalue* actor = own_word(Z, actors, action);
+    const tvalue* actor = own_word_cell(Z, actors, action);
     if (!actor || actor->datatype != DT_FUNCTION)
         no_scheme(Z, "default");
     if (reinterpret_cast<char*>(out) - reinterpret_cast<char*>(Z->stack) > 65536)
@@ -481,16 +463,16 @@ void op_query(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     string_instance* s = make_string(Z, name.data(), static_cast<int64_t>(name.size()));
     s->header.datatype = DT_FILE;
     const tvalue name_value = string_value(s, DT_FILE);
-    put_word(Z, c, "name", &name_value);
+    set_own_word(Z, c, "name", &name_value);
     const tvalue size = make_integer(f.info.size);
-    put_word(Z, c, "size", &size);
+    set_own_word(Z, c, "size", &size);
     int16_t minutes_west = 0;
     int16_t dst = 0;
     local_zone(f.info.modified, &minutes_west, &dst);
     const tvalue date = date_value(f.info.modified, 0, minutes_west, dst);
-    put_word(Z, c, "date", &date);
+    set_own_word(Z, c, "date", &date);
     const tvalue type = make_word(Z, f.info.kind == FILE_KIND_DIR ? "dir" : "file");
-    put_word(Z, c, "type", &type);
+    set_own_word(Z, c, "type", &type);
     const uint16_t flags = target->flags;
     *target = result;
     target->flags = flags;
@@ -619,20 +601,20 @@ void op_open(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     port_record* p = port_of(spec);
     if (p->kind != PORT_FILE)
         return;  // the WAIT_IO that follows refuses it
-    const tvalue* ref = own_word(Z, &p->context, "ref");
+    const tvalue* ref = own_word_cell(Z, &p->context, "ref");
     if (!ref || ref->datatype != DT_FILE)
         invalid_port(Z, spec);
     const std::string name = text_of(ref);
     if (p->flags & PORT_OPEN)
         already_open(Z, name.c_str());
     const resolved_file f = file_information(Z, name);
-    if (!own_word(Z, &p->context, "size"))
+    if (!own_word_cell(Z, &p->context, "size"))
         invalid_port(Z, spec);
     const int fd = open_file(f.path.c_str());
     if (fd < 0)
         cannot_open(Z, f.path.c_str());
     const tvalue size = make_integer(f.info.size);
-    put_word(Z, &p->context, "size", &size);
+    set_own_word(Z, &p->context, "size", &size);
     p->descriptor = fd;
     p->flags |= PORT_OPEN;
     Z->ip++;
@@ -674,7 +656,7 @@ void make_port_value(interpreter_state* Z, const tvalue* spec, tvalue* out)
         enter_new(Z, &c->header);
         const tvalue spec_copy = *spec;
         run_context_body(Z, c, &spec_copy, false, out);
-        const tvalue* scheme = own_word(Z, c, "scheme");
+        const tvalue* scheme = own_word_cell(Z, c, "scheme");
         if (!scheme || scheme->datatype != DT_WORD) {
             *out = spec_copy;
             invalid_argument(Z, &spec_copy);
@@ -701,7 +683,7 @@ int64_t port_length(interpreter_state* Z, const tvalue* port)
         invalid_argument(Z, port);
     if (!(p->flags & PORT_OPEN))
         return 0;
-    const tvalue* size = own_word(Z, &p->context, "size");
+    const tvalue* size = own_word_cell(Z, &p->context, "size");
     const int64_t total = size && size->datatype == DT_INTEGER ? size->w0.integer : 0;
     const int64_t at = file_pos(p->descriptor);
     return at < 0 ? 0 : total - at;

@@ -1048,6 +1048,15 @@ void run_slice(interpreter_state* Z, task_node* n)
     }
 }
 
+// A dead node met by a pass: the main task's is only taken off its list.
+void release_dead(interpreter_state* Z, task_node* n)
+{
+    if (n == Z->G->maintask)
+        kill_maintask(Z);
+    else
+        kill_task(Z, n);
+}
+
 }  // namespace
 
 void run_scheduler_once(interpreter_state* Z)
@@ -1059,10 +1068,7 @@ void run_scheduler_once(interpreter_state* Z)
     for (task_node* n = G->waiting_head; n;) {
         task_node* next = n->next;
         if (n->run_state == TASK_DEAD) {
-            if (n == G->maintask)
-                kill_maintask(Z);
-            else
-                kill_task(Z, n);
+            release_dead(Z, n);
         } else if (n->wake_seconds < now_s || (n->wake_seconds == now_s && n->wake_microseconds < now_us)) {
             unlink_node(G, n);
             n->run_state = TASK_READY;
@@ -1078,10 +1084,7 @@ void run_scheduler_once(interpreter_state* Z)
     for (task_node* n = G->ready_head; n;) {
         task_node* next = n->next;
         if (n->run_state == TASK_DEAD) {
-            if (n == G->maintask)
-                kill_maintask(Z);
-            else
-                kill_task(Z, n);
+            release_dead(Z, n);
         } else if (n->run_state == TASK_READY) {
             run_slice(Z, n);
             // A task still ready keeps its place; tasks it started follow it.
