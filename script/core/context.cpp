@@ -1,6 +1,8 @@
 // Word tables, word-order lists and contexts.
 #include "script/core/context.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -132,28 +134,37 @@ minlist_node* minlist_end(minlist* list) { return end_of(list); }
 
 // --- contexts ----------------------------------------------------------------------------
 
-context_record* make_context(interpreter_state* Z, uint32_t bucket_count, int32_t kind, context_record* parent)
+void init_context(interpreter_state* Z, context_record* c, uint32_t bucket_count, int32_t kind, context_record* parent)
 {
-    auto* c = static_cast<context_record*>(z_calloc_(Z, sizeof(context_record)));
+    make_minmap(Z, &c->words, bucket_count);
     try {
-        make_minmap(Z, &c->words, bucket_count);
         if (kind != CONTEXT_LOCALS)
             c->order = make_minlist(Z);
     } catch (...) {
         free_minmap(Z, &c->words);
-        z_free_(Z, c, sizeof(context_record));
         throw;
     }
     init_header(&c->header, DT_CONTEXT, running_task_id(Z));
     c->parent = parent;
     c->owner = nullptr;
     c->kind = kind;
+}
+
+context_record* make_context(interpreter_state* Z, uint32_t bucket_count, int32_t kind, context_record* parent)
+{
+    auto* c = static_cast<context_record*>(z_calloc_(Z, sizeof(context_record)));
+    try {
+        init_context(Z, c, bucket_count, kind, parent);
+    } catch (...) {
+        z_free_(Z, c, sizeof(context_record));
+        throw;
+    }
     return c;
 }
 
 bool context_being_freed(const context_record* context) { return context->kind == CONTEXT_FREEING; }
 
-void free_context(interpreter_state* Z, context_record* context)
+void free_context_content(interpreter_state* Z, context_record* context)
 {
     if (context->order) {
         minlist* list = context->order;
@@ -174,7 +185,45 @@ void free_context(interpreter_state* Z, context_record* context)
                 release_value(Z, &e->value, HOLDER_WORDS);
             }
     free_minmap(Z, &context->words);
+}
+
+void free_context(interpreter_state* Z, context_record* context)
+{
+    free_context_content(Z, context);
     z_free_(Z, context, sizeof(context_record));
+}
+
+tvalue* own_word_cell(interpreter_state* Z, context_record* context, const char* name)
+{
+    uint32_t canonical = 0;
+    secure_word(Z, name, &canonical);
+    return find_minmap_tvalue(Z, &context->words, canonical);
+}
+
+void set_own_word(interpreter_state* Z, context_record* context, const char* name, const tvalue* value)
+{
+    uint32_t canonical = 0;
+    const uint32_t spelling = secure_word(Z, name, &canonical);
+    minmap_entry* e = find_minmap(Z, &context->words, canonical);
+    if (!e)
+        e = insert_word(Z, context, canonical, spelling);
+    set_word_value(Z, e, value);
+}
+
+void close_file_port(port_record* port)
+{
+    if (port->flags & PORT_OPEN) {
+        close(port->descriptor);
+        port->flags &= static_cast<uint16_t>(~PORT_OPEN);
+        port->descriptor = 0;
+    }
+}
+
+void free_port(interpreter_state* Z, port_record* port)
+{
+    close_file_port(port);
+    free_context_content(Z, &port->context);
+    z_free_(Z, port, sizeof(port_record));
 }
 
 minmap_entry* insert_word(interpreter_state* Z, context_record* context, uint32_t canonical, uint32_t spelling)

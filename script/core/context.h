@@ -69,6 +69,26 @@ struct context_record {
     int32_t kind;
 };
 
+// A port is a context with a descriptor, a kind and flags. Freeing one
+// (free_port) closes its file.
+struct port_record {
+    context_record context;
+    int32_t descriptor;  // of an open file port
+    uint16_t kind;       // PORT_*
+    uint16_t flags;      // PORT_OPEN
+};
+
+inline constexpr uint16_t PORT_NONE = 0;
+inline constexpr uint16_t PORT_CONSOLE = 2;
+inline constexpr uint16_t PORT_DIR = 3;
+inline constexpr uint16_t PORT_FILE = 4;
+inline constexpr uint16_t PORT_OPEN = 1;
+
+inline port_record* port_of(const tvalue* v) { return reinterpret_cast<port_record*>(v->w0.header); }
+
+// Close a file port's descriptor when it is open.
+void close_file_port(port_record* port);
+
 // --- minmap and minlist -------------------------------------------------------
 
 // A table of `count` buckets (256 for 0).
@@ -97,6 +117,13 @@ minlist_node* minlist_end(minlist* list);
 // A new context! record (not journalled; the caller journals or retains it).
 context_record* make_context(interpreter_state* Z, uint32_t bucket_count, int32_t kind, context_record* parent);
 
+// The same on a zero-filled record that begins a larger one (a port).
+void init_context(interpreter_state* Z, context_record* c, uint32_t bucket_count, int32_t kind, context_record* parent);
+
+// Release the context's words, values and tables but not the record itself
+// (marking it as being freed).
+void free_context_content(interpreter_state* Z, context_record* context);
+
 // The cell of a context record: context!, or the record's own datatype.
 inline tvalue context_value(context_record* c)
 {
@@ -111,6 +138,11 @@ inline context_record* context_of(const tvalue* v) { return reinterpret_cast<con
 // Add a word whose value is unset!; ordinary and global contexts also get a
 // word-order node. Callers only insert words the table does not hold.
 minmap_entry* insert_word(interpreter_state* Z, context_record* context, uint32_t canonical, uint32_t spelling);
+
+// The value cell of a word (given as text) in the context's own table, or
+// null; and setting it, the word inserted when missing.
+tvalue* own_word_cell(interpreter_state* Z, context_record* context, const char* name);
+void set_own_word(interpreter_state* Z, context_record* context, const char* name, const tvalue* value);
 
 // Store a value into a word's cell: retain it, then release the value it
 // replaces. Every store into a context's word goes through here.

@@ -14,6 +14,7 @@
 #include "script/core/string.h"
 #include "script/core/words.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 
 // --- the catalogue -----------------------------------------------------------------
 
@@ -250,8 +251,11 @@ void make_error(interpreter_state* Z, const tvalue* spec)
     const int64_t task = running_task_id(Z);
     const tvalue task_id = make_integer(task);
     set_field(Z, last_error, "task-id", &task_id);
-    // Tasks have no names yet: the name is the id, as an issue!.
-    const tvalue task_name = make_word(Z, std::to_string(task).c_str(), DT_ISSUE);
+    // A task's name as a word!; a task without one gives its id as an issue!.
+    const task_node* node = Z->task;
+    const tvalue task_name = node && node->name != NO_TASK_NAME
+                                 ? make_word(Z, symbol_text(Z, node->name), DT_WORD)
+                                 : make_word(Z, std::to_string(task).c_str(), DT_ISSUE);
     set_field(Z, last_error, "task-name", &task_name);
 
     context_record* copy = make_context(Z, 32, CONTEXT_ORDINARY, root);

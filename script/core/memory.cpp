@@ -12,6 +12,7 @@
 #include "script/core/jump.h"
 #include "script/core/string.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 
 // --- allocator -------------------------------------------------------------
 
@@ -416,14 +417,10 @@ void free_value(interpreter_state* Z, const tvalue* value, free_holder holder)
         free_task(Z, record_of<task_record>(value));
         break;
     case DT_PORT:
-        // A port record begins with a context record; blocks and lists free
-        // only that part.
-        if (holder == HOLDER_BLOCK || holder == HOLDER_LIST) {
-            if (!context_being_freed(record_of<context_record>(value)))
-                free_context(Z, record_of<context_record>(value));
-        } else {
+        // A port record begins with a context record; the whole record goes,
+        // once, whoever frees it.
+        if (journal || !context_being_freed(record_of<context_record>(value)))
             free_port(Z, record_of<port_record>(value));
-        }
         break;
     case DT_HANDLE:
         free_handle(Z, record_of<handle_record>(value));
@@ -512,3 +509,21 @@ void inc_top_of_series(interpreter_state* Z)
         grow_array(Z, Z->series, Z->series_size);
     Z->top_of_series = next;
 }
+
+int64_t running_task_id(const interpreter_state* Z) { return Z->task ? Z->task->id : 0; }
+
+void free_task(interpreter_state* Z, task_record* t)
+{
+    if (t->body) {
+        const tvalue v = block_value(t->body);
+        release_value(Z, &v, HOLDER_WORDS);
+    }
+    if (t->spec) {
+        const tvalue v = block_value(t->spec);
+        release_value(Z, &v, HOLDER_WORDS);
+    }
+    if (t->arguments)
+        z_free_(Z, t->arguments, sizeof(task_argument) * t->count);
+    z_free_(Z, t, sizeof(task_record));
+}
+

@@ -5,12 +5,7 @@
 #include "script/core/free_ops.h"
 
 
-// LATER(task!, the scheduler): free_task, running_task_id.
-void free_task(interpreter_state*, task_record*) {}
-int64_t running_task_id(const interpreter_state*) { return 0; }
 
-// LATER(port!).
-void free_port(interpreter_state*, port_record*) {}
 
 // Closing a node! child lives with the boot code in the VM library, which
 // installs it here; nothing can make a node! without that code linked in.

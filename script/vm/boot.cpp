@@ -23,6 +23,8 @@
 #include "script/vm/files.h"
 #include "script/vm/run.h"
 #include "script/vm/state.h"
+#include "script/vm/scheduler.h"
+#include "script/vm/tasks.h"
 
 namespace {
 
@@ -56,28 +58,11 @@ std::string init_text()
     return t;
 }
 
-tvalue* word_cell(interpreter_state* Z, context_record* c, const char* name)
-{
-    uint32_t canonical = 0;
-    secure_word(Z, name, &canonical);
-    return find_minmap_tvalue(Z, &c->words, canonical);
-}
-
 // A context held by a word of `c`, or null.
 context_record* context_word(interpreter_state* Z, context_record* c, const char* name)
 {
-    const tvalue* v = c ? word_cell(Z, c, name) : nullptr;
+    const tvalue* v = c ? own_word_cell(Z, c, name) : nullptr;
     return v && v->datatype == DT_CONTEXT ? context_of(v) : nullptr;
-}
-
-void set_word(interpreter_state* Z, context_record* c, const char* name, const tvalue* value)
-{
-    uint32_t canonical = 0;
-    const uint32_t spelling = secure_word(Z, name, &canonical);
-    minmap_entry* e = find_minmap(Z, &c->words, canonical);
-    if (!e)
-        e = insert_word(Z, c, canonical, spelling);
-    set_word_value(Z, e, value);
 }
 
 // A new file! value of the text, not journalled: the word that takes it
@@ -97,7 +82,17 @@ void set_option(interpreter_state* Z, const char* name, const tvalue* value)
 
 // do_string for the printers ("sys-utils/print-last-error" and the result
 // prefix). A failure inside stays inside: the printing goes on.
-void guarded_do_string(interpreter_state* Z, const char* text) { do_string_guarded(Z, text); }
+void guarded_do_string(interpreter_state* Z, const char* text)
+{
+    // The printer runs in the middle of a PRIN or PRINT: the instruction
+    // that follows is where the running code goes on.
+    struct resume_point {
+        interpreter_state* Z;
+        int32_t ip;
+        ~resume_point() { Z->ip = ip; }
+    } resume{Z, Z->ip};
+    do_string_guarded(Z, text);
+}
 
 int close_child(interpreter_state* parent, interpreter_state* child);
 
@@ -148,12 +143,11 @@ void p_open_zarn(interpreter_state* Z, int quiet, interpreter_state* parent)
         G->vocabulary = make_vocabulary(Z, 0);
         G->strings = make_strings(Z, 0);
     }
-    // The main task comes with the scheduler; until then the state runs as
-    // task 0 with no task record.
     context_record* root = make_context(Z, 0, CONTEXT_GLOBAL, nullptr);
     root->header.holders = 1;  // the state's own hold; system/words adds one
     G->root_C = root;
     Z->C = root;
+    make_maintask(Z);
 
     alloc_state_stacks(Z, NEW_VALUES_SLOTS);
     block_instance* root_block = make_block(Z, 4);
@@ -168,11 +162,11 @@ void p_open_zarn(interpreter_state* Z, int quiet, interpreter_state* parent)
     const tvalue spec_value = block_value(spec_block);
     function_record* make = make_func(Z, pick_block(&spec_value, 1), nullptr, NATIVE_MAKE);
     const tvalue make_value = function_value(make);
-    set_word(Z, root, "make", &make_value);
+    set_own_word(Z, root, "make", &make_value);
     tvalue datatype{};
     datatype.datatype = DT_DATATYPE;
     datatype.w0.half.low = DT_DATATYPE;
-    set_word(Z, root, "datatype!", &datatype);
+    set_own_word(Z, root, "datatype!", &datatype);
 
     push_kind(Z, 32);
     do_string(Z, make_datatypes());
@@ -186,7 +180,7 @@ void p_open_zarn(interpreter_state* Z, int quiet, interpreter_state* parent)
     if (!system)
         no_value(Z, "system");
     const tvalue words = context_value(root);
-    set_word(Z, system, "words", &words);
+    set_own_word(Z, system, "words", &words);
 
     const char* pwd = get_pwd();
     if (!pwd)
@@ -297,6 +291,11 @@ void close_zarn(interpreter_state* Z, interpreter_state* parent)
 {
     global_state* G = Z->G;
     forget_host_calls(Z);
+    // The tasks go first: they may hold values of the root context.
+    if (G->maintask) {
+        kill_maintask(Z);
+        free_scheduler(Z);
+    }
     if (Z->stack) {
         reset_state(Z);
         recycle_all(Z);
@@ -310,6 +309,7 @@ void close_zarn(interpreter_state* Z, interpreter_state* parent)
         Z->blocks[0] = nullptr;
     }
     Z->code = nullptr;
+    free_maintask(Z);
     free_state_stacks(Z);
     if (!parent) {
         if (G->strings)
@@ -347,7 +347,7 @@ void report_error_line(interpreter_state* Z, const char* prefix)
             if (!error)
                 return;
             for (const char* field : {"type", "id", "arg1"}) {
-                const tvalue* v = word_cell(Z, error, field);
+                const tvalue* v = own_word_cell(Z, error, field);
                 if (!v || v->datatype == DT_NONE)
                     continue;
                 std::string text;
@@ -387,12 +387,14 @@ int run_script_file(interpreter_state* Z, const char* path)
             text.assign(static_cast<size_t>(info.size), '\0');
             if (info.size > 0 && fread_file(text.data(), resolved.c_str(), 1) != 1)
                 cannot_open(Z, path);
-            push_kind(Z, 32);
+            // The script runs as the main task, beside the tasks it starts.
             block_instance* block = load_string(Z, text.data());
-            run_loaded(Z, block);
-            Z->top_of_kinds--;
+            spawn_maintask(Z, block);
+            while (!maintask_dead(Z))
+                run_scheduler_once(Z);
         });
     });
+    kill_maintask(Z);
     if (code == JUMP_ERROR)
         report_last_error(Z);
     reset_state(Z);
@@ -439,7 +441,6 @@ interpreter_state* zarn_newstate_internal(interpreter_state* parent)
         cannot_create_state();
         return nullptr;
     }
-    // The ready and waiting task lists come with the scheduler.
     const int filled = run_entry(Z, [&] { return protect(Z, JUMP_NORMAL, [&] { p_open_zarn(Z, 1, parent); }); });
     if (filled != JUMP_NORMAL) {
         if (filled == JUMP_ERROR && Z->G->root_C)

@@ -23,6 +23,7 @@
 #include "script/reader/load.h"
 #include "script/vm/paths.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 #include "script/vm/vm.h"
 
 int operator_next = 0;
@@ -36,7 +37,18 @@ struct compiling_entry {
     interpreter_state* Z;
     block_instance* copy;
 };
-std::vector<compiling_entry> compiling;
+}  // namespace
+
+// One list per machine stack: a task that gives up the processor part-way
+// through a compile keeps its entries apart from the others'.
+struct compile_marks {
+    std::vector<compiling_entry> entries;
+};
+
+namespace {
+compile_marks main_marks;
+compile_marks* current_marks = &main_marks;
+#define compiling (current_marks->entries)
 
 struct compiling_guard {
     compiling_guard(interpreter_state* Z, const block_instance* b) { compiling.push_back({b, Z, nullptr}); }
@@ -63,6 +75,15 @@ compiling_entry* find_compiling(const block_instance* block)
 }  // namespace
 
 bool block_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
+
+compile_marks* make_compile_marks() { return new compile_marks{}; }
+void free_compile_marks(compile_marks* marks) { delete marks; }
+compile_marks* swap_compile_marks(compile_marks* next)
+{
+    compile_marks* previous = current_marks;
+    current_marks = next ? next : &main_marks;
+    return previous;
+}
 
 block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
 {
@@ -112,6 +133,14 @@ c_stack_guard::~c_stack_guard()
 {
     if (--stack_entries == 0)
         stack_floor = nullptr;
+}
+
+c_stack_bounds swap_c_stack_bounds(c_stack_bounds next)
+{
+    const c_stack_bounds previous{stack_floor, stack_entries};
+    stack_floor = next.floor;
+    stack_entries = next.entries;
+    return previous;
 }
 
 void check_c_stack(interpreter_state* Z)
@@ -424,7 +453,15 @@ void push_word(interpreter_state* Z, context_record* context, const tvalue* word
         push_call_token(Z, KIND_ROUTINE, cell, owner, spelling, routine_of(decider)->count);
         return;
     }
-    // task! calls come with the task layer.
+    if (dt == DT_TASK && !owner) {
+        // A task held in a word starts with its plain arguments.
+        const task_record* task = task_of(decider);
+        int32_t plain = 0;
+        while (plain < static_cast<int32_t>(task->count) && task->arguments[plain].kind == DT_WORD)
+            plain++;
+        push_call_token(Z, KIND_TASK, cell, nullptr, spelling, plain);
+        return;
+    }
     push_value_token(Z);
     const int32_t r = new_register(Z);
     if (owner)
@@ -775,6 +812,33 @@ static void reduce_routine_call(interpreter_state* Z, int32_t ti)
     emit_callee_do(Z, t, n);
 }
 
+// Start a task: one register per entry of its spec (none for the
+// refinements and their words), then DO of the task! value.
+static void reduce_task_call(interpreter_state* Z, int32_t ti)
+{
+    const token t = Z->tokens[ti];
+    const task_record* task = t.callee->datatype == DT_TASK ? task_of(t.callee) : nullptr;
+    const int32_t b = t.base_top;
+    const int32_t T = Z->top;
+    const int32_t P = task ? static_cast<int32_t>(task->count) : 0;
+    if (T - b < t.args_missing) {
+        Z->top_of_tokens = Z->frame_of_tokens;
+        missing_argument(Z, spelling_text(Z, t.spelling));
+    }
+    const int32_t n = T - b;
+    if (n < P) {
+        if (T + (P - n) > REGISTER_LIMIT)
+            stack_overflow(Z);
+        emit(Z, LOAD_NONE, T + 1, 0, P - n);
+        Z->top += P - n;
+    }
+    const int32_t given = Z->top - b;
+    const int32_t r = new_register(Z);
+    emit(Z, GET_TVALUE, r, reinterpret_cast<int64_t>(t.callee), 0);
+    emit(Z, DO, r, given, 0);
+    Z->top = r - given;
+}
+
 static void reduce_operator(interpreter_state* Z, int32_t ti)
 {
     const token t = Z->tokens[ti];
@@ -915,6 +979,8 @@ void make_vm_code(interpreter_state* Z)
             break;
         case KIND_ROUTINE:
             reduce_routine_call(Z, ti);
+        case KIND_TASK:
+            reduce_task_call(Z, ti);
             break;
         case KIND_SET_PATH:
             reduce_set_path(Z, ti);

@@ -76,6 +76,21 @@ struct c_stack_guard {
 };
 void check_c_stack(interpreter_state* Z);
 
+// The guard's bounds: a task that runs on a stack of its own swaps them in
+// while it runs and back when it gives up the processor.
+struct c_stack_bounds {
+    const char* floor;
+    int entries;
+};
+c_stack_bounds swap_c_stack_bounds(c_stack_bounds next);
+
+// The list of blocks being compiled is kept per machine stack, swapped with
+// the stack bounds.
+struct compile_marks;
+compile_marks* make_compile_marks();
+void free_compile_marks(compile_marks* marks);
+compile_marks* swap_compile_marks(compile_marks* next);
+
 // --- pieces of the compiler that the path compiler (paths.cpp) builds on ----
 
 struct token;

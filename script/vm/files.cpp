@@ -228,13 +228,45 @@ int z_sleep(const sleep_interval* interval)
     return nanosleep(&t, nullptr);
 }
 
+// The zone of a moment as local-time conversion sees it: minutes west of
+// Greenwich without daylight saving, and whether daylight saving is in effect.
+void local_zone(int64_t seconds, int16_t* minutes_west, int16_t* dst)
+{
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local{};
+    if (!localtime_r(&t, &local)) {
+        *minutes_west = 0;
+        *dst = 0;
+        return;
+    }
+    const int64_t in_effect = local.tm_isdst > 0 ? 1 : 0;
+    *dst = static_cast<int16_t>(in_effect);
+    *minutes_west = static_cast<int16_t>(-(static_cast<int64_t>(local.tm_gmtoff) - 3600 * in_effect) / 60);
+}
+
 void now(time_of_day* out)
 {
     timeval tv{};
-    struct timezone tz{};
-    gettimeofday(&tv, &tz);
+    gettimeofday(&tv, nullptr);
     out->seconds = static_cast<int64_t>(tv.tv_sec);
     out->microseconds = static_cast<int32_t>(tv.tv_usec);
-    out->minutes_west = static_cast<int16_t>(tz.tz_minuteswest);
-    out->dst = static_cast<int16_t>(tz.tz_dsttime);
+    local_zone(out->seconds, &out->minutes_west, &out->dst);
+}
+
+int64_t read_file_bytes(char* buffer, const char* path, int binary, int64_t n)
+{
+    FILE* f = open_for_reading(path, binary);
+    if (!f)
+        return -1;
+    int64_t got = 0;
+    while (got < n) {
+        const size_t want = static_cast<size_t>(n - got > (1 << 20) ? (1 << 20) : n - got);
+        const size_t r = std::fread(buffer + got, 1, want, f);
+        got += static_cast<int64_t>(r);
+        if (r < want)
+            break;
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    return failed ? -1 : got;
 }

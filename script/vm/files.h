@@ -92,5 +92,15 @@ int change_dir(const char* path);  // 0, or -1
 // Sleep for the interval: 0, or -1 when interrupted.
 int z_sleep(const sleep_interval* interval);
 
-// The current time of day and time zone.
+// The current time of day and the local zone at that moment (as
+// local_zone gives it).
 void now(time_of_day* out);
+
+// The zone that local-time conversion applies at the moment: minutes west of
+// Greenwich of standard time, and 1 when daylight saving is in effect, so
+// that local seconds = seconds - 60 x minutes west + 3600 x dst.
+void local_zone(int64_t seconds, int16_t* minutes_west, int16_t* dst);
+
+// Read up to n bytes from the start of the file: the count read (short at
+// the end of the file), or -1 when it cannot be opened or a read fails.
+int64_t read_file_bytes(char* buffer, const char* path, int binary, int64_t n);

@@ -1,6 +1,8 @@
 // PICK and POKE: one component, element or entry of a value.
 #include "script/vm/pick.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -856,6 +858,28 @@ void poke_context(interpreter_state* Z, const tvalue* agg, const tvalue* index, 
     set_word_value(Z, e, data);
 }
 
+// A word picks the port's own value of it; index 1 of an open file port
+// reads the next byte of its file (a signed char), every other index none.
+tvalue pick_port(interpreter_state* Z, const tvalue* agg, const tvalue* index)
+{
+    const port_record* p = port_of(agg);
+    if (index->datatype == DT_WORD) {
+        const tvalue* v = find_minmap_tvalue(Z, &p->context.words, word_canonical(index));
+        return v ? *v : make_none();
+    }
+    if (index->datatype != DT_INTEGER || index->w0.integer != 1)
+        return make_none();
+    if (p->kind != PORT_FILE)
+        invalid_argument(Z, agg);
+    signed char byte = 0;
+    if (!(p->flags & PORT_OPEN) || read(p->descriptor, &byte, 1) != 1)
+        return make_none();
+    tvalue c{};
+    c.datatype = DT_CHAR;
+    c.w0.half.low = byte;
+    return c;
+}
+
 }  // namespace
 
 // --- shared with SELECT ---------------------------------------------------------------
@@ -973,6 +997,9 @@ void op_pick(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_
             result = v ? *v : make_none();
             break;
         }
+        case DT_PORT:
+            result = pick_port(Z, &agg, &index);
+            break;
         case DT_STRUCT:
             pick_struct(Z, &agg, &index, &result);
             break;
@@ -994,7 +1021,7 @@ void op_poke(interpreter_state* Z, tvalue* regs, tvalue* out)
     const unsigned dt = agg.datatype;
     const bool pokeable = is_text_series(dt) || is_block_series(dt) || dt == DT_BITSET || dt == DT_VECTOR ||
                           dt == DT_LIST || dt == DT_MAP || dt == DT_CONTEXT || dt == DT_ERROR ||
-                          dt == DT_STRUCT;
+                          dt == DT_PORT || dt == DT_STRUCT;
     if (!pokeable)
         invalid_argument(Z, &agg);
     check_changeable(Z, &agg);
@@ -1020,6 +1047,7 @@ void op_poke(interpreter_state* Z, tvalue* regs, tvalue* out)
         }
         case DT_CONTEXT:
         case DT_ERROR:
+        case DT_PORT:
             poke_context(Z, &agg, &index, &data);
             break;
         default:

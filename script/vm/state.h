@@ -181,10 +181,12 @@ struct global_state {
     struct vocabulary* vocabulary;
     struct strings_table* strings;
     context_record* root_C;
-    list_instance* free_cells;
+    struct message_cell* free_cells;  // emptied message cells, reused
     const char* line_start;
-    list_instance* ready;
-    list_instance* waiting;
+    struct task_node* ready_head;     // the ready list, in running order
+    struct task_node* ready_tail;
+    struct task_node* waiting_head;   // the waiting list, by wake time
+    struct task_node* waiting_tail;
     uint64_t bytes;  // bytes allocated through the language's allocator
     int64_t next_task_id;
     block_instance* error_block;

@@ -18,9 +18,12 @@
 #include "script/vm/disasm.h"
 #include "script/vm/ffi.h"
 #include "script/vm/ops.h"
+#include "script/vm/ports.h"
 #include "script/vm/print_ops.h"
 #include "script/vm/series.h"
 #include "script/vm/state.h"
+#include "script/vm/system_ops.h"
+#include "script/vm/tasks.h"
 #include "script/vm/valueops.h"
 #include "script/vm/vm.h"
 
@@ -64,7 +67,8 @@ void make_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 bool op_implemented(uint16_t opcode)
 {
     return is_arith_opcode(opcode) || is_value_opcode(opcode) || is_series_opcode(opcode) || opcode == PRIN ||
-           opcode == PRINT || opcode == DISASM || opcode == LOAD;
+           opcode == PRINT || opcode == DISASM || opcode == LOAD || is_port_opcode(opcode) ||
+           is_system_opcode(opcode) || is_task_opcode(opcode);
 }
 
 void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
@@ -86,5 +90,11 @@ void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         op_disasm(Z, base, in);
     } else if (in.opcode == LOAD) {
         op_load_library(Z, base, in);
+    } else if (is_port_opcode(in.opcode)) {
+        run_port_op(Z, base, in);
+    } else if (is_system_opcode(in.opcode)) {
+        run_system_op(Z, base, in);
+    } else if (is_task_opcode(in.opcode)) {
+        run_task_op(Z, base, in);
     }
 }

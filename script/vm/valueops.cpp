@@ -1,6 +1,8 @@
 // The value natives: inspecting values, moving series positions, and the
 // make, to and as conversions that the VM builds itself.
 #include "script/vm/valueops.h"
+#include "script/vm/ports.h"
+#include "script/vm/tasks.h"
 
 #include <cstring>
 #include <string>
@@ -474,10 +476,15 @@ void make_from_datatype(interpreter_state* Z, const tvalue* type, const tvalue* 
             make_error(Z, spec);
         case DT_LIBRARY:
             invalid_argument(Z, type);
+        case DT_PORT:
+            make_port_value(Z, spec, out);
+            return;
+        case DT_TASK:
+            make_task_value(Z, spec, out);
+            return;
         default:
-            // port! and node! come with ports and child interpreters; until
-            // then, like every other target, they go to the general
-            // conversion.
+            // node! comes with child interpreters; until then, like every
+            // other target, it goes to the general conversion.
             general_make(Z, out, t, spec);
             return;
         }
@@ -637,6 +644,8 @@ void op_length(interpreter_state* Z, const tvalue* series, tvalue* out)
         n = list_length(list_of(series));
     else if (dt == DT_MAP)
         n = map_of(series)->in_use;
+    else if (dt == DT_PORT)
+        n = port_length(Z, series);
     else
         invalid_argument(Z, series);
     const uint16_t flags = out->flags;

@@ -24,7 +24,9 @@
 #include "script/vm/compile.h"
 #include "script/vm/disasm.h"
 #include "script/vm/ops.h"
+#include "script/vm/ports.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 
 void (*vm_preempt_hook)(interpreter_state* Z, block_instance* block, int32_t ip) = nullptr;
 bool (*vm_slice_hook)(interpreter_state* Z) = nullptr;
@@ -515,16 +517,13 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         if (G->ticks_left != INT32_MIN && --G->ticks_left == 0 && vm_slice_hook && vm_slice_hook(Z)) {
             G->ticks_left = static_cast<int32_t>(G->tick);
         } else if (G->ticks_left == 0) {
+            // The slice is over: the scheduler takes the processor back
+            // and lets the task go on here later, or, with no scheduler,
+            // the run ends with JUMP_PREEMPT.
+            Z->ip = ip;
             if (vm_preempt_hook)
                 vm_preempt_hook(Z, Z->B, ip);
-            if (Z->top_of_tokens >= 0) {
-                Z->frame_of_tokens--;
-                Z->top_of_tokens--;
-            }
-            if (Z->trace)
-                std::printf("** JUMP_PREEMPT\n");
-            Z->ip = ip;
-            throw_error(Z, JUMP_PREEMPT);
+            preempt_task(Z);
         }
         const vm_instruction& in = code[ip];
         const int32_t index = ip++;
@@ -663,6 +662,13 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 RELOAD();
                 break;
             }
+            case DT_FILE: {
+                block_instance* b = load_file_block(Z, v);
+                *v = make_unset();
+                open_inline_block(Z, v, b, ip);
+                RELOAD();
+                break;
+            }
             case DT_WORD:
                 *v = *word_value(Z, v, true);
                 break;
@@ -673,9 +679,12 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 call_function(Z, base, in.op1, in.op2, ip);
                 RELOAD();
                 break;
+            case DT_TASK:
+                do_task(Z, base, in);
+                RELOAD();
+                break;
             default:
-                // Strings, files, routines and tasks are run by the layers
-                // that load text and start tasks.
+                // Routines are run by the foreign-function layer.
                 do_other(Z, base, in);
                 RELOAD();
                 break;
@@ -757,7 +766,10 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             break;
         }
         case HALT:
+            // halt ends the task that runs it, then the whole run.
             Z->ip = ip;
+            if (Z->task)
+                Z->task->run_state = TASK_DEAD;
             VM_JUMP(JUMP_HALT);
         case QUIT:
             Z->ip = ip;

@@ -1,11 +1,13 @@
 // File, directory, working-directory and clock services.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "script/vm/files.h"
+#include "script/vm/ports.h"
 
 namespace {
 
@@ -224,6 +227,94 @@ TEST(Files, ClockAndSleep)
     EXPECT_LT(t.microseconds, 1000000);
     const sleep_interval ms{0, 1000000};
     EXPECT_EQ(z_sleep(&ms), 0);
+}
+
+// The zone and the local day of a moment in a zone with daylight-saving
+// rules (Central European: UTC+1, UTC+2 from the last Sunday of March to the
+// last Sunday of October). Expected counts from an independent calendar.
+struct zone_as {
+    std::string saved;
+    bool had;
+    explicit zone_as(const char* tz)
+    {
+        const char* old = std::getenv("TZ");
+        had = old != nullptr;
+        if (had)
+            saved = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~zone_as()
+    {
+        if (had)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+};
+
+TEST(Files, LocalZoneAndMidnightFollowTheRulesInEffect)
+{
+    const zone_as zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    struct row {
+        int64_t moment;
+        int16_t minutes_west;
+        int16_t dst;
+        int64_t midnight;
+    };
+    const row rows[] = {
+        // 2026-01-15 22:30 UTC is 23:30 in winter: still the 15th.
+        {1768516200, -60, 0, 1768435200},
+        // 2026-07-15 22:30 UTC is 00:30 on the 16th in summer.
+        {1784154600, -60, 1, 1784160000},
+        // 1969-12-31 23:00 UTC is midnight of 1 January 1970 locally.
+        {-3600, -60, 0, 0},
+        // One second earlier is still 31 December 1969.
+        {-3601, -60, 0, -86400},
+    };
+    for (const row& r : rows) {
+        int16_t west = 99;
+        int16_t dst = 99;
+        local_zone(r.moment, &west, &dst);
+        EXPECT_EQ(west, r.minutes_west) << r.moment;
+        EXPECT_EQ(dst, r.dst) << r.moment;
+        EXPECT_EQ(local_midnight(r.moment), r.midnight) << r.moment;
+    }
+}
+
+TEST(Files, ReadFileBytesCountsWhatCame)
+{
+    const temp_dir d;
+    const std::string file = d.write("ten", "0123456789");
+    char buffer[32] = {};
+    EXPECT_EQ(read_file_bytes(buffer, file.c_str(), 1, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+    // Asking for more than the file holds gives what it holds.
+    EXPECT_EQ(read_file_bytes(buffer, file.c_str(), 1, 20), 10);
+    EXPECT_EQ(read_file_bytes(buffer, (d.path + "/missing").c_str(), 1, 4), -1);
+    // A directory opens but cannot be read.
+    EXPECT_EQ(read_file_bytes(buffer, d.path.c_str(), 1, 4), -1);
+}
+
+// A file-size limit cuts a write short: that is a failure, not a success.
+TEST(Files, WriteCutShortBySizeLimitFails)
+{
+    const temp_dir d;
+    const std::string file = d.path + "/limited";
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string data(4000, 'x');
+    const int cut = fwrite_file(file.c_str(), data.data(), static_cast<int32_t>(data.size()), 1);
+    const int fits = fwrite_file(file.c_str(), data.data(), 500, 1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(cut, 0);
+    EXPECT_EQ(fits, 1);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// Tasks: task! records, the scheduler's record of a started task (and of
+// the main task), the ready and waiting lists and the task messages.
+//
+// Every task, the main task included, runs on a machine stack of its own
+// while the scheduler drives it. Giving up the processor (the end of a
+// slice, starting a task, waiting) switches back to the scheduler, which
+// later switches into the task again where it stopped: the task's nested
+// runs stay as they were. Without a scheduler (a host call) the same points
+// end the run with JUMP_PREEMPT or JUMP_WAIT, as before.
+#pragma once
+
+#include <cstdint>
+
+#include "script/core/value.h"
+#include "script/vm/code.h"
+
+struct interpreter_state;
+struct block_instance;
+struct context_record;
+struct task_fiber;
+
+enum task_run_state : int32_t { TASK_READY = 0, TASK_WAITING = 1, TASK_DEAD = 2 };
+// Which list a node is on: it is unlinked only from that one.
+enum task_list_id : int32_t { ON_NO_LIST = 0, ON_READY = 1, ON_WAITING = 2 };
+
+struct message_cell {
+    message_cell* next;
+    tvalue value;
+};
+
+// One word or refinement of a task's spec.
+struct task_argument {
+    uint32_t canonical;
+    uint16_t kind;      // DT_WORD for an argument, DT_REFINEMENT for a refinement
+    uint8_t length;     // of the word's spelling
+    uint8_t arguments;  // a refinement's argument words
+};
+
+struct task_record {
+    instance_header header;
+    task_argument* arguments;  // null when there are none
+    block_instance* spec;
+    block_instance* body;
+    uint32_t name;  // spelling symbol, or NO_TASK_NAME
+    uint32_t count;  // entries
+    uint32_t reserved;
+};
+
+struct task_node {
+    task_node* next;
+    task_node* previous;
+    interpreter_state* state;  // the task's own state; the main state for the main task
+    context_record* context;   // the task's context; the root context for the main task
+    message_cell* queue_head;
+    message_cell* queue_tail;
+    block_instance* resume_block;  // kept for listings; the fiber holds the real resume point
+    block_instance* body;
+    int64_t id;
+    int64_t wake_seconds;
+    int32_t wake_microseconds;
+    int32_t resume_index;
+    uint32_t argument_count;
+    uint32_t name;  // spelling symbol, or NO_TASK_NAME
+    int32_t run_state;
+    int32_t list;
+    task_fiber* fiber;  // while the task has begun running under the scheduler
+};
+
+inline constexpr uint32_t NO_TASK_NAME = 0xFFFFFFFFu;
+
+inline task_record* task_of(const tvalue* v) { return reinterpret_cast<task_record*>(v->w0.header); }
+
+// The main task's node: named "maintask", id 0, the state's own, on no
+// list. Called once when an interpreter is made; freed by free_maintask.
+task_node* make_maintask(interpreter_state* Z);
+void free_maintask(interpreter_state* Z);
+
+// Release every node but the main task's (at interpreter close).
+void free_scheduler(interpreter_state* Z);
+
+// make task! from a block holding a spec block and a body block.
+void make_task_value(interpreter_state* Z, const tvalue* spec, tvalue* out);
+
+// DO of a task! value in register op1 with op2 argument registers before it.
+void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in);
+
+// The end of a slice (the instruction budget ran out): give up the
+// processor when a scheduler drives the task, else throw JUMP_PREEMPT.
+void preempt_task(interpreter_state* Z);
+
+// WAIT, SEND, RECEIVE and TASKS.
+bool is_task_opcode(uint16_t opcode);
+void run_task_op(interpreter_state* Z, tvalue* base, const vm_instruction& in);
