@@ -423,9 +423,9 @@ int do_string_guarded(interpreter_state* Z, const char* text)
 
 void report_last_error(interpreter_state* Z)
 {
-    const tvalue* utils = word_cell(Z, Z->G->root_C, "sys-utils");
+    const tvalue* utils = own_word_cell(Z, Z->G->root_C, "sys-utils");
     const bool has_reporter =
-        utils && utils->datatype == DT_CONTEXT && word_cell(Z, context_of(utils), "print-last-error");
+        utils && utils->datatype == DT_CONTEXT && own_word_cell(Z, context_of(utils), "print-last-error");
     const int32_t trace = Z->trace;
     Z->trace = 0;
     const bool reported = has_reporter && run_text(Z, "sys-utils/print-last-error") == JUMP_NORMAL;

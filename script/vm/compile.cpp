@@ -979,6 +979,7 @@ void make_vm_code(interpreter_state* Z)
             break;
         case KIND_ROUTINE:
             reduce_routine_call(Z, ti);
+            break;
         case KIND_TASK:
             reduce_task_call(Z, ti);
             break;
