@@ -1,5 +1,5 @@
 // Opcode bodies that live outside the dispatch loop: words and contexts
-// (words_ops.cpp) and the value operations (value_ops.cpp).
+// (words_ops.cpp) and the dispatch of every other opcode body (op_dispatch.cpp).
 #pragma once
 
 #include "script/core/value.h"

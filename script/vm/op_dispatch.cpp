@@ -1,8 +1,10 @@
-// The value operations the dispatch loop hands on: arithmetic and logic
-// (arith.cpp), the value natives (valueops.cpp), the series natives and
-// PICK/POKE (series.cpp, pick.cpp), PRIN and PRINT (print_ops.cpp), and make
-// of functions and operators, which checks a native number against the code
-// its calls compile to.
+// The opcode bodies the dispatch loop hands on, by family: arithmetic and
+// logic (arith.cpp), the value natives (valueops.cpp), the series natives and
+// PICK/POKE (series.cpp, pick.cpp), PRIN and PRINT (print_ops.cpp), ports,
+// files and the clock (ports.cpp), the interpreter's own operations
+// (system_ops.cpp) and tasks (tasks.cpp); and make of functions and
+// operators, which checks a native number against the code its calls
+// compile to.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
