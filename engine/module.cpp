@@ -36,6 +36,7 @@ module_state* modules[NSLOTS];
 int nmodules = 0;
 int32_t module_types[NSLOTS];
 module_state* module_focus = nullptr;
+module_state* keyboard = nullptr;
 int current_bank = 1;
 
 void dummy_func() {}

@@ -84,6 +84,9 @@ extern module_state* modules[NSLOTS];
 extern int nmodules;
 extern int32_t module_types[NSLOTS];
 extern module_state* module_focus;
+// The keyboard module 3001 of the cabinet's last slot; null until it is made
+// and while the slots are rebuilt.
+extern module_state* keyboard;
 
 // Bank last recalled or stored, 1..5.
 extern int current_bank;
