@@ -14,6 +14,10 @@ echo "=== fuzz: the reader, 60 s"
 if ! bash scripts/fuzz.sh 60; then
   status=1
 fi
+echo "=== fuzz: MIDI bytes, 30 s"
+if ! bash scripts/fuzz-midi.sh 30; then
+  status=1
+fi
 for cfg in release asan; do
   echo "=== $cfg: build"
   if [ "$cfg" = release ]; then
