@@ -182,7 +182,7 @@ TEST_F(MidiModules, SlotRebuildsWhileMidiStreamsIn)
 
     module_focus = keyboard;
     keyboard->last_touched = M3001_TUNING;  // controllers learn the tuning dial
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         {
             midi_slots_held hold;
             keyboard = nullptr;
@@ -191,7 +191,7 @@ TEST_F(MidiModules, SlotRebuildsWhileMidiStreamsIn)
             module_focus = keyboard;
             keyboard->last_touched = M3001_TUNING;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::yield();
     }
     writing = false;
     writer.join();
