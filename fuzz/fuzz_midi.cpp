@@ -28,11 +28,12 @@
 #include "modules/m1033.h"
 #include "modules/m1047.h"
 #include "modules/m3001.h"
+#include "tests/io/midi_faces.h"
 
 namespace {
 
-constexpr float MIN_ANGLE = -2.5f;
-constexpr float MAX_ANGLE = 2.5f;
+using midifaces::MAX_ANGLE;
+using midifaces::MIN_ANGLE;
 
 struct made {
     vob face{};
@@ -81,19 +82,7 @@ void make(made& m, void (*maker)(vob*), engage_fn wrapper)
 {
     m.face.kind = VOB_PANEL;
     maker(&m.face);
-    for (uint32_t i = 1; i < m.face.capacity; ++i) {
-        vob& c = m.face.children[i];
-        c.parent = &m.face;
-        c.id = i;
-        if (c.children) {
-            c.kind = VOB_DRAGGER;
-            c.children[1].pin.travel_length = 541;
-        } else {
-            c.dial.min_angle = MIN_ANGLE;
-            c.dial.max_angle = MAX_ANGLE;
-            c.dial.angle = MIN_ANGLE;
-        }
-    }
+    midifaces::lay_out(&m.face);
     module_state* s = m.face.panel.module;
     s->ops.init(&m.face);
     s->ops.power_on(s);

@@ -9,6 +9,7 @@
 #include "audio_path_fixture.h"
 #include "audio_thread_probe.h"
 #include "io/midi.h"
+#include "midi_faces.h"
 #include "modules/m1004p.h"
 #include "modules/m3001.h"
 #include "private_shm.h"
@@ -17,8 +18,8 @@ using namespace iotest;
 
 namespace {
 
-constexpr float MIN_ANGLE = -2.5f;
-constexpr float MAX_ANGLE = 2.5f;
+using midifaces::MAX_ANGLE;
+using midifaces::MIN_ANGLE;
 constexpr int COARSE_CC = 20;
 
 // A JACK client with one MIDI output port; each queued event goes out at
@@ -136,19 +137,7 @@ protected:
         auto face = std::make_unique<vob>();
         face->kind = VOB_PANEL;
         maker(face.get());
-        for (uint32_t i = 1; i < face->capacity; ++i) {
-            vob& c = face->children[i];
-            c.parent = face.get();
-            c.id = i;
-            if (c.children) {
-                c.kind = VOB_DRAGGER;
-                c.children[1].pin.travel_length = 541;
-            } else {
-                c.dial.min_angle = MIN_ANGLE;
-                c.dial.max_angle = MAX_ANGLE;
-                c.dial.angle = MIN_ANGLE;
-            }
-        }
+        midifaces::lay_out(face.get());
         vob* f = face.get();
         module_state* m = f->panel.module;
         m->ops.init(f);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "io_fixture.h"
 #include "midi_probe.h"
 
 using namespace miditest;
@@ -186,18 +187,6 @@ struct pipe_reader {
     void send(const std::vector<uint8_t>& bytes) { EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
 };
 
-template <class F>
-bool within(int ms, F done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 }  // namespace
 
 class MidiReadLoop : public MidiTest {};
@@ -209,7 +198,7 @@ TEST_F(MidiReadLoop, BytesInPiecesReachTheModulesAndStopEndsTheLoopInsideASysex)
     r.send({0x90, 0x3C});
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the loop waits for the rest
     r.send({0x40, 0xB0, 0x10, 0x40, 0xFB, 0x10, 0x41, 0xB0, 0x7B, 0x00});
-    ASSERT_TRUE(within(5000, [&] { return keys.got.size() == 2; })) << describe(keys.got);
+    ASSERT_TRUE(iotest::wait_for([&] { return keys.got.size() == 2; })) << describe(keys.got);
     EXPECT_EQ(keys.got[0], (received{noteOn, 60, 0.0}));
     EXPECT_EQ(keys.got[1], (received{allNotesOff, 0, 0.0}));
     ASSERT_EQ(focus.got.size(), 1u) << describe(focus.got) << " (the first message only records its value)";
@@ -222,7 +211,7 @@ TEST_F(MidiReadLoop, BytesInPiecesReachTheModulesAndStopEndsTheLoopInsideASysex)
     r.send({0xF0, 0x01, 0x02});
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     SDL_AtomicSet(&r.stop, 1);
-    EXPECT_TRUE(within(2000, [&] { return r.ended.load(); }));
+    EXPECT_TRUE(iotest::wait_for([&] { return r.ended.load(); }, 2000));
 }
 
 // ---- the ALSA devices on a machine without any ----
