@@ -169,18 +169,19 @@ protected:
         io.volume = 0.1f;  // the 5 V sine at 0.5 of full scale
     }
 
-    // A take of about 0.1 s of the output, measured past its first 10 ms.
+    // A take of about 0.2 s of the output, measured past its first 50 ms
+    // (the dial's ramp and the oscillator's glide are over by then).
     tone_figures take()
     {
         start_record();
-        const bool long_enough = wait_for([] { return wav_datasize() >= 3u * 9600u; });
+        const bool long_enough = wait_for([] { return wav_datasize() >= 3u * 19200u; });
         stop_record();
         EXPECT_TRUE(long_enough);
         EXPECT_TRUE(wait_for([] { return !is_recording(); }));
         const std::vector<float> s = read_with_sox(home.path / "Samples" / "Zelvane.wav");
-        if (s.size() < 4800)
+        if (s.size() < 9600)
             return {};
-        return measure_tone(s.data() + 960, s.size() - 960);
+        return measure_tone(s.data() + 4800, s.size() - 4800);
     }
 
     m3001_state* kb() { return static_cast<m3001_state*>(keys->panel.module); }
