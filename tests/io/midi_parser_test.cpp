@@ -218,6 +218,8 @@ TEST_F(MidiReadLoop, BytesInPiecesReachTheModulesAndStopEndsTheLoopInsideASysex)
 
 TEST_F(MidiReadLoop, WithoutDevicesNothingOpensAndNothingIsLogged)
 {
+    if (std::filesystem::exists("/dev/snd"))
+        GTEST_SKIP() << "this machine has sound devices";
     logged_lines log;
     std::vector<std::string>& lines = log.lines;
     alsa_midi.controls[KIND_1033][7] = 3;  // opening clears the maps
