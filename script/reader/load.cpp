@@ -184,6 +184,7 @@ public:
             tvalue v = map_value(map);
             v.flags = cell->flags;
             *cell = v;
+            retain_on_store(Z_, &current()->header, cell);
             return;
         }
         case zarn::NEST_TASK_ID: {
@@ -426,6 +427,19 @@ void do_string(interpreter_state* Z, const char* text)
         ~budget_scope() { G->ticks_left = merged_budget(saved, G->ticks_left); }
     } budget{Z->G, Z->G->ticks_left};
     Z->G->ticks_left = 0;
+    block_instance* block = load_string_copy(Z, text);
+    if (do_string_runner)
+        do_string_runner(Z, block);
+}
+
+void do_string_limited(interpreter_state* Z, const char* text, int32_t budget)
+{
+    struct budget_scope {
+        global_state* G;
+        int32_t saved;
+        ~budget_scope() { G->ticks_left = saved; }
+    } scope{Z->G, Z->G->ticks_left};
+    Z->G->ticks_left = budget;
     block_instance* block = load_string_copy(Z, text);
     if (do_string_runner)
         do_string_runner(Z, block);

@@ -23,6 +23,7 @@
 #include "script/vm/files.h"
 #include "script/vm/run.h"
 #include "script/vm/state.h"
+#include "script/vm/vm.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ int close_child(interpreter_state* parent, interpreter_state* child);
 // Hooks into the layers below, set once when boot code is linked in.
 const bool hooks_installed = [] {
     console_do_string = guarded_do_string;
+    console_print_error = print_last_error;
     close_node_state = close_child;
     return true;
 }();
@@ -129,6 +131,36 @@ void cannot_create_state()
 {
     std::fprintf(stderr, "%s: ", "libzarn");
     std::fprintf(stderr, "%s\n", "Cannot create state");
+    std::fflush(stderr);
+}
+
+// What the error reporter and the boot script may spend: a reporter that a
+// user's rebound words send into a loop gives way to the one-line report,
+// and a boot script that never finishes stops with a line instead of
+// hanging before the user's script starts.
+constexpr int32_t REPORTER_BUDGET = 1'000'000;
+constexpr int32_t BOOT_BUDGET = 200'000'000;
+
+// The one line for a run that ended by anything but its end, quit or an
+// error (which the reporter tells).
+void report_end(int code)
+{
+    const char* what = nullptr;
+    switch (code) {
+    case JUMP_NO_MEMORY: what = "** Error: out of memory"; break;
+    case JUMP_TOO_BIG: what = "** Error: a series would grow past its size limit"; break;
+    case JUMP_HALT: what = "** Halted"; break;
+    case JUMP_BREAK: what = "** Error: break outside a loop"; break;
+    case JUMP_EXIT:
+    case JUMP_RETURN:
+    case JUMP_FUNCTION: what = "** Error: return or exit outside a function"; break;
+    default: break;
+    }
+    std::fflush(stdout);
+    if (what)
+        std::fprintf(stderr, "%s\n", what);
+    else
+        std::fprintf(stderr, "** Error: the run stopped (%s)\n", jump_name(code));
     std::fflush(stderr);
 }
 
@@ -234,12 +266,28 @@ void p_run_startup(interpreter_state* Z, const char* path)
     const size_t slash = name.rfind('/');
     name.erase(slash == std::string::npos ? 0 : slash + 1);
     name += "tessik.z";
+    file_info script{};
+    script.name = name.c_str();
+    if (get_file_info(&script) == 0 && script.kind != FILE_KIND_FILE)
+        cannot_open(Z, name.c_str());  // a folder in the boot script's place
     const int64_t length = file_length(name.c_str(), 1);
     if (length >= 0 && length < STRING_LENGTH_LIMIT) {
         std::string text(static_cast<size_t>(length), '\0');
         const int read = length == 0 ? 1 : fread_file(text.data(), name.c_str(), 1);
         if (read == 1) {
             block_instance* block = load_string(Z, text.data());
+            struct budget_scope {
+                global_state* G;
+                int32_t saved;
+                void (*hook)(interpreter_state*, block_instance*, int32_t);
+                ~budget_scope()
+                {
+                    G->ticks_left = saved;
+                    vm_preempt_hook = hook;
+                }
+            } budget{Z->G, Z->G->ticks_left, vm_preempt_hook};
+            Z->G->ticks_left = BOOT_BUDGET;
+            vm_preempt_hook = nullptr;
             run_loaded(Z, block);
             recycle_all(Z);
         }
@@ -314,6 +362,9 @@ void close_zarn(interpreter_state* Z, interpreter_state* parent)
 {
     global_state* G = Z->G;
     forget_host_calls(Z);
+    // Nothing runs any more: no register refers to anything, and every last
+    // hold frees at once.
+    Z->closing = 1;
     if (Z->stack) {
         reset_state(Z);
         recycle_all(Z);
@@ -326,6 +377,8 @@ void close_zarn(interpreter_state* Z, interpreter_state* parent)
         free_block(Z, Z->blocks[0]);
         Z->blocks[0] = nullptr;
     }
+    if (Z->stack)
+        recycle_all(Z);
     Z->code = nullptr;
     free_state_stacks(Z);
     if (!parent) {
@@ -354,7 +407,7 @@ void make_args_block(interpreter_state* Z, int count, char** arguments, int inde
     set_option(Z, "args", &block);
 }
 
-void report_error_line(interpreter_state* Z, const char* prefix)
+void report_error_line(interpreter_state* Z, const char* prefix, std::FILE* stream)
 {
     std::string line = prefix;
     run_entry(Z, [&] {
@@ -363,7 +416,7 @@ void report_error_line(interpreter_state* Z, const char* prefix)
             context_record* error = context_word(Z, system, "last-error");
             if (!error)
                 return;
-            for (const char* field : {"type", "id", "arg1"}) {
+            for (const char* field : {"type", "id", "arg1", "arg2", "arg3"}) {
                 const tvalue* v = word_cell(Z, error, field);
                 if (!v || v->datatype == DT_NONE)
                     continue;
@@ -374,8 +427,57 @@ void report_error_line(interpreter_state* Z, const char* prefix)
             }
         });
     });
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    if (stream == stdout) {
+        console_write(line);
+        console_newline();
+        std::fflush(stdout);
+        return;
+    }
+    std::fprintf(stream, "%s\n", line.c_str());
+    std::fflush(stream);
+}
+
+bool run_reporter(interpreter_state* Z)
+{
+    const tvalue* utils = word_cell(Z, Z->G->root_C, "sys-utils");
+    if (!utils || utils->datatype != DT_CONTEXT || !word_cell(Z, context_of(utils), "print-last-error"))
+        return false;
+    struct reporter_scope {
+        interpreter_state* Z;
+        int32_t trace;
+        void (*hook)(interpreter_state*, block_instance*, int32_t);
+        ~reporter_scope()
+        {
+            Z->trace = trace;
+            vm_preempt_hook = hook;
+        }
+    } scope{Z, Z->trace, vm_preempt_hook};
+    Z->trace = 0;
+    vm_preempt_hook = nullptr;  // running out of its budget ends the run, nothing else
+    jump_frame frame;
+    push_jump_frame(Z, &frame, JUMP_NORMAL);
+    bool finished = true;
+    try {
+        do_string_limited(Z, "sys-utils/print-last-error", REPORTER_BUDGET);
+    } catch (const zarn_jump& j) {
+        if (j.target != &frame) {
+            pop_jump_frame(Z, &frame);
+            throw;
+        }
+        restore_jump_state(Z, &frame);
+        finished = false;
+    } catch (...) {
+        pop_jump_frame(Z, &frame);
+        throw;
+    }
+    pop_jump_frame(Z, &frame);
+    return finished;
+}
+
+void print_last_error(interpreter_state* Z)
+{
+    if (!run_reporter(Z))
+        report_error_line(Z, "** Error", stdout);
 }
 
 int run_text(interpreter_state* Z, const char* text)
@@ -391,35 +493,93 @@ int run_text(interpreter_state* Z, const char* text)
     return code;
 }
 
-int run_script_file(interpreter_state* Z, const char* path)
+std::string read_script_text(interpreter_state* Z, const char* path)
+{
+    file_info info{};
+    info.name = path;
+    if (get_file_info(&info) != 0)
+        cannot_open(Z, path);
+    if (info.kind != FILE_KIND_FILE)
+        cannot_do(Z, "directory");
+    if (info.size >= STRING_LENGTH_LIMIT)
+        cannot_open(Z, path);
+    const std::string resolved(info.full_path);
+    std::string text(static_cast<size_t>(info.size), '\0');
+    if (info.size > 0 && fread_file(text.data(), resolved.c_str(), 1) != 1)
+        cannot_open(Z, path);
+    // Script text ends at its first NUL byte: a script that holds one is
+    // refused rather than run cut short.
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        invalid(Z, "script", ("NUL byte at byte " + std::to_string(nul + 1)).c_str());
+    return text;
+}
+
+namespace {
+
+// The main task's run of a script: `source` gives the text inside the
+// protected run (so that a file that cannot be read is an error of the run),
+// which is loaded and run at the top level with the given instruction budget
+// (0: none). An error is reported through the boot script's reporter (or one
+// line when it cannot finish); any other abnormal end gets one line too.
+template <class Source>
+int run_main(interpreter_state* Z, Source&& source, int32_t budget)
 {
     std::string text;
+    struct budget_scope {
+        global_state* G;
+        int32_t saved;
+        void (*hook)(interpreter_state*, block_instance*, int32_t);
+        ~budget_scope()
+        {
+            G->ticks_left = saved;
+            vm_preempt_hook = hook;
+        }
+    } scope{Z->G, Z->G->ticks_left, vm_preempt_hook};
     const int code = run_entry(Z, [&] {
         return protect(Z, JUMP_NORMAL, [&] {
-            file_info info{};
-            info.name = path;
-            if (get_file_info(&info) != 0 || info.kind != FILE_KIND_FILE || info.size >= STRING_LENGTH_LIMIT)
-                cannot_open(Z, path);
-            const std::string resolved(info.full_path);
-            text.assign(static_cast<size_t>(info.size), '\0');
-            if (info.size > 0 && fread_file(text.data(), resolved.c_str(), 1) != 1)
-                cannot_open(Z, path);
+            text = source();
+            if (budget > 0) {
+                Z->G->ticks_left = budget;
+                vm_preempt_hook = nullptr;
+            }
             push_kind(Z, 32);
             block_instance* block = load_string(Z, text.data());
             run_loaded(Z, block);
             Z->top_of_kinds--;
         });
     });
-    if (code == JUMP_ERROR) {
-        // The boot script's reporter, when there is one; else one plain line.
-        const tvalue* utils = word_cell(Z, Z->G->root_C, "sys-utils");
-        const bool has_reporter = utils && utils->datatype == DT_CONTEXT &&
-                                  word_cell(Z, context_of(utils), "print-last-error");
-        if (!has_reporter || run_text(Z, "sys-utils/print-last-error") != JUMP_NORMAL)
-            report_error_line(Z, "** Error");
-    }
+    Z->G->ticks_left = scope.saved;
+    vm_preempt_hook = scope.hook;
     reset_state(Z);
+    if (code == JUMP_ERROR) {
+        // The boot script's reporter, when there is one and it finishes;
+        // else one plain line.
+        run_entry(Z, [&] {
+            return protect(Z, JUMP_NORMAL, [&] {
+                push_kind(Z, 32);
+                if (!run_reporter(Z))
+                    report_error_line(Z, "** Error", stderr);
+                Z->top_of_kinds--;
+            });
+        });
+        reset_state(Z);
+    } else if (code != JUMP_NORMAL && code != JUMP_QUIT) {
+        report_end(code);
+    }
     return code;
+}
+
+}  // namespace
+
+int run_script_file(interpreter_state* Z, const char* path)
+{
+    return run_main(Z, [&] { return read_script_text(Z, path); }, 0);
+}
+
+int run_script_text(interpreter_state* Z, const std::string& text, int32_t budget)
+{
+    return run_main(Z, [&] { return text; }, budget);
 }
 
 interpreter_state* zarn_newstate_internal(interpreter_state* parent)
@@ -433,7 +593,7 @@ interpreter_state* zarn_newstate_internal(interpreter_state* parent)
     const int filled = run_entry(Z, [&] { return protect(Z, JUMP_NORMAL, [&] { p_open_zarn(Z, 1, parent); }); });
     if (filled != JUMP_NORMAL) {
         if (filled == JUMP_ERROR && Z->G->root_C)
-            report_error_line(Z, "libzarn: boot");
+            report_error_line(Z, "libzarn: boot", stderr);
         run_entry(Z, [&] {
             close_zarn(Z, parent);
             return 0;
@@ -443,7 +603,10 @@ interpreter_state* zarn_newstate_internal(interpreter_state* parent)
     }
     const int booted = run_entry(Z, [&] { return protect(Z, JUMP_NORMAL, [&] { p_run_startup(Z, BOOT_SCRIPT); }); });
     if (booted == JUMP_ERROR) {
-        report_error_line(Z, "libzarn: boot script");
+        report_error_line(Z, "libzarn: boot script", stderr);
+    } else if (booted == JUMP_PREEMPT) {
+        std::fprintf(stderr, "libzarn: boot script: did not finish within %d instructions\n", BOOT_BUDGET);
+        std::fflush(stderr);
     } else if (booted != JUMP_NORMAL) {
         std::fprintf(stderr, "libzarn: boot script: stopped by %s\n", jump_name(booted));
         std::fflush(stderr);

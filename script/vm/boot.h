@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 struct interpreter_state;
 
@@ -48,15 +50,38 @@ int zarn_close(interpreter_state* Z);
 // zarn_close_internal is declared with the free operations
 // (script/core/free_ops.h).
 
-// Write the error held in system/last-error as one line on the standard
-// error stream: "<prefix>: <class>/<id> <arg1>". Never raises.
-void report_error_line(interpreter_state* Z, const char* prefix);
+// Write the error held in system/last-error as one line:
+// "<prefix>: <class>/<id>: <arg1>: <arg2>: <arg3>" (arguments that are none
+// left out), on standard error, or through the console printer when the
+// stream is standard output. Never raises.
+void report_error_line(interpreter_state* Z, const char* prefix, std::FILE* stream);
+
+// Run the boot script's sys-utils/print-last-error on the error held in
+// system/last-error: trace off, the scheduler's preemption off, and a budget
+// of its own, so that a user's rebound words cannot hang it. Returns false
+// when there is no reporter or it did not run to its end; the caller then
+// writes the one-line report. A jump inside never leaves it.
+bool run_reporter(interpreter_state* Z);
+
+// What printing an error! value does: the reporter, or the one-line report
+// on standard output when the reporter cannot finish.
+void print_last_error(interpreter_state* Z);
 
 // Run a text under a protect frame as a top-level run; returns the jump code
 // (2 when it ran to its end). The state is reset afterwards.
 int run_text(interpreter_state* Z, const char* text);
 
+// The whole text of a script file (for the zarn command and DO of a file!).
+// A name that cannot be resolved or read raises access/cannot-open with the
+// name; a directory raises script/cannot-do "directory"; a text holding a NUL
+// byte raises syntax/invalid (script text ends at NUL: it would run cut).
+std::string read_script_text(interpreter_state* Z, const char* path);
+
 // Read, load and run a script file as the main task under a protect frame;
 // returns the jump code. A file that cannot be read raises
 // access/cannot-open inside the run.
 int run_script_file(interpreter_state* Z, const char* path);
+
+// The same for a text in hand, with an instruction budget (0: none; a run
+// that spends it ends with JUMP_PREEMPT). The fuzz target's entry.
+int run_script_text(interpreter_state* Z, const std::string& text, int32_t budget);

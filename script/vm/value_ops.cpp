@@ -45,6 +45,9 @@ void make_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         function_record* f = make_function(Z, spec);
         if (f->native != 0 && !native_spec_fits(static_cast<uint16_t>(dt), f->native, f->descriptor_count))
             invalid_function_definition(Z, spec);
+        // An operator takes the value before it and the one after it.
+        if (dt == DT_OPERATOR && (f->argument_count != 2 || f->descriptor_count != 2))
+            cannot_make(Z, dt, spec);
         f->header.datatype = static_cast<uint16_t>(dt);
         base[in.op1] = function_value(f);
         return;
@@ -62,7 +65,7 @@ void make_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 bool op_implemented(uint16_t opcode)
 {
     return is_arith_opcode(opcode) || is_value_opcode(opcode) || is_series_opcode(opcode) || opcode == PRIN ||
-           opcode == PRINT;
+           opcode == PRINT || opcode == READ;
 }
 
 void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
@@ -80,5 +83,7 @@ void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         op_prin(Z, base, in);
     } else if (in.opcode == PRINT) {
         op_print(Z, base, in);
+    } else if (in.opcode == READ) {
+        op_read_file(Z, base, in);
     }
 }

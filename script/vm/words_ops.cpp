@@ -1,5 +1,6 @@
 // Registers, words and contexts: SET_TVALUE, GET, SET and BIND.
 #include <cstddef>
+#include <string>
 
 #include "script/core/block.h"
 #include "script/core/context.h"
@@ -7,7 +8,9 @@
 #include "script/core/free_ops.h"
 #include "script/core/function.h"
 #include "script/core/memory.h"
+#include "script/core/string.h"
 #include "script/core/words.h"
+#include "script/vm/files.h"
 #include "script/vm/ops.h"
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
@@ -301,3 +304,30 @@ void op_words(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 }
 
 void do_other(interpreter_state*, tvalue*, const vm_instruction&) {}
+
+void op_read_file(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    tvalue* source = &base[in.op2];
+    if (source->datatype != DT_FILE)
+        invalid_argument(Z, source);
+    const std::string name(string_at(source), static_cast<size_t>(string_length(source)));
+    const bool binary = !is_false(&base[in.op2 + 1]);
+    file_info info{};
+    info.name = name.c_str();
+    if (get_file_info(&info) != 0)
+        cannot_open(Z, name.c_str());
+    if (info.kind != FILE_KIND_FILE)
+        invalid_argument(Z, source);  // listing a folder comes with the ports
+    if (info.size >= STRING_LENGTH_LIMIT)
+        cannot_open(Z, name.c_str());
+    const std::string resolved(info.full_path);
+    std::string bytes(static_cast<size_t>(info.size), '\0');
+    if (info.size > 0 && fread_file(bytes.data(), resolved.c_str(), 1) != 1)
+        cannot_open(Z, name.c_str());
+    string_instance* s = make_string(Z, bytes.data(), static_cast<int64_t>(bytes.size()));
+    enter_new(Z, &s->header);
+    *source = string_value(s, binary ? DT_BINARY : DT_STRING);
+    // The WAIT_IO after READ serves what READ does not; a file is served.
+    if (Z->B && Z->ip <= Z->B->last_instruction && Z->B->code[Z->ip].opcode == WAIT_IO)
+        Z->ip++;
+}
