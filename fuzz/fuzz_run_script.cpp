@@ -36,7 +36,7 @@ extern "C" int system(const char*) { return -1; }
 namespace {
 
 constexpr int INPUTS_PER_STATE = 256;
-constexpr int32_t INPUT_BUDGET = 200'000;
+constexpr int32_t INPUT_BUDGET = 50'000;
 
 interpreter_state* state = nullptr;
 int inputs = 0;

@@ -139,7 +139,7 @@ void cannot_create_state()
 // and a boot script that never finishes stops with a line instead of
 // hanging before the user's script starts.
 constexpr int32_t REPORTER_BUDGET = 1'000'000;
-constexpr int32_t BOOT_BUDGET = 200'000'000;
+constexpr int32_t BOOT_BUDGET = 20'000'000;
 
 // The one line for a run that ended by anything but its end, quit or an
 // error (which the reporter tells).
