@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "script/core/jump.h"
@@ -39,6 +40,7 @@ constexpr int INPUTS_PER_STATE = 256;
 constexpr int32_t INPUT_BUDGET = 50'000;
 
 interpreter_state* state = nullptr;
+char scratch_folder[32];  // removed at exit when the scripts left it empty
 int inputs = 0;
 
 // The boot script is read from the working directory; the scripts then run
@@ -51,6 +53,8 @@ interpreter_state* booted_state()
         char folder[] = "/tmp/zarn-fuzz-XXXXXX";
         if (!mkdtemp(folder))
             std::abort();
+        std::atexit([] { rmdir(scratch_folder); });
+        std::memcpy(scratch_folder, folder, sizeof folder);
         return std::string(folder);
     }();
     if (state && inputs++ < INPUTS_PER_STATE)
