@@ -573,13 +573,45 @@ void free_value(interpreter_state* Z, const tvalue* value, free_holder holder)
     }
 }
 
+// Whether a block that is running now (the ones cleanup_new keeps) is the
+// record: a running block's frame may have overwritten the register that
+// held it.
+static bool running_block(const interpreter_state* Z, const instance_header* h)
+{
+    auto is = [h](const block_instance* b) { return b && &b->header == h; };
+    if (is(Z->B))
+        return true;
+    if (Z->ci)
+        for (int32_t i = 0; i <= Z->top_of_ci; i++)
+            if (is(Z->ci[i].B))
+                return true;
+    if (Z->bi)
+        for (int32_t i = 0; i <= Z->top_of_bi; i++)
+            if (is(Z->bi[i].B))
+                return true;
+    if (Z->wi)
+        for (int32_t i = 0; i <= Z->top_of_wi; i++)
+            if (is(Z->wi[i].B) || is(Z->wi[i].condition) || is(Z->wi[i].body))
+                return true;
+    if (Z->collect)
+        for (int32_t i = 0; i <= Z->top_of_collect; i++)
+            if (is(Z->collect[i]))
+                return true;
+    if (Z->blocks)
+        for (int32_t i = 0; i <= Z->top_of_blocks; i++)
+            if (is(Z->blocks[i]))
+                return true;
+    return false;
+}
+
 // Whether something that is not a hold may still refer to the record: a live
-// register, or a fresh container it was stored into.
+// register, a running block's record, or a fresh container it was stored
+// into.
 static bool maybe_referred(interpreter_state* Z, const instance_header* h)
 {
     if (Z->closing)
         return false;
-    return fresh_refs(h) > 0 || register_holds(Z, h);
+    return fresh_refs(h) > 0 || register_holds(Z, h) || (is_block_series(h->datatype) && running_block(Z, h));
 }
 
 // The record goes back to the journal as a fresh record. What only it held
