@@ -14,8 +14,9 @@
 //
 // The scripts run in a scratch folder with standard input empty (fuzz.sh
 // closes standard output and error). The target changes the working folder,
-// so the corpus and artifact folders are given as absolute paths. The shell is out of reach: system()
-// refuses.
+// so the corpus and artifact folders are given as absolute paths. The shell
+// is out of a script's reach: system() refuses while a script runs.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -32,7 +33,19 @@
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
 
-extern "C" int system(const char*) { return -1; }
+namespace {
+bool running_script = false;
+}
+
+// A script never reaches the shell; libFuzzer itself (-jobs, -merge) does.
+extern "C" int system(const char* command)
+{
+    if (running_script)
+        return -1;
+    using system_function = int (*)(const char*);
+    static const auto real = reinterpret_cast<system_function>(dlsym(RTLD_NEXT, "system"));
+    return real ? real(command) : -1;
+}
 
 namespace {
 
@@ -76,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     interpreter_state* Z = booted_state();
     const std::string text(reinterpret_cast<const char*>(data), size);
+    running_script = true;
     run_script_text(Z, text, INPUT_BUDGET);
+    running_script = false;
     Z->new_base = 0;
     if (Z->new_index >= 0)
         cleanup_new(Z);
