@@ -27,9 +27,17 @@
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
 
+// The address sanitizer is told of every switch of machine stack (GCC and
+// clang say that it is on in different ways).
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
 #define TASKS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TASKS_ASAN 1
+#endif
+#endif
+#ifdef TASKS_ASAN
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 // --- fibers ------------------------------------------------------------------------
