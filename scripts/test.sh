@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what Zelvane needs, builds a Release and an AddressSanitizer+UBSan
-# configuration, fuzzes the reader and whole scripts, and runs every test of both
+# configuration, fuzzes the reader, whole scripts and MIDI bytes, and runs every test of both
 # configurations through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
