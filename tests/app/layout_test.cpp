@@ -271,6 +271,60 @@ TEST_F(Layouts, OverlaysAndCabinet)
     }
 }
 
+// The requesters: twelve children on one drawing texture, the lists as
+// scroll views over the program's rows, the name over its row, and the
+// button of the requester's own action.
+TEST_F(Layouts, RequestersShowTheRowsTheProgramDraws)
+{
+    for (int number : {1, 2}) {
+        SCOPED_TRACE(number);
+        vob req{};
+        make_container(&req, 13, 12);
+        EXPECT_EQ(layout_container_module(&req, number), 2);
+        EXPECT_EQ(req.count, 12u);
+        const vob* c = req.children;
+        EXPECT_EQ(c[1].kind, (uint32_t)VOB_BOX);
+        ASSERT_NE(c[1].texture, 0u);
+        const struct {
+            int id;
+            uint32_t kind;
+            int u, v, w, h;  // texture window, or 0 for a coloured child
+        } want[] = {
+            {2, VOB_SCROLL_VIEW, 705, 2, 254, 340},   {3, VOB_BOX, 0, 0, 0, 0},
+            {4, VOB_SCROLLER, 0, 0, 0, 0},             {5, VOB_SCROLL_VIEW, 705, 402, 254, 340},
+            {6, VOB_BOX, 0, 0, 0, 0},                  {7, VOB_SCROLLER, 0, 0, 0, 0},
+            {8, VOB_BUTTON, 708, 826, 112, 25},        {9, VOB_BUTTON, 0, 500, 72, 28},
+            {12, VOB_BOX, 705, 802, 254, 19},
+        };
+        for (const auto& w : want) {
+            SCOPED_TRACE(w.id);
+            EXPECT_EQ(c[w.id].kind, w.kind);
+            if (w.w) {
+                EXPECT_EQ(c[w.id].texture, c[1].texture) << "the requester's one drawing texture";
+                EXPECT_EQ(c[w.id].tex_u, w.u);
+                EXPECT_EQ(c[w.id].tex_v, w.v);
+                EXPECT_EQ(c[w.id].tex_width, w.w);
+                EXPECT_EQ(c[w.id].tex_height, w.h);
+            }
+        }
+        // Browse's pressed image 25 rows below the released one: the sprite
+        // shift is the window's height.
+        EXPECT_EQ(c[8].tex_v + c[8].tex_height, 851);
+        // Seventeen rows of 20 show, the thumb starts at its full height.
+        EXPECT_EQ(c[2].height, 340);
+        EXPECT_EQ(c[4].height, 339);
+        EXPECT_GE(c[3].height, c[4].height + 2);
+        // Load in the load requester, Save in the save requester.
+        EXPECT_EQ(c[10].kind, number == 1 ? (uint32_t)VOB_BUTTON : (uint32_t)VOB_NONE);
+        EXPECT_EQ(c[11].kind, number == 2 ? (uint32_t)VOB_BUTTON : (uint32_t)VOB_NONE);
+        texture_request file{};
+        z_get_texture((int)c[1].texture, &file);
+        ASSERT_NE(file.file, nullptr);
+        EXPECT_STREQ(file.file, number == 1 ? "requester.png" : "save-req.png");
+        free_container(&req);
+    }
+}
+
 // A layout that names children past the container's records, or a count
 // past its capacity, writes nothing outside the array.
 TEST_F(Layouts, ChildrenOutsideTheArrayAreSkipped)
@@ -320,6 +374,14 @@ TEST_F(Layouts, EveryTextureAndShaderResolvesToAFile)
         made_face f(t);
         for (int id = 1; id < (int)f.face->capacity; ++id)
             collect(f.child(id), tex, sh);
+    }
+    for (int number : {1, 2}) {
+        vob req{};
+        make_container(&req, 13, 12);
+        layout_container_module(&req, number);
+        for (uint32_t i = 1; i <= req.count; ++i)
+            collect(req.children[i], tex, sh);
+        free_container(&req);
     }
     const struct {
         const char* file;
