@@ -303,4 +303,35 @@ TEST_F(Cabinet, OneUnitPerPixel)
     }
 }
 
+// The load requester over the cabinet, centred in overlay pixels as the
+// program opens it.
+TEST_F(Cabinet, TheLoadRequesterOverTheCabinet)
+{
+    build("Black", VOICE);
+    if (HasFatalFailure())
+        return;
+    clear(0.0f);
+    select_cabinet();
+    render_vob(&cabinet, 0, 0);
+    float gui_camera[16], gui_projection[16], gui[16];
+    d.setup_gui(&d, gui_camera);
+    d.gui_ortho(&d, gui_projection);
+    matrix4x4Multiply(gui, gui_projection, gui_camera);
+    set_camera_projection(gui);
+    vob req{};
+    make_container(&req, 13, 12);
+    layout_container_module(&req, 1);
+    prepare_children(&req, false);
+    req.x = (int)d.half_width - req.children[1].width / 2;
+    req.y = (int)d.half_height - req.children[1].height / 2;
+    render_vob(&req, 0, 0);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    const shot s = read_back();
+    keep(s, "i18c-requester-Black.png");
+    // The panel's plate inside its frame, and its title strip.
+    EXPECT_TRUE(near(s.at(req.x + 300, req.y + 420), {34, 34, 38}, 6)) << s.at(req.x + 300, req.y + 420);
+    EXPECT_TRUE(near(s.at(req.x + 30, req.y + 30), {150, 24, 28}, 6)) << s.at(req.x + 30, req.y + 30);
+    free_container(&req);
+}
+
 }  // namespace
