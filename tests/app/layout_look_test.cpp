@@ -261,8 +261,9 @@ TEST_F(Cabinet, AVoiceAndEveryModuleInBothSkins)
             // The keyboard's white keys are light in both skins.
             EXPECT_GT(luminance(at(s, 855 + 833 + 60, 2816 + 40 + 650)), 0.7);
             // An empty slot shows the rack behind it.
-            if (!machine)
+            if (!machine) {
                 EXPECT_TRUE(near(at(s, 128 + 8 * 384 + 190, 128 + 1400), {23, 23, 26}, 4));
+            }
             tear_down_cabinet();
         }
     }

@@ -87,8 +87,9 @@ TEST_F(Layouts, EveryFaceHasTheControlsItsModuleHandles)
                 EXPECT_EQ(c.engage, nullptr);
                 ++artwork;
             }
-            if (c.engage)
+            if (c.engage) {
                 EXPECT_TRUE(interactive(c.kind)) << "a handled child the pointer cannot work";
+            }
             if (c.kind == VOB_DIAL) {
                 EXPECT_GT(c.dial.max_angle, c.dial.min_angle);
                 EXPECT_EQ(c.dial.pivot_x * 2, c.width);
@@ -116,8 +117,9 @@ TEST_F(Layouts, EveryFaceHasTheControlsItsModuleHandles)
             EXPECT_LE(ca.y + ca.height, face.height) << a;
             for (int b = a + 1; b < (int)face.capacity; ++b) {
                 const vob& cb = f.child(b);
-                if (interactive(cb.kind) && cb.kind != VOB_HOTSPOT)
+                if (interactive(cb.kind) && cb.kind != VOB_HOTSPOT) {
                     EXPECT_FALSE(overlap(ca, cb)) << "controls " << a << " and " << b << " overlap";
+                }
             }
         }
     }
