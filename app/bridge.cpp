@@ -137,6 +137,14 @@ int call(int row, std::initializer_list<argument> args)
 
 void init_zarn() { Z = zarn_newstate(); }
 
+const char* bridge_missing_function()
+{
+    for (const bridge_call& c : bridge_calls)
+        if (!Z || slot_count(c.script_name) != c.arguments + c.nones)
+            return c.script_name;
+    return nullptr;
+}
+
 void exit_zarn()
 {
     if (!Z)

@@ -164,6 +164,11 @@ int make_dir(const char* path);
 // "Patches/" with "setup" (default-patches), "Samples/".
 void check_settings(const char* folder);
 
+// The first function of the table that the boot script does not define
+// with the right slot count, or null when every one is there: a program
+// started away from its resources (no "./tessik.z") finds none of them.
+const char* bridge_missing_function();
+
 // ---- the table of calls ----
 // One row per script function the bridge calls: its global name, the number
 // of arguments pushed and the none slots after them. Tests compare it with
