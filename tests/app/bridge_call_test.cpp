@@ -35,24 +35,32 @@ TEST_F(bridge_call_test, a_call_that_cannot_be_made_or_fails_leaves_the_prepared
     } rows[] = {
         {"", BRIDGE_NOT_CALLED},
         {"load-wires: 42", BRIDGE_NOT_CALLED},
-        {"load-wires: func [codes extra] [poke as [vector! sint32 42] codes 1 5]", BRIDGE_NOT_CALLED},
+        {"load-wires: \"a text\"", BRIDGE_NOT_CALLED},
         {"load-wires: func [codes] [poke as [vector! sint32 42] codes 1 5 make error! \"late\"]", 17},
         {"load-wires: func [codes] [make error! \"boom\"]", 17},
     };
     for (const row& r : rows) {
         ASSERT_EQ(run("load-wires: none"), 2);
-        if (*r.definition)
+        if (*r.definition) {
             ASSERT_EQ(run(r.definition), 2) << r.definition;
+        }
         int32_t codes[WIRE_CODES];
         std::memset(codes, 0x55, sizeof codes);
         const int code = load_wires(codes);
         EXPECT_EQ(code, r.expected) << r.definition;
         EXPECT_NE(code, BRIDGE_OK);
-        if (r.expected == BRIDGE_NOT_CALLED)
+        if (r.expected == BRIDGE_NOT_CALLED) {
             EXPECT_EQ(codes[0], 0) << r.definition;
+        }
         for (int i = 1; i < WIRE_CODES; i++)
             EXPECT_EQ(codes[i], 0) << r.definition;
     }
+    // A function with a slot more gets none in it (the boot script's own
+    // functions take exactly their slots: bridge_slots_test).
+    ASSERT_EQ(run("load-wires: func [codes extra] [poke as [vector! sint32 42] codes 1 either none = extra [6] [7]]"), 2);
+    int32_t extra[WIRE_CODES];
+    EXPECT_EQ(load_wires(extra), BRIDGE_OK);
+    EXPECT_EQ(extra[0], 6);
     // The state is ready for the next call.
     ASSERT_EQ(run("load-wires: func [codes] [poke as [vector! sint32 42] codes 1 3 exit]"), 2);
     int32_t codes[WIRE_CODES];
@@ -116,10 +124,11 @@ TEST_F(bridge_call_test, the_booted_script_defines_every_function_it_owns)
 {
     // The layout functions come with the layouts; the data functions are here.
     const char* missing = bridge_missing_function();
-    if (missing)
+    if (missing) {
         EXPECT_TRUE(std::string("stylize layout-vob get-texture get-shader get-wire-shader layout-module")
                         .find(missing) != std::string::npos)
             << missing;
+    }
     ASSERT_EQ(run("save-patch: none"), 2);
     ASSERT_NE(bridge_missing_function(), nullptr);
 }

@@ -102,8 +102,9 @@ TEST_F(bridge_data_test, check_settings_makes_only_what_is_missing)
         std::system(("rm -rf '" + pref + "'*").c_str());
         if (row.settings)
             write_file("settings.txt", "user settings");
-        if (row.patches)
+        if (row.patches) {
             ASSERT_EQ(make_dir((pref + "Patches").c_str()), 0);
+        }
         if (row.setup)
             write_file("Patches/setup", "user setup");
         check_settings(pref.c_str());

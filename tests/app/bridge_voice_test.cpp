@@ -109,8 +109,9 @@ protected:
                 continue;
             settings_slot slots[SETTINGS_RECORD];
             fill_settings_record(m, slots);
-            if (flags[j])
+            if (flags[j]) {
                 EXPECT_EQ(load_module_settings(types[j], j + 1, slots), BRIDGE_OK) << j;
+            }
             m->ops.init_banks(m);
             if (flags[j])
                 m->ops.load_settings(face, slots);
