@@ -624,9 +624,10 @@ void dial_scale(canvas& c, const skin_colours& k, float cx, float cy, float r)
     for (int i = 0; i <= 10; ++i) {
         const float a = 1.25f * PI + i * 0.15f * PI;
         const float sx = std::sin(a), sy = -std::cos(a);
-        const bool major = i % 5 == 0;
-        c.stroke(cx + sx * (r + 5), cy + sy * (r + 5), cx + sx * (r + (major ? 17 : 12)),
-                 cy + sy * (r + (major ? 17 : 12)), major ? 4.0f : 3.0f, k.legend);
+        // Small dials get shorter marks, so neighbours' scales stay apart.
+        const bool major = i % 5 == 0, small = r < 48;
+        const float r0 = r + (small ? 3 : 5), r1 = r + (major ? (small ? 11 : 17) : (small ? 8 : 12));
+        c.stroke(cx + sx * r0, cy + sy * r0, cx + sx * r1, cy + sy * r1, major ? 4.0f : 3.0f, k.legend);
     }
 }
 
@@ -655,7 +656,7 @@ void dress(canvas& c, const skin_colours& k, const std::vector<placed>& kids)
         if (p.label.empty())
             continue;
         const float lift = p.kind == 3 ? 20.0f : p.kind == 12 ? 44.0f : 6.0f;
-        const int size = p.w <= 32 ? 26 : p.w < 96 ? 30 : LABEL_SIZE;
+        const int size = p.w <= 48 ? 26 : p.w < 96 ? 30 : LABEL_SIZE;
         text(c, p.label, cx, p.y - lift - size * 1.2f, size, k.legend);
     }
 }
