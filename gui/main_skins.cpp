@@ -382,9 +382,10 @@ canvas plug(const skin_colours&)
 
 const char* font_file = nullptr;
 
+std::map<int, TTF_Font*> fonts;
+
 TTF_Font* font_of(int size)
 {
-    static std::map<int, TTF_Font*> fonts;
     TTF_Font*& f = fonts[size];
     if (!f && font_file)
         f = TTF_OpenFont(font_file, size);
@@ -996,5 +997,11 @@ int main(int argc, char** argv)
         save(jack_panel(k, "jacks-top-right.txt", true, false), "jacks-top-right.png");
         save(jack_panel(k, "jacks-low-right.txt", true, true), "jacks-low-right.png");
     }
+    for (auto& [size, f] : fonts)
+        if (f)
+            TTF_CloseFont(f);
+    fonts.clear();
+    if (font_file)
+        TTF_Quit();
     return failures ? 1 : 0;
 }

@@ -19,10 +19,29 @@ using namespace layout_test;
 
 namespace {
 
+// Every face made by its module and laid out, once per test process
+// (laying out is the slow part under the sanitizers).
+std::vector<made_face>* made_faces = nullptr;
+
+std::vector<made_face>& all_faces()
+{
+    if (!made_faces) {
+        made_faces = new std::vector<made_face>();
+        for (const module_type& t : module_types_table())
+            made_faces->emplace_back(t);
+    }
+    return *made_faces;
+}
+
 class Layouts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { boot_resources(); }
-    static void TearDownTestSuite() { close_resources(); }
+    static void TearDownTestSuite()
+    {
+        delete made_faces;
+        made_faces = nullptr;
+        close_resources();
+    }
 };
 
 // A container as the program builds one, laid out from a file.
@@ -53,9 +72,9 @@ constexpr int UPPER_COLUMN_Y = 240, LOWER_COLUMN_Y = 1980;
 
 TEST_F(Layouts, EveryFaceHasTheControlsItsModuleHandles)
 {
-    for (const module_type& t : module_types_table()) {
+    for (const made_face& f : all_faces()) {
+        const module_type& t = *f.type;
         SCOPED_TRACE(t.code);
-        made_face f(t);
         vob& face = *f.face;
         EXPECT_EQ(f.layout_code, 2);
         EXPECT_EQ(face.id, (uint32_t)t.code);
@@ -129,9 +148,8 @@ TEST_F(Layouts, EveryFaceHasTheControlsItsModuleHandles)
 // its angles, and the controls' handlers move the module.
 TEST_F(Layouts, TheModulesRunOnTheirLaidOutFaces)
 {
-    for (const module_type& t : module_types_table()) {
-        SCOPED_TRACE(t.code);
-        made_face f(t);
+    for (made_face& f : all_faces()) {
+        SCOPED_TRACE(f.type->code);
         module_state* m = f.face->panel.module;
         ASSERT_NE(m, nullptr);
         m->ops.init(f.face.get());
@@ -372,11 +390,9 @@ void collect(const vob& v, std::set<uint32_t>& tex, std::set<uint32_t>& sh)
 TEST_F(Layouts, EveryTextureAndShaderResolvesToAFile)
 {
     std::set<uint32_t> tex, sh;
-    for (const module_type& t : module_types_table()) {
-        made_face f(t);
+    for (const made_face& f : all_faces())
         for (int id = 1; id < (int)f.face->capacity; ++id)
             collect(f.child(id), tex, sh);
-    }
     for (int number : {1, 2}) {
         vob req{};
         make_container(&req, 13, 12);
