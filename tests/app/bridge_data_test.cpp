@@ -492,7 +492,7 @@ TEST_F(bridge_data_test, folders_list_with_the_way_up_first_and_names_that_stay_
         {"", 0, 0, {"Bass/", "Lead", "setup"}},
         {"Bass/", 1, 0, {"../", "Deep/", "one", "Two"}},
         {"Bass/Deep/", 1, 0, {"../"}},
-        {"General/", 0, 1, {"Saw voice", "Square voice"}},
+        {"General/", 0, 1, {"Filter voice", "Saw voice", "Square voice"}},
     };
     std::vector<const char*> kept;
     for (const auto& row : rows) {
