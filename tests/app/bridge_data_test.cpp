@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t SETUP_TYPES[SETTINGS_SLOTS] = {1002, 10042, 1033, 1005, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1102, 3001};
+constexpr int32_t SETUP_TYPES[SETTINGS_SLOTS] = {1102, 10042, 1033, 1005, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1002, 3001};
 
 // The records as the program holds them, with arrays of their own.
 struct records {
@@ -224,7 +224,7 @@ std::string patch_text(const std::string& slots, const std::string& settings = "
     return "zelvane-patch: 1\nslots: [" + slots + "]\nsettings: [" + settings + "]\nwires: [" + wires + "]\n";
 }
 
-const char* const SETUP_SLOTS = "1002 10042 1033 1005 0 0 0 0 0 0 0 0 0 0 1102 3001";
+const char* const SETUP_SLOTS = "1102 10042 1033 1005 0 0 0 0 0 0 0 0 0 0 1002 3001";
 
 TEST_F(bridge_data_test, damaged_or_hostile_patches_load_nothing_and_stay_as_they_are)
 {

@@ -166,7 +166,7 @@ TEST_F(SetupVoice, the_first_run_patch_plays_the_key_held_at_the_keyboards_pitch
     Zelvane_settings.slot_types = types;
     Zelvane_settings.slot_flags = flags;
     ASSERT_EQ(load_settings("setup", &audio_settings, &Zelvane_settings), BRIDGE_OK);
-    const int32_t expected[SETTINGS_SLOTS] = {1002, 10042, 1033, 1005, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1102, 3001};
+    const int32_t expected[SETTINGS_SLOTS] = {1102, 10042, 1033, 1005, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1002, 3001};
     for (int j = 0; j < SETTINGS_SLOTS; j++) {
         EXPECT_EQ(types[j], expected[j]) << j;
         EXPECT_EQ(flags[j], expected[j] ? 1 : 0) << j;
