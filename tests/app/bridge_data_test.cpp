@@ -482,6 +482,7 @@ TEST_F(bridge_data_test, folders_list_with_the_way_up_first_and_names_that_stay_
     write_file("Patches/Bass/one", patch_text(SETUP_SLOTS));
     write_file("Patches/Bass/Two", patch_text(SETUP_SLOTS));
     write_file("Patches/Bass/.hidden", "x");
+    write_file("Patches/Bass/" + std::string(255, 'n'), "too long a name to show");
     write_file("Patches/Lead", patch_text(SETUP_SLOTS));
     write_file("Patches/Z\xc3\xa4hne", patch_text(SETUP_SLOTS));  // UTF-8 bytes pass unchanged
 
