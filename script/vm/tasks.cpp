@@ -52,6 +52,7 @@ struct task_fiber {
     bool started;
     bool done;
     bool cancel;  // set by the scheduler to unwind a task that dies unfinished
+    jump_frame* outer;  // the frame of the task's whole run, where a cancel is aimed
     int outcome;  // the jump code the task's run ended with
     jump_frame* jump;  // the task's own chain of protect frames while it is away
     void* fake_stack;
@@ -265,8 +266,15 @@ void yield_task(interpreter_state* Z)
 {
     task_node* node = Z->task;
     switch_out(node);
-    if (node->fiber->cancel)
-        throw_error(Z, JUMP_HALT);
+    if (node->fiber->cancel) {
+        // Aimed past every frame of the task's own runs: a try in the
+        // script cannot catch its task's end.
+        jump_frame* outer = node->fiber->outer;
+        if (!outer)
+            throw_error(Z, JUMP_HALT);
+        outer->code = JUMP_HALT;
+        throw zarn_jump{JUMP_HALT, outer};
+    }
 }
 
 // Unwind a task that stopped part-way on its own stack, so that its runs
@@ -416,6 +424,7 @@ void run_task_body(task_node* node)
     interpreter_state* T = node->state;
     task_fiber* f = node->fiber;
     const int code = protect(T, JUMP_NORMAL, [T, node] {
+        node->fiber->outer = current_jump_frame(T);
         push_kind(T, 32);
         T->base_offset = T->top_of_bi + 1;
         push_kind(T, 16);

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -99,7 +100,30 @@ public:
         for (ssize_t i = 0; i < n; i++)
             if (buffer[i] != '\r')
                 screen.push_back(buffer[i]);
+        drop_sanitizer_warning();
         return true;
+    }
+
+    // The address sanitizer writes one warning when the first task's stack
+    // is switched to; it is the sanitizer's, not the console's.
+    void drop_sanitizer_warning()
+    {
+        const size_t at = screen.find("WARNING: ASan doesn't fully support makecontext");
+        if (at == std::string::npos)
+            return;
+        // "==PID==WARNING: ..." up to its line end.
+        size_t start = at;
+        if (start >= 2 && screen.compare(start - 2, 2, "==") == 0) {
+            start -= 2;
+            while (start > 0 && std::isdigit(static_cast<unsigned char>(screen[start - 1])))
+                start--;
+            if (start >= 2 && screen.compare(start - 2, 2, "==") == 0)
+                start -= 2;
+        }
+        const size_t end = screen.find('\n', at);
+        if (end == std::string::npos)
+            return;
+        screen.erase(start, end + 1 - start);
     }
 
     // Wait until `text` shows after what was seen before; pass over it.
@@ -319,6 +343,25 @@ TEST(ConsoleTerminal, ItsModeIsPutBackOnEveryWayOut)
         EXPECT_EQ(c.local_modes(), before) << w.name;
         EXPECT_EQ(fcntl(c.terminal, F_GETFL) & O_NONBLOCK, 0) << w.name;
     }
+}
+
+TEST_F(Console, TasksStartedFromALineRunWhileTheUserTypes)
+{
+    // The task starts, the line ends, and the task goes on between keys.
+    c.type("ticker: make task! [[n] [i: 0 while [i < n] [i: i + 1 wait 0.05 print \"tick\"] send 0 'done]] ticker 3\r");
+    ASSERT_TRUE(c.expect("tick\ntick\ntick\n")) << context(c);
+    c.type("receive\r");
+    ASSERT_TRUE(c.expect("== done\n")) << context(c);
+    // A task started inside a line runs beside it, before the line ends.
+    c.type("got: none t: make task! [[] [send 0 42]] t wait 'message got: receive\r");
+    ASSERT_TRUE(c.expect("== 42\n")) << context(c);
+    // Esc ends the running line, not the task it started.
+    c.type("slow: make task! [[] [wait 0.4 print \"late\"]] slow while [true] []\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.type(ESC ESC);
+    ASSERT_TRUE(c.expect("(escape)\n")) << context(c);
+    ASSERT_TRUE(c.expect("late\n")) << context(c);
+    leave();
 }
 
 TEST_F(Console, LongOutputReachesASlowTerminalWhole)
