@@ -999,6 +999,12 @@ void preempt_task(interpreter_state* Z)
     throw_error(Z, JUMP_PREEMPT);
 }
 
+void let_others_run(interpreter_state* Z)
+{
+    if (scheduled(Z) && may_switch(Z))
+        yield_task(Z);
+}
+
 bool is_task_opcode(uint16_t opcode)
 {
     return opcode == WAIT || opcode == SEND || opcode == RECEIVE || opcode == TASKS;

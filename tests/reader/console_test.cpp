@@ -56,7 +56,8 @@ public:
     size_t seen = 0;     // what expect has passed over
     tcflag_t initial_modes = 0;  // the terminal's modes before the console ran
 
-    explicit console(const std::string& dir)
+    // zarn alone, or zarn running `script` (a file in `dir`).
+    explicit console(const std::string& dir, const char* script = nullptr)
     {
         if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
             return;
@@ -72,7 +73,7 @@ public:
             close(terminal);
             if (chdir(dir.c_str()) != 0)
                 _exit(120);
-            execl(ZARN_COMMAND, "zarn", static_cast<char*>(nullptr));
+            execl(ZARN_COMMAND, "zarn", script, static_cast<char*>(nullptr));
             _exit(121);
         }
     }
@@ -362,6 +363,36 @@ TEST_F(Console, TasksStartedFromALineRunWhileTheUserTypes)
     ASSERT_TRUE(c.expect("(escape)\n")) << context(c);
     ASSERT_TRUE(c.expect("late\n")) << context(c);
     leave();
+}
+
+// A script reads typed lines from a console port through the line editor;
+// its other tasks go on while it waits for the keys.
+TEST(ConsolePort, AScriptReadsTypedLinesWhileItsTasksRun)
+{
+    console_dir d;
+    std::ofstream(d.path + "/reader.z") << "con: make port! [scheme: 'console]\n"
+                                           "t: make task! [[] [wait 0.2 print \"tick\"]]\n"
+                                           "t\n"
+                                           "print \"first?\"\n"
+                                           "print [\"got\" to string! read con]\n"
+                                           "r: try [read con]\n"
+                                           "print \"after the escape\"\n"
+                                           "print mold read con\n"
+                                           "print \"end\"\n";
+    console c{d.path, "reader.z"};
+    ASSERT_TRUE(c.expect("first?\n")) << context(c);
+    ASSERT_TRUE(c.expect("tick\n")) << context(c);
+    // The editor's keys work: a word typed, one byte taken back.
+    c.type("hello worlds\x7f\r");
+    ASSERT_TRUE(c.expect("got hello world\n")) << context(c);
+    c.type(ESC ESC);
+    ASSERT_TRUE(c.expect("(escape)\n")) << context(c);
+    ASSERT_TRUE(c.expect("after the escape\n")) << context(c);
+    // Ctrl-D: the end of input, none.
+    c.type("\x04");
+    ASSERT_TRUE(c.expect("none\nend\n")) << context(c);
+    EXPECT_EQ(c.finish(), 0) << context(c);
+    EXPECT_EQ(c.local_modes(), c.initial_modes);
 }
 
 TEST_F(Console, LongOutputReachesASlowTerminalWhole)
