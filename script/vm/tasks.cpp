@@ -801,7 +801,9 @@ void op_tasks(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         const int64_t c = count->w0.integer;
         const int64_t t = c <= 0 ? 0 : c >= INT32_MAX - 1 ? INT32_MAX - 1 : c + 1;
         G->tick = static_cast<uint32_t>(t);
-        G->ticks_left = static_cast<int32_t>(t);
+        // A run with a budget of its own keeps it: the script cannot lift it.
+        if (Z->limited_runs == 0)
+            G->ticks_left = static_cast<int32_t>(t);
         set_result(out, *count);
         return;
     }
