@@ -337,8 +337,8 @@ tvalue read_file_content(interpreter_state* Z, const resolved_file& f, bool bina
 // A line typed at the console port, without its line end, as a journalled
 // binary!; none at the end of input (or Ctrl-D). While a given text is read,
 // or when standard input is not a terminal, the line comes from standard
-// input as it is; otherwise through the line editor (the terminal in the console's mode meanwhile), while the other
-// tasks go on between keys. Esc twice abandons the read with an error.
+// input as it is; otherwise through the line editor, while the other tasks
+// go on between keys. Esc twice abandons the read with an error.
 tvalue read_console_line(interpreter_state* Z)
 {
     std::string line;
@@ -348,14 +348,10 @@ tvalue read_console_line(interpreter_state* Z)
         if (!z_readline_script(line))
             return make_none();
     } else {
-        struct mode_scope {
-            bool raw;
-            ~mode_scope()
-            {
-                if (raw)
-                    reset_raw();
-            }
-        } mode{set_raw()};
+        // The terminal stays in the console's mode from the first read on
+        // (put back at exit and on signals): switching it back between
+        // reads would drop what the user types ahead.
+        set_raw();
         alloc_line();
         int key = KEY_NOTHING;
         for (;;) {

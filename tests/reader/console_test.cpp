@@ -375,6 +375,7 @@ TEST(ConsolePort, AScriptReadsTypedLinesWhileItsTasksRun)
                                            "t\n"
                                            "print \"first?\"\n"
                                            "print [\"got\" to string! read con]\n"
+                                           "wait 0.3\n"
                                            "r: try [read con]\n"
                                            "print \"after the escape\"\n"
                                            "print mold read con\n"
@@ -385,6 +386,7 @@ TEST(ConsolePort, AScriptReadsTypedLinesWhileItsTasksRun)
     // The editor's keys work: a word typed, one byte taken back.
     c.type("hello worlds\x7f\r");
     ASSERT_TRUE(c.expect("got hello world\n")) << context(c);
+    // Typed ahead while the script does something else: kept for the read.
     c.type(ESC ESC);
     ASSERT_TRUE(c.expect("(escape)\n")) << context(c);
     ASSERT_TRUE(c.expect("after the escape\n")) << context(c);
