@@ -19,6 +19,7 @@
 #include "script/core/time.h"
 #include "script/core/words.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 
 #include "script/core/image.h"
 #include "script/core/list.h"
@@ -433,6 +434,15 @@ struct writer {
         record_block(f->body, depth);
     }
 
+    // A task by its spec and body, as a function.
+    void task(const tvalue* v, int depth)
+    {
+        const auto* t = reinterpret_cast<const task_record*>(v->w0.header);
+        out += "task ";
+        record_block(t->spec, depth);
+        record_block(t->body, depth);
+    }
+
     // A routine by its spec, a callback by its function's spec and body.
     void foreign(const tvalue* v, int depth)
     {
@@ -828,6 +838,9 @@ struct writer {
         case DT_FUNCTION:
         case DT_OPERATOR:
             function(v, depth);
+            return;
+        case DT_TASK:
+            task(v, depth);
             return;
         case DT_TASK_ID:
             integer_text(Z, out, v->w0.integer, grouped());

@@ -19,9 +19,8 @@
 #include "script/reader/zreadline.h"
 #include "script/vm/boot.h"
 #include "script/vm/capi.h"
-#include "script/vm/run.h"
+#include "script/vm/scheduler.h"
 #include "script/vm/state.h"
-#include "script/vm/vm.h"
 
 namespace {
 
@@ -43,12 +42,6 @@ bool escaped = false;
 
 void write_text(const char* text) { console_write(text, std::strlen(text)); }
 
-void pause_briefly()
-{
-    const struct timespec ms{0, 1000000};
-    nanosleep(&ms, nullptr);
-}
-
 // Abandon the line: "(escape)", and a jump to the reading run's frame past
 // any try of the script that runs.
 [[noreturn]] void escape(interpreter_state* Z)
@@ -64,9 +57,10 @@ void pause_briefly()
     throw zarn_jump{JUMP_ERROR, target};
 }
 
-// Between slices of a running line: Esc abandons it. The keyboard is asked
-// at most every few milliseconds, which a person cannot tell from every
-// slice, so a long run does not spend its time in system calls.
+// Between scheduler passes while a line runs: whether Esc was pressed. The
+// keyboard is asked at most every few milliseconds, which a person cannot
+// tell from every pass, so a long run does not spend its time in system
+// calls.
 constexpr int64_t ESCAPE_POLL_NS = 5000000;
 int64_t last_escape_poll = 0;
 
@@ -77,15 +71,13 @@ int64_t monotonic_ns()
     return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-bool poll_escape(interpreter_state* Z)
+bool escape_pressed()
 {
     const int64_t now = monotonic_ns();
     if (now - last_escape_poll < ESCAPE_POLL_NS)
-        return true;
+        return false;
     last_escape_poll = now;
-    if (check_esc())
-        escape(Z);
-    return true;
+    return check_esc();
 }
 
 void recycle_if_on(interpreter_state* Z)
@@ -184,6 +176,9 @@ std::string read_line(interpreter_state* Z)
         const int key = check_input(&auto_brackets, &attempt, 0);
         if (key == KEY_QUIT || key == KEY_ENTER)
             break;
+        // Started tasks go on while the user types. With none ready the
+        // pass sleeps 1 ms, which is the pause between polls.
+        run_scheduler_once(Z);
         switch (key) {
         case KEY_ESCAPE:
             escape(Z);
@@ -200,9 +195,6 @@ std::string read_line(interpreter_state* Z)
             std::fflush(stdout);
             break;
         }
-        case KEY_NOTHING:
-            pause_briefly();
-            break;
         default:
             break;
         }
@@ -214,23 +206,20 @@ std::string read_line(interpreter_state* Z)
     return line;
 }
 
-// Run a finished entry and show its result.
+// Run a finished entry as the main task, beside the tasks already started,
+// and show its result.
 void ready_to_run(interpreter_state* Z, block_instance* block)
 {
     Z->top_of_bi = Z->base_offset - 1;
     Z->base[0] = make_unset();
-    Z->base_offset = Z->top_of_bi + 1;
-    push_kind(Z, 16);
-    block_instance* const saved = Z->B;
-    Z->B = block;
-    struct budget_scope {
-        global_state* G;
-        ~budget_scope() { G->ticks_left = 0; }
-    } budget{Z->G};
-    Z->G->ticks_left = static_cast<int32_t>(Z->G->tick);
-    make_block_code(Z);
-    Z->B = saved;
-    Z->top_of_kinds--;
+    spawn_maintask(Z, block);
+    while (!maintask_dead(Z)) {
+        run_scheduler_once(Z);
+        if (!maintask_dead(Z) && escape_pressed()) {
+            kill_maintask(Z);
+            escape(Z);
+        }
+    }
     print_result(Z);
     reset_state(Z);
 }
@@ -314,8 +303,6 @@ void z_parser(interpreter_state* Z)
     const bool raw = set_raw();
     init_history();
     auto_brackets = 1;
-    bool (*const saved_hook)(interpreter_state*) = vm_slice_hook;
-    vm_slice_hook = poll_escape;
 
     int code = console_run(Z, 0, [Z] {
         push_kind(Z, 32);
@@ -331,7 +318,6 @@ void z_parser(interpreter_state* Z)
         code = console_run(Z, JUMP_NORMAL, [Z] { read_and_run(Z); });
     }
     reset_state(Z);
-    vm_slice_hook = saved_hook;
     free_history();
     std::fflush(stdout);
     if (raw)

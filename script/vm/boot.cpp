@@ -489,6 +489,11 @@ int run_main(interpreter_state* Z, Source&& source, int32_t budget)
             text = source();
             block_instance* block = load_string(Z, text.data());
             if (budget > 0) {
+                struct limited_scope {
+                    interpreter_state* Z;
+                    ~limited_scope() { Z->limited_runs--; }
+                } limited{Z};
+                Z->limited_runs++;
                 Z->G->ticks_left = budget;
                 push_kind(Z, 32);
                 run_loaded(Z, block);

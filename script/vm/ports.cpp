@@ -27,8 +27,11 @@
 #include "script/core/string.h"
 #include "script/core/words.h"
 #include "script/reader/load.h"
+#include "script/reader/term.h"
+#include "script/reader/zreadline.h"
 #include "script/vm/files.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 #include "script/vm/valueops.h"
 #include "script/vm/vm.h"
 
@@ -331,21 +334,50 @@ tvalue read_file_content(interpreter_state* Z, const resolved_file& f, bool bina
 
 // --- the console port ----------------------------------------------------------------
 
-// One line of standard input without its line end, as a journalled
-// binary!; none at the end of input.
+// A line typed at the console port, without its line end, as a journalled
+// binary!; none at the end of input (or Ctrl-D). While a given text is read,
+// or when standard input is not a terminal, the line comes from standard
+// input as it is; otherwise through the line editor, while the other tasks
+// go on between keys. Esc twice abandons the read with an error.
 tvalue read_console_line(interpreter_state* Z)
 {
     std::string line;
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(stdin)) != EOF) {
-        any = true;
-        if (c == '\n')
-            break;
-        line += static_cast<char>(c);
+    // Input that is not a terminal (a pipe, a file) has no keys to edit:
+    // it is read as it comes, and nothing of it is echoed.
+    if (Z->text_input || !isatty(STDIN_FILENO)) {
+        if (!z_readline_script(line))
+            return make_none();
+    } else {
+        // The terminal stays in the console's mode from the first read on
+        // (put back at exit and on signals): switching it back between
+        // reads would drop what the user types ahead.
+        set_raw();
+        alloc_line();
+        int key = KEY_NOTHING;
+        for (;;) {
+            int changed = 0;
+            key = check_input(&auto_brackets, &changed, 1);
+            if (key == KEY_ENTER || key == KEY_QUIT)
+                break;
+            if (key == KEY_ESCAPE) {
+                std::fputs("(escape)\r\n", stdout);
+                std::fflush(stdout);
+                throw_error(Z, JUMP_ERROR);
+            }
+            if (key == KEY_NOTHING) {
+                std::fflush(stdout);
+                let_others_run(Z);
+                const sleep_interval pause{0, 1000000};
+                z_sleep(&pause);
+            }
+        }
+        line = z_get_line();
+        if (key == KEY_QUIT) {
+            std::fputs("\r\n", stdout);
+            std::fflush(stdout);
+            return make_none();
+        }
     }
-    if (!any)
-        return make_none();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return new_series(Z, line.data(), static_cast<int64_t>(line.size()), DT_BINARY);

@@ -179,7 +179,7 @@ struct interpreter_state {
     // instruction tells (see memory.h).
     tvalue* roots_end;
     int32_t closing;  // 1 while the state closes: nothing is referred to any more
-    int32_t limited_runs;  // nested runs with a budget of their own (do_string_limited)
+    int32_t limited_runs;  // nested runs with a budget of their own (the reporter, a budgeted script)
 };
 
 struct global_state {

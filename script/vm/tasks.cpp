@@ -52,6 +52,7 @@ struct task_fiber {
     bool started;
     bool done;
     bool cancel;  // set by the scheduler to unwind a task that dies unfinished
+    jump_frame* outer;  // the frame of the task's whole run, where a cancel is aimed
     int outcome;  // the jump code the task's run ended with
     jump_frame* jump;  // the task's own chain of protect frames while it is away
     void* fake_stack;
@@ -265,8 +266,15 @@ void yield_task(interpreter_state* Z)
 {
     task_node* node = Z->task;
     switch_out(node);
-    if (node->fiber->cancel)
-        throw_error(Z, JUMP_HALT);
+    if (node->fiber->cancel) {
+        // Aimed past every frame of the task's own runs: a try in the
+        // script cannot catch its task's end.
+        jump_frame* outer = node->fiber->outer;
+        if (!outer)
+            throw_error(Z, JUMP_HALT);
+        outer->code = JUMP_HALT;
+        throw zarn_jump{JUMP_HALT, outer};
+    }
 }
 
 // Unwind a task that stopped part-way on its own stack, so that its runs
@@ -416,6 +424,7 @@ void run_task_body(task_node* node)
     interpreter_state* T = node->state;
     task_fiber* f = node->fiber;
     const int code = protect(T, JUMP_NORMAL, [T, node] {
+        node->fiber->outer = current_jump_frame(T);
         push_kind(T, 32);
         T->base_offset = T->top_of_bi + 1;
         push_kind(T, 16);
@@ -792,7 +801,9 @@ void op_tasks(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         const int64_t c = count->w0.integer;
         const int64_t t = c <= 0 ? 0 : c >= INT32_MAX - 1 ? INT32_MAX - 1 : c + 1;
         G->tick = static_cast<uint32_t>(t);
-        G->ticks_left = static_cast<int32_t>(t);
+        // A run with a budget of its own keeps it: the script cannot lift it.
+        if (Z->limited_runs == 0)
+            G->ticks_left = static_cast<int32_t>(t);
         set_result(out, *count);
         return;
     }
@@ -988,6 +999,12 @@ void preempt_task(interpreter_state* Z)
     if (Z->trace)
         std::printf("** JUMP_PREEMPT\n");
     throw_error(Z, JUMP_PREEMPT);
+}
+
+void let_others_run(interpreter_state* Z)
+{
+    if (scheduled(Z) && may_switch(Z))
+        yield_task(Z);
 }
 
 bool is_task_opcode(uint16_t opcode)

@@ -88,6 +88,12 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in);
 // processor when a scheduler drives the task, else throw JUMP_PREEMPT.
 void preempt_task(interpreter_state* Z);
 
+// While the running task waits for something outside the script (a line
+// typed at the console port): when a scheduler drives it and it may give up
+// the processor, the other tasks get a pass and it goes on afterwards (it
+// stays ready); otherwise nothing happens.
+void let_others_run(interpreter_state* Z);
+
 // WAIT, SEND, RECEIVE and TASKS.
 bool is_task_opcode(uint16_t opcode);
 void run_task_op(interpreter_state* Z, tvalue* base, const vm_instruction& in);

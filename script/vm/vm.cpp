@@ -31,7 +31,6 @@
 #include "script/vm/tasks.h"
 
 void (*vm_preempt_hook)(interpreter_state* Z, block_instance* block, int32_t ip) = nullptr;
-bool (*vm_slice_hook)(interpreter_state* Z) = nullptr;
 
 namespace {
 
@@ -520,9 +519,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
     } while (0)
 
     for (;;) {
-        if (G->ticks_left != INT32_MIN && --G->ticks_left == 0 && vm_slice_hook && vm_slice_hook(Z)) {
-            G->ticks_left = static_cast<int32_t>(G->tick);
-        } else if (G->ticks_left == 0) {
+        if (G->ticks_left != INT32_MIN && --G->ticks_left == 0) {
             // The slice is over: the scheduler takes the processor back
             // and lets the task go on here later, or, with no scheduler,
             // the run ends with JUMP_PREEMPT.

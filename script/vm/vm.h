@@ -23,12 +23,6 @@ int run_vm_frame(interpreter_state* Z, int initial_code);
 // Without a scheduler a preemption only throws JUMP_PREEMPT.
 extern void (*vm_preempt_hook)(interpreter_state* Z, block_instance* block, int32_t ip);
 
-// Set by a driver that runs a line in slices without a scheduler (the
-// console): called when the budget runs out, before any preemption. It may
-// throw (to abort the run); when it returns true the run goes on with a
-// fresh slice of G->tick instructions.
-extern bool (*vm_slice_hook)(interpreter_state* Z);
-
 // The falsy test of conditions: none!, or logic! false.
 inline bool is_false(const tvalue* v) { return v->datatype == DT_NONE || (v->datatype == DT_LOGIC && v->w0.half.low == 0); }
 

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -55,7 +56,8 @@ public:
     size_t seen = 0;     // what expect has passed over
     tcflag_t initial_modes = 0;  // the terminal's modes before the console ran
 
-    explicit console(const std::string& dir)
+    // zarn alone, or zarn running `script` (a file in `dir`).
+    explicit console(const std::string& dir, const char* script = nullptr)
     {
         if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
             return;
@@ -71,7 +73,7 @@ public:
             close(terminal);
             if (chdir(dir.c_str()) != 0)
                 _exit(120);
-            execl(ZARN_COMMAND, "zarn", static_cast<char*>(nullptr));
+            execl(ZARN_COMMAND, "zarn", script, static_cast<char*>(nullptr));
             _exit(121);
         }
     }
@@ -99,7 +101,30 @@ public:
         for (ssize_t i = 0; i < n; i++)
             if (buffer[i] != '\r')
                 screen.push_back(buffer[i]);
+        drop_sanitizer_warning();
         return true;
+    }
+
+    // The address sanitizer writes one warning when the first task's stack
+    // is switched to; it is the sanitizer's, not the console's.
+    void drop_sanitizer_warning()
+    {
+        const size_t at = screen.find("WARNING: ASan doesn't fully support makecontext");
+        if (at == std::string::npos)
+            return;
+        // "==PID==WARNING: ..." up to its line end.
+        size_t start = at;
+        if (start >= 2 && screen.compare(start - 2, 2, "==") == 0) {
+            start -= 2;
+            while (start > 0 && std::isdigit(static_cast<unsigned char>(screen[start - 1])))
+                start--;
+            if (start >= 2 && screen.compare(start - 2, 2, "==") == 0)
+                start -= 2;
+        }
+        const size_t end = screen.find('\n', at);
+        if (end == std::string::npos)
+            return;
+        screen.erase(start, end + 1 - start);
     }
 
     // Wait until `text` shows after what was seen before; pass over it.
@@ -319,6 +344,57 @@ TEST(ConsoleTerminal, ItsModeIsPutBackOnEveryWayOut)
         EXPECT_EQ(c.local_modes(), before) << w.name;
         EXPECT_EQ(fcntl(c.terminal, F_GETFL) & O_NONBLOCK, 0) << w.name;
     }
+}
+
+TEST_F(Console, TasksStartedFromALineRunWhileTheUserTypes)
+{
+    // The task starts, the line ends, and the task goes on between keys.
+    c.type("ticker: make task! [[n] [i: 0 while [i < n] [i: i + 1 wait 0.05 print \"tick\"] send 0 'done]] ticker 3\r");
+    ASSERT_TRUE(c.expect("tick\ntick\ntick\n")) << context(c);
+    c.type("receive\r");
+    ASSERT_TRUE(c.expect("== done\n")) << context(c);
+    // A task started inside a line runs beside it, before the line ends.
+    c.type("got: none t: make task! [[] [send 0 42]] t wait 'message got: receive\r");
+    ASSERT_TRUE(c.expect("== 42\n")) << context(c);
+    // Esc ends the running line, not the task it started.
+    c.type("slow: make task! [[] [wait 0.4 print \"late\"]] slow while [true] []\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.type(ESC ESC);
+    ASSERT_TRUE(c.expect("(escape)\n")) << context(c);
+    ASSERT_TRUE(c.expect("late\n")) << context(c);
+    leave();
+}
+
+// A script reads typed lines from a console port through the line editor;
+// its other tasks go on while it waits for the keys.
+TEST(ConsolePort, AScriptReadsTypedLinesWhileItsTasksRun)
+{
+    console_dir d;
+    std::ofstream(d.path + "/reader.z") << "con: make port! [scheme: 'console]\n"
+                                           "t: make task! [[] [wait 0.2 print \"tick\"]]\n"
+                                           "t\n"
+                                           "print \"first?\"\n"
+                                           "print [\"got\" to string! read con]\n"
+                                           "wait 0.3\n"
+                                           "r: try [read con]\n"
+                                           "print \"after the escape\"\n"
+                                           "print mold read con\n"
+                                           "print \"end\"\n";
+    console c{d.path, "reader.z"};
+    ASSERT_TRUE(c.expect("first?\n")) << context(c);
+    ASSERT_TRUE(c.expect("tick\n")) << context(c);
+    // The editor's keys work: a word typed, one byte taken back.
+    c.type("hello worlds\x7f\r");
+    ASSERT_TRUE(c.expect("got hello world\n")) << context(c);
+    // Typed ahead while the script does something else: kept for the read.
+    c.type(ESC ESC);
+    ASSERT_TRUE(c.expect("(escape)\n")) << context(c);
+    ASSERT_TRUE(c.expect("after the escape\n")) << context(c);
+    // Ctrl-D: the end of input, none.
+    c.type("\x04");
+    ASSERT_TRUE(c.expect("none\nend\n")) << context(c);
+    EXPECT_EQ(c.finish(), 0) << context(c);
+    EXPECT_EQ(c.local_modes(), c.initial_modes);
 }
 
 TEST_F(Console, LongOutputReachesASlowTerminalWhole)

@@ -111,6 +111,34 @@ TEST(ZarnCommand, WithoutAScriptTheConsoleReadsStandardInputToItsEnd)
     EXPECT_EQ(o.out.find("still here\r\n"), std::string::npos) << o.out;
 }
 
+TEST(ZarnCommand, AConsolePortReadsLinesThatAreNotTyped)
+{
+    // Piped or redirected input is read line by line as it comes, nothing of
+    // it echoed; its end, or no input at all, gives none.
+    temp_dir d;
+    std::ofstream(d.path + "/tessik.z") << std::ifstream(ZELVANE_SOURCE_DIR "/resources/tessik.z").rdbuf();
+    const std::string script = d.write("lines.z", "con: make port! [scheme: 'console]\n"
+                                                  "print mold read con\n"
+                                                  "print mold read con\n"
+                                                  "print mold read con\n");
+    const std::string piped = d.write("piped", "one\r\ntwo");
+    const struct {
+        const char* name;
+        const char* input;
+        const char* out;
+    } cases[] = {
+        {"lines", piped.c_str(), "#{6F6E65}\r\n#{74776F}\r\nnone\r\n"},
+        {"empty", "/dev/null", "none\r\nnone\r\nnone\r\n"},
+        {"closed", nullptr, "none\r\nnone\r\nnone\r\n"},
+    };
+    for (const auto& c : cases) {
+        const outcome o = run_zarn(d.path, {script}, d.path, c.input);
+        ASSERT_TRUE(o.exited) << c.name;
+        EXPECT_EQ(o.code, 0) << c.name << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << c.name;
+    }
+}
+
 TEST(ZarnCommand, MissingOrBrokenBootScriptNeverCrashes)
 {
     struct {
