@@ -13,28 +13,6 @@
 
 // ---- the per-sample law ----
 
-namespace {
-
-constexpr float PI = 3.14159265358979f;
-constexpr float EDGE_WINDOW = 0.75f;  // phase units: two samples
-constexpr int STEP_LAST = STEP_TABLE_SIZE - 1;
-
-int step_index(float d)
-{
-    const int i = STEP_LAST - (int)(d / EDGE_WINDOW * (float)STEP_LAST);
-    return i < 0 ? 0 : i > STEP_LAST ? STEP_LAST : i;
-}
-
-// The smoothed half of a 10 V step at a distance d (0..0.75) from its edge:
-// 5 V at the edge, falling to nothing two samples away.
-double edge(float d) { return impulse[step_index(d)]; }
-// Its integral, for the corners of the triangle.
-double corner(float d) { return tri_impulse[step_index(d)]; }
-
-bool near_edge(float d) { return d >= 0.0f && d <= EDGE_WINDOW; }
-
-}  // namespace
-
 float osc_frequency(float base, float exponent)
 {
     const float f = base * powf(2.0f, exponent);
@@ -42,83 +20,6 @@ float osc_frequency(float base, float exponent)
     if (!(f >= base))  // also NaN
         return base;
     return f > top ? top : f;
-}
-
-float osc_sine(const osc_phase& p) { return 5.0f * cosf(p.phase_angle); }
-
-float osc_triangle(const osc_phase& p, float freq, bool band_limit)
-{
-    const float v = p.half ? p.phase_angle / PI * 10.0f - 5.0f
-                           : 5.0f - (p.phase_angle - PI) / PI * 10.0f;
-    if (!band_limit)
-        return v;
-    const float s = p.phase, e = p.half_period - p.phase;
-    const double sign = p.half ? 1.0 : -1.0;  // the corner at the half's start
-    double c = v;
-    if (near_edge(s))
-        c += sign * ((double)freq * corner(s));
-    if (near_edge(e))
-        c -= sign * ((double)freq * corner(e));
-    return (float)c;
-}
-
-float osc_square(const osc_phase& p, bool band_limit)
-{
-    const float v = p.half ? 10.0f : 0.0f;
-    if (!band_limit)
-        return v;
-    const float s = p.phase, e = p.half_period - p.phase;
-    const double sign = p.half ? -1.0 : 1.0;
-    double c = v;
-    if (near_edge(s))
-        c += sign * edge(s);
-    if (near_edge(e))
-        c += sign * edge(e);
-    return (float)c;
-}
-
-float osc_saw(const osc_phase& p, bool band_limit)
-{
-    const float v = p.phase_angle / (2.0f * PI) * 10.0f;
-    if (!band_limit)
-        return v;
-    double c = v;
-    if (p.half) {
-        if (near_edge(p.phase))
-            c += edge(p.phase);
-    } else {
-        const float e = p.half_period - p.phase;
-        if (near_edge(e))
-            c -= edge(e);
-    }
-    return (float)c;
-}
-
-// The high part lasts the fraction `width` of the cycle, centred on its middle:
-// the pulse rises inside the first half and falls inside the second.
-float osc_pulse(const osc_phase& p, float width, bool band_limit)
-{
-    const float x = p.half ? (1.0f - width) * p.half_period : width * p.half_period;
-    const bool high_before_edge = !p.half;
-    const float plain = (p.phase <= x) == high_before_edge ? 10.0f : 0.0f;
-    if (!band_limit)
-        return plain;
-    const float d = x - p.phase;  // to this half's edge, negative once passed
-    if (d >= 0.0f && d <= EDGE_WINDOW) {
-        const float y = x + p.phase;  // back to the edge of the other half
-        double v = high_before_edge ? 10.0 - edge(d) : edge(d);
-        if (near_edge(y))
-            v += high_before_edge ? -edge(y) : edge(y);
-        return (float)v;
-    }
-    if (d < 0.0f && d >= -EDGE_WINDOW) {
-        const float y = 2.0f * p.half_period - x - p.phase;  // on to the next edge
-        double v = high_before_edge ? edge(-d) : 10.0 - edge(-d);
-        if (near_edge(y))
-            v += high_before_edge ? edge(y) : -edge(y);
-        return (float)v;
-    }
-    return plain;
 }
 
 // ---- the module ----
@@ -417,9 +318,9 @@ void advance_phase(m1004p_state* m, float old_freq)
         m->phase -= m->half_period;
         m->half = 1 - m->half;
     }
-    m->phase_angle = m->phase / m->half_period * PI;
+    m->phase_angle = m->phase / m->half_period * OSC_PI;
     if (!m->half)
-        m->phase_angle += PI;
+        m->phase_angle += OSC_PI;
 }
 
 void m1004p_tick_out(m1004p_state* m)
@@ -796,11 +697,7 @@ void make_m1004p(vob* face)
         face->children[id].children[1].engage = waveform_dragger;
     }
 
-    const struct {
-        int id;
-        engage_fn engage;
-        over_fn over;
-    } handlers[] = {
+    const control_handlers handlers[] = {
         {M1004P_COARSE, coarse_dial, coarse_dial_over},
         {M1004P_FINE, fine_dial, fine_dial_over},
         {M1004P_ENABLE, enable_toggle, nullptr},
@@ -816,19 +713,12 @@ void make_m1004p(vob* face)
         {M1004P_PULSE_LEVEL, pulse_dial, nullptr},
         {M1004P_OUTPUT_LEVEL, output_dial, nullptr},
     };
-    for (const auto& h : handlers) {
-        face->children[h.id].engage = h.engage;
-        face->children[h.id].over = h.over;
-    }
+    install_handlers(face, handlers);
 }
 
 void free_m1004p(vob* face)
 {
     m1004p_state* m = record_of(face);
-    for (int id : UPPER_COLUMNS)
-        free_matrix_column(face, id);
-    for (int id : LOWER_COLUMNS)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/controls.h"
 #include "engine/module.h"
+#include "engine/numeric.h"
 
 // ---- the per-sample law ----
 //
@@ -30,12 +31,102 @@ float osc_frequency(float base, float exponent);
 
 // The five waveforms at one phase. With band-limiting on, the edges of the
 // square, sawtooth and pulse and the corners of the triangle are smoothed
-// over two samples with the step tables.
-float osc_sine(const osc_phase& p);                                 // +/-5 V, a cosine
-float osc_triangle(const osc_phase& p, float freq, bool band_limit);  // +/-5 V
-float osc_square(const osc_phase& p, bool band_limit);               // 0..10 V
-float osc_saw(const osc_phase& p, bool band_limit);                  // 0..10 V
-float osc_pulse(const osc_phase& p, float width, bool band_limit);   // 0..10 V
+// over two samples with the step tables. Inline: both oscillators call them
+// every sample.
+constexpr float OSC_PI = 3.14159265358979f;
+constexpr float OSC_EDGE_WINDOW = 0.75f;  // phase units: two samples
+constexpr int OSC_STEP_LAST = STEP_TABLE_SIZE - 1;
+
+inline int osc_step_index(float d)
+{
+    const int i = OSC_STEP_LAST - (int)(d / OSC_EDGE_WINDOW * (float)OSC_STEP_LAST);
+    return i < 0 ? 0 : i > OSC_STEP_LAST ? OSC_STEP_LAST : i;
+}
+
+// The smoothed half of a 10 V step at a distance d (0..0.75) from its edge:
+// 5 V at the edge, falling to nothing two samples away.
+inline double osc_edge(float d) { return impulse[osc_step_index(d)]; }
+// Its integral, for the corners of the triangle.
+inline double osc_corner(float d) { return tri_impulse[osc_step_index(d)]; }
+
+inline bool osc_near_edge(float d) { return d >= 0.0f && d <= OSC_EDGE_WINDOW; }
+
+inline float osc_sine(const osc_phase& p) { return 5.0f * cosf(p.phase_angle); }
+
+inline float osc_triangle(const osc_phase& p, float freq, bool band_limit)
+{
+    const float v = p.half ? p.phase_angle / OSC_PI * 10.0f - 5.0f
+                           : 5.0f - (p.phase_angle - OSC_PI) / OSC_PI * 10.0f;
+    if (!band_limit)
+        return v;
+    const float s = p.phase, e = p.half_period - p.phase;
+    const double sign = p.half ? 1.0 : -1.0;  // the corner at the half's start
+    double c = v;
+    if (osc_near_edge(s))
+        c += sign * ((double)freq * osc_corner(s));
+    if (osc_near_edge(e))
+        c -= sign * ((double)freq * osc_corner(e));
+    return (float)c;
+}
+
+inline float osc_square(const osc_phase& p, bool band_limit)
+{
+    const float v = p.half ? 10.0f : 0.0f;
+    if (!band_limit)
+        return v;
+    const float s = p.phase, e = p.half_period - p.phase;
+    const double sign = p.half ? -1.0 : 1.0;
+    double c = v;
+    if (osc_near_edge(s))
+        c += sign * osc_edge(s);
+    if (osc_near_edge(e))
+        c += sign * osc_edge(e);
+    return (float)c;
+}
+
+inline float osc_saw(const osc_phase& p, bool band_limit)
+{
+    const float v = p.phase_angle / (2.0f * OSC_PI) * 10.0f;
+    if (!band_limit)
+        return v;
+    double c = v;
+    if (p.half) {
+        if (osc_near_edge(p.phase))
+            c += osc_edge(p.phase);
+    } else {
+        const float e = p.half_period - p.phase;
+        if (osc_near_edge(e))
+            c -= osc_edge(e);
+    }
+    return (float)c;
+}
+
+// The high part lasts the fraction `width` of the cycle, centred on its middle:
+// the pulse rises inside the first half and falls inside the second.
+inline float osc_pulse(const osc_phase& p, float width, bool band_limit)
+{
+    const float x = p.half ? (1.0f - width) * p.half_period : width * p.half_period;
+    const bool high_before_edge = !p.half;
+    const float plain = (p.phase <= x) == high_before_edge ? 10.0f : 0.0f;
+    if (!band_limit)
+        return plain;
+    const float d = x - p.phase;  // to this half's edge, negative once passed
+    if (d >= 0.0f && d <= OSC_EDGE_WINDOW) {
+        const float y = x + p.phase;  // back to the edge of the other half
+        double v = high_before_edge ? 10.0 - osc_edge(d) : osc_edge(d);
+        if (osc_near_edge(y))
+            v += high_before_edge ? -osc_edge(y) : osc_edge(y);
+        return (float)v;
+    }
+    if (d < 0.0f && d >= -OSC_EDGE_WINDOW) {
+        const float y = 2.0f * p.half_period - x - p.phase;  // on to the next edge
+        double v = high_before_edge ? osc_edge(-d) : 10.0 - osc_edge(-d);
+        if (osc_near_edge(y))
+            v += high_before_edge ? osc_edge(y) : -osc_edge(y);
+        return (float)v;
+    }
+    return plain;
+}
 
 // ---- the module ----
 

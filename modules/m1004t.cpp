@@ -16,7 +16,6 @@
 namespace {
 
 constexpr uint32_t CAPACITY = 36;
-constexpr float PI = 3.14159265358979f;
 constexpr int UPPER_COLUMNS[] = {M1004P_IN1, M1004P_IN2, M1004P_IN3};
 constexpr int LOWER_COLUMNS[] = {M1004P_IN12,      M1004P_IN13,     M1004P_PWM_IN,
                                  M1004P_SINE_OUT,  M1004P_TRI_OUT,  M1004P_SQUARE_OUT,
@@ -342,9 +341,9 @@ void advance_phase(m1004t_state* m, float old_freq)
         m->phase -= m->half_period;
         m->half = 1 - m->half;
     }
-    m->phase_angle = m->phase / m->half_period * PI;
+    m->phase_angle = m->phase / m->half_period * OSC_PI;
     if (!m->half)
-        m->phase_angle += PI;
+        m->phase_angle += OSC_PI;
 }
 
 void m1004t_tick_out(m1004t_state* m)
@@ -745,11 +744,7 @@ void make_m1004t(vob* face)
     face->children[M1004T_MIX_OUT].engage = mix_out;
     face->children[M1004T_MIX_OUT].children[1].engage = mix_dragger;
 
-    const struct {
-        int id;
-        engage_fn engage;
-        over_fn over;
-    } handlers[] = {
+    const control_handlers handlers[] = {
         {M1004P_COARSE, coarse_dial, coarse_dial_over},
         {M1004P_FINE, fine_dial, fine_dial_over},
         {M1004P_ENABLE, enable_toggle, nullptr},
@@ -764,19 +759,12 @@ void make_m1004t(vob* face)
         {M1004T_SAW_SWITCH, saw_rotary, nullptr},
         {M1004T_PULSE_SWITCH, pulse_rotary, nullptr},
     };
-    for (const auto& h : handlers) {
-        face->children[h.id].engage = h.engage;
-        face->children[h.id].over = h.over;
-    }
+    install_handlers(face, handlers);
 }
 
 void free_m1004t(vob* face)
 {
     m1004t_state* m = record_of(face);
-    for (int id : UPPER_COLUMNS)
-        free_matrix_column(face, id);
-    for (int id : LOWER_COLUMNS)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }

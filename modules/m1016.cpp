@@ -367,10 +367,7 @@ void make_m1016(vob* face)
     init_module(m, face);
     for (int id : OUTPUT_COLUMNS)
         make_matrix_column(face, id, true);
-    const struct {
-        int id;
-        engage_fn handler;
-    } handlers[] = {
+    const control_handlers handlers[] = {
         {M1016_NOISE_A_SELECT, section_handler<rotary, section_a>},
         {M1016_NOISE_A_LEVEL, section_handler<level_dial, section_a>},
         {M1016_NOISE_B_SELECT, section_handler<rotary, section_b>},
@@ -380,15 +377,12 @@ void make_m1016(vob* face)
         {M1016_RANDOM_B_SWITCH, section_handler<toggle, section_b>},
         {M1016_RANDOM_B_LEVEL, section_handler<random_dial, section_b>},
     };
-    for (const auto& h : handlers)
-        face->children[h.id].engage = h.handler;
+    install_handlers(face, handlers);
 }
 
 void free_m1016(vob* face)
 {
     m1016_state* m = record_of(face);
-    for (int id : OUTPUT_COLUMNS)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }
