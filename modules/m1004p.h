@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/controls.h"
+#include "engine/engine.h"
 #include "engine/module.h"
 #include "engine/numeric.h"
 
@@ -130,11 +131,14 @@ inline float osc_pulse(const osc_phase& p, float width, bool band_limit)
 
 // ---- the module ----
 
-struct m1004p_state : module_state {
+// The pitch section both oscillators share (the 1004-T adds its switched mix
+// to it): inputs, tuning, range, glide, phase and the pulse width.
+struct osc_state : module_state {
     int32_t powered;
     float cv1, cv2, cv3;  // volts on the pitch inputs 1..3
     float cv12, cv13;     // volts on the scaled pitch inputs
     float cv14;           // volts on the pulse-width input / 10
+    double pwm_volts;     // the bus value cv14 was last worked out from
     level_ramp coarse;    // octaves, 1..9
     level_ramp fine;      // octaves, -1..1
     float phase;
@@ -154,6 +158,9 @@ struct m1004p_state : module_state {
     level_ramp pwm_level;
     level_ramp in3_level;
     level_ramp in2_level;
+};
+
+struct m1004p_state : osc_state {
     level_ramp sine_level, tri_level, square_level, saw_level, pulse_level;
     level_ramp output_level;
 };
@@ -194,7 +201,52 @@ constexpr double COARSE_DEFAULT = 1.065575428862573;  // 32.703 Hz in the audio 
 void make_m1004p(vob* face);
 void free_m1004p(vob* face);
 
-// Tip validators (the typed value of a tip row).
+// ---- the pitch section, shared with the 1004-T ----
+
+// The record's starting values, the matrix columns 1..3 and 12..19 with the
+// output columns' click handler, and the handlers of the coarse, fine,
+// enable and range controls and of the pulse-width dial's hover. Called
+// after init_module.
+void osc_make(osc_state* m, vob* face);
+// The oscillator (either type) a control belongs to, or null.
+osc_state* osc_module_of(const vob* control);
+void osc_power_on(module_state* record);
+void osc_power_off(module_state* record);
+// Tuning from a setting (clamped; NaN gives the default): immediate while
+// unpowered, else a 1024-sample ramp; the dial and tip follow.
+void osc_set_coarse(osc_state* m, double octaves);
+void osc_set_fine(osc_state* m, double octaves);
+void osc_set_enable(osc_state* m, int32_t on);
+void osc_set_range(osc_state* m, int32_t audio);
+int32_t osc_switch_state(const osc_state* m, int id);
+// A dial's value and angle at the fraction f.
+void osc_put_dial(osc_state* m, int id, double f);
+void osc_write_pw_tip(const osc_state* m);
+// The factory tuning: coarse and fine to their defaults, the range switch
+// showing the range in use.
+void osc_init_tuning(osc_state* m);
+// Settings of the columns 1..3 and 12..20, coarse, fine, enable and range.
+void osc_save_pitch(osc_state* m, settings_slot* slots);
+void osc_load_pitch(osc_state* m, settings_slot* slots);
+// A control message for coarse, fine, enable or range; false for other ids.
+bool osc_control(osc_state* m, int id, double value);
+// tickIn: the inputs. tickOut up to the waveforms: glide time, tuning ramps,
+// frequency, glide, phase; returns the phase the waveforms are taken at.
+void osc_tick_in(osc_state* m);
+osc_phase osc_tick_pitch(osc_state* m);
+// Handlers both oscillators put on their faces: the output columns' click
+// (bounds 238 and 302) and drag, and the pulse-width dial's hover.
+int waveform_out(void* target, int action, SDL_Event* event);
+int waveform_dragger(void* target, int action, SDL_Event* event);
+void pw_dial_over(vob* control, int entering, int32_t* point);
+// Adds v to the bus of a connection that has one.
+inline void osc_output(const osc_state* m, int column, float v)
+{
+    if (const int code = m->bus_code[column])
+        *bus[code] += v;
+}
+
+// Tip validators (the typed value of a tip row), for either oscillator.
 int validate_coarse_Hz(vob* field);
 int validate_coarse_BPM(vob* field);
 int validate_fine_factor(vob* field);
