@@ -535,11 +535,7 @@ namespace {
 constexpr uint32_t CAPACITY = 37;
 
 // The dials whose parameter is their fraction, each with its ramp and default.
-struct level_dial_info {
-    int id;
-    level_ramp m1004p_state::*ramp;
-    float fallback;
-};
+using level_dial_info = osc_level_dial<m1004p_state>;
 constexpr level_dial_info LEVEL_DIALS[] = {
     {M1004P_PW, &m1004p_state::pw, 0.5f},
     {M1004P_PWM, &m1004p_state::pwm_level, 0.0f},
@@ -553,13 +549,7 @@ constexpr level_dial_info LEVEL_DIALS[] = {
     {M1004P_OUTPUT_LEVEL, &m1004p_state::output_level, 1.0f},
 };
 
-const level_dial_info* level_dial_of(int id)
-{
-    for (const level_dial_info& d : LEVEL_DIALS)
-        if (d.id == id)
-            return &d;
-    return nullptr;
-}
+const level_dial_info* level_dial_of(int id) { return osc_level_dial_of(LEVEL_DIALS, id); }
 
 m1004p_state* record_of(vob* face) { return static_cast<m1004p_state*>(face->panel.module); }
 
@@ -567,14 +557,6 @@ m1004p_state* module_of(const vob* control)
 {
     module_state* m = control_module(control);
     return m && m->kind == KIND_1004P ? static_cast<m1004p_state*>(m) : nullptr;
-}
-
-void set_level(m1004p_state* m, const level_dial_info& d, double f)
-{
-    osc_put_dial(m, d.id, f);
-    ramp_to(m->*d.ramp, (float)f);
-    if (d.id == M1004P_PW)
-        osc_write_pw_tip(m);
 }
 
 // The defaults of one control, by id; other ids do nothing.
@@ -593,7 +575,7 @@ void init_one(m1004p_state* m, int id)
     else if (id == M1004P_RANGE)
         osc_set_range(m, 1);
     else if (const level_dial_info* d = level_dial_of(id))
-        set_level(m, *d, d->fallback);
+        osc_set_level(m, *d, d->fallback);
 }
 
 // ---- operations ----
@@ -633,7 +615,7 @@ void m1004p_load_settings(vob* face, settings_slot* slots)
     m1004p_state* m = record_of(face);
     osc_load_pitch(m, slots);
     for (const level_dial_info& d : LEVEL_DIALS)
-        set_level(m, d, setting_in_range(slots[d.id].d, 0.0, 1.0, d.fallback));
+        osc_set_level(m, d, setting_in_range(slots[d.id].d, 0.0, 1.0, d.fallback));
 }
 
 // ---- the per-sample law ----
@@ -695,14 +677,8 @@ void m1004p_tick_out(m1004p_state* m)
 
 void m1004p_control(m1004p_state* m, int id, double value)
 {
-    if (osc_control(m, id, value))
-        return;
-    vob* c = face_child(m->face, id);
-    if (const level_dial_info* d = level_dial_of(id); c && d) {
-        ramp_to(m->*d->ramp, control_dial(c, value));
-        if (id == M1004P_PW)
-            osc_write_pw_tip(m);
-    }
+    if (!osc_control(m, id, value))
+        osc_control_level(m, id, value, LEVEL_DIALS);
 }
 
 // ---- engage ----
@@ -728,16 +704,7 @@ int m1004p_engage(void* target, int, SDL_Event* event)
 void level_dial(void* target)
 {
     vob* dial = static_cast<vob*>(target);
-    m1004p_state* m = module_of(dial);
-    const level_dial_info* d = level_dial_of(control_id(dial));
-    if (!m || !d)
-        return;
-    const float f = dial_fraction(dial->dial.value);
-    set_dial_angle(dial, f);
-    ramp_to(m->*d->ramp, f);
-    if (d->id == M1004P_PW)
-        osc_write_pw_tip(m);
-    touched(dial);
+    osc_turn_level_dial(module_of(dial), dial, LEVEL_DIALS);
 }
 
 int pw_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }

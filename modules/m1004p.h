@@ -234,6 +234,65 @@ bool osc_control(osc_state* m, int id, double value);
 // frequency, glide, phase; returns the phase the waveforms are taken at.
 void osc_tick_in(osc_state* m);
 osc_phase osc_tick_pitch(osc_state* m);
+// A dial whose parameter is its fraction (pulse width, modulation depth,
+// input and mix levels): its ramp in the record and its default.
+template <class S>
+struct osc_level_dial {
+    int id;
+    level_ramp S::*ramp;
+    float fallback;
+};
+
+template <class S, size_t N>
+const osc_level_dial<S>* osc_level_dial_of(const osc_level_dial<S> (&dials)[N], int id)
+{
+    for (const osc_level_dial<S>& d : dials)
+        if (d.id == id)
+            return &d;
+    return nullptr;
+}
+
+// The dial and a 1024-sample ramp to the fraction f; the pulse width's tip
+// follows.
+template <class S>
+void osc_set_level(S* m, const osc_level_dial<S>& d, double f)
+{
+    osc_put_dial(m, d.id, f);
+    ramp_to(m->*d.ramp, (float)f);
+    if (d.id == M1004P_PW)
+        osc_write_pw_tip(m);
+}
+
+// The pointer turned one of the level dials of module m: its angle, the
+// ramp, the tip, the last-touched id.
+template <class S, size_t N>
+void osc_turn_level_dial(S* m, vob* dial, const osc_level_dial<S> (&dials)[N])
+{
+    const osc_level_dial<S>* d = m ? osc_level_dial_of(dials, control_id(dial)) : nullptr;
+    if (!d)
+        return;
+    const float f = dial_fraction(dial->dial.value);
+    set_dial_angle(dial, f);
+    ramp_to(m->*d->ramp, f);
+    if (d->id == M1004P_PW)
+        osc_write_pw_tip(m);
+    m->last_touched = d->id;
+}
+
+// A control message for a level dial; false for other ids.
+template <class S, size_t N>
+bool osc_control_level(S* m, int id, double value, const osc_level_dial<S> (&dials)[N])
+{
+    const osc_level_dial<S>* d = osc_level_dial_of(dials, id);
+    vob* c = d ? face_child(m->face, id) : nullptr;
+    if (!c)
+        return false;
+    ramp_to(m->*d->ramp, control_dial(c, value));
+    if (id == M1004P_PW)
+        osc_write_pw_tip(m);
+    return true;
+}
+
 // Handlers both oscillators put on their faces: the output columns' click
 // (bounds 238 and 302) and drag, and the pulse-width dial's hover.
 int waveform_out(void* target, int action, SDL_Event* event);

@@ -17,11 +17,7 @@ constexpr uint32_t CAPACITY = 36;
 constexpr int SWITCHES[] = {M1004T_SINE_SWITCH, M1004T_TRI_SWITCH, M1004T_SQUARE_SWITCH,
                             M1004T_SAW_SWITCH, M1004T_PULSE_SWITCH};
 
-struct level_dial_info {
-    int id;
-    level_ramp m1004t_state::*ramp;
-    float fallback;
-};
+using level_dial_info = osc_level_dial<m1004t_state>;
 constexpr level_dial_info LEVEL_DIALS[] = {
     {M1004P_PW, &m1004t_state::pw, 0.5f},
     {M1004P_PWM, &m1004t_state::pwm_level, 0.0f},
@@ -29,13 +25,7 @@ constexpr level_dial_info LEVEL_DIALS[] = {
     {M1004P_IN2_LEVEL, &m1004t_state::in2_level, 0.0f},
 };
 
-const level_dial_info* level_dial_of(int id)
-{
-    for (const level_dial_info& d : LEVEL_DIALS)
-        if (d.id == id)
-            return &d;
-    return nullptr;
-}
+const level_dial_info* level_dial_of(int id) { return osc_level_dial_of(LEVEL_DIALS, id); }
 
 m1004t_state* record_of(vob* face) { return static_cast<m1004t_state*>(face->panel.module); }
 
@@ -59,14 +49,6 @@ bool none_selected(const m1004t_state* m)
 }
 
 // ---- parameters ----
-
-void set_level(m1004t_state* m, const level_dial_info& d, double f)
-{
-    osc_put_dial(m, d.id, f);
-    ramp_to(m->*d.ramp, (float)f);
-    if (d.id == M1004P_PW)
-        osc_write_pw_tip(m);
-}
 
 // A waveform switch and its field at one position. Turning the first switch
 // on puts connection 20 back on its chosen bus at once.
@@ -107,7 +89,7 @@ void init_one(m1004t_state* m, int id)
     else if (id == M1004P_RANGE)
         osc_set_range(m, 1);
     else if (const level_dial_info* d = level_dial_of(id))
-        set_level(m, *d, d->fallback);
+        osc_set_level(m, *d, d->fallback);
     else if (switch_field(m, id))
         set_wave_switch(m, id, WAVE_OFF);
 }
@@ -154,7 +136,7 @@ void m1004t_load_settings(vob* face, settings_slot* slots)
     osc_load_pitch(m, slots);
     m->out_code = m->bus_code[M1004T_MIX_OUT];
     for (const level_dial_info& d : LEVEL_DIALS)
-        set_level(m, d, setting_in_range(slots[d.id].d, 0.0, 1.0, d.fallback));
+        osc_set_level(m, d, setting_in_range(slots[d.id].d, 0.0, 1.0, d.fallback));
     for (int id : SWITCHES)
         set_wave_switch(m, id, setting_choice(slots[id].i, 3));
 }
@@ -202,16 +184,10 @@ void m1004t_tick_out(m1004t_state* m)
 
 void m1004t_control(m1004t_state* m, int id, double value)
 {
-    if (osc_control(m, id, value))
+    if (osc_control(m, id, value) || osc_control_level(m, id, value, LEVEL_DIALS))
         return;
     vob* c = face_child(m->face, id);
-    if (!c)
-        return;
-    if (const level_dial_info* d = level_dial_of(id)) {
-        ramp_to(m->*d->ramp, control_dial(c, value));
-        if (id == M1004P_PW)
-            osc_write_pw_tip(m);
-    } else if (int32_t* field = switch_field(m, id)) {
+    if (int32_t* field = c ? switch_field(m, id) : nullptr) {
         // Connection 20 follows at the next tickOut.
         c->state = *field = control_switch3(setting_choice(c->state, 3), value);
     }
@@ -239,16 +215,7 @@ int m1004t_engage(void* target, int, SDL_Event* event)
 void level_dial(void* target)
 {
     vob* dial = static_cast<vob*>(target);
-    m1004t_state* m = module_of(dial);
-    const level_dial_info* d = level_dial_of(control_id(dial));
-    if (!m || !d)
-        return;
-    const float f = dial_fraction(dial->dial.value);
-    set_dial_angle(dial, f);
-    ramp_to(m->*d->ramp, f);
-    if (d->id == M1004P_PW)
-        osc_write_pw_tip(m);
-    m->last_touched = d->id;
+    osc_turn_level_dial(module_of(dial), dial, LEVEL_DIALS);
 }
 
 int pw_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
