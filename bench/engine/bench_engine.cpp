@@ -549,6 +549,8 @@ int main(int argc, char** argv)
     for (const module_type& t : MODULE_TYPES)
         if (std::string(t.name).rfind("voice", 0) != 0)
             add(std::string("one ") + t.name, {{t.name, 1}});
+    // The 1004-P as a voice uses it: one waveform (the saw) on one bus.
+    add("one 1004-P saw", {{"voice 1004-P", 1}});
     // Goal: at most 0.5 s of CPU per 60 s.
     add("voice", {{"voice 1004-P", 1}, {"1005", 1}, {"voice 1006", 1}});
     add("15 x 1004-P", {{"1004-P", 15}});
