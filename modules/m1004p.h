@@ -4,6 +4,9 @@
 // (15.625..16000 Hz) or a low range (0.03125..32 Hz).
 #pragma once
 
+#include <bit>
+#include <cmath>
+
 #include "engine/controls.h"
 #include "engine/engine.h"
 #include "engine/module.h"
@@ -230,10 +233,99 @@ void osc_save_pitch(osc_state* m, settings_slot* slots);
 void osc_load_pitch(osc_state* m, settings_slot* slots);
 // A control message for coarse, fine, enable or range; false for other ids.
 bool osc_control(osc_state* m, int id, double value);
-// tickIn: the inputs. tickOut up to the waveforms: glide time, tuning ramps,
-// frequency, glide, phase; returns the phase the waveforms are taken at.
-void osc_tick_in(osc_state* m);
-osc_phase osc_tick_pitch(osc_state* m);
+// ---- the pitch section's per-sample law (inline: both oscillators run it
+// every sample) ----
+
+inline float osc_input(const osc_state* m, int column)
+{
+    const int code = m->bus_code[column];
+    return code ? (float)*bus[code] : 0.0f;
+}
+
+// A critically damped approach to the new frequency, slope-continuous when
+// the target moves, settled once its time passes 12.
+inline void osc_glide_frequency(osc_state* m)
+{
+    if (m->freq_raw != m->freq_target) {
+        const float e = m->glide_t > 12.0f
+                            ? 0.0f
+                            : (m->glide_b * (m->glide_t - 1.0f) + m->glide_a) * fast_exp(-m->glide_t);
+        m->freq_target = m->freq_raw;
+        m->glide_t = FREQ_GLIDE_DT;
+        m->glide_a = m->freq_raw - m->freq;
+        m->glide_b = m->glide_a - e;
+        m->freq = m->freq_target - (m->glide_a + FREQ_GLIDE_DT * m->glide_b) * 0.9805359f;
+    } else if (m->glide_t <= 12.0f) {
+        m->freq = m->freq_target - (m->glide_a + m->glide_t * m->glide_b) * fast_exp(-m->glide_t);
+    } else {
+        m->freq = m->freq_target;
+    }
+    const float top = 1024.0f * m->base;
+    if (!(m->freq >= m->base))
+        m->freq = m->base;
+    else if (m->freq > top)
+        m->freq = top;
+}
+
+// A new frequency keeps the position inside the half cycle in proportion.
+inline void osc_advance_phase(osc_state* m, float old_freq)
+{
+    if (m->freq != old_freq) {
+        m->phase = m->phase * (old_freq / m->freq);
+        m->half_period = 18000.0f / m->freq;
+    }
+    m->phase += PHASE_STEP;
+    if (m->phase >= m->half_period) {
+        m->phase -= m->half_period;
+        m->half = 1 - m->half;
+    }
+    m->phase_angle = m->phase / m->half_period * OSC_PI;
+    if (!m->half)
+        m->phase_angle += OSC_PI;
+}
+
+// The pulse-width input's / 10 is worked out again only when the bus value
+// changes; compared bit for bit, so -0.0 after +0.0 (or another NaN) still
+// recomputes.
+inline void osc_tick_in(osc_state* m)
+{
+    m->cv1 = osc_input(m, M1004P_IN1);
+    m->cv2 = osc_input(m, M1004P_IN2);
+    m->cv3 = osc_input(m, M1004P_IN3);
+    m->cv12 = osc_input(m, M1004P_IN12);
+    m->cv13 = osc_input(m, M1004P_IN13);
+    const int code = m->bus_code[M1004P_PWM_IN];
+    if (!code) {
+        m->cv14 = 0.0f;
+        return;
+    }
+    const double v = *bus[code];
+    if (std::bit_cast<uint64_t>(v) != std::bit_cast<uint64_t>(m->pwm_volts)) {
+        m->pwm_volts = v;
+        m->cv14 = (float)(v / 10.0);
+    }
+}
+
+inline osc_phase osc_tick_pitch(osc_state* m)
+{
+    m->glide_t += FREQ_GLIDE_DT;
+    ramp_advance(m->coarse);
+    ramp_advance(m->fine);
+    ramp_advance(m->in3_level);
+    ramp_advance(m->in2_level);
+    const float exponent = m->coarse.current + m->fine.current + m->cv1 + m->cv2 + m->cv3 +
+                           m->in2_level.current * m->cv12 + m->in3_level.current * m->cv13;
+    if (exponent != m->freq_exponent || m->base != m->freq_base) {  // a NaN always recomputes
+        m->freq_raw = osc_frequency(m->base, exponent);
+        m->freq_exponent = exponent;
+        m->freq_base = m->base;
+    }
+    const float old_freq = m->freq;
+    osc_glide_frequency(m);
+    osc_advance_phase(m, old_freq);
+    return {m->phase, m->half_period, m->half, m->phase_angle};
+}
+
 // A dial whose parameter is its fraction (pulse width, modulation depth,
 // input and mix levels): its ramp in the record and its default.
 template <class S>
