@@ -55,6 +55,7 @@ void init_module(module_state* m, vob* face)
         m->bus_code[i] = 0;
     m->running = 0;
     m->last_touched = 0;
+    m->matrix_columns = 0;
     m->face = face;
     face->panel.module = m;
     face->index_list = new int32_t[cap]();
@@ -68,6 +69,10 @@ void cleanup_module(vob* face)
 {
     module_state* m = face->panel.module;
     if (m) {
+        for (int id = 1; id < NCOLUMN_IDS; ++id)
+            if (m->matrix_columns & (1u << id))
+                free_matrix_column(face, id);
+        m->matrix_columns = 0;
         delete[] m->banks[0];
         for (settings_slot*& b : m->banks)
             b = nullptr;
@@ -344,6 +349,8 @@ void make_matrix_column(vob* face, int id, bool lower)
     pin->kind = VOB_PIN;
     pin->engage = lower ? matrix_low_dragger : matrix_top_dragger;
     column->engage = lower ? matrix_low_io : matrix_top_io;
+    if (face->panel.module)
+        face->panel.module->matrix_columns |= 1u << id;
 }
 
 void free_matrix_column(vob* face, int id)
@@ -354,4 +361,19 @@ void free_matrix_column(vob* face, int id)
     delete[] column->children;
     column->children = nullptr;
     column->capacity = 0;
+    if (face->panel.module && id > 0 && id < NCOLUMN_IDS)
+        face->panel.module->matrix_columns &= ~(1u << id);
+}
+
+void install_handlers(vob* face, const control_handlers* table, size_t count)
+{
+    for (size_t k = 0; k < count; ++k) {
+        const int id = table[k].id;
+        if (!face->children || id < 1 || (uint32_t)id >= face->capacity)
+            continue;
+        vob* child = &face->children[id];
+        child->engage = table[k].engage;
+        if (table[k].over)
+            child->over = table[k].over;
+    }
 }

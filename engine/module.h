@@ -4,9 +4,12 @@
 // A module type appends its own state behind the common record:
 //     struct m1016_state : module_state { ... };
 // Its make function fills kind and ops, sets the face's capacity, calls
-// init_module, then make_matrix_column for each matrix column.
+// init_module, then make_matrix_column for each matrix column, and hands its
+// table of control handlers to install_handlers. Its free function calls
+// cleanup_module, which frees the matrix columns too, then deletes the record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gui/vob.h"
@@ -46,6 +49,7 @@ struct module_state {
     int32_t bus_code[NCOLUMN_IDS];  // index = control id of a matrix column
     int32_t running;                // 1 while powered; the engine ticks only these
     int32_t last_touched;           // control id last moved with the pointer, 0 none
+    uint32_t matrix_columns;        // bit id set for each column make_matrix_column built
 };
 
 // Module kinds.
@@ -101,10 +105,24 @@ void dummy_func(module_state*, int);
 // Common set-up of a module with banks; the caller has set the face's
 // capacity and the record's kind and ops. Builds the face's child array.
 void init_module(module_state* m, vob* face);
-// Frees the banks and the face's index list and children, and unlinks the
-// record from the face. The record itself is the module's own type, so its
+// Frees the matrix columns, the banks and the face's index list and
+// children, and unlinks the record from the face. The record itself is the module's own type, so its
 // free function deletes it afterwards: delete static_cast<m1016_state*>(m).
 void cleanup_module(vob* face);
+
+// One control's handlers; a null `over` leaves the child's hover slot as it is.
+struct control_handlers {
+    int id;
+    engage_fn engage;
+    over_fn over = nullptr;
+};
+// Puts each row's handlers on the face's child `id`.
+void install_handlers(vob* face, const control_handlers* table, size_t count);
+template <size_t N>
+void install_handlers(vob* face, const control_handlers (&table)[N])
+{
+    install_handlers(face, table, N);
+}
 
 void init_banks(module_state* m);
 void store_settings(module_state* m);
@@ -112,7 +130,9 @@ void recall_settings(module_state* m, int n);
 
 // Matrix columns. A column is the face's child `id` (1..20), a dragger whose
 // child 1 is its pin; make_matrix_column supplies the two-record child array
-// (record 0 unused) and installs the handlers; free_matrix_column frees it.
+// (record 0 unused) and installs the handlers, and marks the column in the
+// record's matrix_columns; free_matrix_column frees it (cleanup_module frees
+// every marked one).
 void make_matrix_column(vob* face, int id, bool lower);
 void free_matrix_column(vob* face, int id);
 

@@ -101,8 +101,8 @@ void make_m1002(vob* face)
               m1002_recall_settings};
     face->capacity = CAPACITY;
     init_module_without_banks(m, face);
-    face->children[M1002_ON].engage = power_on;
-    face->children[M1002_OFF].engage = power_off;
+    const control_handlers handlers[] = {{M1002_ON, power_on}, {M1002_OFF, power_off}};
+    install_handlers(face, handlers);
 }
 
 void free_m1002(vob* face)

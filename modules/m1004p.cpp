@@ -1,10 +1,11 @@
-// Oscillator 1004-P.
+// Oscillator 1004-P, and the pitch section the 1004-T shares with it.
 //
 // tickIn reads the pitch and pulse-width inputs; tickOut advances the tuning
 // ramps, computes the frequency, glides toward it, advances the phase and
 // adds the waveforms whose outputs (or the mix) are connected.
 #include "modules/m1004p.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -12,28 +13,6 @@
 #include "engine/numeric.h"
 
 // ---- the per-sample law ----
-
-namespace {
-
-constexpr float PI = 3.14159265358979f;
-constexpr float EDGE_WINDOW = 0.75f;  // phase units: two samples
-constexpr int STEP_LAST = STEP_TABLE_SIZE - 1;
-
-int step_index(float d)
-{
-    const int i = STEP_LAST - (int)(d / EDGE_WINDOW * (float)STEP_LAST);
-    return i < 0 ? 0 : i > STEP_LAST ? STEP_LAST : i;
-}
-
-// The smoothed half of a 10 V step at a distance d (0..0.75) from its edge:
-// 5 V at the edge, falling to nothing two samples away.
-double edge(float d) { return impulse[step_index(d)]; }
-// Its integral, for the corners of the triangle.
-double corner(float d) { return tri_impulse[step_index(d)]; }
-
-bool near_edge(float d) { return d >= 0.0f && d <= EDGE_WINDOW; }
-
-}  // namespace
 
 float osc_frequency(float base, float exponent)
 {
@@ -44,136 +23,24 @@ float osc_frequency(float base, float exponent)
     return f > top ? top : f;
 }
 
-float osc_sine(const osc_phase& p) { return 5.0f * cosf(p.phase_angle); }
-
-float osc_triangle(const osc_phase& p, float freq, bool band_limit)
-{
-    const float v = p.half ? p.phase_angle / PI * 10.0f - 5.0f
-                           : 5.0f - (p.phase_angle - PI) / PI * 10.0f;
-    if (!band_limit)
-        return v;
-    const float s = p.phase, e = p.half_period - p.phase;
-    const double sign = p.half ? 1.0 : -1.0;  // the corner at the half's start
-    double c = v;
-    if (near_edge(s))
-        c += sign * ((double)freq * corner(s));
-    if (near_edge(e))
-        c -= sign * ((double)freq * corner(e));
-    return (float)c;
-}
-
-float osc_square(const osc_phase& p, bool band_limit)
-{
-    const float v = p.half ? 10.0f : 0.0f;
-    if (!band_limit)
-        return v;
-    const float s = p.phase, e = p.half_period - p.phase;
-    const double sign = p.half ? -1.0 : 1.0;
-    double c = v;
-    if (near_edge(s))
-        c += sign * edge(s);
-    if (near_edge(e))
-        c += sign * edge(e);
-    return (float)c;
-}
-
-float osc_saw(const osc_phase& p, bool band_limit)
-{
-    const float v = p.phase_angle / (2.0f * PI) * 10.0f;
-    if (!band_limit)
-        return v;
-    double c = v;
-    if (p.half) {
-        if (near_edge(p.phase))
-            c += edge(p.phase);
-    } else {
-        const float e = p.half_period - p.phase;
-        if (near_edge(e))
-            c -= edge(e);
-    }
-    return (float)c;
-}
-
-// The high part lasts the fraction `width` of the cycle, centred on its middle:
-// the pulse rises inside the first half and falls inside the second.
-float osc_pulse(const osc_phase& p, float width, bool band_limit)
-{
-    const float x = p.half ? (1.0f - width) * p.half_period : width * p.half_period;
-    const bool high_before_edge = !p.half;
-    const float plain = (p.phase <= x) == high_before_edge ? 10.0f : 0.0f;
-    if (!band_limit)
-        return plain;
-    const float d = x - p.phase;  // to this half's edge, negative once passed
-    if (d >= 0.0f && d <= EDGE_WINDOW) {
-        const float y = x + p.phase;  // back to the edge of the other half
-        double v = high_before_edge ? 10.0 - edge(d) : edge(d);
-        if (near_edge(y))
-            v += high_before_edge ? -edge(y) : edge(y);
-        return (float)v;
-    }
-    if (d < 0.0f && d >= -EDGE_WINDOW) {
-        const float y = 2.0f * p.half_period - x - p.phase;  // on to the next edge
-        double v = high_before_edge ? edge(-d) : 10.0 - edge(-d);
-        if (near_edge(y))
-            v += high_before_edge ? edge(y) : -edge(y);
-        return (float)v;
-    }
-    return plain;
-}
-
-// ---- the module ----
+// ---- the pitch section ----
 
 namespace {
 
-constexpr uint32_t CAPACITY = 37;
 constexpr int UPPER_COLUMNS[] = {M1004P_IN1, M1004P_IN2, M1004P_IN3};
-constexpr int LOWER_COLUMNS[] = {M1004P_IN12,      M1004P_IN13,     M1004P_PWM_IN,
-                                 M1004P_SINE_OUT,  M1004P_TRI_OUT,  M1004P_SQUARE_OUT,
-                                 M1004P_SAW_OUT,   M1004P_PULSE_OUT, M1004P_MIX_OUT};
+// Columns 12..19; each oscillator adds its own column 20.
+constexpr int LOWER_COLUMNS[] = {M1004P_IN12,     M1004P_IN13,    M1004P_PWM_IN,
+                                 M1004P_SINE_OUT, M1004P_TRI_OUT, M1004P_SQUARE_OUT,
+                                 M1004P_SAW_OUT,  M1004P_PULSE_OUT};
 constexpr double COARSE_DIVISOR = 536870911.875;  // dial value per octave
 constexpr double FINE_DIVISOR = 2147483647.5;
 constexpr float LN2 = 0.6931472f;
 
-// The dials whose parameter is their fraction, each with its ramp and default.
-struct level_dial_info {
-    int id;
-    level_ramp m1004p_state::*ramp;
-    float fallback;
-};
-constexpr level_dial_info LEVEL_DIALS[] = {
-    {M1004P_PW, &m1004p_state::pw, 0.5f},
-    {M1004P_PWM, &m1004p_state::pwm_level, 0.0f},
-    {M1004P_IN3_LEVEL, &m1004p_state::in3_level, 0.0f},
-    {M1004P_IN2_LEVEL, &m1004p_state::in2_level, 0.0f},
-    {M1004P_SINE_LEVEL, &m1004p_state::sine_level, 0.0f},
-    {M1004P_TRI_LEVEL, &m1004p_state::tri_level, 0.0f},
-    {M1004P_SQUARE_LEVEL, &m1004p_state::square_level, 0.0f},
-    {M1004P_SAW_LEVEL, &m1004p_state::saw_level, 0.0f},
-    {M1004P_PULSE_LEVEL, &m1004p_state::pulse_level, 0.0f},
-    {M1004P_OUTPUT_LEVEL, &m1004p_state::output_level, 1.0f},
-};
-
-const level_dial_info* level_dial_of(int id)
-{
-    for (const level_dial_info& d : LEVEL_DIALS)
-        if (d.id == id)
-            return &d;
-    return nullptr;
-}
-
 char tip_text[TIP_TEXT_SIZE];
-
-m1004p_state* record_of(vob* face) { return static_cast<m1004p_state*>(face->panel.module); }
-
-m1004p_state* module_of(const vob* control)
-{
-    module_state* m = control_module(control);
-    return m && m->kind == KIND_1004P ? static_cast<m1004p_state*>(m) : nullptr;
-}
 
 // ---- tips: the target values of coarse, fine and pulse width ----
 
-void write_coarse_tip(const m1004p_state* m)
+void write_coarse_tip(const osc_state* m)
 {
     const float hz = m->base * powf(2.0f, m->coarse.target);
     std::snprintf(tip_text, sizeof tip_text, "%f", hz);
@@ -182,356 +49,11 @@ void write_coarse_tip(const m1004p_state* m)
     tip_row2(tip_text);
 }
 
-void write_fine_tip(const m1004p_state* m)
+void write_fine_tip(const osc_state* m)
 {
     std::snprintf(tip_text, sizeof tip_text, "%f", powf(2.0f, m->fine.target));
     tip_row1(tip_text);
 }
-
-void write_pw_tip(const m1004p_state* m)
-{
-    std::snprintf(tip_text, sizeof tip_text, "%.1f", round_to(m->pw.target * 100.0f, 0.1f));
-    tip_row1(tip_text);
-    std::snprintf(tip_text, sizeof tip_text, "%f", m->pw.target);
-    tip_row2(tip_text);
-}
-
-// ---- parameters ----
-
-void put_dial(m1004p_state* m, int id, double f)
-{
-    if (vob* dial = face_child(m->face, id)) {
-        dial->dial.value = dial_value(f, DIAL_FULL);
-        set_dial_angle(dial, (float)f);
-    }
-}
-
-// Immediate while the module is unpowered, so a loaded tuning is in place at
-// power-on; a 1024-sample ramp otherwise.
-void set_coarse(m1004p_state* m, double x)
-{
-    x = setting_in_range(x, 1.0, 9.0, COARSE_DEFAULT);
-    if (vob* dial = face_child(m->face, M1004P_COARSE)) {
-        dial->dial.value = dial_value(x - 1.0, COARSE_DIVISOR);
-        set_dial_angle(dial, 0.125f * ((float)x - 1.0f));
-    }
-    ramp_to(m->coarse, (float)x);
-    if (!m->powered)
-        ramp_settle(m->coarse, (float)x);
-    write_coarse_tip(m);
-}
-
-void set_fine(m1004p_state* m, double x)
-{
-    x = setting_in_range(x, -1.0, 1.0, 0.0);
-    if (vob* dial = face_child(m->face, M1004P_FINE)) {
-        dial->dial.value = dial_value(1.0 + x, FINE_DIVISOR);
-        set_dial_angle(dial, 0.5f * (1.0f + (float)x));
-    }
-    ramp_to(m->fine, (float)x);
-    write_fine_tip(m);
-}
-
-void set_level(m1004p_state* m, const level_dial_info& d, double f)
-{
-    put_dial(m, d.id, f);
-    ramp_to(m->*d.ramp, (float)f);
-    if (d.id == M1004P_PW)
-        write_pw_tip(m);
-}
-
-// Runs only while powered and enabled.
-void set_enable(m1004p_state* m, int32_t on)
-{
-    if (vob* sw = face_child(m->face, M1004P_ENABLE))
-        sw->state = on;
-    m->running = on && m->powered ? 1 : 0;
-    set_lamp(m->face, M1004P_LAMP, m->running != 0);
-}
-
-void set_range(m1004p_state* m, int32_t audio)
-{
-    if (vob* sw = face_child(m->face, M1004P_RANGE))
-        sw->state = audio;
-    m->base = audio ? AUDIO_BASE : LOW_BASE;
-}
-
-int32_t switch_state(m1004p_state* m, int id)
-{
-    const vob* sw = face_child(m->face, id);
-    return sw ? sw->state : 0;
-}
-
-// The defaults of one control, by id; other ids do nothing.
-void init_one(m1004p_state* m, int id)
-{
-    if (id >= M1004P_IN1 && id <= M1004P_IN3)
-        set_upper_connection(m->face, id, 0);
-    else if (id >= M1004P_IN12 && id <= M1004P_MIX_OUT)
-        set_low_connection(m->face, id, 0);
-    else if (id == M1004P_COARSE)
-        set_coarse(m, COARSE_DEFAULT);
-    else if (id == M1004P_FINE)
-        set_fine(m, 0.0);
-    else if (id == M1004P_ENABLE)
-        set_enable(m, 0);
-    else if (id == M1004P_RANGE)
-        set_range(m, 1);
-    else if (const level_dial_info* d = level_dial_of(id))
-        set_level(m, *d, d->fallback);
-}
-
-// ---- operations ----
-
-// The factory state. The enable switch, the pulse-width modulation depth and
-// the two input levels are left as they are; the range switch shows the
-// range in use.
-void m1004p_init(vob* face)
-{
-    m1004p_state* m = record_of(face);
-    set_coarse(m, COARSE_DEFAULT);
-    set_fine(m, 0.0);
-    if (vob* sw = face_child(face, M1004P_RANGE))
-        sw->state = m->base == AUDIO_BASE ? 1 : 0;
-    for (int id : {M1004P_PW, M1004P_SINE_LEVEL, M1004P_TRI_LEVEL, M1004P_SQUARE_LEVEL,
-                   M1004P_SAW_LEVEL, M1004P_PULSE_LEVEL, M1004P_OUTPUT_LEVEL})
-        init_one(m, id);
-    for (int id : UPPER_COLUMNS)
-        init_one(m, id);
-    for (int id : LOWER_COLUMNS)
-        init_one(m, id);
-}
-
-void m1004p_power_on(module_state* record)
-{
-    m1004p_state* m = static_cast<m1004p_state*>(record);
-    m->powered = 1;
-    set_enable(m, switch_state(m, M1004P_ENABLE) == 1 ? 1 : 0);
-}
-
-void m1004p_power_off(module_state* record)
-{
-    m1004p_state* m = static_cast<m1004p_state*>(record);
-    m->running = 0;
-    set_lamp(m->face, M1004P_LAMP, false);
-    m->powered = 0;
-}
-
-void m1004p_init_control(vob* control)
-{
-    if (m1004p_state* m = module_of(control))
-        init_one(m, control_id(control));
-}
-
-void m1004p_save_settings(vob* face, settings_slot* slots)
-{
-    m1004p_state* m = record_of(face);
-    for (int id : UPPER_COLUMNS)
-        slots[id].i = m->bus_code[id];
-    for (int id : LOWER_COLUMNS)
-        slots[id].i = m->bus_code[id];
-    slots[M1004P_COARSE].d = 1.0f + 8.0f * dial_position(face_child(face, M1004P_COARSE));
-    slots[M1004P_FINE].d = 2.0f * dial_position(face_child(face, M1004P_FINE)) - 1.0f;
-    slots[M1004P_ENABLE].i = switch_state(m, M1004P_ENABLE);
-    slots[M1004P_RANGE].i = switch_state(m, M1004P_RANGE);
-    for (const level_dial_info& d : LEVEL_DIALS)
-        slots[d.id].d = dial_position(face_child(face, d.id));
-}
-
-// Slots from a patch or a bank are checked: dial values are clamped to their
-// ranges (NaN gives the default), switch states other than 0 and 1 mean 0.
-void m1004p_load_settings(vob* face, settings_slot* slots)
-{
-    m1004p_state* m = record_of(face);
-    for (int id : UPPER_COLUMNS)
-        set_upper_connection(face, id, slots[id].i);
-    for (int id : LOWER_COLUMNS)
-        set_low_connection(face, id, slots[id].i);
-    set_coarse(m, slots[M1004P_COARSE].d);
-    set_fine(m, slots[M1004P_FINE].d);
-    set_enable(m, slots[M1004P_ENABLE].i == 1 ? 1 : 0);
-    set_range(m, slots[M1004P_RANGE].i == 1 ? 1 : 0);
-    for (const level_dial_info& d : LEVEL_DIALS)
-        set_level(m, d, setting_in_range(slots[d.id].d, 0.0, 1.0, d.fallback));
-}
-
-// ---- the per-sample plumbing ----
-
-float input(const m1004p_state* m, int column)
-{
-    const int code = m->bus_code[column];
-    return code ? (float)*bus[code] : 0.0f;
-}
-
-void output(const m1004p_state* m, int column, float v)
-{
-    if (const int code = m->bus_code[column])
-        *bus[code] += v;
-}
-
-void m1004p_tick_in(m1004p_state* m)
-{
-    m->cv1 = input(m, M1004P_IN1);
-    m->cv2 = input(m, M1004P_IN2);
-    m->cv3 = input(m, M1004P_IN3);
-    m->cv12 = input(m, M1004P_IN12);
-    m->cv13 = input(m, M1004P_IN13);
-    const int code = m->bus_code[M1004P_PWM_IN];
-    m->cv14 = code ? (float)(*bus[code] / 10.0) : 0.0f;
-}
-
-// A critically damped approach to the new frequency, slope-continuous when
-// the target moves, settled once its time passes 12.
-void glide_frequency(m1004p_state* m)
-{
-    if (m->freq_raw != m->freq_target) {
-        const float e = m->glide_t > 12.0f
-                            ? 0.0f
-                            : (m->glide_b * (m->glide_t - 1.0f) + m->glide_a) * fast_exp(-m->glide_t);
-        m->freq_target = m->freq_raw;
-        m->glide_t = FREQ_GLIDE_DT;
-        m->glide_a = m->freq_raw - m->freq;
-        m->glide_b = m->glide_a - e;
-        m->freq = m->freq_target - (m->glide_a + FREQ_GLIDE_DT * m->glide_b) * 0.9805359f;
-    } else if (m->glide_t <= 12.0f) {
-        m->freq = m->freq_target - (m->glide_a + m->glide_t * m->glide_b) * fast_exp(-m->glide_t);
-    } else {
-        m->freq = m->freq_target;
-    }
-    const float top = 1024.0f * m->base;
-    if (!(m->freq >= m->base))
-        m->freq = m->base;
-    else if (m->freq > top)
-        m->freq = top;
-}
-
-// A new frequency keeps the position inside the half cycle in proportion.
-void advance_phase(m1004p_state* m, float old_freq)
-{
-    if (m->freq != old_freq) {
-        m->phase = m->phase * (old_freq / m->freq);
-        m->half_period = 18000.0f / m->freq;
-    }
-    m->phase += PHASE_STEP;
-    if (m->phase >= m->half_period) {
-        m->phase -= m->half_period;
-        m->half = 1 - m->half;
-    }
-    m->phase_angle = m->phase / m->half_period * PI;
-    if (!m->half)
-        m->phase_angle += PI;
-}
-
-void m1004p_tick_out(m1004p_state* m)
-{
-    m->glide_t += FREQ_GLIDE_DT;
-    ramp_advance(m->coarse);
-    ramp_advance(m->fine);
-    ramp_advance(m->in3_level);
-    ramp_advance(m->in2_level);
-    const float exponent = m->coarse.current + m->fine.current + m->cv1 + m->cv2 + m->cv3 +
-                           m->in2_level.current * m->cv12 + m->in3_level.current * m->cv13;
-    if (exponent != m->freq_exponent || m->base != m->freq_base) {  // a NaN always recomputes
-        m->freq_raw = osc_frequency(m->base, exponent);
-        m->freq_exponent = exponent;
-        m->freq_base = m->base;
-    }
-    const float old_freq = m->freq;
-    glide_frequency(m);
-    advance_phase(m, old_freq);
-
-    // Waveforms: each computed only when its own output is connected, or the
-    // mix is and the waveform's level there is not 0. (A finite v times a
-    // level of 0 is a signed zero, and adding one leaves the mix as it is.)
-    const osc_phase p = {m->phase, m->half_period, m->half, m->phase_angle};
-    const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
-    const bool mixed = m->bus_code[M1004P_MIX_OUT] != 0;
-    auto wanted = [&](int column, const level_ramp& level) {
-        return m->bus_code[column] != 0 || (mixed && level.current != 0.0f);
-    };
-    ramp_advance(m->sine_level);
-    ramp_advance(m->tri_level);
-    ramp_advance(m->square_level);
-    ramp_advance(m->saw_level);
-    ramp_advance(m->pulse_level);
-    float mix = 0.0f;
-    if (wanted(M1004P_SINE_OUT, m->sine_level)) {
-        const float c = cosf(p.phase_angle);  // once: osc_sine(p) is 5 c
-        output(m, M1004P_SINE_OUT, 5.0f * c);
-        mix += c * (5.0f * m->sine_level.current);
-    }
-    if (wanted(M1004P_TRI_OUT, m->tri_level)) {
-        const float v = osc_triangle(p, m->freq, band_limit);
-        output(m, M1004P_TRI_OUT, v);
-        mix += v * m->tri_level.current;
-    }
-    if (wanted(M1004P_SQUARE_OUT, m->square_level)) {
-        const float v = osc_square(p, band_limit);
-        output(m, M1004P_SQUARE_OUT, v);
-        mix += v * m->square_level.current;
-    }
-    if (wanted(M1004P_SAW_OUT, m->saw_level)) {
-        const float v = osc_saw(p, band_limit);
-        output(m, M1004P_SAW_OUT, v);
-        mix += v * m->saw_level.current;
-    }
-    // The width's ramps move whenever the pulse or the mix is connected.
-    if (mixed || m->bus_code[M1004P_PULSE_OUT] != 0) {
-        ramp_advance(m->pw);
-        ramp_advance(m->pwm_level);
-        if (wanted(M1004P_PULSE_OUT, m->pulse_level)) {
-            const float v = osc_pulse(p, m->pw.current + m->pwm_level.current * m->cv14, band_limit);
-            output(m, M1004P_PULSE_OUT, v);
-            mix += v * m->pulse_level.current;
-        }
-    }
-    ramp_advance(m->output_level);
-    if (mixed)
-        output(m, M1004P_MIX_OUT, m->output_level.current * mix);
-}
-
-// ---- control messages (MIDI; last_touched is left alone) ----
-
-void m1004p_control(m1004p_state* m, int id, double value)
-{
-    vob* c = face_child(m->face, id);
-    if (!c)
-        return;
-    if (id == M1004P_COARSE) {
-        ramp_to(m->coarse, 1.0f + 8.0f * control_dial(c, value));
-        write_coarse_tip(m);
-    } else if (id == M1004P_FINE) {
-        ramp_to(m->fine, 2.0f * control_dial(c, value) - 1.0f);
-        write_fine_tip(m);
-    } else if (id == M1004P_ENABLE) {
-        set_enable(m, control_switch2(value));
-    } else if (id == M1004P_RANGE) {
-        set_range(m, control_switch2(value));
-    } else if (const level_dial_info* d = level_dial_of(id)) {
-        ramp_to(m->*d->ramp, control_dial(c, value));
-        if (id == M1004P_PW)
-            write_pw_tip(m);
-    }
-}
-
-// ---- engage ----
-
-int m1004p_engage(void* target, int, SDL_Event* event)
-{
-    m1004p_state* m = static_cast<m1004p_state*>(target);
-    if (!event)
-        return 0;
-    double value;
-    if (event->user.type == tickOut)
-        m1004p_tick_out(m);
-    else if (event->user.type == tickIn)
-        m1004p_tick_in(m);
-    else if (event->user.type == control && control_value(event, &value))
-        m1004p_control(m, event->user.code, value);
-    return 0;
-}
-
-// ---- control handlers (pointer, main thread) ----
 
 void touched(vob* control)
 {
@@ -539,10 +61,12 @@ void touched(vob* control)
         m->last_touched = control_id(control);
 }
 
+// ---- control handlers (pointer, main thread) ----
+
 int coarse_dial(void* target, int, SDL_Event*)
 {
     vob* dial = static_cast<vob*>(target);
-    m1004p_state* m = module_of(dial);
+    osc_state* m = osc_module_of(dial);
     if (!m)
         return 0;
     const float coarse = 1.0f + 8.0f * dial_fraction(dial->dial.value);
@@ -556,7 +80,7 @@ int coarse_dial(void* target, int, SDL_Event*)
 int fine_dial(void* target, int, SDL_Event*)
 {
     vob* dial = static_cast<vob*>(target);
-    m1004p_state* m = module_of(dial);
+    osc_state* m = osc_module_of(dial);
     if (!m)
         return 0;
     const float fine = 2.0f * dial_fraction(dial->dial.value) - 1.0f;
@@ -567,38 +91,11 @@ int fine_dial(void* target, int, SDL_Event*)
     return 0;
 }
 
-// Every dial whose parameter is its fraction (pulse width and the levels).
-void level_dial(void* target)
-{
-    vob* dial = static_cast<vob*>(target);
-    m1004p_state* m = module_of(dial);
-    const level_dial_info* d = level_dial_of(control_id(dial));
-    if (!m || !d)
-        return;
-    const float f = dial_fraction(dial->dial.value);
-    set_dial_angle(dial, f);
-    ramp_to(m->*d->ramp, f);
-    if (d->id == M1004P_PW)
-        write_pw_tip(m);
-    touched(dial);
-}
-
-int pw_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
-int pwm_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
-int in3_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
-int in2_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
-int sine_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
-int tri_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
-int square_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
-int saw_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
-int pulse_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
-int output_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
-
 int enable_toggle(void* target, int, SDL_Event*)
 {
     vob* sw = static_cast<vob*>(target);
-    if (m1004p_state* m = module_of(sw)) {
-        set_enable(m, sw->state == 1 ? 0 : 1);
+    if (osc_state* m = osc_module_of(sw)) {
+        osc_set_enable(m, sw->state == 1 ? 0 : 1);
         touched(sw);
     }
     return 0;
@@ -607,12 +104,73 @@ int enable_toggle(void* target, int, SDL_Event*)
 int range_toggle(void* target, int, SDL_Event*)
 {
     vob* sw = static_cast<vob*>(target);
-    if (m1004p_state* m = module_of(sw)) {
-        set_range(m, sw->state == 1 ? 0 : 1);
+    if (osc_state* m = osc_module_of(sw)) {
+        osc_set_range(m, sw->state == 1 ? 0 : 1);
         touched(sw);
     }
     return 0;
 }
+
+// ---- hover handlers ----
+
+void coarse_dial_over(vob* control, int entering, int32_t*)
+{
+    const osc_state* m = osc_module_of(control);
+    if (!entering || !m)
+        return;
+    tip_get_pos(control);
+    tip_validators(validate_coarse_Hz, validate_coarse_BPM);
+    tip_labels(" Hz", " BPM", nullptr);
+    write_coarse_tip(m);
+}
+
+void fine_dial_over(vob* control, int entering, int32_t*)
+{
+    const osc_state* m = osc_module_of(control);
+    if (!entering || !m)
+        return;
+    tip_get_pos(control);
+    tip_validators(validate_fine_factor, nullptr);
+    tip_labels(" X", nullptr, nullptr);
+    write_fine_tip(m);
+}
+
+// ---- validators ----
+//
+// A typed value that is not a finite number changes nothing; the rows are
+// rewritten with the values in force either way.
+
+osc_state* validated_module(vob* field, double* value, bool* ok)
+{
+    *ok = field && parse_typed_value(field->field.text, value);
+    return osc_module_of(tip_control(field));
+}
+
+// A frequency typed in Hz, as a coarse setting within the range's limits.
+void coarse_from_frequency(osc_state* m, double hz)
+{
+    const bool low = m->base == LOW_BASE;
+    hz = setting_in_range(hz, low ? 0.0625 : 31.25, low ? 16.0 : 8000.0, 0.0);
+    const float coarse = logf((float)hz / m->base) / LN2;
+    const float f = (coarse - 1.0f) * 0.125f;
+    ramp_to(m->coarse, coarse);
+    osc_put_dial(m, M1004P_COARSE, f);
+}
+
+int validate_coarse(vob* field, double per_hz)
+{
+    double v;
+    bool ok;
+    osc_state* m = validated_module(field, &v, &ok);
+    if (!m)
+        return 1;
+    if (ok)
+        coarse_from_frequency(m, v / per_hz);
+    write_coarse_tip(m);
+    return 1;
+}
+
+}  // namespace
 
 // The output columns divide a click's height at 238 and 302 rather than 250
 // and 316; dragging their knobs is the plain lower column's drag.
@@ -620,7 +178,7 @@ int waveform_out(void* target, int action, SDL_Event* event)
 {
     vob* column = static_cast<vob*>(target);
     const int id = control_id(column);
-    module_state* m = control_module(column);
+    module_state* m = osc_module_of(column);
     if (action != ENGAGE_PRESS || !event || !m || id < 1 || id >= NCOLUMN_IDS || !column->children ||
         column->capacity < 2)
         return 0;
@@ -655,77 +213,16 @@ int waveform_dragger(void* target, int action, SDL_Event* event)
     return matrix_low_dragger(target, action, event);
 }
 
-// ---- hover handlers ----
-
-void coarse_dial_over(vob* control, int entering, int32_t*)
-{
-    const m1004p_state* m = module_of(control);
-    if (!entering || !m)
-        return;
-    tip_get_pos(control);
-    tip_validators(validate_coarse_Hz, validate_coarse_BPM);
-    tip_labels(" Hz", " BPM", nullptr);
-    write_coarse_tip(m);
-}
-
-void fine_dial_over(vob* control, int entering, int32_t*)
-{
-    const m1004p_state* m = module_of(control);
-    if (!entering || !m)
-        return;
-    tip_get_pos(control);
-    tip_validators(validate_fine_factor, nullptr);
-    tip_labels(" X", nullptr, nullptr);
-    write_fine_tip(m);
-}
-
 void pw_dial_over(vob* control, int entering, int32_t*)
 {
-    const m1004p_state* m = module_of(control);
+    const osc_state* m = osc_module_of(control);
     if (!entering || !m)
         return;
     tip_get_pos(control);
     tip_validators(validate_pw_percent, nullptr);
     tip_labels(" %", nullptr, nullptr);
-    write_pw_tip(m);
+    osc_write_pw_tip(m);
 }
-
-// ---- validators ----
-//
-// A typed value that is not a finite number changes nothing; the rows are
-// rewritten with the values in force either way.
-
-m1004p_state* validated_module(vob* field, double* value, bool* ok)
-{
-    *ok = field && parse_typed_value(field->field.text, value);
-    return module_of(tip_control(field));
-}
-
-// A frequency typed in Hz, as a coarse setting within the range's limits.
-void coarse_from_frequency(m1004p_state* m, double hz)
-{
-    const bool low = m->base == LOW_BASE;
-    hz = setting_in_range(hz, low ? 0.0625 : 31.25, low ? 16.0 : 8000.0, 0.0);
-    const float coarse = logf((float)hz / m->base) / LN2;
-    const float f = (coarse - 1.0f) * 0.125f;
-    ramp_to(m->coarse, coarse);
-    put_dial(m, M1004P_COARSE, f);
-}
-
-int validate_coarse(vob* field, double per_hz)
-{
-    double v;
-    bool ok;
-    m1004p_state* m = validated_module(field, &v, &ok);
-    if (!m)
-        return 1;
-    if (ok)
-        coarse_from_frequency(m, v / per_hz);
-    write_coarse_tip(m);
-    return 1;
-}
-
-}  // namespace
 
 int validate_coarse_Hz(vob* field) { return validate_coarse(field, 1.0); }
 
@@ -735,14 +232,14 @@ int validate_fine_factor(vob* field)
 {
     double v;
     bool ok;
-    m1004p_state* m = validated_module(field, &v, &ok);
+    osc_state* m = validated_module(field, &v, &ok);
     if (!m)
         return 1;
     if (ok) {
         const float factor = (float)setting_in_range(v, 0.5, 2.0, 1.0);
         const float fine = logf(factor) / LN2;
         ramp_to(m->fine, fine);
-        put_dial(m, M1004P_FINE, (1.0f + fine) * 0.5f);
+        osc_put_dial(m, M1004P_FINE, (1.0f + fine) * 0.5f);
     }
     write_fine_tip(m);
     return 1;
@@ -752,17 +249,384 @@ int validate_pw_percent(vob* field)
 {
     double v;
     bool ok;
-    m1004p_state* m = validated_module(field, &v, &ok);
+    osc_state* m = validated_module(field, &v, &ok);
     if (!m)
         return 1;
     if (ok) {
         const float pw = v < 0.0 ? 0.0f : v > 100.0 ? 1.0f : (float)(v / 100.0);
         ramp_to(m->pw, pw);
-        put_dial(m, M1004P_PW, pw);
+        osc_put_dial(m, M1004P_PW, pw);
     }
-    write_pw_tip(m);
+    osc_write_pw_tip(m);
     return 1;
 }
+
+osc_state* osc_module_of(const vob* control)
+{
+    module_state* m = control_module(control);
+    return m && (m->kind == KIND_1004P || m->kind == KIND_1004T) ? static_cast<osc_state*>(m)
+                                                                  : nullptr;
+}
+
+void osc_write_pw_tip(const osc_state* m)
+{
+    std::snprintf(tip_text, sizeof tip_text, "%.1f", round_to(m->pw.target * 100.0f, 0.1f));
+    tip_row1(tip_text);
+    std::snprintf(tip_text, sizeof tip_text, "%f", m->pw.target);
+    tip_row2(tip_text);
+}
+
+void osc_put_dial(osc_state* m, int id, double f)
+{
+    if (vob* dial = face_child(m->face, id)) {
+        dial->dial.value = dial_value(f, DIAL_FULL);
+        set_dial_angle(dial, (float)f);
+    }
+}
+
+// Immediate while the module is unpowered, so a loaded tuning is in place at
+// power-on; a 1024-sample ramp otherwise.
+void osc_set_coarse(osc_state* m, double x)
+{
+    x = setting_in_range(x, 1.0, 9.0, COARSE_DEFAULT);
+    if (vob* dial = face_child(m->face, M1004P_COARSE)) {
+        dial->dial.value = dial_value(x - 1.0, COARSE_DIVISOR);
+        set_dial_angle(dial, 0.125f * ((float)x - 1.0f));
+    }
+    ramp_to(m->coarse, (float)x);
+    if (!m->powered)
+        ramp_settle(m->coarse, (float)x);
+    write_coarse_tip(m);
+}
+
+void osc_set_fine(osc_state* m, double x)
+{
+    x = setting_in_range(x, -1.0, 1.0, 0.0);
+    if (vob* dial = face_child(m->face, M1004P_FINE)) {
+        dial->dial.value = dial_value(1.0 + x, FINE_DIVISOR);
+        set_dial_angle(dial, 0.5f * (1.0f + (float)x));
+    }
+    ramp_to(m->fine, (float)x);
+    write_fine_tip(m);
+}
+
+// Runs only while powered and enabled.
+void osc_set_enable(osc_state* m, int32_t on)
+{
+    if (vob* sw = face_child(m->face, M1004P_ENABLE))
+        sw->state = on;
+    m->running = on && m->powered ? 1 : 0;
+    set_lamp(m->face, M1004P_LAMP, m->running != 0);
+}
+
+void osc_set_range(osc_state* m, int32_t audio)
+{
+    if (vob* sw = face_child(m->face, M1004P_RANGE))
+        sw->state = audio;
+    m->base = audio ? AUDIO_BASE : LOW_BASE;
+}
+
+int32_t osc_switch_state(const osc_state* m, int id)
+{
+    const vob* sw = face_child(m->face, id);
+    return sw ? sw->state : 0;
+}
+
+void osc_init_tuning(osc_state* m)
+{
+    osc_set_coarse(m, COARSE_DEFAULT);
+    osc_set_fine(m, 0.0);
+    if (vob* sw = face_child(m->face, M1004P_RANGE))
+        sw->state = m->base == AUDIO_BASE ? 1 : 0;
+}
+
+void osc_power_on(module_state* record)
+{
+    osc_state* m = static_cast<osc_state*>(record);
+    m->powered = 1;
+    osc_set_enable(m, osc_switch_state(m, M1004P_ENABLE) == 1 ? 1 : 0);
+}
+
+void osc_power_off(module_state* record)
+{
+    osc_state* m = static_cast<osc_state*>(record);
+    m->running = 0;
+    set_lamp(m->face, M1004P_LAMP, false);
+    m->powered = 0;
+}
+
+void osc_save_pitch(osc_state* m, settings_slot* slots)
+{
+    vob* face = m->face;
+    for (int id : UPPER_COLUMNS)
+        slots[id].i = m->bus_code[id];
+    for (int id : LOWER_COLUMNS)
+        slots[id].i = m->bus_code[id];
+    slots[M1004P_MIX_OUT].i = m->bus_code[M1004P_MIX_OUT];
+    slots[M1004P_COARSE].d = 1.0f + 8.0f * dial_position(face_child(face, M1004P_COARSE));
+    slots[M1004P_FINE].d = 2.0f * dial_position(face_child(face, M1004P_FINE)) - 1.0f;
+    slots[M1004P_ENABLE].i = osc_switch_state(m, M1004P_ENABLE);
+    slots[M1004P_RANGE].i = osc_switch_state(m, M1004P_RANGE);
+}
+
+// Slots from a patch or a bank are checked: dial values are clamped to their
+// ranges (NaN gives the default), switch states other than 0 and 1 mean 0.
+void osc_load_pitch(osc_state* m, settings_slot* slots)
+{
+    vob* face = m->face;
+    for (int id : UPPER_COLUMNS)
+        set_upper_connection(face, id, slots[id].i);
+    for (int id : LOWER_COLUMNS)
+        set_low_connection(face, id, slots[id].i);
+    set_low_connection(face, M1004P_MIX_OUT, slots[M1004P_MIX_OUT].i);
+    osc_set_coarse(m, slots[M1004P_COARSE].d);
+    osc_set_fine(m, slots[M1004P_FINE].d);
+    osc_set_enable(m, slots[M1004P_ENABLE].i == 1 ? 1 : 0);
+    osc_set_range(m, slots[M1004P_RANGE].i == 1 ? 1 : 0);
+}
+
+// MIDI; last_touched is left alone.
+bool osc_control(osc_state* m, int id, double value)
+{
+    vob* c = face_child(m->face, id);
+    if (!c)
+        return true;
+    if (id == M1004P_COARSE) {
+        ramp_to(m->coarse, 1.0f + 8.0f * control_dial(c, value));
+        write_coarse_tip(m);
+    } else if (id == M1004P_FINE) {
+        ramp_to(m->fine, 2.0f * control_dial(c, value) - 1.0f);
+        write_fine_tip(m);
+    } else if (id == M1004P_ENABLE) {
+        osc_set_enable(m, control_switch2(value));
+    } else if (id == M1004P_RANGE) {
+        osc_set_range(m, control_switch2(value));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void osc_make(osc_state* m, vob* face)
+{
+    ramp_settle(m->coarse, 5.0f);
+    ramp_settle(m->pw, 0.5f);
+    m->half_period = 36.0f;
+    m->half = 1;
+    m->base = AUDIO_BASE;
+    m->freq = m->freq_target = m->freq_raw = 500.0f;
+    m->freq_exponent = NAN;  // nothing computed yet
+    m->pwm_volts = NAN;
+
+    for (int id : UPPER_COLUMNS)
+        make_matrix_column(face, id, false);
+    for (int id : LOWER_COLUMNS)
+        make_matrix_column(face, id, true);
+    for (int id = M1004P_SINE_OUT; id <= M1004P_PULSE_OUT; ++id) {
+        face->children[id].engage = waveform_out;
+        face->children[id].children[1].engage = waveform_dragger;
+    }
+
+    const control_handlers handlers[] = {
+        {M1004P_COARSE, coarse_dial, coarse_dial_over},
+        {M1004P_FINE, fine_dial, fine_dial_over},
+        {M1004P_ENABLE, enable_toggle},
+        {M1004P_RANGE, range_toggle},
+    };
+    install_handlers(face, handlers);
+}
+
+// ---- the 1004-P ----
+
+namespace {
+
+constexpr uint32_t CAPACITY = 37;
+
+// The dials whose parameter is their fraction, each with its ramp and default.
+using level_dial_info = osc_level_dial<m1004p_state>;
+constexpr level_dial_info LEVEL_DIALS[] = {
+    {M1004P_PW, &m1004p_state::pw, 0.5f},
+    {M1004P_PWM, &m1004p_state::pwm_level, 0.0f},
+    {M1004P_IN3_LEVEL, &m1004p_state::in3_level, 0.0f},
+    {M1004P_IN2_LEVEL, &m1004p_state::in2_level, 0.0f},
+    {M1004P_SINE_LEVEL, &m1004p_state::sine_level, 0.0f},
+    {M1004P_TRI_LEVEL, &m1004p_state::tri_level, 0.0f},
+    {M1004P_SQUARE_LEVEL, &m1004p_state::square_level, 0.0f},
+    {M1004P_SAW_LEVEL, &m1004p_state::saw_level, 0.0f},
+    {M1004P_PULSE_LEVEL, &m1004p_state::pulse_level, 0.0f},
+    {M1004P_OUTPUT_LEVEL, &m1004p_state::output_level, 1.0f},
+};
+
+const level_dial_info* level_dial_of(int id) { return osc_level_dial_of(LEVEL_DIALS, id); }
+
+m1004p_state* record_of(vob* face) { return static_cast<m1004p_state*>(face->panel.module); }
+
+m1004p_state* module_of(const vob* control)
+{
+    module_state* m = control_module(control);
+    return m && m->kind == KIND_1004P ? static_cast<m1004p_state*>(m) : nullptr;
+}
+
+// The defaults of one control, by id; other ids do nothing.
+void init_one(m1004p_state* m, int id)
+{
+    if (id >= M1004P_IN1 && id <= M1004P_IN3)
+        set_upper_connection(m->face, id, 0);
+    else if (id >= M1004P_IN12 && id <= M1004P_MIX_OUT)
+        set_low_connection(m->face, id, 0);
+    else if (id == M1004P_COARSE)
+        osc_set_coarse(m, COARSE_DEFAULT);
+    else if (id == M1004P_FINE)
+        osc_set_fine(m, 0.0);
+    else if (id == M1004P_ENABLE)
+        osc_set_enable(m, 0);
+    else if (id == M1004P_RANGE)
+        osc_set_range(m, 1);
+    else if (const level_dial_info* d = level_dial_of(id))
+        osc_set_level(m, *d, d->fallback);
+}
+
+// ---- operations ----
+
+// The factory state. The enable switch, the pulse-width modulation depth and
+// the two input levels are left as they are; the range switch shows the
+// range in use.
+void m1004p_init(vob* face)
+{
+    m1004p_state* m = record_of(face);
+    osc_init_tuning(m);
+    for (int id : {M1004P_PW, M1004P_SINE_LEVEL, M1004P_TRI_LEVEL, M1004P_SQUARE_LEVEL,
+                   M1004P_SAW_LEVEL, M1004P_PULSE_LEVEL, M1004P_OUTPUT_LEVEL})
+        init_one(m, id);
+    for (int id = M1004P_IN1; id <= M1004P_IN3; ++id)
+        init_one(m, id);
+    for (int id = M1004P_IN12; id <= M1004P_MIX_OUT; ++id)
+        init_one(m, id);
+}
+
+void m1004p_init_control(vob* control)
+{
+    if (m1004p_state* m = module_of(control))
+        init_one(m, control_id(control));
+}
+
+void m1004p_save_settings(vob* face, settings_slot* slots)
+{
+    m1004p_state* m = record_of(face);
+    osc_save_pitch(m, slots);
+    for (const level_dial_info& d : LEVEL_DIALS)
+        slots[d.id].d = dial_position(face_child(face, d.id));
+}
+
+void m1004p_load_settings(vob* face, settings_slot* slots)
+{
+    m1004p_state* m = record_of(face);
+    osc_load_pitch(m, slots);
+    for (const level_dial_info& d : LEVEL_DIALS)
+        osc_set_level(m, d, setting_in_range(slots[d.id].d, 0.0, 1.0, d.fallback));
+}
+
+// ---- the per-sample law ----
+
+void m1004p_tick_out(m1004p_state* m)
+{
+    const osc_phase p = osc_tick_pitch(m);
+
+    // Waveforms: each computed only when its own output is connected, or the
+    // mix is and the waveform's level there is not 0. (A finite v times a
+    // level of 0 is a signed zero, and adding one leaves the mix as it is.)
+    const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
+    const bool mixed = m->bus_code[M1004P_MIX_OUT] != 0;
+    auto wanted = [&](int column, const level_ramp& level) {
+        return m->bus_code[column] != 0 || (mixed && level.current != 0.0f);
+    };
+    ramp_advance(m->sine_level);
+    ramp_advance(m->tri_level);
+    ramp_advance(m->square_level);
+    ramp_advance(m->saw_level);
+    ramp_advance(m->pulse_level);
+    float mix = 0.0f;
+    if (wanted(M1004P_SINE_OUT, m->sine_level)) {
+        const float c = cosf(p.phase_angle);  // once: osc_sine(p) is 5 c
+        osc_output(m, M1004P_SINE_OUT, 5.0f * c);
+        mix += c * (5.0f * m->sine_level.current);
+    }
+    if (wanted(M1004P_TRI_OUT, m->tri_level)) {
+        const float v = osc_triangle(p, m->freq, band_limit);
+        osc_output(m, M1004P_TRI_OUT, v);
+        mix += v * m->tri_level.current;
+    }
+    if (wanted(M1004P_SQUARE_OUT, m->square_level)) {
+        const float v = osc_square(p, band_limit);
+        osc_output(m, M1004P_SQUARE_OUT, v);
+        mix += v * m->square_level.current;
+    }
+    if (wanted(M1004P_SAW_OUT, m->saw_level)) {
+        const float v = osc_saw(p, band_limit);
+        osc_output(m, M1004P_SAW_OUT, v);
+        mix += v * m->saw_level.current;
+    }
+    // The width's ramps move whenever the pulse or the mix is connected.
+    if (mixed || m->bus_code[M1004P_PULSE_OUT] != 0) {
+        ramp_advance(m->pw);
+        ramp_advance(m->pwm_level);
+        if (wanted(M1004P_PULSE_OUT, m->pulse_level)) {
+            const float v = osc_pulse(p, m->pw.current + m->pwm_level.current * m->cv14, band_limit);
+            osc_output(m, M1004P_PULSE_OUT, v);
+            mix += v * m->pulse_level.current;
+        }
+    }
+    ramp_advance(m->output_level);
+    if (mixed)
+        osc_output(m, M1004P_MIX_OUT, m->output_level.current * mix);
+}
+
+// ---- control messages (MIDI; last_touched is left alone) ----
+
+void m1004p_control(m1004p_state* m, int id, double value)
+{
+    if (!osc_control(m, id, value))
+        osc_control_level(m, id, value, LEVEL_DIALS);
+}
+
+// ---- engage ----
+
+int m1004p_engage(void* target, int, SDL_Event* event)
+{
+    m1004p_state* m = static_cast<m1004p_state*>(target);
+    if (!event)
+        return 0;
+    double value;
+    if (event->user.type == tickOut)
+        m1004p_tick_out(m);
+    else if (event->user.type == tickIn)
+        osc_tick_in(m);
+    else if (event->user.type == control && control_value(event, &value))
+        m1004p_control(m, event->user.code, value);
+    return 0;
+}
+
+// ---- control handlers (pointer, main thread) ----
+
+// Every dial whose parameter is its fraction (pulse width and the levels).
+void level_dial(void* target)
+{
+    vob* dial = static_cast<vob*>(target);
+    osc_turn_level_dial(module_of(dial), dial, LEVEL_DIALS);
+}
+
+int pw_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
+int pwm_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
+int in3_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
+int in2_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
+int sine_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
+int tri_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
+int square_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
+int saw_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
+int pulse_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
+int output_dial(void* target, int, SDL_Event*) { level_dial(target); return 0; }
+
+}  // namespace
 
 // ---- make and free ----
 
@@ -772,63 +636,35 @@ void make_m1004p(vob* face)
     m1004p_state* m = new m1004p_state{};
     face->capacity = CAPACITY;
     m->kind = KIND_1004P;
-    m->ops = {dummy_func,           m1004p_init,         m1004p_power_on,
-              m1004p_power_off,     m1004p_init_control, m1004p_load_settings,
+    m->ops = {dummy_func,           m1004p_init,         osc_power_on,
+              osc_power_off,        m1004p_init_control, m1004p_load_settings,
               m1004p_save_settings, init_banks,          store_settings,
               recall_settings};
     init_module(m, face);
-
-    ramp_settle(m->coarse, 5.0f);
-    ramp_settle(m->pw, 0.5f);
+    osc_make(m, face);
     ramp_settle(m->output_level, 1.0f);
-    m->half_period = 36.0f;
-    m->half = 1;
-    m->base = AUDIO_BASE;
-    m->freq = m->freq_target = m->freq_raw = 500.0f;
-    m->freq_exponent = NAN;  // nothing computed yet
 
-    for (int id : UPPER_COLUMNS)
-        make_matrix_column(face, id, false);
-    for (int id : LOWER_COLUMNS)
-        make_matrix_column(face, id, true);
-    for (int id = M1004P_SINE_OUT; id <= M1004P_MIX_OUT; ++id) {
-        face->children[id].engage = waveform_out;
-        face->children[id].children[1].engage = waveform_dragger;
-    }
-
-    const struct {
-        int id;
-        engage_fn engage;
-        over_fn over;
-    } handlers[] = {
-        {M1004P_COARSE, coarse_dial, coarse_dial_over},
-        {M1004P_FINE, fine_dial, fine_dial_over},
-        {M1004P_ENABLE, enable_toggle, nullptr},
-        {M1004P_RANGE, range_toggle, nullptr},
+    make_matrix_column(face, M1004P_MIX_OUT, true);
+    const control_handlers handlers[] = {
+        {M1004P_MIX_OUT, waveform_out},
         {M1004P_PW, pw_dial, pw_dial_over},
-        {M1004P_PWM, pwm_dial, nullptr},
-        {M1004P_IN3_LEVEL, in3_dial, nullptr},
-        {M1004P_IN2_LEVEL, in2_dial, nullptr},
-        {M1004P_SINE_LEVEL, sine_dial, nullptr},
-        {M1004P_TRI_LEVEL, tri_dial, nullptr},
-        {M1004P_SQUARE_LEVEL, square_dial, nullptr},
-        {M1004P_SAW_LEVEL, saw_dial, nullptr},
-        {M1004P_PULSE_LEVEL, pulse_dial, nullptr},
-        {M1004P_OUTPUT_LEVEL, output_dial, nullptr},
+        {M1004P_PWM, pwm_dial},
+        {M1004P_IN3_LEVEL, in3_dial},
+        {M1004P_IN2_LEVEL, in2_dial},
+        {M1004P_SINE_LEVEL, sine_dial},
+        {M1004P_TRI_LEVEL, tri_dial},
+        {M1004P_SQUARE_LEVEL, square_dial},
+        {M1004P_SAW_LEVEL, saw_dial},
+        {M1004P_PULSE_LEVEL, pulse_dial},
+        {M1004P_OUTPUT_LEVEL, output_dial},
     };
-    for (const auto& h : handlers) {
-        face->children[h.id].engage = h.engage;
-        face->children[h.id].over = h.over;
-    }
+    install_handlers(face, handlers);
+    face->children[M1004P_MIX_OUT].children[1].engage = waveform_dragger;
 }
 
 void free_m1004p(vob* face)
 {
     m1004p_state* m = record_of(face);
-    for (int id : UPPER_COLUMNS)
-        free_matrix_column(face, id);
-    for (int id : LOWER_COLUMNS)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }

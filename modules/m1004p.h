@@ -4,8 +4,13 @@
 // (15.625..16000 Hz) or a low range (0.03125..32 Hz).
 #pragma once
 
+#include <bit>
+#include <cmath>
+
 #include "engine/controls.h"
+#include "engine/engine.h"
 #include "engine/module.h"
+#include "engine/numeric.h"
 
 // ---- the per-sample law ----
 //
@@ -30,20 +35,113 @@ float osc_frequency(float base, float exponent);
 
 // The five waveforms at one phase. With band-limiting on, the edges of the
 // square, sawtooth and pulse and the corners of the triangle are smoothed
-// over two samples with the step tables.
-float osc_sine(const osc_phase& p);                                 // +/-5 V, a cosine
-float osc_triangle(const osc_phase& p, float freq, bool band_limit);  // +/-5 V
-float osc_square(const osc_phase& p, bool band_limit);               // 0..10 V
-float osc_saw(const osc_phase& p, bool band_limit);                  // 0..10 V
-float osc_pulse(const osc_phase& p, float width, bool band_limit);   // 0..10 V
+// over two samples with the step tables. Inline: both oscillators call them
+// every sample.
+constexpr float OSC_PI = 3.14159265358979f;
+constexpr float OSC_EDGE_WINDOW = 0.75f;  // phase units: two samples
+constexpr int OSC_STEP_LAST = STEP_TABLE_SIZE - 1;
+
+inline int osc_step_index(float d)
+{
+    const int i = OSC_STEP_LAST - (int)(d / OSC_EDGE_WINDOW * (float)OSC_STEP_LAST);
+    return i < 0 ? 0 : i > OSC_STEP_LAST ? OSC_STEP_LAST : i;
+}
+
+// The smoothed half of a 10 V step at a distance d (0..0.75) from its edge:
+// 5 V at the edge, falling to nothing two samples away.
+inline double osc_edge(float d) { return impulse[osc_step_index(d)]; }
+// Its integral, for the corners of the triangle.
+inline double osc_corner(float d) { return tri_impulse[osc_step_index(d)]; }
+
+inline bool osc_near_edge(float d) { return d >= 0.0f && d <= OSC_EDGE_WINDOW; }
+
+inline float osc_sine(const osc_phase& p) { return 5.0f * cosf(p.phase_angle); }
+
+inline float osc_triangle(const osc_phase& p, float freq, bool band_limit)
+{
+    const float v = p.half ? p.phase_angle / OSC_PI * 10.0f - 5.0f
+                           : 5.0f - (p.phase_angle - OSC_PI) / OSC_PI * 10.0f;
+    if (!band_limit)
+        return v;
+    const float s = p.phase, e = p.half_period - p.phase;
+    const double sign = p.half ? 1.0 : -1.0;  // the corner at the half's start
+    double c = v;
+    if (osc_near_edge(s))
+        c += sign * ((double)freq * osc_corner(s));
+    if (osc_near_edge(e))
+        c -= sign * ((double)freq * osc_corner(e));
+    return (float)c;
+}
+
+inline float osc_square(const osc_phase& p, bool band_limit)
+{
+    const float v = p.half ? 10.0f : 0.0f;
+    if (!band_limit)
+        return v;
+    const float s = p.phase, e = p.half_period - p.phase;
+    const double sign = p.half ? -1.0 : 1.0;
+    double c = v;
+    if (osc_near_edge(s))
+        c += sign * osc_edge(s);
+    if (osc_near_edge(e))
+        c += sign * osc_edge(e);
+    return (float)c;
+}
+
+inline float osc_saw(const osc_phase& p, bool band_limit)
+{
+    const float v = p.phase_angle / (2.0f * OSC_PI) * 10.0f;
+    if (!band_limit)
+        return v;
+    double c = v;
+    if (p.half) {
+        if (osc_near_edge(p.phase))
+            c += osc_edge(p.phase);
+    } else {
+        const float e = p.half_period - p.phase;
+        if (osc_near_edge(e))
+            c -= osc_edge(e);
+    }
+    return (float)c;
+}
+
+// The high part lasts the fraction `width` of the cycle, centred on its middle:
+// the pulse rises inside the first half and falls inside the second.
+inline float osc_pulse(const osc_phase& p, float width, bool band_limit)
+{
+    const float x = p.half ? (1.0f - width) * p.half_period : width * p.half_period;
+    const bool high_before_edge = !p.half;
+    const float plain = (p.phase <= x) == high_before_edge ? 10.0f : 0.0f;
+    if (!band_limit)
+        return plain;
+    const float d = x - p.phase;  // to this half's edge, negative once passed
+    if (d >= 0.0f && d <= OSC_EDGE_WINDOW) {
+        const float y = x + p.phase;  // back to the edge of the other half
+        double v = high_before_edge ? 10.0 - osc_edge(d) : osc_edge(d);
+        if (osc_near_edge(y))
+            v += high_before_edge ? -osc_edge(y) : osc_edge(y);
+        return (float)v;
+    }
+    if (d < 0.0f && d >= -OSC_EDGE_WINDOW) {
+        const float y = 2.0f * p.half_period - x - p.phase;  // on to the next edge
+        double v = high_before_edge ? osc_edge(-d) : 10.0 - osc_edge(-d);
+        if (osc_near_edge(y))
+            v += high_before_edge ? osc_edge(y) : -osc_edge(y);
+        return (float)v;
+    }
+    return plain;
+}
 
 // ---- the module ----
 
-struct m1004p_state : module_state {
+// The pitch section both oscillators share (the 1004-T adds its switched mix
+// to it): inputs, tuning, range, glide, phase and the pulse width.
+struct osc_state : module_state {
     int32_t powered;
     float cv1, cv2, cv3;  // volts on the pitch inputs 1..3
     float cv12, cv13;     // volts on the scaled pitch inputs
     float cv14;           // volts on the pulse-width input / 10
+    double pwm_volts;     // the bus value cv14 was last worked out from
     level_ramp coarse;    // octaves, 1..9
     level_ramp fine;      // octaves, -1..1
     float phase;
@@ -63,6 +161,9 @@ struct m1004p_state : module_state {
     level_ramp pwm_level;
     level_ramp in3_level;
     level_ramp in2_level;
+};
+
+struct m1004p_state : osc_state {
     level_ramp sine_level, tri_level, square_level, saw_level, pulse_level;
     level_ramp output_level;
 };
@@ -103,7 +204,200 @@ constexpr double COARSE_DEFAULT = 1.065575428862573;  // 32.703 Hz in the audio 
 void make_m1004p(vob* face);
 void free_m1004p(vob* face);
 
-// Tip validators (the typed value of a tip row).
+// ---- the pitch section, shared with the 1004-T ----
+
+// The record's starting values, the matrix columns 1..3 and 12..19 with the
+// output columns' click handler, and the handlers of the coarse, fine,
+// enable and range controls and of the pulse-width dial's hover. Called
+// after init_module.
+void osc_make(osc_state* m, vob* face);
+// The oscillator (either type) a control belongs to, or null.
+osc_state* osc_module_of(const vob* control);
+void osc_power_on(module_state* record);
+void osc_power_off(module_state* record);
+// Tuning from a setting (clamped; NaN gives the default): immediate while
+// unpowered, else a 1024-sample ramp; the dial and tip follow.
+void osc_set_coarse(osc_state* m, double octaves);
+void osc_set_fine(osc_state* m, double octaves);
+void osc_set_enable(osc_state* m, int32_t on);
+void osc_set_range(osc_state* m, int32_t audio);
+int32_t osc_switch_state(const osc_state* m, int id);
+// A dial's value and angle at the fraction f.
+void osc_put_dial(osc_state* m, int id, double f);
+void osc_write_pw_tip(const osc_state* m);
+// The factory tuning: coarse and fine to their defaults, the range switch
+// showing the range in use.
+void osc_init_tuning(osc_state* m);
+// Settings of the columns 1..3 and 12..20, coarse, fine, enable and range.
+void osc_save_pitch(osc_state* m, settings_slot* slots);
+void osc_load_pitch(osc_state* m, settings_slot* slots);
+// A control message for coarse, fine, enable or range; false for other ids.
+bool osc_control(osc_state* m, int id, double value);
+// ---- the pitch section's per-sample law (inline: both oscillators run it
+// every sample) ----
+
+inline float osc_input(const osc_state* m, int column)
+{
+    const int code = m->bus_code[column];
+    return code ? (float)*bus[code] : 0.0f;
+}
+
+// A critically damped approach to the new frequency, slope-continuous when
+// the target moves, settled once its time passes 12.
+inline void osc_glide_frequency(osc_state* m)
+{
+    if (m->freq_raw != m->freq_target) {
+        const float e = m->glide_t > 12.0f
+                            ? 0.0f
+                            : (m->glide_b * (m->glide_t - 1.0f) + m->glide_a) * fast_exp(-m->glide_t);
+        m->freq_target = m->freq_raw;
+        m->glide_t = FREQ_GLIDE_DT;
+        m->glide_a = m->freq_raw - m->freq;
+        m->glide_b = m->glide_a - e;
+        m->freq = m->freq_target - (m->glide_a + FREQ_GLIDE_DT * m->glide_b) * 0.9805359f;
+    } else if (m->glide_t <= 12.0f) {
+        m->freq = m->freq_target - (m->glide_a + m->glide_t * m->glide_b) * fast_exp(-m->glide_t);
+    } else {
+        m->freq = m->freq_target;
+    }
+    const float top = 1024.0f * m->base;
+    if (!(m->freq >= m->base))
+        m->freq = m->base;
+    else if (m->freq > top)
+        m->freq = top;
+}
+
+// A new frequency keeps the position inside the half cycle in proportion.
+inline void osc_advance_phase(osc_state* m, float old_freq)
+{
+    if (m->freq != old_freq) {
+        m->phase = m->phase * (old_freq / m->freq);
+        m->half_period = 18000.0f / m->freq;
+    }
+    m->phase += PHASE_STEP;
+    if (m->phase >= m->half_period) {
+        m->phase -= m->half_period;
+        m->half = 1 - m->half;
+    }
+    m->phase_angle = m->phase / m->half_period * OSC_PI;
+    if (!m->half)
+        m->phase_angle += OSC_PI;
+}
+
+// The pulse-width input's / 10 is worked out again only when the bus value
+// changes; compared bit for bit, so -0.0 after +0.0 (or another NaN) still
+// recomputes.
+inline void osc_tick_in(osc_state* m)
+{
+    m->cv1 = osc_input(m, M1004P_IN1);
+    m->cv2 = osc_input(m, M1004P_IN2);
+    m->cv3 = osc_input(m, M1004P_IN3);
+    m->cv12 = osc_input(m, M1004P_IN12);
+    m->cv13 = osc_input(m, M1004P_IN13);
+    const int code = m->bus_code[M1004P_PWM_IN];
+    if (!code) {
+        m->cv14 = 0.0f;
+        return;
+    }
+    const double v = *bus[code];
+    if (std::bit_cast<uint64_t>(v) != std::bit_cast<uint64_t>(m->pwm_volts)) {
+        m->pwm_volts = v;
+        m->cv14 = (float)(v / 10.0);
+    }
+}
+
+inline osc_phase osc_tick_pitch(osc_state* m)
+{
+    m->glide_t += FREQ_GLIDE_DT;
+    ramp_advance(m->coarse);
+    ramp_advance(m->fine);
+    ramp_advance(m->in3_level);
+    ramp_advance(m->in2_level);
+    const float exponent = m->coarse.current + m->fine.current + m->cv1 + m->cv2 + m->cv3 +
+                           m->in2_level.current * m->cv12 + m->in3_level.current * m->cv13;
+    if (exponent != m->freq_exponent || m->base != m->freq_base) {  // a NaN always recomputes
+        m->freq_raw = osc_frequency(m->base, exponent);
+        m->freq_exponent = exponent;
+        m->freq_base = m->base;
+    }
+    const float old_freq = m->freq;
+    osc_glide_frequency(m);
+    osc_advance_phase(m, old_freq);
+    return {m->phase, m->half_period, m->half, m->phase_angle};
+}
+
+// A dial whose parameter is its fraction (pulse width, modulation depth,
+// input and mix levels): its ramp in the record and its default.
+template <class S>
+struct osc_level_dial {
+    int id;
+    level_ramp S::*ramp;
+    float fallback;
+};
+
+template <class S, size_t N>
+const osc_level_dial<S>* osc_level_dial_of(const osc_level_dial<S> (&dials)[N], int id)
+{
+    for (const osc_level_dial<S>& d : dials)
+        if (d.id == id)
+            return &d;
+    return nullptr;
+}
+
+// The dial and a 1024-sample ramp to the fraction f; the pulse width's tip
+// follows.
+template <class S>
+void osc_set_level(S* m, const osc_level_dial<S>& d, double f)
+{
+    osc_put_dial(m, d.id, f);
+    ramp_to(m->*d.ramp, (float)f);
+    if (d.id == M1004P_PW)
+        osc_write_pw_tip(m);
+}
+
+// The pointer turned one of the level dials of module m: its angle, the
+// ramp, the tip, the last-touched id.
+template <class S, size_t N>
+void osc_turn_level_dial(S* m, vob* dial, const osc_level_dial<S> (&dials)[N])
+{
+    const osc_level_dial<S>* d = m ? osc_level_dial_of(dials, control_id(dial)) : nullptr;
+    if (!d)
+        return;
+    const float f = dial_fraction(dial->dial.value);
+    set_dial_angle(dial, f);
+    ramp_to(m->*d->ramp, f);
+    if (d->id == M1004P_PW)
+        osc_write_pw_tip(m);
+    m->last_touched = d->id;
+}
+
+// A control message for a level dial; false for other ids.
+template <class S, size_t N>
+bool osc_control_level(S* m, int id, double value, const osc_level_dial<S> (&dials)[N])
+{
+    const osc_level_dial<S>* d = osc_level_dial_of(dials, id);
+    vob* c = d ? face_child(m->face, id) : nullptr;
+    if (!c)
+        return false;
+    ramp_to(m->*d->ramp, control_dial(c, value));
+    if (id == M1004P_PW)
+        osc_write_pw_tip(m);
+    return true;
+}
+
+// Handlers both oscillators put on their faces: the output columns' click
+// (bounds 238 and 302) and drag, and the pulse-width dial's hover.
+int waveform_out(void* target, int action, SDL_Event* event);
+int waveform_dragger(void* target, int action, SDL_Event* event);
+void pw_dial_over(vob* control, int entering, int32_t* point);
+// Adds v to the bus of a connection that has one.
+inline void osc_output(const osc_state* m, int column, float v)
+{
+    if (const int code = m->bus_code[column])
+        *bus[code] += v;
+}
+
+// Tip validators (the typed value of a tip row), for either oscillator.
 int validate_coarse_Hz(vob* field);
 int validate_coarse_BPM(vob* field);
 int validate_fine_factor(vob* field);

@@ -23,31 +23,9 @@ inline float wave_mix_term(float v, int32_t position, float count)
 
 // ---- the module ----
 
-struct m1004t_state : module_state {
-    int32_t powered;
+struct m1004t_state : osc_state {
     int32_t out_code;  // bus code chosen for connection 20, kept while no waveform is selected
-    float cv1, cv2, cv3;
-    float cv12, cv13;
-    float cv14;
-    level_ramp coarse;
-    level_ramp fine;
-    float phase;
-    float half_period;
-    int32_t half;
-    float phase_angle;
-    float base;
-    float freq;
-    float freq_target;
-    float freq_raw;
-    float glide_a, glide_b, glide_t;
-    level_ramp pw;
-    level_ramp pwm_level;
-    level_ramp in3_level;
-    level_ramp in2_level;
     int32_t sine_on, tri_on, square_on, saw_on, pulse_on;  // WAVE_*
-    // The pitch exponent and range whose frequency freq_raw holds.
-    float exponent;
-    float exponent_base;
 };
 
 // Face children: ids 1..30 as on the 1004-P (M1004P_*), then the switches.
@@ -63,10 +41,5 @@ enum : int {
 void make_m1004t(vob* face);
 void free_m1004t(vob* face);
 
-// Tip validators of the coarse, fine and pulse-width dials.
-namespace m1004t {
-int validate_coarse_Hz(vob* field);
-int validate_coarse_BPM(vob* field);
-int validate_fine_factor(vob* field);
-int validate_pw_percent(vob* field);
-}  // namespace m1004t
+// The tips and their validators are the 1004-P's (validate_coarse_Hz and the
+// others in m1004p.h).

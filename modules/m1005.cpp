@@ -468,11 +468,7 @@ void make_m1005(vob* face)
     for (int id : LOWER_COLUMNS)
         make_matrix_column(face, id, true);
 
-    const struct {
-        int id;
-        engage_fn engage;
-        over_fn over;
-    } handlers[] = {
+    const control_handlers handlers[] = {
         {M1005_GAIN, gain_dial, nullptr},
         {M1005_UNMOD_GAIN, unmod_gain_dial, nullptr},
         {M1005_AMP_MODE, amp_mode_toggle, nullptr},
@@ -483,19 +479,12 @@ void make_m1005(vob* face)
         {M1005_LEVEL7, ampl7_dial, nullptr},
         {M1005_LEVEL8, ampl8_dial, nullptr},
     };
-    for (const auto& h : handlers) {
-        face->children[h.id].engage = h.engage;
-        face->children[h.id].over = h.over;
-    }
+    install_handlers(face, handlers);
 }
 
 void free_m1005(vob* face)
 {
     m1005_state* m = record_of(face);
-    for (int id : UPPER_COLUMNS)
-        free_matrix_column(face, id);
-    for (int id : LOWER_COLUMNS)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }

@@ -419,10 +419,7 @@ void make_m1006(vob* face)
     m->bus_code[M1006_GAIN_IN19] = 29;
     m->bus_code[M1006_OUT] = OUTPUT_BUS;
 
-    const struct {
-        int id;
-        engage_fn engage;
-    } handlers[] = {
+    const control_handlers handlers[] = {
         {M1006_FC, fc_dial},
         {M1006_GAIN, gain_dial},
         {M1006_RES, res_dial},
@@ -436,17 +433,12 @@ void make_m1006(vob* face)
         {M1006_AMP_LEVEL8, amp_in8_dial},
         {M1006_AMP_LEVEL9, amp_in9_dial},
     };
-    for (const auto& h : handlers)
-        face->children[h.id].engage = h.engage;
+    install_handlers(face, handlers);
 }
 
 void free_m1006(vob* face)
 {
     m1006_state* m = record_of(face);
-    for (int id : UPPER_COLUMNS)
-        free_matrix_column(face, id);
-    for (int id : LOWER_COLUMNS)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete[] m->noise;
     delete m;

@@ -8,17 +8,17 @@
 #include "engine/engine.h"
 #include "engine/numeric.h"
 
-const double noise_filter_p[7] = {
+alignas(16) const double noise_filter_p[8] = {
     6.544984695000533e-05, 0.7500163624617374, 0.9375040906154344, 0.9843760226538586,
-    0.9960940056634646,    0.9990235014158662, 0.9997558753539666,
+    0.9960940056634646,    0.9990235014158662, 0.9997558753539666, 0.0,
 };
-const double noise_filter_g[7] = {
+alignas(16) const double noise_filter_g[8] = {
     0.99993455015305,      0.2499836375382626,   0.06249590938456565,   0.01562397734614141,
-    0.003905994336535353,  0.000976498584133838, 0.0002441246460334596,
+    0.003905994336535353,  0.000976498584133838, 0.0002441246460334596, 0.0,
 };
-const double noise_filter_h[7] = {
+alignas(16) const double noise_filter_h[8] = {
     0.1584893192461113, 0.3162277660168379, 0.630957344480193, 1.258925411794167,
-    2.51188643150958,   5.01187233627272,   10.0,
+    2.51188643150958,   5.01187233627272,   10.0,               0.0,
 };
 
 double white_noise()
@@ -367,10 +367,7 @@ void make_m1016(vob* face)
     init_module(m, face);
     for (int id : OUTPUT_COLUMNS)
         make_matrix_column(face, id, true);
-    const struct {
-        int id;
-        engage_fn handler;
-    } handlers[] = {
+    const control_handlers handlers[] = {
         {M1016_NOISE_A_SELECT, section_handler<rotary, section_a>},
         {M1016_NOISE_A_LEVEL, section_handler<level_dial, section_a>},
         {M1016_NOISE_B_SELECT, section_handler<rotary, section_b>},
@@ -380,15 +377,12 @@ void make_m1016(vob* face)
         {M1016_RANDOM_B_SWITCH, section_handler<toggle, section_b>},
         {M1016_RANDOM_B_LEVEL, section_handler<random_dial, section_b>},
     };
-    for (const auto& h : handlers)
-        face->children[h.id].engage = h.handler;
+    install_handlers(face, handlers);
 }
 
 void free_m1016(vob* face)
 {
     m1016_state* m = record_of(face);
-    for (int id : OUTPUT_COLUMNS)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }

@@ -3,26 +3,40 @@
 // through the filter bank a second time), on four lower matrix columns.
 #pragma once
 
+#include <emmintrin.h>
+
 #include "engine/controls.h"
 #include "engine/module.h"
 
 // The filter bank: seven one-pole low-passes of unity gain at 0 Hz, their
 // cut-offs a factor of 4 apart, weighted so the sum falls 3 dB per octave.
+// The states are kept in pairs (s[7] stays 0) so each sample loads them as
+// it stored them the sample before.
 struct noise_filter {
-    double s[7];
+    alignas(16) double s[8];
 };
-extern const double noise_filter_p[7];
-extern const double noise_filter_g[7];
-extern const double noise_filter_h[7];
+// Each table has an eighth entry 0 for the unused lane.
+extern const double noise_filter_p[8];
+extern const double noise_filter_g[8];
+extern const double noise_filter_h[8];
 
-// One sample of the bank: advance every stage with `in`, return the weighted sum.
+// One sample of the bank: advance every stage with `in`, return the weighted
+// sum h0 s0 + h1 s1 + ... + h6 s6, added in that order. Two stages at a time,
+// each lane the same multiplies and add as one stage alone, so the result
+// is the plain law's to the bit.
 inline double noise_filter_step(noise_filter& f, double in)
 {
-    for (int k = 0; k < 7; ++k)
-        f.s[k] = noise_filter_p[k] * f.s[k] + noise_filter_g[k] * in;
-    double sum = noise_filter_h[0] * f.s[0];
+    const __m128d x = _mm_set1_pd(in);
+    alignas(16) double w[8];
+    for (int k = 0; k < 8; k += 2) {
+        const __m128d s = _mm_add_pd(_mm_mul_pd(_mm_load_pd(noise_filter_p + k), _mm_load_pd(f.s + k)),
+                                     _mm_mul_pd(_mm_load_pd(noise_filter_g + k), x));
+        _mm_store_pd(f.s + k, s);
+        _mm_store_pd(w + k, _mm_mul_pd(_mm_load_pd(noise_filter_h + k), s));
+    }
+    double sum = w[0];
     for (int k = 1; k < 7; ++k)
-        sum += noise_filter_h[k] * f.s[k];
+        sum += w[k];
     return sum;
 }
 

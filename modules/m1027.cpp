@@ -826,11 +826,7 @@ void make_m1027(vob* face)
 
     for (int id = M1027_GATE_1; id <= M1027_ROW_A_OUT + 2; ++id)
         make_matrix_column(face, id, true);
-    const struct {
-        int id;
-        engage_fn engage;
-        over_fn over;
-    } handlers[] = {
+    const control_handlers handlers[] = {
         {M1027_RATE, rate_dial, rate_dial_over},
         {M1027_RANGE, range_toggle, nullptr},
         {M1027_PW, pw_dial, pw_dial_over},
@@ -841,10 +837,7 @@ void make_m1027(vob* face)
         {M1027_MANUAL_STEP, manual_step, nullptr},
         {M1027_MANUAL_RESET, manual_reset, nullptr},
     };
-    for (const auto& h : handlers) {
-        face->children[h.id].engage = h.engage;
-        face->children[h.id].over = h.over;
-    }
+    install_handlers(face, handlers);
     for (int id = M1027_ROW_A; id < M1027_ROW_A + 3 * SEQ_STEPS; ++id) {
         face->children[id].engage = step_dial;
         face->children[id].over = step_dial_over;
@@ -854,8 +847,6 @@ void make_m1027(vob* face)
 void free_m1027(vob* face)
 {
     m1027_state* m = record_of(face);
-    for (int id = M1027_GATE_1; id <= M1027_ROW_A_OUT + 2; ++id)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }

@@ -417,10 +417,7 @@ void make_m1033(vob* face)
         make_matrix_column(face, id, false);
     for (int id = LOWER_FIRST; id <= LOWER_LAST; ++id)
         make_matrix_column(face, id, true);
-    const struct {
-        int id;
-        engage_fn engage;
-    } handlers[] = {
+    const control_handlers handlers[] = {
         {M1033_DELAY_L, gate_delay_l},        {M1033_DELAY_R, gate_delay_r},
         {M1033_ATTACK_L, attack_time_l},      {M1033_ATTACK_R, attack_time_r},
         {M1033_DECAY_L, init_decay_time_l},   {M1033_DECAY_R, init_decay_time_r},
@@ -429,17 +426,12 @@ void make_m1033(vob* face)
         {M1033_TRIG_MODE_L, trig_mode_l},     {M1033_TRIG_MODE_R, trig_mode_r},
         {M1033_MANUAL_L, manual_gate_l},      {M1033_MANUAL_R, manual_gate_r},
     };
-    for (const auto& h : handlers)
-        face->children[h.id].engage = h.engage;
+    install_handlers(face, handlers);
 }
 
 void free_m1033(vob* face)
 {
     m1033_state* m = record_of(face);
-    for (int id : UPPER_COLUMNS)
-        free_matrix_column(face, id);
-    for (int id = LOWER_FIRST; id <= LOWER_LAST; ++id)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }

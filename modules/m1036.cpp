@@ -544,11 +544,7 @@ void make_m1036(vob* face)
         make_matrix_column(face, id, false);
     for (int id = M1036_EXT_A; id <= M1036_HELD_LOW_B; ++id)
         make_matrix_column(face, id, true);
-    const struct {
-        int id;
-        engage_fn engage;
-        over_fn over;
-    } handlers[] = {
+    const control_handlers handlers[] = {
         {M1036_FREQ_A, freq_a_dial, freq_a_dial_over},
         {M1036_RANGE_A, range_a_toggle, nullptr},
         {M1036_SINGLE_A, single_sample_a, nullptr},
@@ -567,17 +563,12 @@ void make_m1036(vob* face)
         {M1036_EXT_LEVEL_B, ext_sig_b_dial, nullptr},
         {M1036_FM_DEPTH_B, freq_mod_b_dial, nullptr},
     };
-    for (const auto& h : handlers) {
-        face->children[h.id].engage = h.engage;
-        face->children[h.id].over = h.over;
-    }
+    install_handlers(face, handlers);
 }
 
 void free_m1036(vob* face)
 {
     m1036_state* m = record_of(face);
-    for (int id = M1036_SIGNAL_A; id <= M1036_HELD_LOW_B; ++id)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }

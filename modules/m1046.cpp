@@ -462,10 +462,6 @@ void make_m1046(vob* face)
 void free_m1046(vob* face)
 {
     m1046_state* m = record_of(face);
-    for (int id : UPPER_COLUMNS)
-        free_matrix_column(face, id);
-    for (int id = LOWER_FIRST; id <= LOWER_LAST; ++id)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }

@@ -511,11 +511,7 @@ void make_m1047(vob* face)
     for (int id = 11; id <= 20; ++id)
         make_matrix_column(face, id, true);
 
-    const struct {
-        int id;
-        engage_fn engage;
-        over_fn over;
-    } handlers[] = {
+    const control_handlers handlers[] = {
         {M1047_COARSE, coarse_dial, coarse_dial_over},
         {M1047_FINE, fine_dial, fine_dial_over},
         {M1047_RES, res_dial, nullptr},
@@ -531,17 +527,12 @@ void make_m1047(vob* face)
         {M1047_FINAL_Q, final_q_dial, nullptr},
         {M1047_PERCUSSION, keyboard_percussion, nullptr},
     };
-    for (const auto& h : handlers) {
-        face->children[h.id].engage = h.engage;
-        face->children[h.id].over = h.over;
-    }
+    install_handlers(face, handlers);
 }
 
 void free_m1047(vob* face)
 {
     m1047_state* m = record_of(face);
-    for (int id = 1; id <= 20; ++id)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }

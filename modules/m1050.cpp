@@ -587,19 +587,18 @@ void make_m1050(vob* face)
         face->children[M1050_ON_1 + k].engage = on_toggle;
         face->children[M1050_EXCLUSIVE_1 + k].engage = exc_on;
     }
-    face->children[M1050_PULSE_SWITCH].engage = pulse_rotary;
-    face->children[M1050_RATE].engage = pulse_rate_dial;
-    face->children[M1050_RATE].over = pulse_rate_dial_over;
-    face->children[M1050_STEPS].engage = counter_step_dial;
-    face->children[M1050_MODE].engage = counter_mixer_rotary;
+    const control_handlers handlers[] = {
+        {M1050_PULSE_SWITCH, pulse_rotary, nullptr},
+        {M1050_RATE, pulse_rate_dial, pulse_rate_dial_over},
+        {M1050_STEPS, counter_step_dial, nullptr},
+        {M1050_MODE, counter_mixer_rotary, nullptr},
+    };
+    install_handlers(face, handlers);
 }
 
 void free_m1050(vob* face)
 {
     m1050_state* m = record_of(face);
-    free_matrix_column(face, M1050_PULSE_IN);
-    for (int id = M1050_IN_1; id <= M1050_OUT_10; ++id)
-        free_matrix_column(face, id);
     cleanup_module(face);
     delete m;
 }

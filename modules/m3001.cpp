@@ -589,10 +589,7 @@ void make_m3001(vob* face)
     m->mouse_note = -1;
     bach_lehman = 1;
 
-    const struct {
-        int id;
-        engage_fn engage;
-    } handlers[] = {
+    const control_handlers handlers[] = {
         {M3001_PORTAMENTO, portamento_dial},
         {M3001_PORTAMENTO_SWITCH, portamento_toggle},
         {M3001_VARIABLE, variable_dial},
@@ -601,8 +598,7 @@ void make_m3001(vob* face)
         {M3001_TUNING_SWITCH, tuning_toggle},
         {M3001_SENSOR, keyboard_sensor},
     };
-    for (const auto& h : handlers)
-        face->children[h.id].engage = h.engage;
+    install_handlers(face, handlers);
 }
 
 void free_m3001(vob* face)

@@ -332,7 +332,30 @@ struct cabinet {
     std::string name;
     std::vector<made_module> slots;
     std::vector<double> cpu;  // one per round
+    // The post filter on for this cabinet's rounds, each round starting from
+    // a cleared output stage and a fade-in (not timed); with `ring`, a 5 V
+    // impulse on the output bus at the fade-in's first sample.
+    bool post_filter = false;
+    bool ring = false;
 };
+
+// A module that puts one 5 V sample on the output bus when armed.
+struct impulse_module : module_state {
+    vob panel{};
+    int armed = 0;
+};
+impulse_module ringer;
+
+int impulse_engage(void* target, int, SDL_Event* event)
+{
+    impulse_module* m = static_cast<impulse_module*>(target);
+    if (event && event->user.type == tickOut && m->armed) {
+        m->armed = 0;
+        *bus[OUTPUT_BUS] += 5.0;
+    }
+    return 0;
+}
+
 
 // Puts a cabinet's modules into the slots and rebuilds its wiring: two wired
 // groups, so the summing has work as in a real patch.
@@ -343,6 +366,8 @@ void install(cabinet& c)
     nmodules = 0;
     for (made_module& s : c.slots)
         modules[nmodules++] = s.face->panel.module;
+    if (c.post_filter)
+        modules[nmodules++] = &ringer;
     init_summing();
     const int groups[][3] = {{2, 22, 0}, {5, 25, 30}};
     for (const auto& g : groups)
@@ -524,6 +549,8 @@ int main(int argc, char** argv)
     for (const module_type& t : MODULE_TYPES)
         if (std::string(t.name).rfind("voice", 0) != 0)
             add(std::string("one ") + t.name, {{t.name, 1}});
+    // The 1004-P as a voice uses it: one waveform (the saw) on one bus.
+    add("one 1004-P saw", {{"voice 1004-P", 1}});
     // Goal: at most 0.5 s of CPU per 60 s.
     add("voice", {{"voice 1004-P", 1}, {"1005", 1}, {"voice 1006", 1}});
     add("15 x 1004-P", {{"1004-P", 15}});
@@ -537,6 +564,20 @@ int main(int argc, char** argv)
                      {"voice cv 1004-P", 1},
                      {"1005", 1},
                      {"voice 1006", 1}});
+    // The post filter over silence: from a state of 0 (its peer), and after
+    // one impulse, whose tail decays into subnormal numbers and stays there.
+    ringer.kind = KIND_1005;
+    ringer.running = 1;
+    ringer.face = &ringer.panel;
+    ringer.panel.engage = impulse_engage;
+    for (bool ring : {false, true}) {
+        const std::string name = ring ? "post filter tail" : "post filter 0";
+        add(name, {});
+        if (!cabinets.empty() && cabinets.back().name == name) {
+            cabinets.back().post_filter = true;
+            cabinets.back().ring = ring;
+        }
+    }
     if (cabinets.empty()) {
         std::fprintf(stderr, "no cabinet named like %s\n", only.c_str());
         return 2;
@@ -546,7 +587,15 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r)
         for (cabinet& c : cabinets) {
             install(c);
+            if (c.post_filter) {
+                postfilter = 1;
+                reset_output_stage();
+                start_audio();
+                ringer.armed = c.ring;
+                render(4096);
+            }
             c.cpu.push_back(render(samples));
+            postfilter = 0;
         }
 
     const double per60 = 60.0 / seconds;

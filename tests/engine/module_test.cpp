@@ -66,10 +66,9 @@ protected:
         current_bank = 1;
     }
 
+    // cleanup_module frees the two columns (a leak shows under the sanitizer).
     void TearDown() override
     {
-        free_matrix_column(&face, UPPER_ID);
-        free_matrix_column(&face, LOWER_ID);
         cleanup_module(&face);
         delete m;
         current_bank = 1;
@@ -111,6 +110,39 @@ TEST(ModuleKinds, TypeCodesSelectKinds)
     EXPECT_EQ(module_kind_of_type(1003), nullptr);
     for (int k = 0; k < NKINDS; ++k)
         EXPECT_EQ(module_kinds[k].kind, k);
+}
+
+TEST_F(ModuleFixture, ColumnsAreMarkedForCleanupAndUnmarkedWhenFreed)
+{
+    EXPECT_EQ(m->matrix_columns, (1u << UPPER_ID) | (1u << LOWER_ID));
+    free_matrix_column(&face, LOWER_ID);
+    EXPECT_EQ(column(LOWER_ID)->children, nullptr);
+    EXPECT_EQ(m->matrix_columns, 1u << UPPER_ID);
+    make_matrix_column(&face, LOWER_ID, true);
+    EXPECT_EQ(m->matrix_columns, (1u << UPPER_ID) | (1u << LOWER_ID));
+}
+
+namespace {
+int engage_a(void*, int, SDL_Event*) { return 1; }
+int engage_b(void*, int, SDL_Event*) { return 2; }
+void over_a(vob*, int, int32_t*) {}
+void over_b(vob*, int, int32_t*) {}
+}  // namespace
+
+// Rows put their handlers on their child; a row without a hover handler
+// leaves the child's; ids outside the face are passed over.
+TEST_F(ModuleFixture, InstallHandlersPutsEachRowOnItsChild)
+{
+    face.children[22].over = over_b;
+    const control_handlers table[] = {
+        {21, engage_a, over_a}, {22, engage_b}, {0, engage_a, over_a}, {31, engage_b}, {99, engage_a}};
+    install_handlers(&face, table);
+    EXPECT_EQ(face.children[21].engage, engage_a);
+    EXPECT_EQ(face.children[21].over, over_a);
+    EXPECT_EQ(face.children[22].engage, engage_b);
+    EXPECT_EQ(face.children[22].over, over_b);
+    EXPECT_EQ(face.children[0].engage, nullptr);
+    EXPECT_EQ(face.children[23].engage, nullptr);
 }
 
 TEST_F(ModuleFixture, InitModuleBuildsTheFace)

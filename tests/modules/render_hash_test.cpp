@@ -11,8 +11,18 @@
 #include "modules/m1001.h"
 #include "modules/m1002.h"
 #include "modules/m1004p.h"
+#include "modules/m1004t.h"
+#include "modules/m1005.h"
+#include "modules/m1006.h"
 #include "modules/m1016.h"
+#include "modules/m1027.h"
+#include "modules/m1033.h"
+#include "modules/m1036.h"
+#include "modules/m1046.h"
+#include "modules/m1047.h"
+#include "modules/m1050.h"
 #include "modules/m1102.h"
+#include "modules/m3001.h"
 
 namespace {
 
@@ -61,6 +71,18 @@ protected:
     {
         wire_group({5, 26});
         wire_group({2, 27, FIRST_JACK_BUS});
+    }
+
+    // Puts the hashing stub into the slot after the real modules.
+    void add_hasher()
+    {
+        hasher.kind = KIND_1005;
+        hasher.running = 1;
+        hasher_face.kind = VOB_PANEL;
+        hasher_face.engage = hashing_engage;
+        hasher.face = &hasher_face;
+        modules[nmodules++] = &hasher;
+        bus_hash = {};
     }
 
     void build(int block_size)
@@ -120,14 +142,7 @@ protected:
         set_low_connection(noise, M1016_NOISE_B_OUT, 30);
         set_low_connection(noise, M1016_RANDOM_A_OUT, 28);
         set_low_connection(noise, M1016_RANDOM_B_OUT, 29);
-
-        hasher.kind = KIND_1005;
-        hasher.running = 1;
-        hasher_face.kind = VOB_PANEL;
-        hasher_face.engage = hashing_engage;
-        hasher.face = &hasher_face;
-        modules[nmodules++] = &hasher;
-        bus_hash = {};
+        add_hasher();
     }
 
     void play(int samples)
@@ -161,6 +176,153 @@ protected:
     }
 };
 
+// The other module types in a played voice: the keyboard holds a note and
+// then another; both envelope generators follow its gate; the T oscillator
+// follows its pitch, its pulse width swept by the sample-and-hold; the
+// ModAmp ring-modulates the T oscillator's mix with a P oscillator under an
+// envelope; the FiltAmp's cutoff follows an envelope; one multimode filter
+// filters the voice and another is struck by the gate; the mix-sequencer and
+// the sequencer run on their own clocks into the pitch.
+class RenderHashVoice : public RenderHash {
+protected:
+    vob* keys = nullptr;
+    vob* osc_t = nullptr;
+
+    void build_voice(int block_size)
+    {
+        open(block_size);
+        init_genrand64(20261215);
+        power = make(make_m1002, free_m1002);
+        keys = make(make_m3001, free_m3001);
+        vob* env2 = make(make_m1033, free_m1033);
+        vob* env4 = make(make_m1046, free_m1046);
+        vob* hold = make(make_m1036, free_m1036);
+        vob* mixseq = make(make_m1050, free_m1050);
+        vob* seq = make(make_m1027, free_m1027);
+        osc_t = make(make_m1004t, free_m1004t);
+        osc_a = make(make_m1004p, free_m1004p);
+        vob* amp = make(make_m1005, free_m1005);
+        vob* filt = make(make_m1006, free_m1006);
+        vob* multi = make(make_m1047, free_m1047);
+        vob* perc = make(make_m1047, free_m1047);
+        volume = make(make_m1102, free_m1102);
+        for (const made& f : faces)
+            f.face->panel.module->ops.init(f.face.get());
+
+        // Envelopes on the gate: 1033 left on bus 32, its right inverted on
+        // 33; the 1046's four outputs summed on bus 34.
+        set_upper_connection(env2, M1033_GATE_L, GATE_BUS);
+        set_upper_connection(env2, M1033_GATE_R, GATE_BUS);
+        turn(env2, M1033_ATTACK_L, 1u << 30);
+        turn(env2, M1033_DECAY_L, 1u << 31);
+        turn(env2, M1033_SUSTAIN_L, 3u << 30);
+        set_low_connection(env2, M1033_OUT_L, 32);
+        set_low_connection(env2, M1033_INV_OUT_R, 33);
+        for (int id : {M1046_GATE_1, M1046_GATE_2, M1046_GATE_3, M1046_GATE_4})
+            set_upper_connection(env4, id, GATE_BUS);
+        turn(env4, M1046_ATTACK_2, 1u << 31);
+        turn(env4, M1046_DECAY_3, 3u << 30);
+        for (int id : {M1046_OUT_1, M1046_OUT_2, M1046_OUT_3, M1046_OUT_4})
+            set_low_connection(env4, id, 34);
+
+        // Sample-and-hold of the P oscillator's triangle (bus 22) on both
+        // clocks: channel A onto bus 35, B onto bus 38.
+        set_upper_connection(hold, M1036_SIGNAL_A, 3);
+        press(hold, M1036_CLOCK_A);
+        press(hold, M1036_CLOCK_B);
+        press(hold, M1036_RANGE_A);
+        set_low_connection(hold, M1036_HELD_LOW_A, 35);
+        set_low_connection(hold, M1036_HELD_LOW_B, 38);
+
+        // The mix-sequencer over the envelopes onto bus 36 on its own clock;
+        // the sequencer's gates and rows onto buses 21..30.
+        for (int k = 0; k < 8; ++k)
+            set_low_connection(mixseq, M1050_IN_1 + k, 32 + k % 4);
+        set_low_connection(mixseq, M1050_OUT_9, 36);
+        select(mixseq, M1050_PULSE_SWITCH, PULSE_INTERNAL);
+        press(seq, M1027_ON);
+        for (int id = M1027_GATE_1; id <= M1027_ROW_A_OUT + 2; ++id)
+            set_low_connection(seq, id, 21 + id % 10);
+
+        // The T oscillator on the keyboard's pitch: square minus saw on its
+        // mix, its pulse on bus 37 swept by the held voltage.
+        press(osc_t, M1004P_ENABLE);
+        turn(osc_t, M1004P_COARSE, 1800000000u);
+        turn(osc_t, M1004P_PWM, 1u << 31);
+        set_upper_connection(osc_t, M1004P_IN1, PITCH_BUS);
+        set_low_connection(osc_t, M1004P_PWM_IN, 35);
+        set_low_connection(osc_t, M1004P_PULSE_OUT, 37);
+        select(osc_t, M1004T_SQUARE_SWITCH, WAVE_ADD);
+        select(osc_t, M1004T_SAW_SWITCH, WAVE_SUBTRACT);
+        set_low_connection(osc_t, M1004P_MIX_OUT, 27);
+
+        // A P oscillator's triangle on upper bus 3 (through lower bus 22's
+        // wire) for the sample-and-hold and the ModAmp.
+        press(osc_a, M1004P_ENABLE);
+        turn(osc_a, M1004P_COARSE, 2600000000u);
+        set_low_connection(osc_a, M1004P_TRI_OUT, 22);
+
+        // ModAmp: the T mix times the triangle, gain from envelope bus 32.
+        press(amp, M1005_MOD);
+        turn(amp, M1005_GAIN, 3000000000u);
+        set_low_connection(amp, M1005_IN_A, 27);
+        set_low_connection(amp, M1005_IN_B, 22);
+        set_low_connection(amp, M1005_GAIN_IN17, 32);
+        set_low_connection(amp, M1005_OUT, 39);
+
+        // FiltAmp: cutoff swept by the inverted envelope.
+        set_low_connection(filt, M1006_AUDIO_IN12, 39);
+        set_low_connection(filt, M1006_AUDIO_IN13, 37);
+        turn(filt, M1006_FC, 2600000000u);
+        turn(filt, M1006_RES, 2500000000u);
+        set_low_connection(filt, M1006_FC_IN16, 33);
+        turn(filt, M1006_FC_LEVEL6, 1u << 30);
+        set_low_connection(filt, M1006_OUT, 31);
+
+        // Multimode filter of the FiltAmp's output, band and notch out; a
+        // second one struck by the gate.
+        set_low_connection(multi, M1047_AUDIO_IN11, 31);
+        set_low_connection(multi, M1047_AUDIO_IN12, 36);
+        turn(multi, M1047_AUDIO_LEVEL2, 3000000000u);
+        set_low_connection(multi, M1047_FC_IN15, 34);
+        turn(multi, M1047_FC_LEVEL5, 1u << 29);
+        set_low_connection(multi, M1047_BAND_OUT, 30);
+        set_low_connection(multi, M1047_NOTCH_OUT, OUTPUT_BUS);
+        press(perc, M1047_PERCUSSION);
+        set_upper_connection(perc, M1047_PERC_IN, TRIGGER_BUS);
+        set_upper_connection(perc, M1047_PERC_GATE, GATE_BUS);
+        set_low_connection(perc, M1047_LOW_OUT, OUTPUT_BUS);
+        set_low_connection(perc, M1047_HIGH_OUT, 29);
+        add_hasher();
+    }
+
+    void note(int type, int key)
+    {
+        SDL_Event e = module_message(type, key, 0.0);
+        keys->engage(keys->panel.module, ENGAGE_MESSAGE, &e);
+    }
+
+    // The fade in with a note held, a second note, the note released, the
+    // oscillators retuned while the envelopes fall, the fade out.
+    void perform_voice()
+    {
+        note(noteOn, 60);
+        press(power, M1002_ON);
+        ASSERT_EQ(audioOn.load(), AUDIO_RAMP_UP);
+        play(15000);
+        note(noteOn, 67);
+        play(15000);
+        note(noteOff, 67);
+        note(noteOff, 60);
+        turn(osc_t, M1004P_COARSE, 2400000000u);
+        send(osc_a, M1004P_FINE, 0.25);
+        play(15000);
+        audioOn.store(AUDIO_RAMP_DOWN);
+        play(4000);
+        ASSERT_EQ(audioOn.load(), AUDIO_OFF);
+    }
+};
+
 // The output does not depend on the block length. The bus hashes do: modules
 // tick until the block in which the fade-out ends, so a longer block ticks them
 // for more samples.
@@ -182,4 +344,24 @@ TEST_F(RenderHash, FixedPatchInBlocksOf1000)
     perform();
     EXPECT_EQ(bus_hash.h, 5321649948676567754ULL);
     EXPECT_EQ(out_hash.h, OUTPUT_HASH);
+}
+
+// Here the output hashes differ too, in signed zeros only: the fade-out
+// settles on 0 inside a block, and the rest of that block is 0 times the
+// bus, -0.0 where the bus is negative; a shorter block ends sooner and the
+// silent blocks after it are +0.0.
+TEST_F(RenderHashVoice, EveryOtherModuleInBlocksOf128)
+{
+    build_voice(128);
+    perform_voice();
+    EXPECT_EQ(bus_hash.h, 16537838636238909917ULL);
+    EXPECT_EQ(out_hash.h, 15951704211211310234ULL);
+}
+
+TEST_F(RenderHashVoice, EveryOtherModuleInBlocksOf1000)
+{
+    build_voice(1000);
+    perform_voice();
+    EXPECT_EQ(bus_hash.h, 7492998298276952059ULL);
+    EXPECT_EQ(out_hash.h, 11429667053392024730ULL);
 }
