@@ -3,9 +3,9 @@
 # loader's two fuzz targets with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs each for a bounded time (15 s by
 # default):
-#   fuzz_patch        patch files through the real boot script, over fuzz/corpus-patch
+#   fuzz_patch        patch files through the real boot script, over fuzz/patch-seeds
 #   fuzz_patch_slots  the cabinet's side (types, settings, wire codes) past the
-#                     script's checks, over fuzz/corpus-patch-slots
+#                     script's checks, over fuzz/patch-slots-seeds
 # Fails on any crash, leak, sanitizer report or inconsistent cabinet. New
 # inputs go to scratch folders, so the committed corpora stay as they are.
 set -euo pipefail
@@ -26,8 +26,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export SDL_AUDIODRIVER=dummy
 for target in fuzz_patch fuzz_patch_slots; do
-  corpus=fuzz/corpus-patch
-  [ "$target" = fuzz_patch_slots ] && corpus=fuzz/corpus-patch-slots
+  corpus=fuzz/patch-seeds
+  [ "$target" = fuzz_patch_slots ] && corpus=fuzz/patch-slots-seeds
   mkdir -p "$scratch/$target"
   "$dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$dir/$target-" "$@" "$scratch/$target" "$corpus"
