@@ -4,6 +4,7 @@
 // wire end on a registered jack, complete wired-bus groups.
 #pragma once
 
+#include <SDL2/SDL_log.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -77,8 +78,11 @@ inline void check_cabinet()
 
 // A running cabinet with the usual voice, the interpreter booted from the
 // real boot script and a preference folder of its own.
+inline void quiet(void*, int, SDL_LogPriority, const char*) {}
+
 inline void open_fuzz_cabinet()
 {
+    SDL_LogSetOutputFunction(quiet, nullptr);  // skipped wires and empty slots are logged
     if (chdir(ZELVANE_SOURCE_DIR "/resources") != 0)
         std::abort();
     char pattern[] = "/tmp/zelvane-fuzz-patch-XXXXXX";

@@ -7,6 +7,7 @@
 // cabinet must stay consistent (fuzz_patch_cabinet.h).
 #include <cstring>
 
+#include "engine/wiring.h"
 #include "fuzz/fuzz_patch_cabinet.h"
 
 using namespace fuzz_cabinet;

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-15}"
 shift || true
-dir=build/fuzz
+dir="$PWD/build/fuzz"  # absolute: the targets work from resources/
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -26,8 +26,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export SDL_AUDIODRIVER=dummy
 for target in fuzz_patch fuzz_patch_slots; do
-  corpus=fuzz/patch-seeds
-  [ "$target" = fuzz_patch_slots ] && corpus=fuzz/patch-slots-seeds
+  corpus="$PWD/fuzz/patch-seeds"
+  [ "$target" = fuzz_patch_slots ] && corpus="$PWD/fuzz/patch-slots-seeds"
   mkdir -p "$scratch/$target"
   "$dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$dir/$target-" "$@" "$scratch/$target" "$corpus"
