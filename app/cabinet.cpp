@@ -147,10 +147,13 @@ void settle_module(int j, int32_t type)
     if (type == 0 || type == BLANK_TYPE || !modules[j])
         return;
     settings_slot slots[SLOT_SETTINGS] = {};
-    const int flag = load_flags[j] == 1 ? 1 : 0;
+    int flag = load_flags[j] == 1 ? 1 : 0;
     if (flag) {
+        // What the patch lacks stays as the module has it; a slot the
+        // script cannot give gets the module's defaults.
         fill_settings_record(modules[j], slots);
-        load_module_settings(type, j + 1, slots);
+        if (load_module_settings(type, j + 1, slots) != BRIDGE_OK)
+            flag = 0;
     }
     update_module(j, flag, slots);
 }
@@ -495,12 +498,9 @@ void do_save_patch(const char* path)
             continue;  // the 1027's second column
         settings_slot slots[SLOT_SETTINGS] = {};
         module_state* m = modules[j];
-        if (m && m->ops.save_settings) {
-            m->ops.save_settings(m->face, slots);
-            save_module_settings(module_types[j], slots);
-        } else {
-            save_module_settings(0, slots);
-        }
+        if (m)
+            fill_settings_record(m, slots);
+        save_module_settings(m ? module_types[j] : 0, slots);
     }
     int32_t codes[NWIRE_CODES] = {};
     const int count = collect_wire_codes(codes);

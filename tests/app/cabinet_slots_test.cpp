@@ -120,6 +120,9 @@ TEST_F(Cabinet, StartUpTypesThatCannotBeBuiltLeaveEmptySlots)
     ASSERT_NE(keyboard, nullptr);
     EXPECT_EQ(keyboard, modules[15]);
     EXPECT_EQ(keyboard->kind, KIND_3001);
+    // Settings asked for but not in the patch: each module takes its
+    // defaults (the 1102's is 0 dB, an output level of 0.1).
+    EXPECT_FLOAT_EQ(io.volume, 0.1f);
     EXPECT_TRUE(logged("slot 2: no module of type 9999"));
     EXPECT_TRUE(logged("slot 5: taken by the 1027"));
     // The 1027 spans its column and the next: the module after it sits two
