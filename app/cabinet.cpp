@@ -385,6 +385,16 @@ void update_module(int slot, int flag, settings_slot* slots)
     }
 }
 
+void build_cabinet()
+{
+    set_jacks(0);
+    make_cabinet();
+    make_shadows();
+    make_free_plug();
+    build_slots();
+    make_jack_panels();
+}
+
 void build_slots()
 {
     midi_slots_held held;
@@ -509,8 +519,6 @@ void do_save_patch(const char* path)
     save_patch(path);
 }
 
-namespace {
-
 module_state* first_power_supply()
 {
     for (int j = 0; j < nmodules && j < NSLOTS; ++j)
@@ -518,8 +526,6 @@ module_state* first_power_supply()
             return modules[j];
     return nullptr;
 }
-
-}  // namespace
 
 void req_load_patch(const char* path, int flag)
 {

@@ -111,12 +111,7 @@ inline void open_fuzz_cabinet()
         load_flags[j] = 0;
     }
     make_wires();
-    set_jacks(0);
-    make_cabinet();
-    make_shadows();
-    make_free_plug();
-    build_slots();
-    make_jack_panels();
+    build_cabinet();
     setup_wires();
     set_wires();
 }
