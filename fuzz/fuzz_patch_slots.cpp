@@ -99,7 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         add_wires();
         start_audio();
         play_block();
-        stop_audio();
         power->ops.power_off(power);
     }
     check_cabinet();
