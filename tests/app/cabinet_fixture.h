@@ -84,8 +84,9 @@ protected:
         free_step_tables();
         exit_zarn();
         std::system(("rm -rf '" + pref + "'").c_str());
-        if (!old_dir.empty())
+        if (!old_dir.empty()) {
             EXPECT_EQ(chdir(old_dir.c_str()), 0);
+        }
         SDL_LogSetOutputFunction(nullptr, nullptr);
         EngineBench::TearDown();
     }
