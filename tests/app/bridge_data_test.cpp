@@ -36,21 +36,28 @@ struct records {
     int load(const char* patch = "setup") { return load_settings(patch, &audio, &settings); }
 };
 
-void expect_default_settings(const records& r, const std::string& why)
+// The values of both records as a file gives them.
+struct settings_values {
+    const char* skin;
+    int32_t tooltips, zoom_dial, fullscreen, x, y, width, height;
+    int32_t input, output, exponent, midi;
+};
+const settings_values DEFAULTS = {"Black", 1, 0, 0, 64, 64, 1280, 800, 0, 0, 9, 0};
+
+void expect_settings(const records& r, const settings_values& v, const std::string& why)
 {
-    EXPECT_STREQ(r.settings.skin_name, "Black") << why;
-    EXPECT_EQ(r.settings.tooltips, 1) << why;
-    EXPECT_EQ(r.settings.zoom_dial, 0) << why;
-    EXPECT_EQ(r.settings.fullscreen, 0) << why;
-    EXPECT_EQ(r.settings.window_x, 64) << why;
-    EXPECT_EQ(r.settings.window_y, 64) << why;
-    EXPECT_EQ(r.settings.window_width, 1280) << why;
-    EXPECT_EQ(r.settings.window_height, 800) << why;
-    EXPECT_EQ(r.audio.audio_input, 0) << why;
-    EXPECT_EQ(r.audio.audio_output, 0) << why;
-    EXPECT_EQ(r.audio.buffer_exponent, 9) << why;
-    EXPECT_EQ(r.audio.midi_input, 0) << why;
+    EXPECT_STREQ(r.settings.skin_name, v.skin) << why;
+    const int32_t got[] = {r.settings.tooltips,     r.settings.zoom_dial,    r.settings.fullscreen,
+                           r.settings.window_x,     r.settings.window_y,     r.settings.window_width,
+                           r.settings.window_height, r.audio.audio_input,    r.audio.audio_output,
+                           r.audio.buffer_exponent, r.audio.midi_input};
+    const int32_t want[] = {v.tooltips, v.zoom_dial, v.fullscreen, v.x,     v.y,   v.width,
+                            v.height,   v.input,     v.output,     v.exponent, v.midi};
+    for (size_t i = 0; i < std::size(want); i++)
+        EXPECT_EQ(got[i], want[i]) << why << ": field " << i + 4 << " of the two records";
 }
+
+void expect_default_settings(const records& r, const std::string& why) { expect_settings(r, DEFAULTS, why); }
 
 void expect_empty_slots(const records& r, const std::string& why)
 {
@@ -102,8 +109,9 @@ TEST_F(bridge_data_test, check_settings_makes_only_what_is_missing)
         std::system(("rm -rf '" + pref + "'*").c_str());
         if (row.settings)
             write_file("settings.txt", "user settings");
-        if (row.patches)
+        if (row.patches) {
             ASSERT_EQ(make_dir((pref + "Patches").c_str()), 0);
+        }
         if (row.setup)
             write_file("Patches/setup", "user setup");
         check_settings(pref.c_str());
@@ -122,18 +130,7 @@ TEST_F(bridge_data_test, settings_round_trip_exactly_and_the_skin_text_stays_val
     check_settings(pref.c_str());
     records r;
     ASSERT_EQ(r.load(), BRIDGE_OK);
-    EXPECT_STREQ(r.settings.skin_name, "Vintage");
-    EXPECT_EQ(r.settings.tooltips, 0);
-    EXPECT_EQ(r.settings.zoom_dial, 1);
-    EXPECT_EQ(r.settings.fullscreen, 1);
-    EXPECT_EQ(r.settings.window_x, -100);
-    EXPECT_EQ(r.settings.window_y, 20);
-    EXPECT_EQ(r.settings.window_width, 1920);
-    EXPECT_EQ(r.settings.window_height, 1080);
-    EXPECT_EQ(r.audio.audio_input, 2);
-    EXPECT_EQ(r.audio.audio_output, 3);
-    EXPECT_EQ(r.audio.buffer_exponent, 11);
-    EXPECT_EQ(r.audio.midi_input, 4);
+    expect_settings(r, {"Vintage", 0, 1, 1, -100, 20, 1920, 1080, 2, 3, 11, 4}, "loaded");
 
     // Many calls later (each recycles what the last left) the text is there.
     const char* skin = r.settings.skin_name;
@@ -150,12 +147,7 @@ TEST_F(bridge_data_test, settings_round_trip_exactly_and_the_skin_text_stays_val
     ASSERT_EQ(save_settings(&r.audio, "Black", &r.settings), BRIDGE_OK);
     records back;
     ASSERT_EQ(back.load(), BRIDGE_OK);
-    EXPECT_STREQ(back.settings.skin_name, "Black");
-    EXPECT_EQ(back.settings.window_x, 3);
-    EXPECT_EQ(back.settings.window_width, 1920);
-    EXPECT_EQ(back.audio.buffer_exponent, 7);
-    EXPECT_EQ(back.audio.midi_input, 4);
-    EXPECT_EQ(back.settings.fullscreen, 1);
+    expect_settings(back, {"Black", 0, 1, 1, 3, 20, 1920, 1080, 2, 3, 7, 4}, "saved and loaded");
 }
 
 TEST_F(bridge_data_test, values_out_of_range_are_saved_as_defaults_so_the_file_loads_again)
@@ -570,6 +562,28 @@ TEST_F(bridge_data_test, controller_maps_fill_each_kind_and_nothing_else)
     int8_t map[CONTROLLER_MAP];
     EXPECT_NE(load_midi_settings(0, map), BRIDGE_OK);
     EXPECT_NE(load_midi_settings(16, map), BRIDGE_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(bridge_data_test, the_preference_folder_is_kept_as_a_copy)
+{
+    // The program may release its text of the folder before the settings
+    // are saved at exit: the script has its own copy.
+    std::string* text = new std::string(pref);
+    ASSERT_EQ(set_pref_path(text->c_str()), BRIDGE_OK);
+    std::fill(text->begin(), text->end(), 'x');
+    delete text;
+    check_settings(pref.c_str());
+    records r;
+    ASSERT_EQ(r.load(), BRIDGE_OK);
+    r.settings.window_x = 11;
+    ASSERT_EQ(save_settings(&r.audio, "Vintage", &r.settings), BRIDGE_OK);
+    EXPECT_NE(read_file("settings.txt").find("window: [11 64 1280 800]"), std::string::npos) << read_file("settings.txt");
+
+    EXPECT_NE(set_pref_path(nullptr), BRIDGE_OK);
 }
 
 }  // namespace
