@@ -124,7 +124,8 @@ void make_empty_slot(int c, int* cursor)
 
 // The types a machine can be built from: an unknown type or a keyboard
 // outside the last slot becomes an empty slot (logged), the slot after a
-// 1027 is empty, and the last slot holds the keyboard.
+// 1027 is empty, a 1027 without a free slot after it is left out, and the
+// last slot holds the keyboard.
 void sanitize_types(int32_t* types)
 {
     for (int j = 0; j < NSLOTS - 1; ++j) {
@@ -134,6 +135,10 @@ void sanitize_types(int32_t* types)
         }
         if (j > 0 && types[j - 1] == SEQUENCER_TYPE && types[j] != 0) {
             SDL_Log("*** slot %d: taken by the 1027 before it, left empty ***", j + 1);
+            types[j] = 0;
+        }
+        if (types[j] == SEQUENCER_TYPE && j + 1 >= NSLOTS - 1) {
+            SDL_Log("*** slot %d: a 1027 needs two slots, left empty ***", j + 1);
             types[j] = 0;
         }
     }
