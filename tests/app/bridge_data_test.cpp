@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t SETUP_TYPES[SETTINGS_SLOTS] = {1002, 10042, 1033, 1005, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1102, 3001};
+constexpr int32_t SETUP_TYPES[SETTINGS_SLOTS] = {1102, 10042, 1033, 1005, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1002, 3001};
 
 // The records as the program holds them, with arrays of their own.
 struct records {
@@ -224,7 +224,7 @@ std::string patch_text(const std::string& slots, const std::string& settings = "
     return "zelvane-patch: 1\nslots: [" + slots + "]\nsettings: [" + settings + "]\nwires: [" + wires + "]\n";
 }
 
-const char* const SETUP_SLOTS = "1002 10042 1033 1005 0 0 0 0 0 0 0 0 0 0 1102 3001";
+const char* const SETUP_SLOTS = "1102 10042 1033 1005 0 0 0 0 0 0 0 0 0 0 1002 3001";
 
 TEST_F(bridge_data_test, damaged_or_hostile_patches_load_nothing_and_stay_as_they_are)
 {
@@ -482,17 +482,19 @@ TEST_F(bridge_data_test, folders_list_with_the_way_up_first_and_names_that_stay_
     write_file("Patches/Bass/one", patch_text(SETUP_SLOTS));
     write_file("Patches/Bass/Two", patch_text(SETUP_SLOTS));
     write_file("Patches/Bass/.hidden", "x");
+    write_file("Patches/Bass/" + std::string(255, 'n'), "too long a name to show");
     write_file("Patches/Lead", patch_text(SETUP_SLOTS));
+    write_file("Patches/Z\xc3\xa4hne", patch_text(SETUP_SLOTS));  // UTF-8 bytes pass unchanged
 
     const struct {
         const char* folder;
         int up, top;
         std::vector<std::string> names;
     } rows[] = {
-        {"", 0, 0, {"Bass/", "Lead", "setup"}},
+        {"", 0, 0, {"Bass/", "Lead", "setup", "Z\xc3\xa4hne"}},
         {"Bass/", 1, 0, {"../", "Deep/", "one", "Two"}},
         {"Bass/Deep/", 1, 0, {"../"}},
-        {"General/", 0, 1, {"Saw voice", "Square voice"}},
+        {"General/", 0, 1, {"Filter voice", "Saw voice", "Square voice"}},
     };
     std::vector<const char*> kept;
     for (const auto& row : rows) {
@@ -508,6 +510,10 @@ TEST_F(bridge_data_test, folders_list_with_the_way_up_first_and_names_that_stay_
         }
         EXPECT_EQ(names[row.names.size()], nullptr) << "nothing past the count";
     }
+    // A listed name loads as it was listed.
+    records u;
+    EXPECT_EQ(load_patch(kept[3], &u.settings, 0), BRIDGE_OK) << kept[3];
+    EXPECT_EQ(u.types[1], 10042);
     // Loading one of the general patches through the top flag.
     records r;
     EXPECT_EQ(load_patch("General/Square voice", &r.settings, 1), BRIDGE_OK);
