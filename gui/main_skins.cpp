@@ -382,9 +382,10 @@ canvas plug(const skin_colours&)
 
 const char* font_file = nullptr;
 
+std::map<int, TTF_Font*> fonts;
+
 TTF_Font* font_of(int size)
 {
-    static std::map<int, TTF_Font*> fonts;
     TTF_Font*& f = fonts[size];
     if (!f && font_file)
         f = TTF_OpenFont(font_file, size);
@@ -926,6 +927,33 @@ canvas requester_art(const skin_colours& k, const char* title)
     return c;
 }
 
+// The preferences' texture: the program writes its texts into it; the
+// insert, up and down buttons are ours, 48 x 40 at row 700 (pressed at 740).
+canvas prefs_art(const skin_colours& k)
+{
+    canvas c(1024, 1024);
+    for (int b = 0; b < 3; ++b)
+        for (int row = 0; row < 2; ++row) {
+            const float x = 48.0f * b, y = 700.0f + 40 * row;
+            c.rounded(x + 1, y + 1, x + 46, y + 38, 6, k.metal_dark);
+            c.rounded(x + 3, y + 3, x + 44, y + 36, 5, row ? rgb(255, 153, 102) : rgb(224, 224, 224));
+            const rgba ink = rgb(20, 20, 20);
+            if (b == 0) {  // insert: an arrow to the right
+                c.stroke(x + 12, y + 20, x + 34, y + 20, 4, ink);
+                c.stroke(x + 26, y + 12, x + 34, y + 20, 4, ink);
+                c.stroke(x + 26, y + 28, x + 34, y + 20, 4, ink);
+            } else {  // up and down
+                const float d = b == 1 ? -1.0f : 1.0f;
+                c.stroke(x + 24, y + 20 - 9 * d, x + 24, y + 20 + 9 * d, 4, ink);
+                c.stroke(x + 16, y + 20 - 1 * d, x + 24, y + 20 - 9 * d, 4, ink);
+                c.stroke(x + 32, y + 20 - 1 * d, x + 24, y + 20 - 9 * d, 4, ink);
+            }
+        }
+    return c;
+}
+
+canvas about_art(const skin_colours&) { return canvas(1024, 1024, rgb(224, 224, 224)); }
+
 canvas load_requester(const skin_colours& k) { return requester_art(k, "LOAD PATCH"); }
 canvas save_requester(const skin_colours& k) { return requester_art(k, "SAVE PATCH"); }
 
@@ -953,6 +981,7 @@ const texture_art ART[] = {
     {"face-3001-right.png", keyboard_right}, {"cabinet.png", cheeks}, {"band.png", band},
     {"shadow.png", shadow}, {"tip.png", tip_art}, {"fps.png", fps_art}, {"splash.png", splash},
     {"requester.png", load_requester}, {"save-req.png", save_requester},
+    {"prefs.png", prefs_art}, {"about.png", about_art},
 };
 
 }  // namespace
@@ -996,5 +1025,11 @@ int main(int argc, char** argv)
         save(jack_panel(k, "jacks-top-right.txt", true, false), "jacks-top-right.png");
         save(jack_panel(k, "jacks-low-right.txt", true, true), "jacks-low-right.png");
     }
+    for (auto& [size, f] : fonts)
+        if (f)
+            TTF_CloseFont(f);
+    fonts.clear();
+    if (font_file)
+        TTF_Quit();
     return failures ? 1 : 0;
 }
