@@ -804,3 +804,159 @@ TEST_F(Wires, AllRecordsInUseStartNothing)
 }
 
 }  // namespace
+
+// ---- modal panels ----
+
+namespace {
+
+class Modal : public Pointer {
+protected:
+    vob req{};
+    vob req_children[5]{};
+
+    void SetUp() override
+    {
+        Pointer::SetUp();
+        // A requester in window pixels: the pixel view makes cabinet units
+        // equal pixels (eye at the window centre, view_width = win_width).
+        d.view_width = 1000;
+        d.view_height = 600;
+        d.eye_x = 500;
+        d.eye_y = 300;
+        req.kind = VOB_PANEL;
+        req.x = 100;
+        req.y = 100;
+        req.width = 400;
+        req.height = 300;
+        req.children = req_children;
+        req.capacity = 5;
+        req.count = 4;
+        const uint32_t kinds[] = {0, VOB_BUTTON, VOB_SCROLLER, VOB_DIAL, VOB_SCROLL_VIEW};
+        for (int i = 1; i <= 4; ++i) {
+            vob& c = req_children[i];
+            c.kind = kinds[i];
+            c.x = 50 * i;
+            c.y = 20;
+            c.width = c.height = 40;
+            c.parent = &req;
+            c.engage = record;
+        }
+        focus_panel = &req;
+    }
+    SDL_Event event(uint32_t type, int32_t x, int32_t y, uint32_t window = 0)
+    {
+        SDL_Event e{};
+        e.type = type;
+        if (type == SDL_MOUSEMOTION) {
+            e.motion.x = x;
+            e.motion.y = y;
+            e.motion.state = SDL_BUTTON_LMASK;
+            e.motion.windowID = window;
+        } else {
+            e.button.x = x;
+            e.button.y = y;
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.windowID = window;
+        }
+        return e;
+    }
+};
+
+TEST_F(Modal, ButtonsScrollersAndOtherKinds)
+{
+    for (int show : {1, 3}) {
+        calls.clear();
+        // The button at window (150 + 20, 120 + 20), its centre.
+        SDL_Event e = event(SDL_MOUSEBUTTONDOWN, 170, 140);
+        pointer_modal_press(&e, show);
+        ASSERT_EQ(target, &req_children[1]);
+        EXPECT_EQ(req_children[1].state, 0);  // the handler decides
+        // Every motion sends: inside a drag, outside (r = 20) a drag-out.
+        for (int32_t x : {175, 190, 200, 170}) {
+            e = event(SDL_MOUSEMOTION, x, 140);
+            pointer_modal_drag(&e, show);
+        }
+        e = event(SDL_MOUSEBUTTONUP, 170, 140);
+        pointer_modal_release(&e, show);
+        EXPECT_EQ(target, nullptr);
+        std::vector<int> actions;
+        for (const call& c : calls)
+            actions.push_back(c.action);
+        EXPECT_EQ(actions, (std::vector<int>{ENGAGE_PRESS, ENGAGE_DRAG, ENGAGE_DRAG_OUT,
+                                             ENGAGE_DRAG_OUT, ENGAGE_DRAG, ENGAGE_RELEASE}))
+            << show;
+        EXPECT_EQ(calls[0].x, 20);
+        EXPECT_EQ(calls[0].y, 20);
+    }
+    // A scroller gets no press but every drag; a dial gets nothing; a
+    // scroll view gets the press.
+    calls.clear();
+    SDL_Event e = event(SDL_MOUSEBUTTONDOWN, 210, 130);
+    pointer_modal_press(&e, 1);
+    ASSERT_EQ(target, &req_children[2]);
+    e = event(SDL_MOUSEMOTION, 210, 180);
+    pointer_modal_drag(&e, 1);
+    e = event(SDL_MOUSEBUTTONUP, 210, 180);
+    pointer_modal_release(&e, 1);
+    e = event(SDL_MOUSEBUTTONDOWN, 260, 130);
+    pointer_modal_press(&e, 1);
+    pointer_modal_release(&e, 1);
+    e = event(SDL_MOUSEBUTTONDOWN, 310, 130);
+    pointer_modal_press(&e, 1);
+    pointer_modal_release(&e, 1);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].v, &req_children[2]);
+    EXPECT_EQ(calls[0].action, ENGAGE_DRAG);
+    EXPECT_EQ(calls[1].v, &req_children[4]);
+    EXPECT_EQ(calls[1].action, ENGAGE_PRESS);
+}
+
+TEST_F(Modal, TheRequestersConvertThePreferencesDoNot)
+{
+    // Zoomed out to 2 units per pixel: a requester's press converts, a
+    // preferences press is taken as it comes.
+    d.view_width = 2000;
+    d.eye_x = 1000;
+    d.eye_y = 600;
+    SDL_Event e = event(SDL_MOUSEBUTTONDOWN, 85, 70);  // cabinet (170, 140)
+    pointer_modal_press(&e, 2);
+    EXPECT_EQ(target, &req_children[1]);
+    pointer_modal_release(&e, 2);
+    e = event(SDL_MOUSEBUTTONDOWN, 85, 70);
+    pointer_modal_press(&e, 3);
+    EXPECT_EQ(target, nullptr);
+    e = event(SDL_MOUSEBUTTONDOWN, 170, 140);
+    pointer_modal_press(&e, 3);
+    EXPECT_EQ(target, &req_children[1]);
+    pointer_modal_release(&e, 3);
+}
+
+TEST_F(Modal, EventsAreTakenOnlyFromThePanelsWindow)
+{
+    // Without a video window the main window's id is 0.
+    prefs_window_id = 7;
+    struct row {
+        int show;
+        uint32_t window;
+        bool taken;
+    } rows[] = {{1, 0, true}, {1, 7, false}, {2, 0, true}, {2, 7, false}, {3, 7, true}, {3, 0, false}};
+    for (const row& r : rows)
+        for (uint32_t type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEMOTION, SDL_MOUSEWHEEL}) {
+            SDL_Event e{};
+            e.type = type;
+            if (type == SDL_MOUSEWHEEL)
+                e.wheel.windowID = r.window;
+            else if (type == SDL_MOUSEMOTION)
+                e.motion.windowID = r.window;
+            else
+                e.button.windowID = r.window;
+            EXPECT_EQ(modal_event_window(&e, r.show), r.taken) << r.show << " " << r.window << " " << type;
+        }
+    // Before the preferences window exists nothing is taken for it.
+    prefs_window_id = 0;
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    EXPECT_FALSE(modal_event_window(&e, 3));
+}
+
+}  // namespace
