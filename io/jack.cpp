@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "engine/engine.h"
+#include "io/midi.h"
 
 jack_client_t* client = nullptr;
 jack_port_t* input_port1 = nullptr;
@@ -18,12 +19,10 @@ namespace {
 // will run any more.
 std::atomic<bool> server_gone{false};
 
-// The cycle's MIDI events, applied before its first sample. MIDI input
-// parses them here; until it exists they are left alone.
+// The cycle's MIDI events, applied before its first sample.
 void jack_midi_events(void* port_buffer, uint32_t event_count)
 {
-    (void)port_buffer;
-    (void)event_count;
+    midi_input_callback(port_buffer, event_count);
 }
 
 int fail(const char* message)
@@ -66,7 +65,7 @@ int process(jack_nframes_t nframes, void*)
 
 int start_jack()
 {
-    // (MIDI input clears the JACK path's controller state here.)
+    clear_midi_path(jack_midi);
     jack_set_error_function(silent_jack_error_callback);
     jack_status_t status{};
     client = jack_client_open("Zelrack", JackNoStartServer, &status);
