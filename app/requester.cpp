@@ -124,8 +124,8 @@ void grow(const char*** items, int32_t* capacity, int32_t n)
 }
 
 // n entries of `folder` into items from index `from`: the script's count,
-// bounded, and only the names it really gave (a listing that stops early
-// ends the list there).
+// bounded, and only the names it really gave (a listing that stops early,
+// with a null or an empty name, ends the list there).
 int32_t list_folder(const char* folder, int top, int up_entry, const char*** items,
                     int32_t* capacity, int32_t from)
 {
@@ -140,7 +140,7 @@ int32_t list_folder(const char* folder, int top, int up_entry, const char*** ite
     if (n > 0)
         list_dir(*items + from, n);
     int32_t got = 0;
-    while (got < n && (*items)[from + got])
+    while (got < n && (*items)[from + got] && (*items)[from + got][0] != '\0')
         ++got;
     return got;
 }
@@ -512,7 +512,7 @@ void erase_last_character()
 
 void type_text(const char* text)
 {
-    const size_t have = strlen(name), add = strnlen(text, sizeof(SDL_Event));
+    const size_t have = strlen(name), add = strnlen(text, sizeof(SDL_TextInputEvent::text));
     if (have + add > (size_t)REQ_NAME_MAX)
         return;  // refused whole: the name never passes its bound
     memcpy(name + have, text, add);
