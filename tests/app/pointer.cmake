@@ -4,3 +4,7 @@ zelvane_test(pointer_test SOURCES pointer_test.cpp LIBS zelvane_app)
 # The patch requesters over a real folder tree; the calls they make out are
 # recorded by the test, so the requester's code is built in on its own.
 zelvane_test(req_test SOURCES req_test.cpp ${PROJECT_SOURCE_DIR}/app/requester.cpp LIBS zelvane_gui)
+
+# The preferences: the machine edits, and the window under Xvfb.
+zelvane_test(prefs_test SOURCES prefs_test.cpp LIBS zelvane_app)
+target_compile_definitions(prefs_test PRIVATE ZELVANE_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
