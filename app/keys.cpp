@@ -8,6 +8,7 @@
 
 #include "app/cabinet.h"
 #include "app/loop.h"
+#include "app/bridge.h"
 #include "app/pending.h"
 #include "app/pointer.h"
 #include "engine/engine.h"
@@ -15,6 +16,7 @@
 #include "engine/wiring.h"
 #include "gui/tip.h"
 #include "io/audio.h"
+#include "io/midi.h"
 #include "io/wav.h"
 
 extern char** environ;

@@ -8,6 +8,7 @@
 
 #include "app/cabinet.h"
 #include "app/keys.h"
+#include "app/bridge.h"
 #include "app/pending.h"
 #include "app/wires.h"
 #include "engine/engine.h"
@@ -17,6 +18,7 @@
 #include "gui/matrix.h"
 #include "gui/tip.h"
 #include "gui/vobs.h"
+#include "io/midi.h"
 #include "io/wav.h"
 
 display main_display;
