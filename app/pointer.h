@@ -59,6 +59,14 @@ void pointer_modal_press(SDL_Event* e, int show_req);
 void pointer_modal_drag(SDL_Event* e, int show_req);
 void pointer_modal_release(SDL_Event* e, int show_req);
 
+// The wire rules, positions in cabinet units: a press on a jack starts a
+// wire from a free jack or picks up the most recent wire of a plugged one
+// (false when nothing was taken); the loose end follows the pointer; the
+// drop plugs it into the jack under the pointer or removes the wire.
+bool press_jack(vob* jack, int32_t x, int32_t y);
+void drag_wire_end(int32_t x, int32_t y);
+void drop_wire(int32_t x, int32_t y);
+
 // True when a motion event has the left or right button held.
 bool pointer_button_held(const SDL_Event* e);
 
