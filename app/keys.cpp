@@ -10,6 +10,7 @@
 #include "app/loop.h"
 #include "app/bridge.h"
 #include "app/pending.h"
+#include "app/requester.h"
 #include "app/pointer.h"
 #include "engine/engine.h"
 #include "engine/module.h"
@@ -352,6 +353,8 @@ void normal_event(SDL_Event* e)
             dial_level = 0;
         if (dial_level > DIAL_LEVEL_MAX)
             dial_level = DIAL_LEVEL_MAX;
+        if (debug)
+            log_flags();
         break;
     case SDL_WINDOWEVENT:
         // The main window's close button quits, also once the preferences

@@ -10,6 +10,7 @@
 #include "app/keys.h"
 #include "app/bridge.h"
 #include "app/pending.h"
+#include "app/requester.h"
 #include "app/wires.h"
 #include "engine/engine.h"
 #include "engine/module.h"

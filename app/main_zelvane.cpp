@@ -17,6 +17,7 @@
 #include "app/loop.h"
 #include "app/bridge.h"
 #include "app/pending.h"
+#include "app/requester.h"
 #include "app/pointer.h"
 #include "app/wires.h"
 #include "engine/engine.h"

@@ -1,6 +1,5 @@
 // Declarations of the parts the loop calls that are still being written
-// elsewhere: the requesters and the preferences. Each group goes when its
-// own header lands.
+// elsewhere: the preferences. They go when their own header lands.
 #pragma once
 
 #include <SDL2/SDL_events.h>
@@ -8,19 +7,6 @@
 #include <cstdint>
 
 #include "gui/vob.h"
-
-// ---- the patch requesters ----
-extern vob load_req;  // kind 0 until made
-extern vob save_req;
-void make_req(vob* req);
-void fill_req(vob* req);
-void free_req(vob* req);
-void show_load_req();
-void show_save_req();
-void load_req_load();
-void save_req_save();
-int requester_engage(void* target, int action, SDL_Event* event);
-void requester_scroll(vob* v, SDL_Event* event);
 
 // ---- the preferences ----
 extern vob prefs_req;  // kind 0 until made
