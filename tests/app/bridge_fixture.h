@@ -41,8 +41,9 @@ struct bridge_session {
         exit_zarn();
         if (!pref.empty())
             std::system(("rm -rf '" + pref + "'").c_str());
-        if (!old_dir.empty())
+        if (!old_dir.empty()) {
             EXPECT_EQ(chdir(old_dir.c_str()), 0);
+        }
     }
 
     // Runs script text in the booted state (2 when it ran to its end).

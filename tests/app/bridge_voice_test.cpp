@@ -89,6 +89,8 @@ protected:
     }
     void TearDown() override
     {
+        Zelvane_settings.slot_types = module_types;
+        Zelvane_settings.slot_flags = nullptr;
         session.close();
         nnotes = 0;
         CvBench::TearDown();
@@ -107,8 +109,9 @@ protected:
                 continue;
             settings_slot slots[SETTINGS_RECORD];
             fill_settings_record(m, slots);
-            if (flags[j])
+            if (flags[j]) {
                 EXPECT_EQ(load_module_settings(types[j], j + 1, slots), BRIDGE_OK) << j;
+            }
             m->ops.init_banks(m);
             if (flags[j])
                 m->ops.load_settings(face, slots);
@@ -159,5 +162,39 @@ TEST_F(SetupVoice, the_first_run_patch_plays_the_key_held_at_the_keyboards_pitch
     EXPECT_LT(rms(released, 3 * n, 4 * n), level / 100) << "the note dies away after the release";
 }
 
-}  // namespace
+TEST_F(SetupVoice, a_record_filled_from_the_module_survives_a_load_that_finds_nothing)
+{
+    vob* face = make(make_m1005, free_m1005);
+    module_state* m = face->panel.module;
+    m->ops.init(face);
+    set_low_connection(face, M1005_IN_A, 25);
+    set_upper_connection(face, M1005_GAIN_IN6, 7);
+    const std::vector<settings_slot> before = saved(face);
 
+    settings_slot slots[SETTINGS_RECORD];
+    std::memset(slots, 0x77, sizeof slots);
+    fill_settings_record(m, slots);
+    for (uint32_t id = 1; id < face->capacity; id++)
+        EXPECT_EQ(slots[id].i, before[id].i) << id;
+    for (int id = (int)face->capacity; id < SETTINGS_RECORD; id++)
+        EXPECT_EQ(slots[id].i, 0) << id;
+
+    // The setup patch has no 1005 in slot 6: the call fails, the record
+    // stays, and the module loaded from it keeps its state.
+    check_settings(session.pref.c_str());
+    Zelvane_settings.slot_types = types;
+    Zelvane_settings.slot_flags = flags;
+    ASSERT_EQ(load_settings("setup", &audio_settings, &Zelvane_settings), BRIDGE_OK);
+    EXPECT_NE(load_module_settings(1005, 6, slots), BRIDGE_OK);
+    m->ops.load_settings(face, slots);
+    const std::vector<settings_slot> after = saved(face);
+    for (uint32_t id = 1; id < face->capacity; id++)
+        EXPECT_EQ(after[id].i, before[id].i) << id;
+    EXPECT_EQ(m->bus_code[M1005_IN_A], 25);
+
+    fill_settings_record(nullptr, slots);
+    for (const settings_slot& s : slots)
+        EXPECT_EQ(s.i, 0);
+}
+
+}  // namespace
