@@ -814,20 +814,22 @@ canvas cheeks(const skin_colours& k)
 // rows of a column's knob, shaded in fives, with the neutral row between.
 canvas band(const skin_colours& k)
 {
+    // Rectangles run past both sides, so the edge columns are covered too
+    // and the band stretched across the cabinet stays even.
     canvas c(32, 1024);
-    c.rect(0, 0, 31, 127, k.metal_dark);
-    c.rect(0, 20, 31, 107, k.metal);
-    c.rect(0, 60, 31, 66, k.metal_dark);
+    c.rect(-2, 0, 33, 127, k.metal_dark);
+    c.rect(-2, 20, 33, 107, k.metal);
+    c.rect(-2, 60, 33, 66, k.metal_dark);
     const int top = 128;
-    c.rect(0, top, 31, top + 575, k.band_back);
+    c.rect(-2, top, 33, top + 575, k.band_back);
     for (int code = 0; code < 20; ++code) {
         const float y = top + 16 + (code < 10 ? 25 * code : 316 + 25 * (code - 10));
         if ((code / 5) % 2 == 0)
-            c.rect(0, y - 12, 31, y + 12, k.band_shade);
-        c.rect(0, y - 1, 31, y, k.band_line);
+            c.rect(-2, y - 12, 33, y + 12, k.band_shade);
+        c.rect(-2, y - 1, 33, y, k.band_line);
     }
     const float gap = top + 16 + 268;
-    c.rect(0, gap - 3, 31, gap + 2, k.panel_edge);
+    c.rect(-2, gap - 3, 33, gap + 2, k.panel_edge);
     return c;
 }
 
@@ -859,6 +861,37 @@ canvas tip_art(const skin_colours&)
 
 canvas fps_art(const skin_colours&) { return canvas(1024, 1024); }
 
+// A patch requester: its panel (600 x 448) with the title and the frames
+// of the two lists and the name; the Cancel, Load and Save buttons as two
+// rows of 72 x 28 from row 500; the Browse images' surroundings. The lists,
+// the name and the Browse images are drawn in by the program.
+canvas requester_art(const skin_colours& k, const char* title)
+{
+    canvas c(1024, 1024);
+    c.rounded(0, 0, 599, 447, 12, k.panel_edge);
+    c.rounded(3, 3, 596, 444, 10, k.panel);
+    c.rounded(12, 10, 587, 48, 8, k.accent);
+    text(c, title, 300, 14, 26, k.accent_text);
+    for (float x : {18.0f, 304.0f})
+        c.rect(x, 58, x + 257, 401, k.panel_edge);
+    c.rect(18, 412, 275, 435, k.panel_edge);
+    const char* names[] = {"Cancel", "Load", "Save"};
+    for (int b = 0; b < 3; ++b)
+        for (int row = 0; row < 2; ++row) {
+            const float x = 80.0f * b, y = 500.0f + 28 * row;
+            c.rounded(x, y, x + 71, y + 27, 6, k.metal_dark);
+            c.rounded(x + 2, y + 2, x + 69, y + 25, 5, row ? k.button_pressed : k.button);
+            text(c, names[b], x + 36, y + 4, 17, row ? k.accent_text : k.legend);
+        }
+    // The rows under the two Browse images show as the button's face.
+    c.rect(708, 847, 819, 850, rgb(224, 224, 224));
+    c.rect(708, 872, 819, 875, rgb(255, 153, 102));
+    return c;
+}
+
+canvas load_requester(const skin_colours& k) { return requester_art(k, "LOAD PATCH"); }
+canvas save_requester(const skin_colours& k) { return requester_art(k, "SAVE PATCH"); }
+
 canvas splash(const skin_colours& k)
 {
     canvas c(600, 300);
@@ -882,6 +915,7 @@ const texture_art ART[] = {
     {"plug.png", plug}, {"keys.png", keys}, {"face-3001.png", keyboard_left},
     {"face-3001-right.png", keyboard_right}, {"cabinet.png", cheeks}, {"band.png", band},
     {"shadow.png", shadow}, {"tip.png", tip_art}, {"fps.png", fps_art}, {"splash.png", splash},
+    {"requester.png", load_requester}, {"save-req.png", save_requester},
 };
 
 }  // namespace
