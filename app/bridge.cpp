@@ -107,7 +107,7 @@ int call(int row, std::initializer_list<argument> args)
     const bridge_call& c = bridge_calls[row];
     const int n = c.arguments + c.nones;
     int code = BRIDGE_NOT_CALLED;
-    if (Z && slot_count(c.script_name) == n) {
+    if (Z && slot_count(c.script_name) >= 0) {
         zarn_begin(Z);
         for (const argument& a : args) {
             if (a.is_handle)
@@ -123,7 +123,7 @@ int call(int row, std::initializer_list<argument> args)
     }
     if (code != BRIDGE_OK && bridge_debug && *bridge_debug) {
         if (code == BRIDGE_NOT_CALLED) {
-            SDL_Log("script call %s: not made (no function taking %d slots)", c.script_name, n);
+            SDL_Log("script call %s: not made (no such function)", c.script_name);
         } else {
             SDL_Log("script call %s: code %d", c.script_name, code);
             if (Z)
@@ -136,6 +136,14 @@ int call(int row, std::initializer_list<argument> args)
 }  // namespace
 
 void init_zarn() { Z = zarn_newstate(); }
+
+const char* bridge_missing_function()
+{
+    for (const bridge_call& c : bridge_calls)
+        if (!Z || slot_count(c.script_name) < 0)
+            return c.script_name;
+    return nullptr;
+}
 
 void exit_zarn()
 {

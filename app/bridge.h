@@ -9,10 +9,10 @@
 // the call's jump code: 2 when the call ended normally. Any other code means
 // the call failed and the records hold what the bridge prepared in them
 // (cleared or safe defaults, see each function). Before the call the bridge
-// checks that the global name holds a function taking exactly that many
-// slots; when it does not (no interpreter, no such function, a value that is
-// not a function, another slot count) nothing runs and the result is
-// BRIDGE_NOT_CALLED.
+// checks that the global name holds a function; when it does not (no
+// interpreter, no such word, a value that is not a function) nothing runs
+// and the result is BRIDGE_NOT_CALLED. Each function takes exactly the
+// slots of its row in `bridge_calls` (tests check the boot script).
 //
 // Calls are made on the main thread only, one at a time. With the debug flag
 // set (`bridge_debug`), a call that does not return 2 is logged with the
@@ -163,6 +163,11 @@ int make_dir(const char* path);
 // (which ends with a separator): "settings.txt" (default-settings),
 // "Patches/" with "setup" (default-patches), "Samples/".
 void check_settings(const char* folder);
+
+// The first function of the table that the boot script does not define,
+// or null when every one is there: a program started away from its
+// resources (no "./tessik.z") finds none of them.
+const char* bridge_missing_function();
 
 // ---- the table of calls ----
 // One row per script function the bridge calls: its global name, the number

@@ -14,6 +14,8 @@
 #include "engine/module.h"
 #include "gui/vob.h"
 
+struct display;
+
 constexpr uint32_t CABINET_CAPACITY = 65;
 constexpr uint32_t CABINET_BACKGROUND = 35;  // children the layout may give the background
 constexpr uint32_t SHADOWS_CAPACITY = 6;
@@ -42,6 +44,10 @@ extern int32_t patch_types[NSLOTS];
 // preferences point these at their list; null leaves it alone.
 extern void (*machine_list_clear)();
 extern void (*machine_list_add)(int32_t type);
+// Set by the main loop: closing the open modal panel (a patch load ends
+// with it) and the display whose view the wire lines follow.
+extern void (*cabinet_close_req)();
+extern display* cabinet_display;
 
 // Whether a type code is one the cabinet can make (1001..3001 of the table).
 bool known_module_type(int32_t type);

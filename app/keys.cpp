@@ -8,13 +8,16 @@
 
 #include "app/cabinet.h"
 #include "app/loop.h"
+#include "app/bridge.h"
 #include "app/pending.h"
+#include "app/requester.h"
 #include "app/pointer.h"
 #include "engine/engine.h"
 #include "engine/module.h"
 #include "engine/wiring.h"
 #include "gui/tip.h"
 #include "io/audio.h"
+#include "io/midi.h"
 #include "io/wav.h"
 
 extern char** environ;
@@ -350,6 +353,8 @@ void normal_event(SDL_Event* e)
             dial_level = 0;
         if (dial_level > DIAL_LEVEL_MAX)
             dial_level = DIAL_LEVEL_MAX;
+        if (debug)
+            log_flags();
         break;
     case SDL_WINDOWEVENT:
         // The main window's close button quits, also once the preferences

@@ -8,7 +8,9 @@
 
 #include "app/cabinet.h"
 #include "app/keys.h"
+#include "app/bridge.h"
 #include "app/pending.h"
+#include "app/requester.h"
 #include "app/wires.h"
 #include "engine/engine.h"
 #include "engine/module.h"
@@ -17,6 +19,7 @@
 #include "gui/matrix.h"
 #include "gui/tip.h"
 #include "gui/vobs.h"
+#include "io/midi.h"
 #include "io/wav.h"
 
 display main_display;

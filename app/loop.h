@@ -50,7 +50,7 @@ extern float save_viewWidth;
 // (postfilter, bandlimiting, relativecontrol, bach_lehman and keymod are the
 // engine's; current_bank is the module framework's.)
 
-extern int debug;       // Ctrl+D: extra log lines
+// `debug` (Ctrl+D: extra log lines) is MIDI input's, io/midi.h.
 extern int tip_shown;   // control tips on (F2); from the settings
 
 // The per-user preference folder (ends with a separator); released at the

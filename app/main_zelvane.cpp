@@ -10,11 +10,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "app/cabinet.h"
 #include "app/loop.h"
+#include "app/bridge.h"
 #include "app/pending.h"
+#include "app/requester.h"
 #include "app/pointer.h"
 #include "app/wires.h"
 #include "engine/engine.h"
@@ -27,6 +30,7 @@
 #include "gui/tip.h"
 #include "gui/vobs.h"
 #include "io/audio.h"
+#include "io/midi.h"
 #include "io/wav.h"
 
 namespace {
@@ -49,10 +53,27 @@ bool boot_script_present()
     return false;
 }
 
+// SDL falls back to a video driver without a screen when no display can be
+// reached; the program then draws where nobody sees it. Such a driver is
+// taken only when it was asked for by name.
+bool has_display()
+{
+    if (SDL_Init(SDL_INIT_VIDEO) < 0)
+        return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool screenless =
+        !driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+    if (screenless && !std::getenv("SDL_VIDEODRIVER")) {
+        SDL_SetError("no X display could be opened (is DISPLAY set?)");
+        return false;
+    }
+    return true;
+}
+
 void no_display_message()
 {
     std::fprintf(stderr,
-                 "zelvane: no display to open the window on (%s); run it under a virtual "
+                 "zelvane: no display to open the window on: %s; run it under a virtual "
                  "display, e.g. xvfb-run -s '-screen 0 1280x800x24' bash scripts/run.sh\n",
                  SDL_GetError());
 }
@@ -138,8 +159,9 @@ bool open_Zelvane()
     setup_rendering();
 
     SDL_SetMainReady();
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+    if (!has_display()) {
         no_display_message();
+        SDL_Quit();
         free_wires();
         exit_zarn();
         return false;

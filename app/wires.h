@@ -64,6 +64,9 @@ bool wire_complete(const wire_record* w);  // both jack vobs set
 // registered, or to a bus outside 1..nbuses-1 is skipped with its pair.
 // Then rebuilds the wired-bus lists from the complete wires.
 void set_wires();
+// The same for a wire list already read: pairs of codes, ended by a 0 code
+// A or after 20 pairs (NWIRE_CODES ints).
+void plug_wire_list(const int32_t* codes);
 // Unplugs and clears every wire (colours and lines stay).
 void reset_wires();
 void set_random_color(wire_record* w);
