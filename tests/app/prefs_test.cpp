@@ -307,13 +307,18 @@ TEST_F(PrefsWindow, SharesTheMainWindowsObjectsAndTakesItsOwnEvents)
     prefs_new_module_types(&prefs_req, types);
     EXPECT_EQ(types[3], 1006);
     EXPECT_EQ(types[4], 0);
-    // Cancel puts the machine back as it was when the window opened, and
-    // closes the window through the loop.
-    show_req = 3;
+    // Cancel puts the machine back as it was when the window opened and
+    // asks the loop to close the panel (the loop's own closing steps, which
+    // rebuild a cabinet, are not run here: no modal panel is marked open).
+    show_req = 0;
+    escape_delay = 0;
     int x0, y0;
     SDL_GetWindowPosition(SDL_GetWindowFromID(prefs_window_id), &x0, &y0);
     click(710, 490, prefs_window_id);
-    EXPECT_EQ(show_req, 0);
+    EXPECT_NE(escape_delay, 0u);
+    int32_t in = -5, out = -5, code = -5, midi = -5;
+    close_prefs_req(&prefs_req, &in, &out, &code, &midi);
+    EXPECT_EQ(code, 9);
     EXPECT_FALSE(prefs_window_shown(&prefs_req));
     EXPECT_EQ(prefs_window_id, 0u);
     prefs_new_module_types(&prefs_req, types);
