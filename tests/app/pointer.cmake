@@ -8,3 +8,10 @@ zelvane_test(req_test SOURCES req_test.cpp ${PROJECT_SOURCE_DIR}/app/requester.c
 # The preferences: the machine edits, and the window under Xvfb.
 zelvane_test(prefs_test SOURCES prefs_test.cpp LIBS zelvane_app)
 target_compile_definitions(prefs_test PRIVATE ZELVANE_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+
+# The pointer and the requesters in the real program, driven by xdotool.
+zelvane_test(pointer_program_test SOURCES pointer_program_test.cpp LIBS zelvane_gui PkgConfig::ZELVANE_X11)
+add_dependencies(pointer_program_test zelvane)
+target_compile_definitions(pointer_program_test PRIVATE
+  ZELVANE_PROGRAM="$<TARGET_FILE:zelvane>"
+  ZELVANE_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
