@@ -170,6 +170,15 @@ int layout_tab(int number, vob* panel)
     c[1].tex_height = 19;
     for (int b = 0; b < 4; ++b)
         put(2 + b, VOB_BUTTON, 10 + 130 * b, 10, 124, 19);
+    if (number == 3) {  // Devices: three lists with tracks and knobs, and the block sizes
+        for (int box : {8, 12, 16}) {
+            const int x = 10 + 290 * ((box - 8) / 4);
+            put(box, VOB_SCROLL_VIEW, x, 60, 254, 100);
+            put(box + 1, VOB_BOX, x + 256, 59, 16, 104);
+            put(box + 2, VOB_SCROLLER, x + 257, 60, 14, 102);
+        }
+        put(20, VOB_SCROLL_VIEW, 10, 200, 274, 100);
+    }
     if (number == 4) {  // Modules
         put(8, VOB_SCROLL_VIEW, 10, 60, 374, 240);
         put(9, VOB_BUTTON, 390, 60, 40, 40);
@@ -363,6 +372,55 @@ TEST_F(PrefsWindow, GeneralSwitchesActOnAPress)
     EXPECT_STREQ(get_skin(), "Black");
     zoomdial = 0;
     tip_shown = 1;
+}
+
+}  // namespace
+
+namespace {
+
+// The wheel scrolls the output and MIDI lists by whole rows and puts the
+// knob at (track_h - 2) x first / count; the input list and the other tabs
+// do not scroll.
+TEST_F(PrefsWindow, TheWheelScrollsTheOutputAndMidiLists)
+{
+    prefs_state* st = static_cast<prefs_state*>(prefs_req.panel.panel_data);
+    vob* c = prefs_req.children;
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    for (int box : {12, 16}) {
+        prefs_list& l = box == 12 ? st->output : st->midi;
+        l.count = 8;  // eight devices
+        l.first = 0;
+        c[box + 2].height = 510 / 8;
+        wheel.wheel.y = 2;
+        prefs_scroll(&c[box], &wheel);
+        EXPECT_EQ(l.first, 2);
+        EXPECT_EQ(c[box + 2].y, (int)(102.0f * 2 / 8) + c[box + 1].y + 1);
+        wheel.wheel.y = 10;
+        prefs_scroll(&c[box + 2], &wheel);  // over the knob: rows 0..3 only
+        EXPECT_EQ(l.first, 3);
+        EXPECT_EQ(c[box + 2].y, (int)(102.0f * 3 / 8) + c[box + 1].y + 1);
+        wheel.wheel.y = -10;
+        prefs_scroll(&c[box + 1], &wheel);
+        EXPECT_EQ(l.first, 0);
+        EXPECT_FLOAT_EQ(c[box].offset.v_offset, 0.0f);
+    }
+    st->input.count = 8;
+    st->input.first = 0;
+    wheel.wheel.y = 2;
+    prefs_scroll(&c[8], &wheel);
+    EXPECT_EQ(st->input.first, 0);
+    // With five entries or fewer nothing scrolls.
+    st->output.count = 5;
+    prefs_scroll(&c[12], &wheel);
+    EXPECT_EQ(st->output.first, 0);
+    // Nor on another tab.
+    st->output.count = 8;
+    focus_panel = prefs_focus_tab();
+    click(10 + 130 + 20, 15, prefs_window_id);
+    ASSERT_EQ(current_tab, 1);
+    prefs_scroll(&c[12], &wheel);
+    EXPECT_EQ(st->output.first, 0);
 }
 
 }  // namespace
