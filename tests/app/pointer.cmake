@@ -15,3 +15,7 @@ add_dependencies(pointer_program_test zelvane)
 target_compile_definitions(pointer_program_test PRIVATE
   ZELVANE_PROGRAM="$<TARGET_FILE:zelvane>"
   ZELVANE_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+
+# Relative mode and the pointer's return under a real window.
+zelvane_test(pointer_window_test SOURCES pointer_window_test.cpp LIBS zelvane_app)
+target_compile_definitions(pointer_window_test PRIVATE ZELVANE_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
