@@ -424,3 +424,65 @@ TEST_F(PrefsWindow, TheWheelScrollsTheOutputAndMidiLists)
 }
 
 }  // namespace
+
+namespace {
+
+SDL_Event key(SDL_Keycode k, uint16_t mod = 0)
+{
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = k;
+    e.key.keysym.mod = mod;
+    return e;
+}
+
+// The Modules tab by keys: Up and Down step over a 1027's second place,
+// Tab changes list, left Alt with Right inserts and with Up or Down moves.
+TEST_F(PrefsWindow, ModulesTabKeys)
+{
+    focus_panel = prefs_focus_tab();
+    click(10 + 130 + 20, 15, prefs_window_id);
+    ASSERT_EQ(current_tab, 1);
+    prefs_state* st = static_cast<prefs_state*>(prefs_req.panel.panel_data);
+    // The machine from the fixture's slots: place 5 holds the 1027, 6 its pair.
+    ASSERT_EQ(module_index[5], row_of(1027));
+    ASSERT_EQ(module_index[6], PAIR);
+    auto press = [&](SDL_Keycode k, uint16_t mod = 0) {
+        SDL_Event e = key(k, mod);
+        prefs_engage(&prefs_req, ENGAGE_KEY, &e);
+    };
+    press(SDLK_TAB);  // to the machine list
+    EXPECT_EQ(st->focus, 11);
+    st->machine.selected = 4;
+    press(SDLK_DOWN);
+    EXPECT_EQ(st->machine.selected, 5);
+    press(SDLK_DOWN);  // past the pair's second place
+    EXPECT_EQ(st->machine.selected, 7);
+    press(SDLK_UP);  // back onto the 1027 itself
+    EXPECT_EQ(st->machine.selected, 5);
+    // Alt+Down: the pair moves below the 1033 at 7.
+    press(SDLK_DOWN, KMOD_LALT);
+    EXPECT_EQ(module_index[5], row_of(1033));
+    EXPECT_EQ(module_index[6], row_of(1027));
+    EXPECT_EQ(module_index[7], PAIR);
+    EXPECT_EQ(st->machine.selected, 6);
+    press(SDLK_UP, KMOD_LALT);
+    EXPECT_EQ(module_index[5], row_of(1027));
+    EXPECT_EQ(st->machine.selected, 5);
+    // The module list: row 0 (1001) inserted over the 1027 with Alt+Right.
+    press(SDLK_TAB);
+    EXPECT_EQ(st->focus, 8);
+    st->modules.selected = 1;
+    press(SDLK_UP);
+    press(SDLK_UP);  // stays at 0
+    EXPECT_EQ(st->modules.selected, 0);
+    press(SDLK_RIGHT, KMOD_LALT);
+    EXPECT_EQ(module_index[5], row_of(1001));
+    EXPECT_EQ(module_index[6], row_of(1001));
+    // A right Alt is not the binding.
+    st->modules.selected = 3;
+    press(SDLK_RIGHT, KMOD_RALT);
+    EXPECT_EQ(module_index[5], row_of(1001));
+}
+
+}  // namespace
