@@ -482,14 +482,16 @@ TEST_F(bridge_data_test, folders_list_with_the_way_up_first_and_names_that_stay_
     write_file("Patches/Bass/one", patch_text(SETUP_SLOTS));
     write_file("Patches/Bass/Two", patch_text(SETUP_SLOTS));
     write_file("Patches/Bass/.hidden", "x");
+    write_file("Patches/Bass/" + std::string(255, 'n'), "too long a name to show");
     write_file("Patches/Lead", patch_text(SETUP_SLOTS));
+    write_file("Patches/Z\xc3\xa4hne", patch_text(SETUP_SLOTS));  // UTF-8 bytes pass unchanged
 
     const struct {
         const char* folder;
         int up, top;
         std::vector<std::string> names;
     } rows[] = {
-        {"", 0, 0, {"Bass/", "Lead", "setup"}},
+        {"", 0, 0, {"Bass/", "Lead", "setup", "Z\xc3\xa4hne"}},
         {"Bass/", 1, 0, {"../", "Deep/", "one", "Two"}},
         {"Bass/Deep/", 1, 0, {"../"}},
         {"General/", 0, 1, {"Filter voice", "Saw voice", "Square voice"}},
@@ -508,6 +510,10 @@ TEST_F(bridge_data_test, folders_list_with_the_way_up_first_and_names_that_stay_
         }
         EXPECT_EQ(names[row.names.size()], nullptr) << "nothing past the count";
     }
+    // A listed name loads as it was listed.
+    records u;
+    EXPECT_EQ(load_patch(kept[3], &u.settings, 0), BRIDGE_OK) << kept[3];
+    EXPECT_EQ(u.types[1], 10042);
     // Loading one of the general patches through the top flag.
     records r;
     EXPECT_EQ(load_patch("General/Square voice", &r.settings, 1), BRIDGE_OK);
