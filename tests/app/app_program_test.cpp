@@ -1,0 +1,253 @@
+// The program as a user meets it: started from a clean home folder under a
+// virtual display, the cabinet on screen, keys and the wheel pressed through
+// the X server, closed with the window's close button, and started again
+// from what it saved.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_image.h>
+
+#include "tests/app/app_session.h"
+
+using namespace app_test;
+
+namespace {
+
+constexpr const char* TITLE = "Zelvane Virtual Analog";
+// Start-up runs the boot script and builds every module face; the sanitizer
+// build is many times slower than the release one.
+constexpr auto START_LIMIT = std::chrono::seconds(240);
+constexpr auto STEP_LIMIT = std::chrono::seconds(20);
+
+class app_program_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(xvfb_.name().empty()) << "Xvfb did not start";
+        home_ = fs::temp_directory_path() / ("zelvane-app-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        x_ = std::make_unique<XClient>(xvfb_.name());
+        ASSERT_TRUE(x_->open());
+    }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            fs::remove_all(home_);
+        else
+            std::printf("kept for inspection: %s\n", home_.c_str());
+    }
+
+    fs::path pref() const { return home_ / "data" / "Orvelle" / "Zelvane"; }
+
+    // Starts the program and waits until its loop runs: the window is up and
+    // Ctrl+D (the debug flag, which makes it log its flags) has been taken.
+    // The first focus flushes key events that are still queued, so the key
+    // is pressed again until the flag reads 1.
+    Window start(Program& p)
+    {
+        const Window w = x_->find_window(TITLE, START_LIMIT);
+        if (!w)
+            return 0;
+        int x, y, width, height;
+        x_->geometry(w, &x, &y, &width, &height);
+        x_->xdotool("mousemove " + std::to_string(x + width / 2) + " " + std::to_string(y + height / 2));
+        const auto end = std::chrono::steady_clock::now() + START_LIMIT;
+        while (std::chrono::steady_clock::now() < end && p.running()) {
+            const std::string log = p.log();
+            const size_t on = log.rfind("debug: 1"), off = log.rfind("debug: 0");
+            if (on != std::string::npos && (off == std::string::npos || off < on))
+                return w;
+            const int seen = count_of(log, "debug: ");
+            x_->xdotool("key ctrl+d");
+            for (int i = 0; i < 40 && count_of(p.log(), "debug: ") == seen; ++i)
+                std::this_thread::sleep_for(250ms);
+        }
+        return 0;
+    }
+
+    // Presses a key (or clicks a wheel button) and returns the flags the
+    // program logged for it.
+    flag_map press(Program& p, const std::string& xdotool_args)
+    {
+        const size_t before = flag_lines(p.log()).size();
+        EXPECT_TRUE(x_->xdotool(xdotool_args)) << xdotool_args;
+        const auto end = std::chrono::steady_clock::now() + STEP_LIMIT;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::vector<flag_map> lines = flag_lines(p.log());
+            if (lines.size() > before)
+                return lines.back();
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "no flags logged after " << xdotool_args;
+        return {};
+    }
+
+    Xvfb xvfb_;
+    std::unique_ptr<XClient> x_;
+    fs::path home_;
+};
+
+// Fraction of the window's pixels that are not black, and the number of
+// distinct colours among them (coarse, 4 bits a channel).
+struct frame_stats {
+    double lit = 0;
+    size_t colours = 0;
+    double white_in_lower_third = 0;  // keyboard keys
+};
+
+frame_stats measure(const fs::path& png, int x0, int y0, int w, int h)
+{
+    frame_stats s;
+    SDL_Surface* raw = IMG_Load(png.c_str());
+    if (!raw)
+        return s;
+    SDL_Surface* img = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(raw);
+    std::vector<bool> seen(4096);
+    long lit = 0, white = 0, lower = 0;
+    for (int y = y0; y < y0 + h && y < img->h; ++y)
+        for (int x = x0; x < x0 + w && x < img->w; ++x) {
+            const uint8_t* p = static_cast<uint8_t*>(img->pixels) + y * img->pitch + 4 * x;
+            if (p[0] > 16 || p[1] > 16 || p[2] > 16)
+                ++lit;
+            seen[(p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4)] = true;
+            if (y >= y0 + 2 * h / 3) {
+                ++lower;
+                if (p[0] > 200 && p[1] > 200 && p[2] > 190)
+                    ++white;
+            }
+        }
+    s.lit = (double)lit / ((double)w * h);
+    for (bool b : seen)
+        s.colours += b;
+    s.white_in_lower_third = lower ? (double)white / lower : 0;
+    SDL_FreeSurface(img);
+    return s;
+}
+
+}  // namespace
+
+// First run from an empty home: the preference folder is made, the cabinet
+// is drawn, every key binding flips its flag, the window's close button
+// quits with status 0 and leaves the settings and the "setup" patch, which
+// the next start reads back.
+TEST_F(app_program_test, first_run_keys_close_button_and_second_start)
+{
+    Window w = 0;
+    {
+        Program p(home_, xvfb_.name(), resources_dir());
+        w = start(p);
+        ASSERT_NE(w, 0u) << p.log();
+        EXPECT_TRUE(fs::exists(pref() / "settings.txt"));
+        EXPECT_TRUE(fs::exists(pref() / "Patches" / "setup"));
+        EXPECT_TRUE(fs::is_directory(pref() / "Samples"));
+
+        // The cabinet on screen: lit, many colours, the keyboard's white keys
+        // along the bottom.
+        int x, y, width, height;
+        x_->geometry(w, &x, &y, &width, &height);
+        const fs::path shot = home_ / "cabinet.png";
+        ASSERT_TRUE(x_->screenshot(shot));
+        fs::copy_file(shot, fs::path(ZELVANE_SCREENSHOT_DIR) / "app-cabinet.png",
+                      fs::copy_options::overwrite_existing);
+        const frame_stats s = measure(shot, x, y, width, height);
+        EXPECT_GT(s.lit, 0.5) << "the window is mostly black";
+        EXPECT_GT(s.colours, 40u);
+        EXPECT_GT(s.white_in_lower_third, 0.1) << "no keyboard along the bottom";
+
+        // Each row: the key (as xdotool names it), the flag it changes and
+        // the value it must show after the press. Rows that flip a flag come
+        // in pairs, so both directions are checked.
+        struct key_case {
+            const char* keys;
+            const char* flag;
+            int value;
+        };
+        const key_case cases[] = {
+            {"key ctrl+b", "bandlimiting", 0}, {"key ctrl+b", "bandlimiting", 1},
+            {"key b", "bandlimiting", 1},  // without Ctrl: nothing
+            {"key ctrl+f", "postfilter", 1},   {"key ctrl+f", "postfilter", 0},
+            {"key ctrl+e", "bach_lehman", 0},  {"key ctrl+l", "bach_lehman", 1},
+            {"key ctrl+m", "relativecontrol", 0}, {"key ctrl+m", "relativecontrol", 1},
+            {"key m", "relativecontrol", 1},
+            {"key space", "moveCam", 1},       {"key space", "moveCam", 0},
+            {"key comma", "dial_level", 22},   // already at the top
+            {"key period", "dial_level", 21},  {"key period", "dial_level", 20},
+            {"key comma", "dial_level", 21},
+            {"click 4", "dial_level", 22},     {"click 4", "dial_level", 22},
+            {"click 5", "dial_level", 21},
+            {"key F3", "fps", 1},              {"key F3", "fps", 0},
+            {"key 3", "bank", 3},              {"key shift+s", "bank", 1},
+            {"key 5", "bank", 5},              {"key 1", "bank", 1},
+            {"key F2", "tips", 0},
+        };
+        for (const key_case& c : cases) {
+            const flag_map f = press(p, c.keys);
+            ASSERT_TRUE(f.count(c.flag)) << c.keys;
+            EXPECT_EQ(f.at(c.flag), c.value) << c.keys;
+        }
+        // Turning the period key down to 0 and past it stays at 0.
+        for (int i = 0; i < 23; ++i)
+            press(p, "key period");
+        EXPECT_EQ(press(p, "key period").at("dial_level"), 0);
+
+        // A modifier released while the window is away is forgotten: Alt is
+        // held, the focus leaves, Alt goes up elsewhere, the focus returns.
+        x_->xdotool("keydown alt");
+        EXPECT_EQ(press(p, "key F3").at("keymod"), 0x100);
+        x_->focus(0);
+        std::this_thread::sleep_for(300ms);
+        x_->xdotool("keyup alt");
+        x_->focus(w);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(press(p, "key F3").at("keymod"), 0);
+
+        // The window manager's close message ends the program normally.
+        x_->send_delete(w);
+        EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
+        const std::string log = p.log();
+        EXPECT_EQ(log.find("not be saved"), std::string::npos) << log;
+    }
+    const std::string settings = read_file(pref() / "settings.txt");
+    EXPECT_NE(settings.find("tooltips: 0"), std::string::npos) << settings;
+    EXPECT_FALSE(read_file(pref() / "Patches" / "setup").empty());
+
+    // The second start reads what the first one left: tips stay off, and
+    // nothing is reported as unreadable.
+    {
+        Program p(home_, xvfb_.name(), resources_dir(), "second.log");
+        ASSERT_NE(start(p), 0u) << p.log();
+        EXPECT_EQ(press(p, "key F3").at("tips"), 0);
+        x_->xdotool("key ctrl+q");
+        EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
+        const std::string log = p.log();
+        EXPECT_EQ(log.find("could not be read"), std::string::npos) << log;
+        EXPECT_EQ(log.find("cannot be used"), std::string::npos) << log;
+    }
+}
+
+// Started where it cannot run, the program says why in one line and ends
+// with a non-zero status, without a crash.
+TEST_F(app_program_test, no_display_and_no_resources_give_a_clear_message)
+{
+    struct start_case {
+        const char* what;
+        bool display;
+        bool in_resources;
+        const char* message;
+    } cases[] = {
+        {"no display", false, true, "no display to open the window on"},
+        {"outside the resources folder", true, false, "cannot find the boot script"},
+    };
+    for (const start_case& c : cases) {
+        Program p(home_, c.display ? xvfb_.name() : "", c.in_resources ? resources_dir() : home_,
+                  std::string("start-") + (c.display ? "d" : "n") + ".log");
+        const int status = p.wait_exit(START_LIMIT);
+        const std::string log = p.log();
+        EXPECT_EQ(status, 1) << c.what << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.what << "\n" << log;
+        if (!c.display) {
+            EXPECT_NE(log.find("xvfb-run"), std::string::npos) << log;
+        }
+    }
+}

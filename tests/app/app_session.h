@@ -1,0 +1,312 @@
+// The real program under a virtual display: each test process starts its
+// own Xvfb (the server picks a free display number), runs `zelvane` from
+// the resources folder with HOME and XDG_DATA_HOME in a temporary folder
+// and SDL's disk audio driver writing into it, drives it with xdotool and
+// a small X client of its own, reads what it logs and takes screenshots.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool, True, ...) would clash with the headers above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace app_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string read_file(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline std::string program_path() { return ZELVANE_PROGRAM; }
+inline fs::path resources_dir() { return fs::path(ZELVANE_SOURCE_DIR) / "resources"; }
+
+// Sanitizer options for the program: Mesa's and the X libraries' own
+// allocations live until exit and are not the program's leaks.
+inline fs::path write_leak_suppressions(const fs::path& dir)
+{
+    const fs::path p = dir / "lsan.supp";
+    std::ofstream(p) << "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\nleak:libX11\n"
+                        "leak:libxcb\nleak:libdbus\nleak:libglapi\nleak:libasound\n"
+                        "leak:libSDL2\n";
+    return p;
+}
+
+class Xvfb {
+public:
+    Xvfb()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        const std::string fd = std::to_string(fds[1]);
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp", "-noreset", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (pid_ > 0 && !number.empty())
+            display_ = ":" + number;
+    }
+    ~Xvfb()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    const std::string& name() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string display_;
+};
+
+// One run of the program. The environment it gets is built here, never
+// inherited wholesale: a JACK server of the machine must not be joined.
+class Program {
+public:
+    Program(const fs::path& home, const std::string& display, const fs::path& cwd,
+            const std::string& log_name = "zelvane.log")
+        : home_(home), display_(display), log_(home / log_name)
+    {
+        std::vector<std::string> env = {
+            "HOME=" + home.string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_RUNTIME_DIR=" + home.string(),
+            "SDL_AUDIODRIVER=disk",
+            "SDL_DISKAUDIOFILE=" + (home / "out.raw").string(),
+            "SDL_DISKAUDIOFILEIN=" + (home / "in.raw").string(),
+            "JACK_NO_START_SERVER=1",
+            "JACK_DEFAULT_SERVER=zelvane-app-test-none",
+            "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+            "LSAN_OPTIONS=suppressions=" + write_leak_suppressions(home).string(),
+            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
+            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
+        };
+        if (!display.empty())
+            env.push_back("DISPLAY=" + display);
+        std::vector<char*> envp;
+        for (std::string& s : env)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        std::string program = program_path();
+        char* argv[] = {program.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program()
+    {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+    }
+
+    // The exit status after the program ended by itself, or -1 when it did
+    // not end within `limit` (it is killed then).
+    int wait_exit(std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return -1;
+    }
+    bool running()
+    {
+        int status = 0;
+        if (exited_ || waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            return false;
+        }
+        return true;
+    }
+    std::string log() const { return read_file(log_); }
+
+private:
+    fs::path home_;
+    std::string display_;
+    fs::path log_;
+    pid_t pid_ = 0;
+    bool exited_ = false;
+};
+
+// The X side: finding the program's window, focus, the window manager's
+// delete message, screenshots, and xdotool for keys and the pointer.
+class XClient {
+public:
+    explicit XClient(const std::string& display) : name_(display)
+    {
+        dpy_ = XOpenDisplay(display.c_str());
+    }
+    ~XClient()
+    {
+        if (dpy_)
+            XCloseDisplay(dpy_);
+    }
+    bool open() const { return dpy_ != nullptr; }
+
+    // The top-level window titled `title`, waiting up to `limit`.
+    Window find_window(const std::string& title, std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            Window root_return, parent, *children = nullptr;
+            unsigned n = 0;
+            if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_return, &parent, &children, &n)) {
+                for (unsigned i = 0; i < n; ++i) {
+                    char* name = nullptr;
+                    if (XFetchName(dpy_, children[i], &name) && name) {
+                        const bool match = title == name;
+                        XFree(name);
+                        if (match) {
+                            const Window w = children[i];
+                            XFree(children);
+                            return w;
+                        }
+                    }
+                }
+                if (children)
+                    XFree(children);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return 0;
+    }
+
+    // What a window manager sends when the user clicks the close button.
+    void send_delete(Window w)
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long)XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy_, w, False, NoEventMask, &e);
+        XFlush(dpy_);
+    }
+
+    void focus(Window w)
+    {
+        XSetInputFocus(dpy_, w ? w : None, RevertToNone, CurrentTime);
+        XFlush(dpy_);
+    }
+
+    void geometry(Window w, int* x, int* y, int* width, int* height)
+    {
+        XWindowAttributes a{};
+        XGetWindowAttributes(dpy_, w, &a);
+        Window child;
+        XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, x, y, &child);
+        *width = a.width;
+        *height = a.height;
+    }
+
+    // Runs xdotool against this display; true when it succeeded.
+    bool xdotool(const std::string& args) { return run("xdotool " + args); }
+
+    // The whole screen as a PNG.
+    bool screenshot(const fs::path& png)
+    {
+        return run("import -window root " + png.string());
+    }
+
+private:
+    bool run(const std::string& command)
+    {
+        const std::string line = "DISPLAY=" + name_ + " " + command + " >/dev/null 2>&1";
+        return std::system(line.c_str()) == 0;
+    }
+
+    std::string name_;
+    Display* dpy_ = nullptr;
+};
+
+// The flag line the program logs after each key press and wheel turn while
+// its debug flag is on: "flags: postfilter 0 bandlimiting 1 ...".
+using flag_map = std::map<std::string, int>;
+
+inline std::vector<flag_map> flag_lines(const std::string& log)
+{
+    std::vector<flag_map> lines;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("flags: ");
+        if (at == std::string::npos)
+            continue;
+        std::istringstream words(line.substr(at + 7));
+        flag_map m;
+        std::string name;
+        int value;
+        while (words >> name >> value)
+            m[name] = value;
+        lines.push_back(m);
+    }
+    return lines;
+}
+
+inline int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace app_test
