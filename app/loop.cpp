@@ -9,7 +9,7 @@
 #include "app/cabinet.h"
 #include "app/keys.h"
 #include "app/bridge.h"
-#include "app/pending.h"
+#include "app/prefs.h"
 #include "app/requester.h"
 #include "app/wires.h"
 #include "engine/engine.h"
