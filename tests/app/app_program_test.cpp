@@ -66,15 +66,15 @@ protected:
     }
 
     // Presses a key (or clicks a wheel button) and returns the flags the
-    // program logged for it.
-    flag_map press(Program& p, const std::string& xdotool_args)
+    // program logged for the last of `events` presses.
+    flag_map press(Program& p, const std::string& xdotool_args, size_t events = 1)
     {
         const size_t before = flag_lines(p.log()).size();
         EXPECT_TRUE(x_->xdotool(xdotool_args)) << xdotool_args;
         const auto end = std::chrono::steady_clock::now() + STEP_LIMIT;
         while (std::chrono::steady_clock::now() < end) {
             const std::vector<flag_map> lines = flag_lines(p.log());
-            if (lines.size() > before)
+            if (lines.size() >= before + events)
                 return lines.back();
             std::this_thread::sleep_for(50ms);
         }
@@ -202,7 +202,30 @@ TEST_F(app_program_test, first_run_keys_close_button_and_second_start)
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(press(p, "key F3").at("keymod"), 0);
 
-        // The window manager's close message ends the program normally.
+        // The preferences open as a second window and Escape closes them
+        // without switching the sound. The load requester likewise, and a
+        // second Escape right after the one that closed it is ignored too.
+        // Later Escape switches the sound (the "setup" patch leaves it on)
+        // off and on again.
+        EXPECT_EQ(press(p, "key ctrl+comma").at("show_req"), 3);
+        std::this_thread::sleep_for(400ms);
+        flag_map closed = press(p, "key Escape");
+        EXPECT_EQ(closed.at("show_req"), 0);
+        EXPECT_EQ(closed.at("sound"), 2);
+        // There is no window manager to hand the focus back.
+        x_->focus(w);
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(press(p, "key ctrl+o").at("show_req"), 1);
+        closed = press(p, "key --delay 60 Escape Escape", 2);
+        EXPECT_EQ(closed.at("show_req"), 0);
+        EXPECT_EQ(closed.at("sound"), 2);
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(press(p, "key Escape").at("sound"), 0);
+        EXPECT_NE(press(p, "key Escape").at("sound"), 0);
+
+        // The window manager's close message ends the program normally, also
+        // now that the preferences window exists (hidden), so the main
+        // window is no longer the last one.
         x_->send_delete(w);
         EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
         const std::string log = p.log();
