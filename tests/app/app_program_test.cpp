@@ -4,6 +4,7 @@
 // from what it saved.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
+#include <gtest/gtest.h>
 
 #include "tests/app/app_session.h"
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -175,6 +174,7 @@ public:
         return true;
     }
     std::string log() const { return read_file(log_); }
+    pid_t pid() const { return pid_; }
 
 private:
     fs::path home_;
@@ -203,7 +203,7 @@ public:
     Window find_window(const std::string& title, std::chrono::seconds limit)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
+        do {
             Window root_return, parent, *children = nullptr;
             unsigned n = 0;
             if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_return, &parent, &children, &n)) {
@@ -222,8 +222,9 @@ public:
                 if (children)
                     XFree(children);
             }
-            std::this_thread::sleep_for(100ms);
-        }
+            if (limit.count() > 0)
+                std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < end);
         return 0;
     }
 
