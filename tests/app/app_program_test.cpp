@@ -231,6 +231,7 @@ TEST_F(app_program_test, first_run_keys_close_button_and_second_start)
         EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
         const std::string log = p.log();
         EXPECT_EQ(log.find("not be saved"), std::string::npos) << log;
+        EXPECT_FALSE(our_leaks(log)) << log;
     }
     const std::string settings = read_file(pref() / "settings.txt");
     EXPECT_NE(settings.find("tooltips: 0"), std::string::npos) << settings;
@@ -247,6 +248,7 @@ TEST_F(app_program_test, first_run_keys_close_button_and_second_start)
         const std::string log = p.log();
         EXPECT_EQ(log.find("could not be read"), std::string::npos) << log;
         EXPECT_EQ(log.find("cannot be used"), std::string::npos) << log;
+        EXPECT_FALSE(our_leaks(log)) << log;
     }
 }
 
@@ -273,5 +275,56 @@ TEST_F(app_program_test, no_display_and_no_resources_give_a_clear_message)
         if (!c.display) {
             EXPECT_NE(log.find("xvfb-run"), std::string::npos) << log;
         }
+    }
+}
+
+// When the settings cannot be read at start, the program runs on defaults
+// and leaves the user's files as they are at exit instead of writing the
+// defaults and an empty machine over them. Two ways to get there: a settings
+// file that is not readable data, and a boot script whose load-settings
+// fails (the real one with that function replaced).
+TEST_F(app_program_test, unreadable_settings_are_not_overwritten_at_exit)
+{
+    struct unreadable_case {
+        const char* what;
+        const char* settings;
+        bool failing_function;
+    } cases[] = {
+        {"settings file that is not data", "skin: [[[ \"broken\n", false},
+        {"load-settings that fails", "; the user's settings\nskin: \"Vintage\"\n", true},
+    };
+    int n = 0;
+    for (const unreadable_case& c : cases) {
+        const fs::path run = home_ / ("run" + std::to_string(n++));
+        const fs::path res = run / "resources";
+        fs::create_directories(res);
+        for (const fs::directory_entry& e : fs::directory_iterator(resources_dir()))
+            if (e.path().filename() != "tessik.z")
+                fs::create_symlink(e.path(), res / e.path().filename());
+        std::ofstream boot(res / "tessik.z");
+        boot << read_file(resources_dir() / "tessik.z");
+        if (c.failing_function)
+            boot << R"(
+load-settings: func [name audio settings spare-1 spare-2] [make error! "the settings cannot be read"]
+)";
+        boot.close();
+
+        fs::remove_all(home_ / "data");
+        fs::create_directories(pref() / "Patches");
+        fs::create_directories(pref() / "Samples");
+        const std::string patch = "; the user's patch\n";
+        std::ofstream(pref() / "settings.txt") << c.settings;
+        std::ofstream(pref() / "Patches" / "setup") << patch;
+
+        Program p(home_, xvfb_.name(), res, "run" + std::to_string(n) + ".log");
+        ASSERT_NE(start(p), 0u) << c.what << "\n" << p.log();
+        x_->xdotool("key ctrl+q");
+        EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << c.what << "\n" << p.log();
+        const std::string log = p.log();
+        EXPECT_NE(log.find("could not be read"), std::string::npos) << c.what << "\n" << log;
+        EXPECT_NE(log.find("were not read at start"), std::string::npos) << c.what << "\n" << log;
+        EXPECT_EQ(read_file(pref() / "settings.txt"), c.settings) << c.what;
+        EXPECT_EQ(read_file(pref() / "Patches" / "setup"), patch) << c.what;
+        EXPECT_FALSE(our_leaks(log)) << c.what << "\n" << log;
     }
 }

@@ -117,8 +117,11 @@ public:
             "JACK_NO_START_SERVER=1",
             "JACK_DEFAULT_SERVER=zelvane-app-test-none",
             "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-            "LSAN_OPTIONS=suppressions=" + write_leak_suppressions(home).string(),
-            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
+            // Leaks are reported without changing the exit status: SDL
+            // unloads the X and GL libraries before the report, so their own
+            // leaks show up without names. our_leaks() reads the report.
+            "LSAN_OPTIONS=exitcode=0:suppressions=" + write_leak_suppressions(home).string(),
+            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0",
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
         };
         if (!display.empty())
@@ -190,6 +193,9 @@ class XClient {
 public:
     explicit XClient(const std::string& display) : name_(display)
     {
+        // A window may go between listing it and asking for its name; the
+        // default handler would end the test process for that.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         dpy_ = XOpenDisplay(display.c_str());
     }
     ~XClient()
@@ -300,6 +306,19 @@ inline std::vector<flag_map> flag_lines(const std::string& log)
         lines.push_back(m);
     }
     return lines;
+}
+
+// Whether a leak report in the log has a frame in this project's sources
+// (built from the build folder, so their paths start "../../").
+inline bool our_leaks(const std::string& log)
+{
+    const size_t report = log.find("LeakSanitizer: detected memory leaks");
+    if (report == std::string::npos)
+        return false;
+    for (const char* folder : {"app/", "gui/", "engine/", "modules/", "io/", "script/"})
+        if (log.find(std::string(" ../../") + folder, report) != std::string::npos)
+            return true;
+    return false;
 }
 
 inline int count_of(const std::string& text, const std::string& part)
