@@ -328,3 +328,16 @@ load-settings: func [name audio settings spare-1 spare-2] [make error! "the sett
         EXPECT_FALSE(our_leaks(log)) << c.what << "\n" << log;
     }
 }
+
+// Without a sound device the program says so and runs silent.
+TEST_F(app_program_test, without_a_sound_device_it_runs_silent)
+{
+    Program p(home_, xvfb_.name(), resources_dir(), "silent.log", {"SDL_AUDIODRIVER=nosuchdriver"});
+    ASSERT_NE(start(p), 0u) << p.log();
+    EXPECT_NE(press(p, "key F3").at("sound"), 0) << "the patch's power supply is on";
+    x_->xdotool("key ctrl+q");
+    EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
+    const std::string log = p.log();
+    EXPECT_NE(log.find("running silent"), std::string::npos) << log;
+    EXPECT_FALSE(our_leaks(log)) << log;
+}

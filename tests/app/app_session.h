@@ -103,11 +103,14 @@ private:
 // inherited wholesale: a JACK server of the machine must not be joined.
 class Program {
 public:
+    // `extra_env` entries come first, so they win over the ones below.
     Program(const fs::path& home, const std::string& display, const fs::path& cwd,
-            const std::string& log_name = "zelvane.log")
+            const std::string& log_name = "zelvane.log",
+            const std::vector<std::string>& extra_env = {})
         : home_(home), display_(display), log_(home / log_name)
     {
-        std::vector<std::string> env = {
+        std::vector<std::string> env = extra_env;
+        const std::vector<std::string> base = {
             "HOME=" + home.string(),
             "XDG_DATA_HOME=" + (home / "data").string(),
             "XDG_RUNTIME_DIR=" + home.string(),
@@ -124,6 +127,7 @@ public:
             "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0",
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
         };
+        env.insert(env.end(), base.begin(), base.end());
         if (!display.empty())
             env.push_back("DISPLAY=" + display);
         std::vector<char*> envp;
