@@ -6,6 +6,9 @@
 #include <SDL2/SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "tests/app/app_session.h"
 
 using namespace app_test;
@@ -126,6 +129,56 @@ frame_stats measure(const fs::path& png, int x0, int y0, int w, int h)
     return s;
 }
 
+// The window's part of a screenshot shrunk to THUMB_W x THUMB_H cells, each
+// the average colour of its block.
+constexpr int THUMB_W = 64, THUMB_H = 40;
+
+SDL_Surface* thumbnail(const fs::path& png, int x0, int y0, int w, int h)
+{
+    SDL_Surface* raw = IMG_Load(png.c_str());
+    if (!raw)
+        return nullptr;
+    SDL_Surface* img = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(raw);
+    SDL_Surface* t = SDL_CreateRGBSurfaceWithFormat(0, THUMB_W, THUMB_H, 32, SDL_PIXELFORMAT_RGBA32);
+    for (int ty = 0; ty < THUMB_H; ++ty)
+        for (int tx = 0; tx < THUMB_W; ++tx) {
+            long sum[3] = {}, n = 0;
+            for (int y = y0 + ty * h / THUMB_H; y < y0 + (ty + 1) * h / THUMB_H && y < img->h; ++y)
+                for (int x = x0 + tx * w / THUMB_W; x < x0 + (tx + 1) * w / THUMB_W && x < img->w; ++x) {
+                    const uint8_t* p = static_cast<uint8_t*>(img->pixels) + y * img->pitch + 4 * x;
+                    sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], ++n;
+                }
+            uint8_t* q = static_cast<uint8_t*>(t->pixels) + ty * t->pitch + 4 * tx;
+            for (int c = 0; c < 3; ++c)
+                q[c] = (uint8_t)(n ? sum[c] / n : 0);
+            q[3] = 255;
+        }
+    SDL_FreeSurface(img);
+    return t;
+}
+
+// Mean absolute difference per channel of two thumbnails, and the share of
+// cells where some channel differs by more than 48.
+void compare_thumbnails(SDL_Surface* a, SDL_Surface* b, double* mean, double* far)
+{
+    long total = 0, cells_far = 0;
+    for (int y = 0; y < THUMB_H; ++y)
+        for (int x = 0; x < THUMB_W; ++x) {
+            const uint8_t* p = static_cast<uint8_t*>(a->pixels) + y * a->pitch + 4 * x;
+            const uint8_t* q = static_cast<uint8_t*>(b->pixels) + y * b->pitch + 4 * x;
+            int worst = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs((int)p[c] - (int)q[c]);
+                total += d;
+                worst = std::max(worst, d);
+            }
+            cells_far += worst > 48;
+        }
+    *mean = (double)total / (3.0 * THUMB_W * THUMB_H);
+    *far = (double)cells_far / (THUMB_W * THUMB_H);
+}
+
 }  // namespace
 
 // First run from an empty home: the preference folder is made, the cabinet
@@ -155,6 +208,24 @@ TEST_F(app_program_test, first_run_keys_close_button_and_second_start)
         EXPECT_GT(s.lit, 0.5) << "the window is mostly black";
         EXPECT_GT(s.colours, 40u);
         EXPECT_GT(s.white_in_lower_third, 0.1) << "no keyboard along the bottom";
+        // Against the expected picture of the first-run cabinet, shrunk so
+        // that the rasteriser's last bits do not count. ZELVANE_BLESS=1
+        // writes the expected picture anew after a deliberate change of look.
+        SDL_Surface* got = thumbnail(shot, x, y, width, height);
+        ASSERT_NE(got, nullptr);
+        const fs::path expected_png = fs::path(ZELVANE_SOURCE_DIR) / "tests/app/expected/first-run-cabinet.png";
+        if (std::getenv("ZELVANE_BLESS"))
+            IMG_SavePNG(got, expected_png.c_str());
+        SDL_Surface* raw = IMG_Load(expected_png.c_str());
+        ASSERT_NE(raw, nullptr) << expected_png;
+        SDL_Surface* expected = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(raw);
+        double mean = 0, far = 0;
+        compare_thumbnails(got, expected, &mean, &far);
+        EXPECT_LT(mean, 12.0) << "the cabinet looks different from " << expected_png;
+        EXPECT_LT(far, 0.05) << "the cabinet looks different from " << expected_png;
+        SDL_FreeSurface(expected);
+        SDL_FreeSurface(got);
 
         // Each row: the key (as xdotool names it), the flag it changes and
         // the value it must show after the press. Rows that flip a flag come
