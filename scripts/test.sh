@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what Zelvane needs, builds a Release and an AddressSanitizer+UBSan
-# configuration, fuzzes the reader for a minute, and runs every test of both
+# configuration, fuzzes the reader and whole scripts, and runs every test of both
 # configurations through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,8 +10,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
-echo "=== fuzz: the reader, 60 s"
-if ! bash scripts/fuzz.sh 60; then
+echo "=== fuzz: the reader and whole scripts, 45 s each"
+if ! bash scripts/fuzz.sh 45; then
   status=1
 fi
 for cfg in release asan; do

@@ -323,9 +323,15 @@ void remove_block(interpreter_state* Z, const tvalue* value, int32_t count, bool
     const int32_t removed = e - s;
     if (removed <= 0)
         return;
-    if (free_values)
+    if (free_values) {
         for (int32_t i = s; i < e; i++)
             free_removed(Z, b, &b->cells[i]);
+    } else if (b->header.slot < 0) {
+        // The block held them: they go back to the journal, and the next
+        // recycle frees what nothing else holds by then.
+        for (int32_t i = s; i < e; i++)
+            release_to_journal(Z, &b->cells[i]);
+    }
     if (e == T) {
         b->tail = s;
     } else if (s == H) {

@@ -22,6 +22,7 @@ using namespace text_detail;
 
 unsigned char last_char = '\n';
 script_text_runner console_do_string = nullptr;
+void (*console_print_error)(interpreter_state* Z) = nullptr;
 
 void console_write(const char* bytes, size_t n)
 {
@@ -75,6 +76,10 @@ void print_error(interpreter_state* Z, const tvalue* error)
                 set_word_value(Z, t, &e->value);
             }
         }
+    }
+    if (console_print_error) {
+        console_print_error(Z);
+        return;
     }
     if (!console_do_string)
         return;

@@ -137,6 +137,26 @@ static void set_field(interpreter_state* Z, context_record* last_error, const ch
     set_word_value(Z, e, value);
 }
 
+// Text from outside (a bad token, a source line) with its control bytes
+// written as "^(XX)", so that an error report never sends them raw to the
+// terminal. Tabs and line ends stay as they are.
+static std::string printable(const char* text, size_t n)
+{
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "^(%02X)", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 // A copy of a string! from its position, for a field of system/last-error.
 static tvalue string_copy(interpreter_state* Z, const tvalue* s)
 {
@@ -148,7 +168,8 @@ static tvalue near_value(interpreter_state* Z)
 {
     global_state* G = Z->G;
     if (G->line_start) {
-        string_instance* s = make_string(Z, G->line_start, static_cast<int64_t>(std::strlen(G->line_start)));
+        const std::string line = printable(G->line_start, std::strlen(G->line_start));
+        string_instance* s = make_string(Z, line.data(), static_cast<int64_t>(line.size()));
         return string_value(s);
     }
     if (!G->error_block)
@@ -315,12 +336,15 @@ const char* error_type_name(unsigned datatype, bool kwatz_rule)
 
 [[noreturn]] static void raise1(interpreter_state* Z, const char* cls, const char* id, const char* text)
 {
-    error(Z, cls, id, false, text, false, nullptr);
+    const std::string t = text ? printable(text, std::strlen(text)) : std::string();
+    error(Z, cls, id, false, text ? t.c_str() : nullptr, false, nullptr);
 }
 
 [[noreturn]] static void raise2(interpreter_state* Z, const char* cls, const char* id, const char* t1, const char* t2)
 {
-    error(Z, cls, id, false, t1, false, t2);
+    const std::string a = t1 ? printable(t1, std::strlen(t1)) : std::string();
+    const std::string b = t2 ? printable(t2, std::strlen(t2)) : std::string();
+    error(Z, cls, id, false, t1 ? a.c_str() : nullptr, false, t2 ? b.c_str() : nullptr);
 }
 
 // The molded value as a journalled string!.

@@ -196,8 +196,12 @@ void remove_list(interpreter_state* Z, list_instance* list, list_link* start, in
         list_link* next = link->next;
         const tvalue cell = node_of(link)->value;
         z_free_(Z, link, sizeof(list_node));
-        if (free_values && owned && is_heap(cell.datatype) && cell_header(&cell)->slot < 0)
-            release_value(Z, &cell, HOLDER_LIST);
+        if (owned && is_heap(cell.datatype) && cell_header(&cell)->slot < 0) {
+            if (free_values)
+                release_value(Z, &cell, HOLDER_LIST);
+            else
+                release_to_journal(Z, &cell);  // the next recycle frees it if nothing holds it
+        }
         link = next;
     }
 }

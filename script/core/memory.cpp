@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 #include "script/core/block.h"
@@ -97,6 +98,53 @@ static void take_out(interpreter_state* Z, instance_header* h)
     h->slot = -1;
 }
 
+// The count of fresh containers that refer to a record (see memory.h).
+static void add_fresh_ref(instance_header* h)
+{
+    if (h->marks <= INT32_MAX - MARK_FRESH_UNIT)
+        h->marks += MARK_FRESH_UNIT;
+}
+
+static void drop_fresh_ref(instance_header* h)
+{
+    if (h->marks >= MARK_FRESH_UNIT && h->marks <= INT32_MAX - MARK_FRESH_UNIT)
+        h->marks -= MARK_FRESH_UNIT;
+}
+
+// A fresh container stops referring to its content (it is retained, its cells
+// becoming holds, or it is about to be recycled).
+static void drop_fresh_refs_of(instance_header* container);
+
+// --- live registers ----------------------------------------------------------
+
+tvalue* live_registers_end(interpreter_state* Z)
+{
+    if (!Z->stack || Z->closing)
+        return Z->stack;
+    if (Z->roots_end)
+        return Z->roots_end;
+    tvalue* base = Z->base ? Z->base : Z->stack;
+    int64_t count = int64_t{Z->top} + 1;
+    const block_instance* b = Z->B;
+    if (b && b->code && Z->ip >= 1 && Z->ip - 1 <= b->last_instruction)
+        count = b->code[Z->ip - 1].registers;
+    tvalue* const limit = Z->stack + REGISTER_CELLS;
+    if (count <= 0 || base >= limit)
+        return base < limit ? base : limit;
+    return count >= limit - base ? limit : base + count;
+}
+
+// Whether a live register refers to the record. Registers are compared, never
+// followed: a register is only a pointer here.
+static bool register_holds(interpreter_state* Z, const instance_header* h)
+{
+    const tvalue* end = live_registers_end(Z);
+    for (const tvalue* r = Z->stack; r && r < end; r++)
+        if (is_heap(r->datatype) && r->w0.header == h)
+            return true;
+    return false;
+}
+
 // Visit every value cell a container record holds.
 template <class Visit>
 static void for_each_content(instance_header* h, Visit&& visit)
@@ -114,12 +162,21 @@ static void for_each_content(instance_header* h, Visit&& visit)
     }
 }
 
+static void drop_fresh_refs_of(instance_header* container)
+{
+    for_each_content(container, [](tvalue* c) {
+        if (is_heap(c->datatype))
+            drop_fresh_ref(cell_header(c));
+    });
+}
+
 // Records that leave the journal during a recycle and come back after it.
 // Each is taken out of the journal when found (so it is found once) and the
 // containers among them are searched for more fresh records of the range.
 struct keep_list {
     interpreter_state* Z;
     std::vector<instance_header*> records;
+    size_t followed = 0;  // records whose content close_over has searched
 
     void keep(const tvalue* cell)
     {
@@ -143,9 +200,42 @@ struct keep_list {
     // Follow the content of every kept container (breadth first, no recursion).
     void close_over()
     {
-        for (size_t i = 0; i < records.size(); i++)
-            if (is_container(records[i]->datatype))
-                for_each_content(records[i], [this](tvalue* c) { keep(c); });
+        for (; followed < records.size(); followed++)
+            if (is_container(records[followed]->datatype))
+                for_each_content(records[followed], [this](tvalue* c) { keep(c); });
+    }
+
+    // The live registers that refer to a record of the range. The range's
+    // records are live, so a register is followed only once it matches one.
+    void keep_registers()
+    {
+        const tvalue* end = live_registers_end(Z);
+        if (!Z->stack || end <= Z->stack || Z->new_index < Z->new_base)
+            return;
+        std::vector<const instance_header*> range;
+        for (int32_t i = Z->new_base; i <= Z->new_index; i++)
+            if (Z->new_values[i])
+                range.push_back(Z->new_values[i]);
+        std::sort(range.begin(), range.end());
+        for (const tvalue* r = Z->stack; r < end; r++)
+            if (is_heap(r->datatype) && std::binary_search(range.begin(), range.end(), r->w0.header))
+                keep(r);
+    }
+
+    // A recycle of a call's range keeps the records that went back to the
+    // journal while something might still refer to them: they move on to the
+    // caller and are freed only by a recycle of the whole journal.
+    void keep_deferred()
+    {
+        if (Z->new_base == 0)
+            return;
+        for (int32_t i = Z->new_base; i <= Z->new_index; i++) {
+            instance_header* h = Z->new_values[i];
+            if (h && (h->marks & MARK_DEFERRED)) {
+                const tvalue cell = header_cell(h);
+                keep(&cell);
+            }
+        }
     }
 
     // Enter the kept records again, the first kept last (the newest entry).
@@ -183,10 +273,21 @@ static void keep_running(keep_list& kept)
             kept.keep_block(Z->blocks[i]);
 }
 
-// Free every record left in the journal from new_index down to new_base.
-static void recycle_range(interpreter_state* Z)
+// Free every record left in the journal from new_index down to new_base. A
+// record that goes back to the journal while this runs (a freed context let
+// go of a value a register still holds) lands above the start: it is kept,
+// with what it reaches, and never freed by the recycle that sent it back.
+static void recycle_range(interpreter_state* Z, keep_list& kept)
 {
-    for (int32_t i = Z->new_index; i >= Z->new_base; i--) {
+    const int32_t start = Z->new_index;
+    // The fresh containers about to go stop referring to their content while
+    // every record is still there.
+    for (int32_t i = Z->new_base; i <= start; i++)
+        if (Z->new_values[i] && is_container(Z->new_values[i]->datatype))
+            drop_fresh_refs_of(Z->new_values[i]);
+    // The sweep leaves new_index where it was, so that a record that goes
+    // back to the journal while it runs lands above the start.
+    for (int32_t i = start; i >= Z->new_base; i--) {
         instance_header* h = Z->new_values[i];
         if (!h)
             continue;
@@ -196,9 +297,16 @@ static void recycle_range(interpreter_state* Z)
         }
         Z->new_values[i] = nullptr;
         h->slot = -1;
+        h->marks &= ~MARK_DEFERRED;
         const tvalue cell = header_cell(h);
         free_value(Z, &cell, HOLDER_JOURNAL);
     }
+    for (int32_t i = start + 1; i <= Z->new_index; i++)
+        if (Z->new_values[i]) {
+            const tvalue cell = header_cell(Z->new_values[i]);
+            kept.keep(&cell);
+        }
+    kept.close_over();
     Z->new_index = Z->new_base - 1;
 }
 
@@ -210,8 +318,10 @@ void cleanup_new(interpreter_state* Z)
                     Z->new_base, Z->new_index);
     keep_list kept{Z, {}};
     keep_running(kept);
+    kept.keep_registers();
+    kept.keep_deferred();
     kept.close_over();
-    recycle_range(Z);
+    recycle_range(Z, kept);
     kept.enter_again();
     if (Z->trace_recycle)
         std::fflush(stdout);
@@ -225,12 +335,23 @@ void end_call_recycle(interpreter_state* Z, const tvalue* result)
         std::printf("recycle new_values: %llx new_base: %d new_index: %d\n",
                     static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(Z->new_values)),
                     Z->new_base, Z->new_index);
+    // The callee's frame is over: the live registers are the caller's, below
+    // the result cell.
+    struct roots_scope {
+        interpreter_state* Z;
+        tvalue* saved;
+        ~roots_scope() { Z->roots_end = saved; }
+    } scope{Z, Z->roots_end};
+    if (result && Z->stack && result >= Z->stack && result < Z->stack + REGISTER_CELLS)
+        Z->roots_end = const_cast<tvalue*>(result);
     keep_list kept{Z, {}};
     if (result)
         kept.keep(result);
     keep_running(kept);
+    kept.keep_registers();
+    kept.keep_deferred();
     kept.close_over();
-    recycle_range(Z);
+    recycle_range(Z, kept);
     kept.enter_again();
     if (Z->trace_recycle)
         std::fflush(stdout);
@@ -251,6 +372,7 @@ static void adopt_content(interpreter_state* Z, instance_header* container)
             if (!is_heap(c->datatype))
                 return;
             instance_header* r = cell_header(c);
+            drop_fresh_ref(r);
             if (r->slot >= 0) {
                 take_out(Z, r);
                 r->holders = 1;
@@ -293,6 +415,7 @@ void retain_value(interpreter_state* Z, const tvalue* value)
     if (h->slot >= 0) {
         take_out(Z, h);
         h->holders = 1;
+        h->marks &= ~MARK_DEFERRED;
         if (is_container(h->datatype))
             adopt_content(Z, h);
     } else {
@@ -309,6 +432,7 @@ void pin_value(interpreter_state* Z, const tvalue* value)
     if (h->slot >= 0) {
         take_out(Z, h);
         h->holders = 0;
+        h->marks &= ~MARK_DEFERRED;
         if (is_container(h->datatype))
             adopt_content(Z, h);
     } else {
@@ -320,9 +444,18 @@ void retain_on_store(interpreter_state* Z, const instance_header* container, con
 {
     if (!is_heap(value->datatype))
         return;
-    if (container->slot < 0)
+    if (container->slot < 0) {
         retain_value(Z, value);
-    else if (container->slot < Z->new_base)
+        return;
+    }
+    // A fresh container refers to the value without holding it: the value's
+    // last holder must not free it while the container may still be there.
+    const instance_header* h = cell_header(value);
+    add_fresh_ref(cell_header(value));
+    // A value of an outer range outlives this call's recycle as it is: it
+    // stays its range's, which frees it when nothing reaches it any more.
+    const bool outer_fresh = h->slot >= 0 && h->slot < Z->new_base;
+    if (container->slot < Z->new_base && !outer_fresh)
         pin_value(Z, value);
 }
 
@@ -439,6 +572,80 @@ void free_value(interpreter_state* Z, const tvalue* value, free_holder holder)
     }
 }
 
+// Whether a block that is running now (the ones cleanup_new keeps) is the
+// record: a running block's frame may have overwritten the register that
+// held it.
+static bool running_block(const interpreter_state* Z, const instance_header* h)
+{
+    auto is = [h](const block_instance* b) { return b && &b->header == h; };
+    if (is(Z->B))
+        return true;
+    if (Z->ci)
+        for (int32_t i = 0; i <= Z->top_of_ci; i++)
+            if (is(Z->ci[i].B))
+                return true;
+    if (Z->bi)
+        for (int32_t i = 0; i <= Z->top_of_bi; i++)
+            if (is(Z->bi[i].B))
+                return true;
+    if (Z->wi)
+        for (int32_t i = 0; i <= Z->top_of_wi; i++)
+            if (is(Z->wi[i].B) || is(Z->wi[i].condition) || is(Z->wi[i].body))
+                return true;
+    if (Z->collect)
+        for (int32_t i = 0; i <= Z->top_of_collect; i++)
+            if (is(Z->collect[i]))
+                return true;
+    if (Z->blocks)
+        for (int32_t i = 0; i <= Z->top_of_blocks; i++)
+            if (is(Z->blocks[i]))
+                return true;
+    return false;
+}
+
+// Whether something that is not a hold may still refer to the record: a live
+// register, a running block's record, or a fresh container it was stored
+// into.
+static bool maybe_referred(interpreter_state* Z, const instance_header* h)
+{
+    if (Z->closing)
+        return false;
+    return fresh_refs(h) > 0 || register_holds(Z, h) || (is_block_series(h->datatype) && running_block(Z, h));
+}
+
+// The record goes back to the journal as a fresh record. What only it held
+// becomes fresh with it (a fresh container holds nothing); what others hold
+// too loses this hold. The content is entered first, the record last.
+static void send_back(interpreter_state* Z, instance_header* h, bool deferred)
+{
+    h->holders = 0;
+    std::vector<instance_header*> order{h};
+    for (size_t i = 0; i < order.size(); i++) {
+        if (!is_container(order[i]->datatype))
+            continue;
+        for_each_content(order[i], [&order](tvalue* c) {
+            if (!is_heap(c->datatype))
+                return;
+            instance_header* r = cell_header(c);
+            // The container is fresh now: it refers to every value it has
+            // without holding it.
+            add_fresh_ref(r);
+            if (r->slot >= 0 || r->holders <= 0)
+                return;  // already fresh, or already sent back (a cycle)
+            if (r->holders > 1) {
+                r->holders--;
+                return;
+            }
+            r->holders = 0;
+            order.push_back(r);
+        });
+    }
+    for (size_t i = order.size(); i-- > 0;)
+        enter_new(Z, order[i]);
+    if (deferred)
+        h->marks |= MARK_DEFERRED;
+}
+
 void release_value(interpreter_state* Z, const tvalue* value, free_holder holder)
 {
     if (!is_heap(value->datatype))
@@ -453,8 +660,28 @@ void release_value(interpreter_state* Z, const tvalue* value, free_holder holder
         h->holders--;
         return;
     }
+    if (maybe_referred(Z, h)) {
+        send_back(Z, h, true);
+        return;
+    }
     h->holders = 0;
     free_value(Z, value, holder);
+}
+
+void release_to_journal(interpreter_state* Z, const tvalue* value)
+{
+    if (!is_heap(value->datatype))
+        return;
+    instance_header* h = cell_header(value);
+    if (h->slot >= 0)
+        return;  // fresh: the journal has it already
+    if (h->holders > 1) {
+        h->holders--;
+        return;
+    }
+    if (h->holders <= 0)
+        return;  // pinned: a fresh container of an outer call has it
+    send_back(Z, h, maybe_referred(Z, h));
 }
 
 void release_stored(interpreter_state* Z, const instance_header* container, const tvalue* value,

@@ -43,6 +43,20 @@ struct string_instance;
 struct list_instance;
 struct map_instance;
 
+// instance_header::marks: bit 0 is MARK_DEFERRED, the bits above count the
+// fresh containers that refer to the record without holding it.
+//  MARK_DEFERRED: the record's last hold went while something else (a live
+//    register, a fresh container) may still have referred to it, so it went
+//    back to the journal instead of being freed. A recycle of a call's range
+//    keeps it and hands it to the caller; a recycle of the whole journal frees
+//    it unless a root reaches it. Retaining it again clears the mark.
+//  The fresh-container count rises when the record is stored into a fresh
+//  container and falls when such a container is retained (its cells become
+//  holds) or recycled. It never falls below the true number; it saturates.
+inline constexpr int32_t MARK_DEFERRED = 1;
+inline constexpr int32_t MARK_FRESH_UNIT = 2;
+inline int32_t fresh_refs(const instance_header* h) { return h->marks >> 1; }
+
 // --- allocator -------------------------------------------------------------
 
 // The two sizes the growth code asks for when a size cannot be represented.
@@ -116,6 +130,15 @@ void cleanup_new(interpreter_state* Z);
 // when new_index < new_base.
 void end_call_recycle(interpreter_state* Z, const tvalue* result);
 
+// The live registers: every cell from the bottom of the register stack up to
+// the running frame's registers in use (the running instruction's count, or
+// the compiler's register top between runs; below the callee's base while a
+// call's range is recycled). Frames nest upward and a new frame starts on a
+// register of its opener, so these cells are the pending arguments, results
+// and locals of every running frame. They are roots: a recycle keeps what
+// they refer to, and a record they refer to is not freed by its last holder.
+tvalue* live_registers_end(interpreter_state* Z);
+
 // --- retaining -------------------------------------------------------------
 
 // Retain a value stored into an owning place (setting a word, a store into a
@@ -161,6 +184,12 @@ void free_value(interpreter_state* Z, const tvalue* value, free_holder holder);
 // it first and is freed; a record with several holders loses one; the last
 // holder frees it by its column.
 void release_value(interpreter_state* Z, const tvalue* value, free_holder holder);
+
+// A container drops a value without freeing it (remove or clear without
+// /free): a retained value loses this hold; when it was the last, the value
+// goes back to the journal (with what only it held), so the next recycle
+// frees it unless something reaches it then.
+void release_to_journal(interpreter_state* Z, const tvalue* value);
 
 // What a container does with a value it drops and frees (remove/free,
 // clearing a map slot): a container that owns its content (retained)

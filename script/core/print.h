@@ -79,3 +79,8 @@ void print_result(interpreter_state* Z);
 // error! value prints nothing and print_result writes no prefix.
 using script_text_runner = void (*)(interpreter_state* Z, const char* text);
 extern script_text_runner console_do_string;
+
+// Reports the error held in system/last-error (the boot script's reporter
+// with a fallback line); set by the boot code. Printing an error! value
+// calls it after filling system/last-error.
+extern void (*console_print_error)(interpreter_state* Z);

@@ -194,7 +194,7 @@ struct instance_header {
     int32_t slot;           // index in the state's new-value journal, or -1 once retained
     int64_t task_id;        // the task that made the record; only it may change the record
     int32_t holders;        // owning holds; see above
-    int32_t reserved;       // keeps the header a multiple of 8 bytes
+    int32_t marks;          // MARK_* bits of the memory discipline (memory.h); 0 when made
 };
 
 static_assert(offsetof(instance_header, self) == offsetof(tvalue, w0));
@@ -217,7 +217,7 @@ inline void init_header(instance_header* h, uint16_t datatype, int64_t task_id)
     h->slot = -1;
     h->task_id = task_id;
     h->holders = 0;
-    h->reserved = 0;
+    h->marks = 0;
 }
 
 // The cell formed by a record's header (position 0, flags 0).

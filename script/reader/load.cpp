@@ -184,6 +184,7 @@ public:
             tvalue v = map_value(map);
             v.flags = cell->flags;
             *cell = v;
+            retain_on_store(Z_, &current()->header, cell);
             return;
         }
         case zarn::NEST_TASK_ID: {
@@ -238,7 +239,16 @@ private:
 
     block_instance* current() { return Z_->blocks[Z_->top_of_blocks]; }
 
-    void append(const tvalue& cell) { append_block(Z_, current(), &cell); }
+    // A fresh block refers to what it reads without holding it: counted, so
+    // that a word that takes a literal and lets it go again leaves it to the
+    // block.
+    void append(const tvalue& cell)
+    {
+        block_instance* b = current();
+        const tvalue* stored = append_block(Z_, b, &cell);
+        if (b->header.slot >= 0)
+            retain_on_store(Z_, &b->header, stored);
+    }
 
     // The last cell of the block `depth` entries below the top of the block
     // stack: the cell of the construct above it.
@@ -456,6 +466,24 @@ void do_string(interpreter_state* Z, const char* text)
         ~budget_scope() { G->ticks_left = merged_budget(saved, G->ticks_left); }
     } budget{Z->G, Z->G->ticks_left};
     Z->G->ticks_left = 0;
+    block_instance* block = load_string_copy(Z, text);
+    if (do_string_runner)
+        do_string_runner(Z, block);
+}
+
+void do_string_limited(interpreter_state* Z, const char* text, int32_t budget)
+{
+    struct budget_scope {
+        interpreter_state* Z;
+        int32_t saved;
+        ~budget_scope()
+        {
+            Z->G->ticks_left = saved;
+            Z->limited_runs--;
+        }
+    } scope{Z, Z->G->ticks_left};
+    Z->limited_runs++;
+    Z->G->ticks_left = budget;
     block_instance* block = load_string_copy(Z, text);
     if (do_string_runner)
         do_string_runner(Z, block);

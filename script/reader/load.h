@@ -49,6 +49,12 @@ console_text load_console_text(interpreter_state* Z, const char* text);
 // current state, charging its instructions to the caller's budget.
 void do_string(interpreter_state* Z, const char* text);
 
+// do_string with a budget of its own: after `budget` instructions the run
+// ends with JUMP_PREEMPT. The caller's budget is put back afterwards, as it
+// was. For texts that must finish whatever the user's words now mean (the
+// error reporter, the boot script).
+void do_string_limited(interpreter_state* Z, const char* text, int32_t budget);
+
 // The compile-and-run half of do_string: make the loaded block the current
 // block, compile it and run each top-level expression as it is finished,
 // then put the current block back. The compiler installs it at start-up;

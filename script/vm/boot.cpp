@@ -21,10 +21,12 @@
 #include "script/vm/code.h"
 #include "script/vm/compile.h"
 #include "script/vm/files.h"
+#include "script/vm/ports.h"
 #include "script/vm/run.h"
 #include "script/vm/state.h"
 #include "script/vm/scheduler.h"
 #include "script/vm/tasks.h"
+#include "script/vm/vm.h"
 
 namespace {
 
@@ -99,6 +101,7 @@ int close_child(interpreter_state* parent, interpreter_state* child);
 // Hooks into the layers below, set once when boot code is linked in.
 const bool hooks_installed = [] {
     console_do_string = guarded_do_string;
+    console_print_error = print_last_error;
     close_node_state = close_child;
     return true;
 }();
@@ -107,6 +110,36 @@ void cannot_create_state()
 {
     std::fprintf(stderr, "%s: ", "libzarn");
     std::fprintf(stderr, "%s\n", "Cannot create state");
+    std::fflush(stderr);
+}
+
+// What the error reporter and the boot script may spend: a reporter that a
+// user's rebound words send into a loop gives way to the one-line report,
+// and a boot script that never finishes stops with a line instead of
+// hanging before the user's script starts.
+constexpr int32_t REPORTER_BUDGET = 1'000'000;
+constexpr int32_t BOOT_BUDGET = 20'000'000;
+
+// The one line for a run that ended by anything but its end, quit or an
+// error (which the reporter tells).
+void report_end(int code)
+{
+    const char* what = nullptr;
+    switch (code) {
+    case JUMP_NO_MEMORY: what = "** Error: out of memory"; break;
+    case JUMP_TOO_BIG: what = "** Error: a series would grow past its size limit"; break;
+    case JUMP_HALT: what = "** Halted"; break;
+    case JUMP_BREAK: what = "** Error: break outside a loop"; break;
+    case JUMP_EXIT:
+    case JUMP_RETURN:
+    case JUMP_FUNCTION: what = "** Error: return or exit outside a function"; break;
+    default: break;
+    }
+    std::fflush(stdout);
+    if (what)
+        std::fprintf(stderr, "%s\n", what);
+    else
+        std::fprintf(stderr, "** Error: the run stopped (%s)\n", jump_name(code));
     std::fflush(stderr);
 }
 
@@ -211,12 +244,22 @@ void p_run_startup(interpreter_state* Z, const char* path)
     const size_t slash = name.rfind('/');
     name.erase(slash == std::string::npos ? 0 : slash + 1);
     name += "tessik.z";
+    file_info script{};
+    script.name = name.c_str();
+    if (get_file_info(&script) == 0 && script.kind != FILE_KIND_FILE)
+        cannot_open(Z, name.c_str());  // a folder in the boot script's place
     const int64_t length = file_length(name.c_str(), 1);
     if (length >= 0 && length < STRING_LENGTH_LIMIT) {
         std::string text(static_cast<size_t>(length), '\0');
         const int read = length == 0 ? 1 : fread_file(text.data(), name.c_str(), 1);
         if (read == 1) {
             block_instance* block = load_string(Z, text.data());
+            struct budget_scope {
+                global_state* G;
+                int32_t saved;
+                ~budget_scope() { G->ticks_left = saved; }
+            } budget{Z->G, Z->G->ticks_left};
+            Z->G->ticks_left = BOOT_BUDGET;
             run_loaded(Z, block);
             recycle_all(Z);
         }
@@ -296,6 +339,9 @@ void close_zarn(interpreter_state* Z, interpreter_state* parent)
         kill_maintask(Z);
         free_scheduler(Z);
     }
+    // Nothing runs any more: no register refers to anything, and every last
+    // hold frees at once.
+    Z->closing = 1;
     if (Z->stack) {
         reset_state(Z);
         recycle_all(Z);
@@ -308,6 +354,8 @@ void close_zarn(interpreter_state* Z, interpreter_state* parent)
         free_block(Z, Z->blocks[0]);
         Z->blocks[0] = nullptr;
     }
+    if (Z->stack)
+        recycle_all(Z);
     Z->code = nullptr;
     free_maintask(Z);
     free_state_stacks(Z);
@@ -337,7 +385,7 @@ void make_args_block(interpreter_state* Z, int count, char** arguments, int inde
     set_option(Z, "args", &block);
 }
 
-void report_error_line(interpreter_state* Z, const char* prefix)
+void report_error_line(interpreter_state* Z, const char* prefix, std::FILE* stream)
 {
     std::string line = prefix;
     run_entry(Z, [&] {
@@ -346,7 +394,7 @@ void report_error_line(interpreter_state* Z, const char* prefix)
             context_record* error = context_word(Z, system, "last-error");
             if (!error)
                 return;
-            for (const char* field : {"type", "id", "arg1"}) {
+            for (const char* field : {"type", "id", "arg1", "arg2", "arg3"}) {
                 const tvalue* v = own_word_cell(Z, error, field);
                 if (!v || v->datatype == DT_NONE)
                     continue;
@@ -357,8 +405,51 @@ void report_error_line(interpreter_state* Z, const char* prefix)
             }
         });
     });
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    if (stream == stdout) {
+        console_write(line);
+        console_newline();
+        std::fflush(stdout);
+        return;
+    }
+    std::fprintf(stream, "%s\n", line.c_str());
+    std::fflush(stream);
+}
+
+bool run_reporter(interpreter_state* Z)
+{
+    const tvalue* utils = own_word_cell(Z, Z->G->root_C, "sys-utils");
+    if (!utils || utils->datatype != DT_CONTEXT || !own_word_cell(Z, context_of(utils), "print-last-error"))
+        return false;
+    struct reporter_scope {
+        interpreter_state* Z;
+        int32_t trace;
+        ~reporter_scope() { Z->trace = trace; }
+    } scope{Z, Z->trace};
+    Z->trace = 0;
+    jump_frame frame;
+    push_jump_frame(Z, &frame, JUMP_NORMAL);
+    bool finished = true;
+    try {
+        do_string_limited(Z, "sys-utils/print-last-error", REPORTER_BUDGET);
+    } catch (const zarn_jump& j) {
+        if (j.target != &frame) {
+            pop_jump_frame(Z, &frame);
+            throw;
+        }
+        restore_jump_state(Z, &frame);
+        finished = false;
+    } catch (...) {
+        pop_jump_frame(Z, &frame);
+        throw;
+    }
+    pop_jump_frame(Z, &frame);
+    return finished;
+}
+
+void print_last_error(interpreter_state* Z)
+{
+    if (!run_reporter(Z))
+        report_error_line(Z, "** Error", stdout);
 }
 
 int run_text(interpreter_state* Z, const char* text)
@@ -374,31 +465,61 @@ int run_text(interpreter_state* Z, const char* text)
     return code;
 }
 
-int run_script_file(interpreter_state* Z, const char* path)
+namespace {
+
+// The main task's run of a script: `source` gives the text inside the
+// protected run (so that a file that cannot be read is an error of the run).
+// Without a budget the text runs as the main task, beside the tasks it
+// starts, while this gives scheduler passes. With a budget it runs the way a
+// host call runs script (no scheduler), and a run that spends the budget
+// ends with JUMP_PREEMPT. An error is reported through the boot script's
+// reporter (or one line when it cannot finish); any other abnormal end gets
+// one line too.
+template <class Source>
+int run_main(interpreter_state* Z, Source&& source, int32_t budget)
 {
     std::string text;
+    struct budget_scope {
+        global_state* G;
+        int32_t saved;
+        ~budget_scope() { G->ticks_left = saved; }
+    } scope{Z->G, Z->G->ticks_left};
     const int code = run_entry(Z, [&] {
         return protect(Z, JUMP_NORMAL, [&] {
-            file_info info{};
-            info.name = path;
-            if (get_file_info(&info) != 0 || info.kind != FILE_KIND_FILE || info.size >= STRING_LENGTH_LIMIT)
-                cannot_open(Z, path);
-            const std::string resolved(info.full_path);
-            text.assign(static_cast<size_t>(info.size), '\0');
-            if (info.size > 0 && fread_file(text.data(), resolved.c_str(), 1) != 1)
-                cannot_open(Z, path);
-            // The script runs as the main task, beside the tasks it starts.
+            text = source();
             block_instance* block = load_string(Z, text.data());
+            if (budget > 0) {
+                Z->G->ticks_left = budget;
+                push_kind(Z, 32);
+                run_loaded(Z, block);
+                Z->top_of_kinds--;
+                return;
+            }
             spawn_maintask(Z, block);
             while (!maintask_dead(Z))
                 run_scheduler_once(Z);
         });
     });
     kill_maintask(Z);
+    Z->G->ticks_left = scope.saved;
+    reset_state(Z);
     if (code == JUMP_ERROR)
         report_last_error(Z);
-    reset_state(Z);
+    else if (code != JUMP_NORMAL && code != JUMP_QUIT)
+        report_end(code);
     return code;
+}
+
+}  // namespace
+
+int run_script_file(interpreter_state* Z, const char* path)
+{
+    return run_main(Z, [&] { return read_script_text(Z, path); }, 0);
+}
+
+int run_script_text(interpreter_state* Z, const std::string& text, int32_t budget)
+{
+    return run_main(Z, [&] { return text; }, budget);
 }
 
 int do_string_guarded(interpreter_state* Z, const char* text)
@@ -423,15 +544,15 @@ int do_string_guarded(interpreter_state* Z, const char* text)
 
 void report_last_error(interpreter_state* Z)
 {
-    const tvalue* utils = own_word_cell(Z, Z->G->root_C, "sys-utils");
-    const bool has_reporter =
-        utils && utils->datatype == DT_CONTEXT && own_word_cell(Z, context_of(utils), "print-last-error");
-    const int32_t trace = Z->trace;
-    Z->trace = 0;
-    const bool reported = has_reporter && run_text(Z, "sys-utils/print-last-error") == JUMP_NORMAL;
-    Z->trace = trace;
-    if (!reported)
-        report_error_line(Z, "** Error");
+    run_entry(Z, [&] {
+        return protect(Z, JUMP_NORMAL, [&] {
+            push_kind(Z, 32);
+            if (!run_reporter(Z))
+                report_error_line(Z, "** Error", stderr);
+            Z->top_of_kinds--;
+        });
+    });
+    reset_state(Z);
 }
 
 interpreter_state* zarn_newstate_internal(interpreter_state* parent)
@@ -444,7 +565,7 @@ interpreter_state* zarn_newstate_internal(interpreter_state* parent)
     const int filled = run_entry(Z, [&] { return protect(Z, JUMP_NORMAL, [&] { p_open_zarn(Z, 1, parent); }); });
     if (filled != JUMP_NORMAL) {
         if (filled == JUMP_ERROR && Z->G->root_C)
-            report_error_line(Z, "libzarn: boot");
+            report_error_line(Z, "libzarn: boot", stderr);
         run_entry(Z, [&] {
             close_zarn(Z, parent);
             return 0;
@@ -454,7 +575,10 @@ interpreter_state* zarn_newstate_internal(interpreter_state* parent)
     }
     const int booted = run_entry(Z, [&] { return protect(Z, JUMP_NORMAL, [&] { p_run_startup(Z, BOOT_SCRIPT); }); });
     if (booted == JUMP_ERROR) {
-        report_error_line(Z, "libzarn: boot script");
+        report_error_line(Z, "libzarn: boot script", stderr);
+    } else if (booted == JUMP_PREEMPT) {
+        std::fprintf(stderr, "libzarn: boot script: did not finish within %d instructions\n", BOOT_BUDGET);
+        std::fflush(stderr);
     } else if (booted != JUMP_NORMAL) {
         std::fprintf(stderr, "libzarn: boot script: stopped by %s\n", jump_name(booted));
         std::fflush(stderr);

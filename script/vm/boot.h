@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 struct interpreter_state;
 
@@ -48,14 +50,28 @@ int zarn_close(interpreter_state* Z);
 // zarn_close_internal is declared with the free operations
 // (script/core/free_ops.h).
 
-// Write the error held in system/last-error as one line on the standard
-// error stream: "<prefix>: <class>/<id> <arg1>". Never raises.
-void report_error_line(interpreter_state* Z, const char* prefix);
+// Write the error held in system/last-error as one line:
+// "<prefix>: <class>/<id>: <arg1>: <arg2>: <arg3>" (arguments that are none
+// left out), on standard error, or through the console printer when the
+// stream is standard output. Never raises.
+void report_error_line(interpreter_state* Z, const char* prefix, std::FILE* stream);
 
-// Report the error in system/last-error through the boot script's
-// sys-utils/print-last-error, run under a protect frame of its own with the
-// trace off; when there is no such function or it fails, write the plain
-// line of report_error_line with the prefix "** Error" instead.
+// Run the boot script's sys-utils/print-last-error on the error held in
+// system/last-error: trace off and a budget of its own (spent, it ends the
+// run; it never gives the processor to another task), so that a user's
+// rebound words cannot hang it. Returns false
+// when there is no reporter or it did not run to its end; the caller then
+// writes the one-line report. A jump inside never leaves it.
+bool run_reporter(interpreter_state* Z);
+
+// What printing an error! value does: the reporter, or the one-line report
+// on standard output when the reporter cannot finish.
+void print_last_error(interpreter_state* Z);
+
+// Report the error in system/last-error on standard error: run_reporter
+// under a protect frame of its own, or, when it cannot finish, the plain line
+// of report_error_line with the prefix "** Error". The state is reset
+// afterwards.
 void report_last_error(interpreter_state* Z);
 
 // do_string under a protect frame of its own: a jump that ends the text puts
@@ -71,3 +87,7 @@ int run_text(interpreter_state* Z, const char* text);
 // returns the jump code. A file that cannot be read raises
 // access/cannot-open inside the run.
 int run_script_file(interpreter_state* Z, const char* path);
+
+// The same for a text in hand, with an instruction budget (0: none; a run
+// that spends it ends with JUMP_PREEMPT). The fuzz target's entry.
+int run_script_text(interpreter_state* Z, const std::string& text, int32_t budget);

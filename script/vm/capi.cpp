@@ -79,7 +79,7 @@ vm_instruction& emit(interpreter_state* Z, uint16_t opcode, int64_t op1, int64_t
                      uint16_t datatype = 0)
 {
     vm_instruction& in = *inc_top_of_code(Z);
-    in = vm_instruction{opcode, datatype, 0, op1, op2, op3};
+    in = vm_instruction{opcode, datatype, in.registers, op1, op2, op3};
     return in;
 }
 

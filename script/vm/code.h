@@ -16,7 +16,8 @@
 struct vm_instruction {
     uint16_t opcode;    // 0..110, vm_opcode
     uint16_t datatype;  // LOADK: the constant's datatype
-    uint32_t unused;    // padding; kept zero
+    uint32_t registers; // registers in use when it was written (the compiler's register
+                        // top + 1): those below it are live while it runs
     int64_t op1;
     int64_t op2;
     int64_t op3;

@@ -202,7 +202,6 @@ vm_instruction* emit(interpreter_state* Z, uint16_t opcode, int64_t op1, int64_t
     vm_instruction* in = inc_top_of_code(Z);
     in->opcode = opcode;
     in->datatype = 0;
-    in->unused = 0;
     in->op1 = op1;
     in->op2 = op2;
     in->op3 = op3;
@@ -366,7 +365,9 @@ vm_instruction* inc_top_of_code(interpreter_state* Z)
     }
     Z->top_of_code = next;
     *Z->top_of_code_offset = next;
-    return &Z->code[next];
+    vm_instruction* in = &Z->code[next];
+    in->registers = Z->top >= 0 ? static_cast<uint32_t>(Z->top) + 1 : 0;
+    return in;
 }
 
 void reset_stack(interpreter_state* Z)
@@ -1079,18 +1080,56 @@ void make_block_code(interpreter_state* Z)
 }
 
 // do_string's compile-and-run half: the loaded block becomes the current
-// block while it compiles and runs.
+// block while it compiles and runs. Run from inside an instruction (print of
+// an error! value runs the reporter), it gets a frame of its own above the
+// live registers, and the running code's block, position and frame come
+// back afterwards, however the run ends.
 static void run_loaded_block(interpreter_state* Z, block_instance* block)
 {
-    block_instance* const saved = Z->B;
-    Z->B = block;
-    try {
-        make_block_code(Z);
-    } catch (...) {
-        Z->B = saved;
-        throw;
+    struct position_scope {
+        interpreter_state* Z;
+        block_instance* B;
+        tvalue* base;
+        int32_t ip;
+        // The compile state of the code that runs the text: a run that ends
+        // by a jump leaves the nested compile's own in the state.
+        vm_instruction* code;
+        uint32_t code_size;
+        int32_t top_of_code;
+        int32_t* top_of_code_offset;
+        int32_t top;
+        int32_t floor;
+        int32_t frame_of_tokens;
+        int32_t top_of_tokens;
+        int32_t top_of_kinds;
+        ~position_scope()
+        {
+            Z->B = B;
+            Z->base = base;
+            Z->ip = ip;
+            Z->code = code;
+            Z->code_size = code_size;
+            Z->top_of_code = top_of_code;
+            Z->top_of_code_offset = top_of_code_offset;
+            Z->top = top;
+            Z->floor = floor;
+            Z->frame_of_tokens = frame_of_tokens;
+            Z->top_of_tokens = top_of_tokens;
+            Z->top_of_kinds = top_of_kinds;
+        }
+    } saved{Z,   Z->B,     Z->base,      Z->ip,           Z->code,          Z->code_size,  Z->top_of_code,
+            Z->top_of_code_offset, Z->top, Z->floor, Z->frame_of_tokens, Z->top_of_tokens, Z->top_of_kinds};
+    tvalue* frame = live_registers_end(Z);
+    if (Z->base && frame > Z->base) {
+        if (frame - Z->stack > FRAME_DEPTH_LIMIT)
+            stack_overflow(Z);
+        Z->base = frame;
     }
-    Z->B = saved;
+    // Its own kind: an END_EXECUTE of the text must hand back to this
+    // compile, whatever construct runs the code around it.
+    push_kind(Z, 16);
+    Z->B = block;
+    make_block_code(Z);
 }
 
 static const bool runner_installed = (set_do_string_runner(run_loaded_block), true);

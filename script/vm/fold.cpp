@@ -283,7 +283,6 @@ void make_arithmetic(interpreter_state* Z, int opcode)
     vm_instruction* in = inc_top_of_code(Z);
     in->opcode = static_cast<uint16_t>(opcode);
     in->datatype = 0;
-    in->unused = 0;
     in->op1 = Z->top - 1;
     in->op2 = Z->top - 1;
     in->op3 = Z->top;

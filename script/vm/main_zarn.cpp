@@ -1,8 +1,9 @@
 // The zarn command. `zarn FILE [ARGS...]` boots an interpreter from the
 // working directory's boot script, runs FILE as the main task with ARGS in
 // system/options/args, and exits with the code that quit set (1 after an
-// error the script did not catch). `zarn` alone starts the interactive
-// console and exits with the code that quit set when the user leaves it.
+// error the script did not catch, or any other end but its own, quit or
+// halt). `zarn` alone starts the interactive console and exits with the code
+// that quit set when the user leaves it.
 #include <cstdio>
 
 #include "script/core/jump.h"
@@ -25,7 +26,8 @@ int main(int argc, char** argv)
     const int code = args == JUMP_NORMAL ? run_script_file(Z, argv[1]) : args;
     std::fflush(stdout);
     const int exit_code = zarn_close(Z);
-    if (code == JUMP_ERROR || code == JUMP_NO_MEMORY || code == JUMP_TOO_BIG)
+    // Any end but the script's own end, quit or halt is a failure.
+    if (code != JUMP_NORMAL && code != JUMP_QUIT && code != JUMP_HALT)
         return exit_code ? exit_code : 1;
     return exit_code;
 }

@@ -52,6 +52,9 @@ void make_value(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         function_record* f = make_function(Z, spec);
         if (f->native != 0 && !native_spec_fits(static_cast<uint16_t>(dt), f->native, f->descriptor_count))
             invalid_function_definition(Z, spec);
+        // An operator takes the value before it and the one after it.
+        if (dt == DT_OPERATOR && (f->argument_count != 2 || f->descriptor_count != 2))
+            cannot_make(Z, dt, spec);
         f->header.datatype = static_cast<uint16_t>(dt);
         base[in.op1] = function_value(f);
         return;

@@ -689,9 +689,11 @@ int64_t port_length(interpreter_state* Z, const tvalue* port)
     return at < 0 ? 0 : total - at;
 }
 
-block_instance* load_file_block(interpreter_state* Z, const tvalue* file)
+std::string read_script_text(interpreter_state* Z, const std::string& name)
 {
-    const resolved_file f = file_information(Z, text_of(file));
+    const resolved_file f = file_information(Z, name);
+    if (f.info.kind == FILE_KIND_DIR)
+        cannot_do(Z, "directory");
     if (f.info.kind != FILE_KIND_FILE || f.info.size >= STRING_LENGTH_LIMIT)
         cannot_open(Z, f.path.c_str());
     std::string text(static_cast<size_t>(f.info.size), '\0');
@@ -699,6 +701,17 @@ block_instance* load_file_block(interpreter_state* Z, const tvalue* file)
     if (got < 0)
         cannot_open(Z, f.path.c_str());
     text.resize(static_cast<size_t>(got));
+    // The reader stops at a NUL byte: a script that holds one is refused
+    // rather than run cut short.
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        invalid(Z, "script", ("NUL byte at byte " + std::to_string(nul + 1)).c_str());
+    return text;
+}
+
+block_instance* load_file_block(interpreter_state* Z, const tvalue* file)
+{
+    std::string text = read_script_text(Z, text_of(file));
     return load_string(Z, text.data());
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "script/core/context.h"
 #include "script/core/value.h"
@@ -22,8 +23,13 @@ void make_port_value(interpreter_state* Z, const tvalue* spec, tvalue* out);
 // closed file port; script/invalid-arg for any other port.
 int64_t port_length(interpreter_state* Z, const tvalue* port);
 
+// The whole text of a script file (the zarn command, do of a file!). A name
+// that cannot be resolved or read raises access/cannot-open with the path; a
+// directory raises script/cannot-do "directory"; a text holding a NUL byte
+// raises syntax/invalid (script text ends at NUL: it would run cut short).
+std::string read_script_text(interpreter_state* Z, const std::string& name);
+
 // The text of a file as a new journalled block, for do of a file!.
-// access/cannot-open when it cannot be read.
 block_instance* load_file_block(interpreter_state* Z, const tvalue* file);
 
 // The local calendar day that holds the moment, as the seconds of its local

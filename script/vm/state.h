@@ -173,6 +173,13 @@ struct interpreter_state {
     int32_t trace_net;
     int32_t trace_recycle;
     int32_t auto_recycle;
+
+    // The end of the live registers while a call's range is recycled (the
+    // callee's base: its frame is over); null otherwise, when the running
+    // instruction tells (see memory.h).
+    tvalue* roots_end;
+    int32_t closing;  // 1 while the state closes: nothing is referred to any more
+    int32_t limited_runs;  // nested runs with a budget of their own (do_string_limited)
 };
 
 struct global_state {

@@ -27,9 +27,17 @@
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
 
+// The address sanitizer is told of every switch of machine stack (GCC and
+// clang say that it is on in different ways).
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
 #define TASKS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TASKS_ASAN 1
+#endif
+#endif
+#ifdef TASKS_ASAN
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 // --- fibers ------------------------------------------------------------------------
@@ -331,7 +339,9 @@ interpreter_state* make_task_state(interpreter_state* Z, task_node* node)
     return T;
 }
 
-void free_task_state(interpreter_state* Z, interpreter_state* T)
+// Free what the task state's journal still holds: nothing runs on it any
+// more.
+void recycle_task_state(interpreter_state* T)
 {
     if (T->new_index >= 0) {
         T->new_base = 0;
@@ -343,6 +353,11 @@ void free_task_state(interpreter_state* Z, interpreter_state* T)
         T->top_of_blocks = 0;
         cleanup_new(T);
     }
+}
+
+void free_task_state(interpreter_state* Z, interpreter_state* T)
+{
+    recycle_task_state(T);
     if (T->blocks && T->blocks[0])
         free_block(T, T->blocks[0]);
     T->code = nullptr;
@@ -360,6 +375,11 @@ void kill_task(interpreter_state* Z, task_node* node)
     if (node == G->maintask)
         return;
     interpreter_state* T = node->state;
+    // Nothing runs on the task's state any more: its registers refer to
+    // nothing, and every last hold frees at once. The journal goes first,
+    // while what its fresh records refer to is still there.
+    T->closing = 1;
+    recycle_task_state(T);
     free_queue(T, node);
     if (node->body) {
         const tvalue body = block_value(node->body);
@@ -385,12 +405,7 @@ void report_task_error(interpreter_state* T)
 {
     reset_state(T);
     T->task = nullptr;
-    const int32_t trace = T->trace;
-    T->trace = 0;
-    const int code = protect(T, JUMP_NORMAL, [T] { do_string(T, "sys-utils/print-last-error"); });
-    T->trace = trace;
-    if (code != JUMP_NORMAL)
-        report_error_line(T, "** Error");
+    report_last_error(T);
     std::fflush(stdout);
 }
 
@@ -957,7 +972,9 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 
 void preempt_task(interpreter_state* Z)
 {
-    if (scheduled(Z)) {
+    // A run with a budget of its own (the error reporter) ends when it is
+    // spent; it never gives the processor away.
+    if (Z->limited_runs == 0 && scheduled(Z)) {
         if (may_switch(Z))
             yield_task(Z);
         else

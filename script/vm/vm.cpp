@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "script/core/block.h"
 #include "script/core/context.h"
@@ -21,6 +22,7 @@
 #include "script/core/string.h"
 #include "script/reader/load.h"
 #include "script/core/words.h"
+#include "script/vm/boot.h"
 #include "script/vm/compile.h"
 #include "script/vm/disasm.h"
 #include "script/vm/ops.h"
@@ -86,10 +88,14 @@ struct compile_state {
 };
 
 // Run a block inline: the frame starts on `frame`, the block's END closes it.
-void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip)
+// A file's text runs outside any function: `outside` clears P for it.
+void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
+                       bool outside = false)
 {
     const int32_t i = push_bi(Z);
     Z->bi[i] = block_info{Z->base, Z->collect_base, return_ip, Z->B, Z->C, Z->P, 0};
+    if (outside)
+        Z->P = nullptr;
     check_depth(Z, frame);
     Z->base = frame;
     Z->collect_base = Z->top_of_collect + 1;
@@ -663,9 +669,10 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 break;
             }
             case DT_FILE: {
+                // A file's text runs outside any function.
                 block_instance* b = load_file_block(Z, v);
                 *v = make_unset();
-                open_inline_block(Z, v, b, ip);
+                open_inline_block(Z, v, b, ip, true);
                 RELOAD();
                 break;
             }

@@ -22,6 +22,7 @@ struct test_state {
     // retained it must release itself.
     ~test_state()
     {
+        Z->closing = 1;  // as closing a state does: nothing refers to anything any more
         Z->B = nullptr;
         Z->top_of_bi = Z->top_of_ci = Z->top_of_wi = Z->top_of_collect = -1;
         Z->top_of_blocks = 0;

@@ -37,6 +37,7 @@ struct script_state {
 
     ~script_state()
     {
+        Z->closing = 1;  // as closing a state does: nothing refers to anything any more
         Z->B = nullptr;
         Z->new_base = 0;
         Z->G->line_start = nullptr;

@@ -36,7 +36,7 @@ const load_case load_cases[] = {
     {"$x", 0, "error:invalid word! $x"},
     {"a,b", 0, "error:invalid word! a,b"},
     {"\x80", 0, "error:invalid word! \x80"},
-    {"\x0b", 0, "error:invalid word! \x0b"},
+    {"\x0b", 0, "error:invalid word! ^(0B)"},  // control bytes in error text are escaped
     {"a: /: +:", 0, "set-word:a, set-word:/, set-word:+"},
     {"'a 'a'b '/ '<>", 0, "lit-word:a, lit-word:a'b, lit-word:/, lit-word:<>"},
     {"'1", 0, "error:invalid lit-word! '1"},

@@ -22,3 +22,14 @@ file(READ ${EXPECTED} expected)
 if(NOT "${out}" STREQUAL "${expected}")
   message(FATAL_ERROR "output differs from ${EXPECTED}\n--- got:\n${out}\n--- expected:\n${expected}\n--- stderr:\n${err}")
 endif()
+# NAME.err, when present, holds the standard error the run must write.
+if(EXISTS ${ERR_FILE})
+  file(READ ${ERR_FILE} expected_err)
+  # The address sanitizer's one warning about the tasks' own stacks is the
+  # sanitizer's, not the script's.
+  string(REGEX REPLACE "==[0-9]+==WARNING: ASan doesn't fully support makecontext/swapcontext[^\n]*\n" ""
+         err "${err}")
+  if(NOT "${err}" STREQUAL "${expected_err}")
+    message(FATAL_ERROR "standard error differs from ${ERR_FILE}\n--- got:\n${err}\n--- expected:\n${expected_err}")
+  endif()
+endif()

@@ -501,6 +501,41 @@ TEST(Memory, FreshContentOfAReturnedBlockSurvives)
     EXPECT_EQ(function_of(pick_block(b, 2))->argument_count, 0);
 }
 
+// The live registers are roots of every recycle, and a last hold that goes
+// while a register still points at its record sends it back to the journal.
+// (Each register below base + top + 1 is live between runs.)
+TEST(Memory, LiveRegistersAreRootsOfARecycle)
+{
+    zarn_state s;
+    s.Z->new_base = 0;
+    if (s.Z->new_index >= 0)
+        cleanup_new(s.Z);  // what making the state left
+    const uint64_t empty = s.Z->G->bytes;
+    // Two fresh strings: one only a live register holds, one nothing holds.
+    tvalue held = s.str("held by a register");
+    s.str("garbage");
+    s.Z->base = s.Z->stack;
+    s.Z->stack[0] = held;
+    s.Z->top = 0;
+    s.Z->new_base = 0;
+    cleanup_new(s.Z);
+    EXPECT_EQ(s.text(&s.Z->stack[0]), "held by a register");
+    // Set a word to it, then to something else while the register still
+    // points at it: it is not freed but back in the journal, deferred.
+    s.set(s.root, "w", held);
+    EXPECT_LT(cell_header(&held)->slot, 0);
+    s.set(s.root, "w", make_none());
+    ASSERT_GE(cell_header(&held)->slot, 0);
+    EXPECT_NE(cell_header(&held)->marks & MARK_DEFERRED, 0);
+    EXPECT_EQ(s.text(&s.Z->stack[0]), "held by a register");
+    // Once no live register points at it, a recycle of the whole journal
+    // frees it: the byte count is back where it started.
+    s.Z->top = -1;
+    cleanup_new(s.Z);
+    EXPECT_EQ(s.Z->new_index, -1);
+    EXPECT_EQ(s.Z->G->bytes, empty + sizeof(minmap_entry) + sizeof(word_node));
+}
+
 // A value made by another task is refused before it is stored: the word
 // keeps its old value.
 TEST(Words, SetWordChecksTheValueOwnerFirst)
