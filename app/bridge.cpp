@@ -127,7 +127,7 @@ int call(int row, std::initializer_list<argument> args)
         } else {
             SDL_Log("script call %s: code %d", c.script_name, code);
             if (Z)
-                report_error_line(Z, "system/last-error");
+                report_error_line(Z, "system/last-error", stderr);
         }
     }
     return code;

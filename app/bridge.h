@@ -7,8 +7,9 @@
 // integer); zarn_load_none for the callee's remaining slots; zarn_get of the
 // function's global name; zarn_do with the total count; zarn_end. It returns
 // the call's jump code: 2 when the call ended normally. Any other code means
-// the call failed and the records hold what the bridge prepared in them
-// (cleared or safe defaults, see each function). Before the call the bridge
+// the call failed (for load-settings: one of its two files was refused); a
+// record the script did not fill holds what the bridge prepared in it
+// (cleared or safe defaults, see each function), never a half-read file. Before the call the bridge
 // checks that the global name holds a function; when it does not (no
 // interpreter, no such word, a value that is not a function) nothing runs
 // and the result is BRIDGE_NOT_CALLED. Each function takes exactly the

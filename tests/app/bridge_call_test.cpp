@@ -148,3 +148,31 @@ TEST(bridge_without_resources, a_program_started_away_from_its_resources_finds_n
 }
 
 }  // namespace
+
+namespace {
+
+TEST(bridge_exit, a_non_zero_exit_code_of_the_interpreter_is_printed)
+{
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(ZELVANE_SOURCE_DIR "/resources"), 0);
+    const struct {
+        const char* script;
+        const char* printed;
+    } rows[] = {
+        {"clear-patch", ""},
+        {"quit/return 300", "zarn_close: 44\n"},  // the low 8 bits
+    };
+    for (const auto& row : rows) {
+        init_zarn();
+        ASSERT_NE(Z, nullptr);
+        run_text(Z, row.script);
+        testing::internal::CaptureStdout();
+        exit_zarn();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.printed) << row.script;
+        EXPECT_EQ(Z, nullptr);
+    }
+    ASSERT_EQ(chdir(here), 0);
+}
+
+}  // namespace

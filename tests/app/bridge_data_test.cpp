@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t SETUP_TYPES[SETTINGS_SLOTS] = {1002, 10042, 1033, 1005, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1102, 3001};
+constexpr int32_t SETUP_TYPES[SETTINGS_SLOTS] = {1102, 10042, 1033, 1005, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1002, 3001};
 
 // The records as the program holds them, with arrays of their own.
 struct records {
@@ -36,21 +36,28 @@ struct records {
     int load(const char* patch = "setup") { return load_settings(patch, &audio, &settings); }
 };
 
-void expect_default_settings(const records& r, const std::string& why)
+// The values of both records as a file gives them.
+struct settings_values {
+    const char* skin;
+    int32_t tooltips, zoom_dial, fullscreen, x, y, width, height;
+    int32_t input, output, exponent, midi;
+};
+const settings_values DEFAULTS = {"Black", 1, 0, 0, 64, 64, 1280, 800, 0, 0, 9, 0};
+
+void expect_settings(const records& r, const settings_values& v, const std::string& why)
 {
-    EXPECT_STREQ(r.settings.skin_name, "Black") << why;
-    EXPECT_EQ(r.settings.tooltips, 1) << why;
-    EXPECT_EQ(r.settings.zoom_dial, 0) << why;
-    EXPECT_EQ(r.settings.fullscreen, 0) << why;
-    EXPECT_EQ(r.settings.window_x, 64) << why;
-    EXPECT_EQ(r.settings.window_y, 64) << why;
-    EXPECT_EQ(r.settings.window_width, 1280) << why;
-    EXPECT_EQ(r.settings.window_height, 800) << why;
-    EXPECT_EQ(r.audio.audio_input, 0) << why;
-    EXPECT_EQ(r.audio.audio_output, 0) << why;
-    EXPECT_EQ(r.audio.buffer_exponent, 9) << why;
-    EXPECT_EQ(r.audio.midi_input, 0) << why;
+    EXPECT_STREQ(r.settings.skin_name, v.skin) << why;
+    const int32_t got[] = {r.settings.tooltips,     r.settings.zoom_dial,    r.settings.fullscreen,
+                           r.settings.window_x,     r.settings.window_y,     r.settings.window_width,
+                           r.settings.window_height, r.audio.audio_input,    r.audio.audio_output,
+                           r.audio.buffer_exponent, r.audio.midi_input};
+    const int32_t want[] = {v.tooltips, v.zoom_dial, v.fullscreen, v.x,     v.y,   v.width,
+                            v.height,   v.input,     v.output,     v.exponent, v.midi};
+    for (size_t i = 0; i < std::size(want); i++)
+        EXPECT_EQ(got[i], want[i]) << why << ": field " << i + 4 << " of the two records";
 }
+
+void expect_default_settings(const records& r, const std::string& why) { expect_settings(r, DEFAULTS, why); }
 
 void expect_empty_slots(const records& r, const std::string& why)
 {
@@ -123,18 +130,7 @@ TEST_F(bridge_data_test, settings_round_trip_exactly_and_the_skin_text_stays_val
     check_settings(pref.c_str());
     records r;
     ASSERT_EQ(r.load(), BRIDGE_OK);
-    EXPECT_STREQ(r.settings.skin_name, "Vintage");
-    EXPECT_EQ(r.settings.tooltips, 0);
-    EXPECT_EQ(r.settings.zoom_dial, 1);
-    EXPECT_EQ(r.settings.fullscreen, 1);
-    EXPECT_EQ(r.settings.window_x, -100);
-    EXPECT_EQ(r.settings.window_y, 20);
-    EXPECT_EQ(r.settings.window_width, 1920);
-    EXPECT_EQ(r.settings.window_height, 1080);
-    EXPECT_EQ(r.audio.audio_input, 2);
-    EXPECT_EQ(r.audio.audio_output, 3);
-    EXPECT_EQ(r.audio.buffer_exponent, 11);
-    EXPECT_EQ(r.audio.midi_input, 4);
+    expect_settings(r, {"Vintage", 0, 1, 1, -100, 20, 1920, 1080, 2, 3, 11, 4}, "loaded");
 
     // Many calls later (each recycles what the last left) the text is there.
     const char* skin = r.settings.skin_name;
@@ -151,12 +147,7 @@ TEST_F(bridge_data_test, settings_round_trip_exactly_and_the_skin_text_stays_val
     ASSERT_EQ(save_settings(&r.audio, "Black", &r.settings), BRIDGE_OK);
     records back;
     ASSERT_EQ(back.load(), BRIDGE_OK);
-    EXPECT_STREQ(back.settings.skin_name, "Black");
-    EXPECT_EQ(back.settings.window_x, 3);
-    EXPECT_EQ(back.settings.window_width, 1920);
-    EXPECT_EQ(back.audio.buffer_exponent, 7);
-    EXPECT_EQ(back.audio.midi_input, 4);
-    EXPECT_EQ(back.settings.fullscreen, 1);
+    expect_settings(back, {"Black", 0, 1, 1, 3, 20, 1920, 1080, 2, 3, 7, 4}, "saved and loaded");
 }
 
 TEST_F(bridge_data_test, values_out_of_range_are_saved_as_defaults_so_the_file_loads_again)
@@ -233,7 +224,7 @@ std::string patch_text(const std::string& slots, const std::string& settings = "
     return "zelvane-patch: 1\nslots: [" + slots + "]\nsettings: [" + settings + "]\nwires: [" + wires + "]\n";
 }
 
-const char* const SETUP_SLOTS = "1002 10042 1033 1005 0 0 0 0 0 0 0 0 0 0 1102 3001";
+const char* const SETUP_SLOTS = "1102 10042 1033 1005 0 0 0 0 0 0 0 0 0 0 1002 3001";
 
 TEST_F(bridge_data_test, damaged_or_hostile_patches_load_nothing_and_stay_as_they_are)
 {
@@ -491,17 +482,19 @@ TEST_F(bridge_data_test, folders_list_with_the_way_up_first_and_names_that_stay_
     write_file("Patches/Bass/one", patch_text(SETUP_SLOTS));
     write_file("Patches/Bass/Two", patch_text(SETUP_SLOTS));
     write_file("Patches/Bass/.hidden", "x");
+    write_file("Patches/Bass/" + std::string(255, 'n'), "too long a name to show");
     write_file("Patches/Lead", patch_text(SETUP_SLOTS));
+    write_file("Patches/Z\xc3\xa4hne", patch_text(SETUP_SLOTS));  // UTF-8 bytes pass unchanged
 
     const struct {
         const char* folder;
         int up, top;
         std::vector<std::string> names;
     } rows[] = {
-        {"", 0, 0, {"Bass/", "Lead", "setup"}},
+        {"", 0, 0, {"Bass/", "Lead", "setup", "Z\xc3\xa4hne"}},
         {"Bass/", 1, 0, {"../", "Deep/", "one", "Two"}},
         {"Bass/Deep/", 1, 0, {"../"}},
-        {"General/", 0, 1, {"Saw voice", "Square voice"}},
+        {"General/", 0, 1, {"Filter voice", "Saw voice", "Square voice"}},
     };
     std::vector<const char*> kept;
     for (const auto& row : rows) {
@@ -517,6 +510,10 @@ TEST_F(bridge_data_test, folders_list_with_the_way_up_first_and_names_that_stay_
         }
         EXPECT_EQ(names[row.names.size()], nullptr) << "nothing past the count";
     }
+    // A listed name loads as it was listed.
+    records u;
+    EXPECT_EQ(load_patch(kept[3], &u.settings, 0), BRIDGE_OK) << kept[3];
+    EXPECT_EQ(u.types[1], 10042);
     // Loading one of the general patches through the top flag.
     records r;
     EXPECT_EQ(load_patch("General/Square voice", &r.settings, 1), BRIDGE_OK);
@@ -571,6 +568,28 @@ TEST_F(bridge_data_test, controller_maps_fill_each_kind_and_nothing_else)
     int8_t map[CONTROLLER_MAP];
     EXPECT_NE(load_midi_settings(0, map), BRIDGE_OK);
     EXPECT_NE(load_midi_settings(16, map), BRIDGE_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(bridge_data_test, the_preference_folder_is_kept_as_a_copy)
+{
+    // The program may release its text of the folder before the settings
+    // are saved at exit: the script has its own copy.
+    std::string* text = new std::string(pref);
+    ASSERT_EQ(set_pref_path(text->c_str()), BRIDGE_OK);
+    std::fill(text->begin(), text->end(), 'x');
+    delete text;
+    check_settings(pref.c_str());
+    records r;
+    ASSERT_EQ(r.load(), BRIDGE_OK);
+    r.settings.window_x = 11;
+    ASSERT_EQ(save_settings(&r.audio, "Vintage", &r.settings), BRIDGE_OK);
+    EXPECT_NE(read_file("settings.txt").find("window: [11 64 1280 800]"), std::string::npos) << read_file("settings.txt");
+
+    EXPECT_NE(set_pref_path(nullptr), BRIDGE_OK);
 }
 
 }  // namespace

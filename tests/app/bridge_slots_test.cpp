@@ -65,7 +65,9 @@ TEST_F(bridge_slots_test, every_function_takes_the_arguments_and_none_slots_the_
         const int n = c.arguments + c.nones;
         EXPECT_EQ(declared_slots(f->spec), n) << c.script_name;
         EXPECT_EQ((int)f->descriptor_count, n) << c.script_name;
-        EXPECT_EQ((int)f->argument_count, c.arguments) << c.script_name;
+        // At least the pushed arguments are plain arguments (the none slots
+        // may be refinements, /local words or spare arguments).
+        EXPECT_GE((int)f->argument_count, c.arguments) << c.script_name;
         checked++;
     }
     EXPECT_GE(checked, layouts_present ? 21 : 15);

@@ -96,6 +96,8 @@ protected:
         CvBench::TearDown();
     }
 
+    void play(const std::string& patch);
+
     // Builds the slots as the cabinet does at start-up.
     void build()
     {
@@ -121,46 +123,73 @@ protected:
     }
 };
 
-TEST_F(SetupVoice, the_first_run_patch_plays_the_key_held_at_the_keyboards_pitch)
+// Switches the machine on as the main loop does when the patch left its
+// power supply on, then checks: silence at rest, a tone at the pitch the
+// keyboard puts on bus 11 while a key is held, silence after the release.
+void SetupVoice::play(const std::string& patch)
 {
-    check_settings(session.pref.c_str());
-    Zelvane_settings.slot_types = types;
-    Zelvane_settings.slot_flags = flags;
-    ASSERT_EQ(load_settings("setup", &audio_settings, &Zelvane_settings), BRIDGE_OK);
-    const int32_t expected[SETTINGS_SLOTS] = {1002, 10042, 1033, 1005, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1102, 3001};
-    for (int j = 0; j < SETTINGS_SLOTS; j++) {
-        EXPECT_EQ(types[j], expected[j]) << j;
-        EXPECT_EQ(flags[j], expected[j] ? 1 : 0) << j;
-    }
-    build();
+    module_state* power = nullptr;
+    for (int j = 0; j < SETTINGS_SLOTS; j++)
+        if (types[j] == 1002)
+            power = faces[j]->panel.module;
+    ASSERT_NE(power, nullptr) << patch;
+    ASSERT_EQ(power->running, 1) << patch;
     raw_probe* raw = probe({11}, 1 << 18);
-
-    // The patch left the power supply on: the loop switches it on at start.
-    module_state* power = faces[0]->panel.module;
-    ASSERT_EQ(power->running, 1);
     m1002_power_on(power);
     start_audio();
     settle();
 
     const int n = 24000;
     std::vector<float> rest = render(n);
-    EXPECT_LT(rms(rest, n / 2, n), 1e-6) << "silent while no key is held";
+    EXPECT_LT(rms(rest, n / 2, n), 1e-6) << patch << ": silent while no key is held";
 
     message(faces[15], noteOn, 69);
     std::vector<float> held = render(2 * n);
     const double pitch_volts = raw->recorded.back();
     const double level = rms(held, n, 2 * n);
-    EXPECT_GT(level, 0.01) << "a held key sounds";
-    EXPECT_LT(level, 1.0);
+    EXPECT_GT(level, 0.01) << patch << ": a held key sounds";
+    EXPECT_LT(level, 1.0) << patch;
     // The oscillator follows one volt per octave from its coarse tuning.
     const double f = frequency(held, n, 2 * n);
     const double want = 32.703 * std::pow(2.0, pitch_volts);
-    EXPECT_NEAR(f, want, want * 0.01) << "pitch " << pitch_volts << " V";
+    EXPECT_NEAR(f, want, want * 0.01) << patch << ": pitch " << pitch_volts << " V";
 
     message(faces[15], noteOff, 69);
     std::vector<float> released = render(4 * n);
-    EXPECT_LT(rms(released, 3 * n, 4 * n), level / 100) << "the note dies away after the release";
+    EXPECT_LT(rms(released, 3 * n, 4 * n), level / 100) << patch << ": the note dies away after the release";
+    stop_audio();
 }
+
+TEST_F(SetupVoice, the_first_run_patch_plays_the_key_held_at_the_keyboards_pitch)
+{
+    check_settings(session.pref.c_str());
+    Zelvane_settings.slot_types = types;
+    Zelvane_settings.slot_flags = flags;
+    ASSERT_EQ(load_settings("setup", &audio_settings, &Zelvane_settings), BRIDGE_OK);
+    const int32_t expected[SETTINGS_SLOTS] = {1102, 10042, 1033, 1005, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1002, 3001};
+    for (int j = 0; j < SETTINGS_SLOTS; j++) {
+        EXPECT_EQ(types[j], expected[j]) << j;
+        EXPECT_EQ(flags[j], expected[j] ? 1 : 0) << j;
+    }
+    build();
+    play("setup");
+}
+
+// Each general patch, loaded through the load requester's path.
+class GeneralPatch : public SetupVoice, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GeneralPatch, plays_the_key_held_at_the_keyboards_pitch)
+{
+    Zelvane_settings.slot_types = types;
+    Zelvane_settings.slot_flags = flags;
+    ASSERT_EQ(clear_patch(), BRIDGE_OK);
+    const std::string path = std::string("General/") + GetParam();
+    ASSERT_EQ(load_patch(path.c_str(), &Zelvane_settings, 1), BRIDGE_OK);
+    build();
+    play(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, GeneralPatch, ::testing::Values("Saw voice", "Square voice", "Filter voice"));
 
 TEST_F(SetupVoice, a_record_filled_from_the_module_survives_a_load_that_finds_nothing)
 {
