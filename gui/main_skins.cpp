@@ -4,7 +4,9 @@
 // jack panels and keyboard are drawn from the layout files beside the boot
 // script, so every legend, scale and socket sits where its control is.
 // Usage:
-//     zelvane_skins FOLDER
+//     zelvane_skins FOLDER [--report]
+// --report lists the legends drawn smaller than 52 cabinet units (11 pixels
+// in the fit view of a 1280 x 800 window).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <SDL2/SDL_ttf.h>
@@ -380,9 +382,10 @@ canvas plug(const skin_colours&)
 
 const char* font_file = nullptr;
 
+std::map<int, TTF_Font*> fonts;
+
 TTF_Font* font_of(int size)
 {
-    static std::map<int, TTF_Font*> fonts;
     TTF_Font*& f = fonts[size];
     if (!f && font_file)
         f = TTF_OpenFont(font_file, size);
@@ -587,7 +590,7 @@ std::vector<placed> children_of(const std::vector<item>& data)
 // ---- plates, sockets and scales ----
 
 constexpr int UPPER_BAND = 228, LOWER_BAND = 1968, BAND_HEIGHT = 576;
-constexpr int LABEL_SIZE = 36, TITLE_SIZE = 72, NAME_SIZE = 52;
+constexpr int LABEL_SIZE = 52, TITLE_SIZE = 72, NAME_SIZE = 52, COLUMN_SIZE = 30;
 
 void plate(canvas& c, const skin_colours& k)
 {
@@ -624,21 +627,52 @@ void dial_scale(canvas& c, const skin_colours& k, float cx, float cy, float r)
     for (int i = 0; i <= 10; ++i) {
         const float a = 1.25f * PI + i * 0.15f * PI;
         const float sx = std::sin(a), sy = -std::cos(a);
-        const bool major = i % 5 == 0;
-        c.stroke(cx + sx * (r + 5), cy + sy * (r + 5), cx + sx * (r + (major ? 17 : 12)),
-                 cy + sy * (r + (major ? 17 : 12)), major ? 4.0f : 3.0f, k.legend);
+        // Small dials get shorter marks, so neighbours' scales stay apart.
+        const bool major = i % 5 == 0, small = r < 48;
+        const float r0 = r + (small ? 3 : 5), r1 = r + (major ? (small ? 11 : 17) : (small ? 8 : 12));
+        c.stroke(cx + sx * r0, cy + sy * r0, cx + sx * r1, cy + sy * r1, major ? 4.0f : 3.0f, k.legend);
     }
+}
+
+// Legends below the size of an 11-pixel legend in the fit view of a
+// 1280 x 800 window (52 cabinet units), for the report.
+bool report = false;
+std::string reporting;
+
+// The largest legend size, up to LABEL_SIZE, that keeps a control's legend
+// clear of its neighbours' legends beside it, of the controls above it and
+// of the face's edges.
+int legend_size(const placed& p, const std::vector<placed>& kids, int face_w, int ceiling)
+{
+    const float cx = p.x + p.w / 2.0f;
+    float room_w = 2 * std::min(cx - 6, face_w - 6 - cx);
+    float room_h = (float)(p.y - ceiling);
+    for (const placed& q : kids) {
+        if (&q == &p || q.kind == 0 || q.kind == 1 || q.kind == 10 || q.kind == 11)
+            continue;
+        const float qx = q.x + q.w / 2.0f;
+        if (!q.label.empty() && std::abs(q.y - p.y) < 60)
+            room_w = std::min(room_w, std::abs(qx - cx) - 8);
+        if (q.y + q.h <= p.y && q.x < cx + room_w / 2 && q.x + q.w > cx - room_w / 2)
+            room_h = std::min(room_h, (float)(p.y - (q.y + q.h)));
+    }
+    const float lift = p.kind == 3 ? 14.0f : p.kind == 12 ? 40.0f : 4.0f;
+    int size = std::min(LABEL_SIZE, (int)((room_h - lift - 2) / 1.16f));
+    size = fitting(p.label, std::max(size, 12), (int)room_w);
+    if (report && size < LABEL_SIZE)
+        std::printf("%s: control %d \"%s\" at %d units\n", reporting.c_str(), p.id, p.label.c_str(), size);
+    return size;
 }
 
 // Legends, scales and sockets of laid-out children, and the plate's
 // windows for the two matrix bands.
-void dress(canvas& c, const skin_colours& k, const std::vector<placed>& kids)
+void dress(canvas& c, const skin_colours& k, const std::vector<placed>& kids, int ceiling)
 {
     for (const placed& p : kids) {
         const float cx = p.x + p.w / 2.0f, cy = p.y + p.h / 2.0f;
         if (p.kind == 11) {  // a matrix column: its name under the band
             const int top = (p.y < 1000 ? UPPER_BAND : LOWER_BAND) + BAND_HEIGHT + 6;
-            text(c, p.label, p.x + 8.0f, (float)top, 24, k.legend, 1, true);
+            text(c, p.label, p.x + 8.0f, (float)top, COLUMN_SIZE, k.legend, 1, true);
             continue;
         }
         if (p.kind == 3)
@@ -647,16 +681,16 @@ void dress(canvas& c, const skin_colours& k, const std::vector<placed>& kids)
             for (int i = 0; i < p.steps; ++i) {
                 const float a = 1.25f * PI + i * (7.592182f - 3.926991f) / (float)(p.steps - 1);
                 const float sx = std::sin(a), sy = -std::cos(a);
-                text(c, std::to_string(i + 1), cx + sx * (p.w / 2.0f + 20), cy + sy * (p.w / 2.0f + 20) - 12, 22,
+                text(c, std::to_string(i + 1), cx + sx * (p.w / 2.0f + 24), cy + sy * (p.w / 2.0f + 24) - 16, 30,
                      k.legend);
             }
         if (p.kind == 6)
             socket(c, k, cx, cy, p.w / 2.0f + 4);
         if (p.label.empty())
             continue;
-        const float lift = p.kind == 3 ? 20.0f : p.kind == 12 ? 44.0f : 6.0f;
-        const int size = p.w <= 32 ? 26 : p.w < 96 ? 30 : LABEL_SIZE;
-        text(c, p.label, cx, p.y - lift - size * 1.2f, size, k.legend);
+        const int size = legend_size(p, kids, c.w, ceiling);
+        const float lift = p.kind == 3 ? 14.0f : p.kind == 12 ? 40.0f : 4.0f;
+        text(c, p.label, cx, p.y - lift - size * 1.16f, size, k.legend);
     }
 }
 
@@ -697,7 +731,8 @@ canvas module_face(const skin_colours& k, const std::string& file)
         for (int y = band; y < band + BAND_HEIGHT; ++y)
             for (int x = 0; x < w; ++x)
                 c.px[(size_t)y * w + x] = CLEAR;
-    dress(c, k, children_of(data));
+    reporting = file;
+    dress(c, k, children_of(data), UPPER_BAND + BAND_HEIGHT + 100);
     free_legends(c, k, data);
     return c;
 }
@@ -728,15 +763,17 @@ canvas jack_panel(const skin_colours& k, const std::string& file, bool right, bo
         if (p.kind != 6)
             continue;
         socket(c, k, p.x + p.w / 2.0f, p.y + p.h / 2.0f, p.w / 2.0f + 4);
-        text(c, p.label, p.x + p.w / 2.0f, p.y + p.h + 10.0f, LABEL_SIZE, k.legend);
+        text(c, p.label, p.x + p.w / 2.0f, p.y + p.h + 6.0f, 40, k.legend);
     }
-    // Row numbers beside the band (the panel starts at cabinet y 128 or 1920).
+    // Beside the band (the panel starts at cabinet y 128 or 1920): a tick at
+    // every row, the numbers of the first, fifth and tenth of each half.
     const int band = low ? 128 + LOWER_BAND - 1920 : UPPER_BAND;
-    const float edge = right ? 48.0f : 336.0f;
     for (int code = 0; code < 20; ++code) {
         const float y = band + 16 + (code < 10 ? 25 * code : 316 + 25 * (code - 10));
-        c.rect(right ? 0 : 368, y - 1, right ? 16 : 383, y + 1, k.legend);
-        text(c, std::to_string(first + code), edge, y - 13, 22, k.legend);
+        c.rect(right ? 0 : 364, y - 1, right ? 20 : 383, y + 1, k.legend);
+        const int n = code % 10;
+        if (n == 0 || n == 4 || n == 9)
+            text(c, std::to_string(first + code), right ? 24.0f : 360.0f, y - 26, 44, k.legend, right ? 0 : 2);
     }
     return c;
 }
@@ -769,7 +806,8 @@ canvas keyboard_left(const skin_colours& k)
     for (const placed& p : children_of(data))
         if (p.x < 856)
             kids.push_back(p);
-    dress(c, k, kids);
+    reporting = "m3001.txt";
+    dress(c, k, kids, 0);
     for (float x : {24.0f, 832.0f})
         for (float y : {24.0f, 776.0f})
             screw(c, k, x, y);
@@ -889,6 +927,33 @@ canvas requester_art(const skin_colours& k, const char* title)
     return c;
 }
 
+// The preferences' texture: the program writes its texts into it; the
+// insert, up and down buttons are ours, 48 x 40 at row 700 (pressed at 740).
+canvas prefs_art(const skin_colours& k)
+{
+    canvas c(1024, 1024);
+    for (int b = 0; b < 3; ++b)
+        for (int row = 0; row < 2; ++row) {
+            const float x = 48.0f * b, y = 700.0f + 40 * row;
+            c.rounded(x + 1, y + 1, x + 46, y + 38, 6, k.metal_dark);
+            c.rounded(x + 3, y + 3, x + 44, y + 36, 5, row ? rgb(255, 153, 102) : rgb(224, 224, 224));
+            const rgba ink = rgb(20, 20, 20);
+            if (b == 0) {  // insert: an arrow to the right
+                c.stroke(x + 12, y + 20, x + 34, y + 20, 4, ink);
+                c.stroke(x + 26, y + 12, x + 34, y + 20, 4, ink);
+                c.stroke(x + 26, y + 28, x + 34, y + 20, 4, ink);
+            } else {  // up and down
+                const float d = b == 1 ? -1.0f : 1.0f;
+                c.stroke(x + 24, y + 20 - 9 * d, x + 24, y + 20 + 9 * d, 4, ink);
+                c.stroke(x + 16, y + 20 - 1 * d, x + 24, y + 20 - 9 * d, 4, ink);
+                c.stroke(x + 32, y + 20 - 1 * d, x + 24, y + 20 - 9 * d, 4, ink);
+            }
+        }
+    return c;
+}
+
+canvas about_art(const skin_colours&) { return canvas(1024, 1024, rgb(224, 224, 224)); }
+
 canvas load_requester(const skin_colours& k) { return requester_art(k, "LOAD PATCH"); }
 canvas save_requester(const skin_colours& k) { return requester_art(k, "SAVE PATCH"); }
 
@@ -916,16 +981,18 @@ const texture_art ART[] = {
     {"face-3001-right.png", keyboard_right}, {"cabinet.png", cheeks}, {"band.png", band},
     {"shadow.png", shadow}, {"tip.png", tip_art}, {"fps.png", fps_art}, {"splash.png", splash},
     {"requester.png", load_requester}, {"save-req.png", save_requester},
+    {"prefs.png", prefs_art}, {"about.png", about_art},
 };
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zelvane_skins FOLDER\n");
+    if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--report")) {
+        std::fprintf(stderr, "usage: zelvane_skins FOLDER [--report]\n");
         return 2;
     }
+    report = argc == 3;
     resources = ZELVANE_RESOURCES;
     const std::string font = resources + "/Resources/Font/Zelvane_Sans.ttf";
     if (TTF_Init() == 0)
@@ -958,5 +1025,11 @@ int main(int argc, char** argv)
         save(jack_panel(k, "jacks-top-right.txt", true, false), "jacks-top-right.png");
         save(jack_panel(k, "jacks-low-right.txt", true, true), "jacks-low-right.png");
     }
+    for (auto& [size, f] : fonts)
+        if (f)
+            TTF_CloseFont(f);
+    fonts.clear();
+    if (font_file)
+        TTF_Quit();
     return failures ? 1 : 0;
 }

@@ -1,6 +1,6 @@
 // The boot script's layout functions, called the way the program calls
 // them: the real tessik.z boots in resources/, and the toolkit's script
-// hooks call its functions by name with the program's slot counts.
+// hooks go through the program's bridge.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge.h"
 #include "engine/module.h"
 #include "gui/script_hooks.h"
 #include "gui/vob.h"
@@ -30,84 +31,34 @@
 #include "modules/m1050.h"
 #include "modules/m1102.h"
 #include "modules/m3001.h"
-#include "script/vm/boot.h"
-#include "script/vm/capi.h"
 
 namespace layout_test {
 
 inline const std::string RESOURCES = std::string(ZELVANE_SOURCE_DIR) + "/resources";
 
-inline interpreter_state* Z = nullptr;
-
-// One call: the arguments, then `spare` none slots, as the bridge makes it.
-template <class Push>
-int call(const char* name, int arguments, int spare, Push push)
-{
-    zarn_begin(Z);
-    push();
-    if (spare)
-        zarn_load_none(Z, spare);
-    zarn_get(Z, name);
-    zarn_do(Z, arguments + spare);
-    return zarn_end(Z);
-}
-
-inline int z_stylize(vob* first, const char* file)
-{
-    return call("stylize", 2, 0, [&] {
-        zarn_push_handle(Z, first);
-        zarn_push_handle(Z, const_cast<char*>(file));
-    });
-}
-inline int z_layout_vob(vob* v, const char* file)
-{
-    return call("layout-vob", 2, 0, [&] {
-        zarn_push_handle(Z, v);
-        zarn_push_handle(Z, const_cast<char*>(file));
-    });
-}
-inline int z_layout_module(int number, vob* v)
-{
-    return call("layout-module", 2, 2, [&] {
-        zarn_push_integer(Z, number);
-        zarn_push_handle(Z, v);
-    });
-}
-inline int z_get_texture(int index, texture_request* out)
-{
-    return call("get-texture", 2, 0, [&] {
-        zarn_push_integer(Z, index);
-        zarn_push_handle(Z, out);
-    });
-}
-inline int z_get_shader(int index, shader_request* out)
-{
-    return call("get-shader", 2, 0, [&] {
-        zarn_push_integer(Z, index);
-        zarn_push_handle(Z, out);
-    });
-}
-inline int z_get_wire_shader(wire_shader_request* out)
-{
-    return call("get-wire-shader", 1, 0, [&] { zarn_push_handle(Z, out); });
-}
+// The program's own bridge makes the calls: its functions by their C names.
+inline int z_stylize(vob* first, const char* file) { return ::stylize(first, file); }
+inline int z_layout_vob(vob* v, const char* file) { return ::layout_vob(v, file); }
+inline int z_layout_module(int number, vob* v) { return ::layout_module(number, v); }
+inline int z_get_texture(int index, texture_request* out) { return ::get_texture(index, out); }
+inline int z_get_shader(int index, shader_request* out) { return ::get_shader(index, out); }
+inline int z_get_wire_shader(wire_shader_request* out) { return ::get_wire_shader(out); }
 
 // Boots the real boot script in resources/ (the program's working folder)
-// and points the toolkit's hooks at it.
+// and points the toolkit's hooks at the bridge.
 inline void boot_resources()
 {
     ASSERT_EQ(chdir(RESOURCES.c_str()), 0);
-    Z = zarn_newstate();
-    ASSERT_NE(Z, nullptr);
-    script_hooks = {z_stylize, z_layout_vob, z_layout_module, z_get_texture, z_get_shader, z_get_wire_shader};
+    init_zarn();
+    ASSERT_NE(::Z, nullptr);
+    connect_script_hooks();
 }
 
 inline void close_resources()
 {
     script_hooks = {};
-    if (Z)
-        zarn_close(Z);
-    Z = nullptr;
+    if (::Z)
+        exit_zarn();
 }
 
 // Every module type: its code, make and free functions, and the kind of

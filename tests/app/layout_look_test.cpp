@@ -55,7 +55,9 @@ protected:
         MainWindow::TearDown();
     }
 
-    void tear_down_cabinet()
+    // Frees the modules and panels; the textures and programs stay for the
+    // next cabinet in the same skin unless `drop_caches`.
+    void tear_down_cabinet(bool drop_caches = true)
     {
         for (uint32_t i = 1; i <= cabinet.count && cabinet.children; ++i) {
             vob& c = cabinet.children[i];
@@ -67,18 +69,26 @@ protected:
         made.clear();
         free_container(&cabinet);
         free_container(&shadows);
+        if (!drop_caches)
+            return;
         cleanup_vobs();
         for (vob& s : styles)
             s = vob{};
+        skin_loaded.clear();
     }
+
+    std::string skin_loaded;
 
     // The cabinet as the program builds it: background, the slots (a 1002
     // and a 3001 keep the cursor), the jack panels; then the shadows.
     void build(const char* skin, const int (&types)[SLOTS])
     {
-        set_skin(skin);
-        init_vobs();
-        load_styles("Kelm-styles.txt");
+        if (skin_loaded != skin) {
+            set_skin(skin);
+            init_vobs();
+            load_styles("Kelm-styles.txt");
+            skin_loaded = skin;
+        }
         make_container(&cabinet, 65, 35);
         cabinet.width = 6016;
         cabinet.height = 3616;
@@ -212,6 +222,10 @@ protected:
         return (int)seen.size();
     }
 
+    // The oscillator's controls, then the jack panel and the band's rows
+    // with the wires, one cabinet unit per pixel.
+    void one_unit_per_pixel(const struct skin_case& skin);
+
     void one_to_one(float eye_x, float eye_y)
     {
         d.zoom_mode = 0;
@@ -238,6 +252,30 @@ struct skin_case {
 };
 const skin_case SKINS[] = {{"Black", {34, 34, 38}, true}, {"Vintage", {226, 214, 188}, false}};
 
+void Cabinet::one_unit_per_pixel(const skin_case& skin)
+{
+    one_to_one(512 + 384, 128 + 1100);
+    shot s = draw(false);
+    keep(s, std::string("i18c-zoom-osc-") + skin.name + ".png");
+    EXPECT_GT(distinct_colours(s), 100);
+    EXPECT_TRUE(near(at(s, 512 + 12, 128 + 1000), skin.plate, 8));
+    one_to_one(128 + 600, 128 + 600);
+    s = draw(true);
+    keep(s, std::string("i18c-zoom-jacks-") + skin.name + ".png");
+    EXPECT_TRUE(near(at(s, 128 + 200, 128 + 215), skin.plate, 8));
+    // The wire from the first jack is drawn over its plug.
+    const vob* jack = &panel(0)->children[2];
+    int32_t jx = 0, jy = 0;
+    get_pos(jack, &jx, &jy);
+    const rgb8 plugged = at(s, jx + jack->width / 2 - 14, jy + jack->height / 2);
+    EXPECT_GT(plugged.r, 150) << "the red plug's ring: " << plugged;
+    EXPECT_LT(plugged.b, 100) << plugged;
+    const vob* empty = &panel(0)->children[10];
+    get_pos(empty, &jx, &jy);
+    const rgb8 hole = at(s, jx + empty->width / 2, jy + empty->height / 2);
+    EXPECT_LT(luminance(hole), 0.02) << "an empty socket is a dark hole: " << hole;
+}
+
 TEST_F(Cabinet, AVoiceAndEveryModuleInBothSkins)
 {
     for (const skin_case& skin : SKINS) {
@@ -246,11 +284,12 @@ TEST_F(Cabinet, AVoiceAndEveryModuleInBothSkins)
             build(skin.name, machine ? EVERY : VOICE);
             if (HasFatalFailure())
                 return;
+            refocus(&d);
             const shot s = draw();
             keep(s, std::string("i18c-") + (machine ? "every-" : "voice-") + skin.name + ".png");
             EXPECT_GT(distinct_colours(s), 200) << "a cabinet, not a blank window";
-            // Face plates where the faces are: the title strip's side of the
-            // second slot's face, below its title.
+            // Face plates where the faces are: the second slot's face, below
+            // its title.
             const rgb8 plate = at(s, 512 + 12, 128 + 1000);
             EXPECT_TRUE(near(plate, skin.plate, 8)) << plate;
             // A jack panel's plate, and the right panel too.
@@ -260,46 +299,13 @@ TEST_F(Cabinet, AVoiceAndEveryModuleInBothSkins)
             EXPECT_EQ(luminance(plate) < 0.05, skin.dark) << plate;
             // The keyboard's white keys are light in both skins.
             EXPECT_GT(luminance(at(s, 855 + 833 + 60, 2816 + 40 + 650)), 0.7);
-            // An empty slot shows the rack behind it.
-            if (!machine)
+            if (!machine) {
+                // An empty slot shows the rack behind it.
                 EXPECT_TRUE(near(at(s, 128 + 8 * 384 + 190, 128 + 1400), {23, 23, 26}, 4));
-            tear_down_cabinet();
+                one_unit_per_pixel(skin);
+            }
+            tear_down_cabinet(machine == 1);
         }
-    }
-}
-
-TEST_F(Cabinet, OneUnitPerPixel)
-{
-    for (const skin_case& skin : SKINS) {
-        SCOPED_TRACE(skin.name);
-        build(skin.name, VOICE);
-        if (HasFatalFailure())
-            return;
-        // The oscillator's controls and the top of the upper matrix.
-        one_to_one(512 + 384, 128 + 1100);
-        d.lookAt(&d, camera);
-        d.ortho(&d, projection);
-        shot s = draw(false);
-        keep(s, std::string("i18c-zoom-osc-") + skin.name + ".png");
-        EXPECT_GT(distinct_colours(s), 100);
-        EXPECT_TRUE(near(at(s, 512 + 12, 128 + 1000), skin.plate, 8));
-        // The jack panel and the band's rows at the left edge, with wires.
-        one_to_one(128 + 600, 128 + 600);
-        s = draw(true);
-        keep(s, std::string("i18c-zoom-jacks-") + skin.name + ".png");
-        EXPECT_TRUE(near(at(s, 128 + 200, 128 + 215), skin.plate, 8));
-        // The wire from the first jack is drawn over its plug.
-        const vob* jack = &panel(0)->children[2];
-        int32_t jx = 0, jy = 0;
-        get_pos(jack, &jx, &jy);
-        const rgb8 plugged = at(s, jx + jack->width / 2 - 14, jy + jack->height / 2);
-        EXPECT_GT(plugged.r, 150) << "the red plug's ring: " << plugged;
-        EXPECT_LT(plugged.b, 100) << plugged;
-        const vob* empty = &panel(0)->children[10];
-        get_pos(empty, &jx, &jy);
-        const rgb8 hole = at(s, jx + empty->width / 2, jy + empty->height / 2);
-        EXPECT_LT(luminance(hole), 0.02) << "an empty socket is a dark hole: " << hole;
-        tear_down_cabinet();
     }
 }
 

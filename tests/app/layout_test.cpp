@@ -19,10 +19,29 @@ using namespace layout_test;
 
 namespace {
 
+// Every face made by its module and laid out, once per test process
+// (laying out is the slow part under the sanitizers).
+std::vector<made_face>* made_faces = nullptr;
+
+std::vector<made_face>& all_faces()
+{
+    if (!made_faces) {
+        made_faces = new std::vector<made_face>();
+        for (const module_type& t : module_types_table())
+            made_faces->emplace_back(t);
+    }
+    return *made_faces;
+}
+
 class Layouts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { boot_resources(); }
-    static void TearDownTestSuite() { close_resources(); }
+    static void TearDownTestSuite()
+    {
+        delete made_faces;
+        made_faces = nullptr;
+        close_resources();
+    }
 };
 
 // A container as the program builds one, laid out from a file.
@@ -53,9 +72,9 @@ constexpr int UPPER_COLUMN_Y = 240, LOWER_COLUMN_Y = 1980;
 
 TEST_F(Layouts, EveryFaceHasTheControlsItsModuleHandles)
 {
-    for (const module_type& t : module_types_table()) {
+    for (const made_face& f : all_faces()) {
+        const module_type& t = *f.type;
         SCOPED_TRACE(t.code);
-        made_face f(t);
         vob& face = *f.face;
         EXPECT_EQ(f.layout_code, 2);
         EXPECT_EQ(face.id, (uint32_t)t.code);
@@ -87,8 +106,9 @@ TEST_F(Layouts, EveryFaceHasTheControlsItsModuleHandles)
                 EXPECT_EQ(c.engage, nullptr);
                 ++artwork;
             }
-            if (c.engage)
+            if (c.engage) {
                 EXPECT_TRUE(interactive(c.kind)) << "a handled child the pointer cannot work";
+            }
             if (c.kind == VOB_DIAL) {
                 EXPECT_GT(c.dial.max_angle, c.dial.min_angle);
                 EXPECT_EQ(c.dial.pivot_x * 2, c.width);
@@ -116,8 +136,9 @@ TEST_F(Layouts, EveryFaceHasTheControlsItsModuleHandles)
             EXPECT_LE(ca.y + ca.height, face.height) << a;
             for (int b = a + 1; b < (int)face.capacity; ++b) {
                 const vob& cb = f.child(b);
-                if (interactive(cb.kind) && cb.kind != VOB_HOTSPOT)
+                if (interactive(cb.kind) && cb.kind != VOB_HOTSPOT) {
                     EXPECT_FALSE(overlap(ca, cb)) << "controls " << a << " and " << b << " overlap";
+                }
             }
         }
     }
@@ -127,9 +148,8 @@ TEST_F(Layouts, EveryFaceHasTheControlsItsModuleHandles)
 // its angles, and the controls' handlers move the module.
 TEST_F(Layouts, TheModulesRunOnTheirLaidOutFaces)
 {
-    for (const module_type& t : module_types_table()) {
-        SCOPED_TRACE(t.code);
-        made_face f(t);
+    for (made_face& f : all_faces()) {
+        SCOPED_TRACE(f.type->code);
         module_state* m = f.face->panel.module;
         ASSERT_NE(m, nullptr);
         m->ops.init(f.face.get());
@@ -325,6 +345,64 @@ TEST_F(Layouts, RequestersShowTheRowsTheProgramDraws)
     }
 }
 
+// The preference tabs: every tab carries the background and the four tab
+// buttons (its own showing the orange label); the handled children have the
+// kinds the modal pointer works, over the texts the program writes.
+TEST_F(Layouts, PreferenceTabsShowTheTextsTheProgramWrites)
+{
+    const struct {
+        int number;
+        uint32_t capacity;
+        std::vector<std::pair<int, uint32_t>> kinds;
+    } tabs[] = {
+        {3, 21, {{8, VOB_SCROLL_VIEW}, {9, VOB_BOX}, {10, VOB_SCROLLER}, {12, VOB_SCROLL_VIEW}, {13, VOB_BOX},
+                 {14, VOB_SCROLLER}, {16, VOB_SCROLL_VIEW}, {17, VOB_BOX}, {18, VOB_SCROLLER}, {20, VOB_SCROLL_VIEW}}},
+        {4, 16, {{8, VOB_SCROLL_VIEW}, {9, VOB_BUTTON}, {11, VOB_SCROLL_VIEW}, {12, VOB_BUTTON}, {13, VOB_BUTTON},
+                 {14, VOB_BUTTON}, {15, VOB_BUTTON}}},
+        {5, 13, {{8, VOB_SCROLL_VIEW}, {10, VOB_LEVER}, {11, VOB_LEVER}, {12, VOB_LEVER}}},
+        {6, 8, {{7, VOB_BOX}}},
+    };
+    for (const auto& t : tabs) {
+        SCOPED_TRACE(t.number);
+        vob tab{};
+        make_container(&tab, t.capacity, t.capacity - 1);
+        EXPECT_EQ(layout_container_module(&tab, t.number), 2);
+        EXPECT_EQ(tab.count, t.capacity - 1);
+        const vob* c = tab.children;
+        EXPECT_EQ(c[1].kind, (uint32_t)VOB_BOX);
+        EXPECT_EQ(c[1].texture, 0u) << "the background's colour is the labels' background";
+        EXPECT_EQ(c[1].width, 908);
+        EXPECT_EQ(c[1].height, 552);
+        for (int i = 0; i < 4; ++i) {
+            const vob& b = c[2 + i];
+            EXPECT_EQ(b.kind, (uint32_t)VOB_BOX);
+            EXPECT_EQ(b.tex_u, 125 * i);
+            EXPECT_EQ(b.tex_v, i == t.number - 3 ? 1004 : 880) << "tab button " << i;
+            EXPECT_EQ(b.tex_width, 124);
+            EXPECT_EQ(b.tex_height, 19);
+        }
+        for (const auto& [id, kind] : t.kinds)
+            EXPECT_EQ(c[id].kind, kind) << id;
+        if (t.number == 4) {
+            // Cancel and Ok: the pressed label 21 rows below the released one.
+            EXPECT_EQ(c[14].tex_u, 754);
+            EXPECT_EQ(c[15].tex_u, 855);
+            for (int id : {14, 15}) {
+                EXPECT_EQ(c[id].tex_v, 166);
+                EXPECT_EQ(c[id].tex_height, 21);
+            }
+        }
+        if (t.number == 5) {
+            const int rows[] = {531, 574, 637};
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(c[10 + k].tex_v, rows[k]);
+                EXPECT_EQ(c[10 + k].tex_height, 21) << "its second copy 21 rows below";
+            }
+        }
+        free_container(&tab);
+    }
+}
+
 // A layout that names children past the container's records, or a count
 // past its capacity, writes nothing outside the array.
 TEST_F(Layouts, ChildrenOutsideTheArrayAreSkipped)
@@ -370,14 +448,13 @@ void collect(const vob& v, std::set<uint32_t>& tex, std::set<uint32_t>& sh)
 TEST_F(Layouts, EveryTextureAndShaderResolvesToAFile)
 {
     std::set<uint32_t> tex, sh;
-    for (const module_type& t : module_types_table()) {
-        made_face f(t);
+    for (const made_face& f : all_faces())
         for (int id = 1; id < (int)f.face->capacity; ++id)
             collect(f.child(id), tex, sh);
-    }
-    for (int number : {1, 2}) {
+    for (int number : {1, 2, 3, 4, 5, 6}) {
         vob req{};
-        make_container(&req, 13, 12);
+        const uint32_t capacity[] = {0, 13, 13, 21, 16, 13, 8};
+        make_container(&req, capacity[number], capacity[number] - 1);
         layout_container_module(&req, number);
         for (uint32_t i = 1; i <= req.count; ++i)
             collect(req.children[i], tex, sh);
