@@ -124,7 +124,8 @@ void make_empty_slot(int c, int* cursor)
 
 // The types a machine can be built from: an unknown type or a keyboard
 // outside the last slot becomes an empty slot (logged), the slot after a
-// 1027 is empty, and the last slot holds the keyboard.
+// 1027 is empty, a 1027 without a free slot after it is left out, and the
+// last slot holds the keyboard.
 void sanitize_types(int32_t* types)
 {
     for (int j = 0; j < NSLOTS - 1; ++j) {
@@ -134,6 +135,10 @@ void sanitize_types(int32_t* types)
         }
         if (j > 0 && types[j - 1] == SEQUENCER_TYPE && types[j] != 0) {
             SDL_Log("*** slot %d: taken by the 1027 before it, left empty ***", j + 1);
+            types[j] = 0;
+        }
+        if (types[j] == SEQUENCER_TYPE && j + 1 >= NSLOTS - 1) {
+            SDL_Log("*** slot %d: a 1027 needs two slots, left empty ***", j + 1);
             types[j] = 0;
         }
     }
@@ -147,10 +152,13 @@ void settle_module(int j, int32_t type)
     if (type == 0 || type == BLANK_TYPE || !modules[j])
         return;
     settings_slot slots[SLOT_SETTINGS] = {};
-    const int flag = load_flags[j] == 1 ? 1 : 0;
+    int flag = load_flags[j] == 1 ? 1 : 0;
     if (flag) {
+        // What the patch lacks stays as the module has it; a slot the
+        // script cannot give gets the module's defaults.
         fill_settings_record(modules[j], slots);
-        load_module_settings(type, j + 1, slots);
+        if (load_module_settings(type, j + 1, slots) != BRIDGE_OK)
+            flag = 0;
     }
     update_module(j, flag, slots);
 }
@@ -382,6 +390,16 @@ void update_module(int slot, int flag, settings_slot* slots)
     }
 }
 
+void build_cabinet()
+{
+    set_jacks(0);
+    make_cabinet();
+    make_shadows();
+    make_free_plug();
+    build_slots();
+    make_jack_panels();
+}
+
 void build_slots()
 {
     midi_slots_held held;
@@ -495,12 +513,9 @@ void do_save_patch(const char* path)
             continue;  // the 1027's second column
         settings_slot slots[SLOT_SETTINGS] = {};
         module_state* m = modules[j];
-        if (m && m->ops.save_settings) {
-            m->ops.save_settings(m->face, slots);
-            save_module_settings(module_types[j], slots);
-        } else {
-            save_module_settings(0, slots);
-        }
+        if (m)
+            fill_settings_record(m, slots);
+        save_module_settings(m ? module_types[j] : 0, slots);
     }
     int32_t codes[NWIRE_CODES] = {};
     const int count = collect_wire_codes(codes);
@@ -509,8 +524,6 @@ void do_save_patch(const char* path)
     save_patch(path);
 }
 
-namespace {
-
 module_state* first_power_supply()
 {
     for (int j = 0; j < nmodules && j < NSLOTS; ++j)
@@ -518,8 +531,6 @@ module_state* first_power_supply()
             return modules[j];
     return nullptr;
 }
-
-}  // namespace
 
 void req_load_patch(const char* path, int flag)
 {

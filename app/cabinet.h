@@ -67,6 +67,13 @@ void make_jack_panels();
 // empty slot (logged); entry 15 is always the 3001.
 void build_slots();
 
+// All of the above in start-up's order: set_jacks(0), the cabinet, the
+// shadows, the free plug, the slots and the jack panels.
+void build_cabinet();
+
+// The first power supply among the modules, or null.
+module_state* first_power_supply();
+
 // Makes a module of `type` in the next cabinet child and places it at the
 // cursor (the 1002 and the 3001 have places of their own).
 void make_module(int32_t type, int* cursor);

@@ -52,15 +52,6 @@ bool resize_pending = false;    // the window changed size while a panel was ope
 
 enum input_mode { MODE_NORMAL, MODE_MODAL, MODE_TIP };
 
-// The first power supply among the modules, or null.
-module_state* first_power_supply()
-{
-    for (int j = 0; j < nmodules && j < NSLOTS; ++j)
-        if (modules[j] && modules[j]->kind == KIND_1002)
-            return modules[j];
-    return nullptr;
-}
-
 // Keeps the cabinet camera and switches the view to window pixels, so that
 // a modal panel's positions are cabinet units that equal pixels.
 void save_camera_to_pixels()

@@ -218,6 +218,24 @@ vob* usable_jack(int32_t code, int* number)
 
 }  // namespace
 
+void plug_wire(wire_record* w, int ja, int jb)
+{
+    clear_wire(w);
+    vob* a = jacks[ja];
+    vob* b = jacks[jb];
+    w->jack_a = ja;
+    w->jack_b = jb;
+    w->bus_a = a->jack.jack_bus;
+    w->bus_b = b->jack.jack_bus;
+    w->jack_vob_a = a;
+    w->jack_vob_b = b;
+    jack_centre(a, &w->line.x1, &w->line.y1);
+    jack_centre(b, &w->line.x2, &w->line.y2);
+    set_random_color(w);
+    a->state = 1;
+    b->state = 1;
+}
+
 void plug_wire_list(const int32_t* codes)
 {
     int w = 0;
@@ -227,26 +245,12 @@ void plug_wire_list(const int32_t* codes)
         if (code_a == 0)
             break;
         int ja = 0, jb = 0;
-        vob* a = usable_jack(code_a, &ja);
-        vob* b = usable_jack(code_b, &jb);
-        if (!a || !b) {
+        if (!usable_jack(code_a, &ja) || !usable_jack(code_b, &jb)) {
             SDL_Log("*** wire %d of the patch (codes %08x %08x): no such jack, skipped ***", c + 1,
                     (unsigned)code_a, (unsigned)code_b);
             continue;
         }
-        wire_record& r = wires[w++];
-        clear_wire(&r);
-        r.jack_a = ja;
-        r.jack_b = jb;
-        r.bus_a = a->jack.jack_bus;
-        r.bus_b = b->jack.jack_bus;
-        r.jack_vob_a = a;
-        r.jack_vob_b = b;
-        jack_centre(a, &r.line.x1, &r.line.y1);
-        jack_centre(b, &r.line.x2, &r.line.y2);
-        set_random_color(&r);
-        a->state = 1;
-        b->state = 1;
+        plug_wire(&wires[w++], ja, jb);
     }
     reset_adds();
     add_all_wires();

@@ -78,6 +78,10 @@ void add_all_wires();
 // Frees every wire that touches jack `jack` (a plugged end only) and
 // rebuilds the lists from the others.
 void remove_wire(int jack);
+// Plugs wire `w` between the registered jacks ja and jb (numbers 0..95):
+// ends on the jack centres, a colour, both jacks plugged. The lists are not
+// touched (add_wire joins the buses).
+void plug_wire(wire_record* w, int ja, int jb);
 // Unplugs one wire: the plugged ends' jacks go back to state 0 and the
 // record is cleared. The lists are not touched.
 void clear_wire(wire_record* w);

@@ -111,24 +111,23 @@ inline void open_fuzz_cabinet()
         load_flags[j] = 0;
     }
     make_wires();
-    set_jacks(0);
-    make_cabinet();
-    make_shadows();
-    make_free_plug();
-    build_slots();
-    make_jack_panels();
+    build_cabinet();
     setup_wires();
     set_wires();
 }
 
 
 // One block through the engine: every output sample finite and within +/-1.
+// Then the sound is taken as faded out, as the audio thread would leave it
+// after a stop: stop_audio's wait of at least 40 ms would otherwise be most
+// of every run.
 inline void play_block()
 {
     float out[64];
     engine_block(nullptr, out, 64);
     for (float v : out)
         check(std::isfinite(v) && std::fabs(v) <= 1.0f, "output sample");
+    audioOn.store(AUDIO_OFF);
 }
 
 }  // namespace fuzz_cabinet

@@ -44,14 +44,6 @@ const int32_t type_choices[] = {0,    1001, 1002, 1004, 10042, 1005, 1006, 1016,
                                 1033, 1036, 1046, 1047, 1050,  1102, 3001, 9999};
 constexpr int NCHOICES = sizeof type_choices / sizeof type_choices[0];
 
-module_state* first_power_supply()
-{
-    for (int j = 0; j < nmodules && j < NSLOTS; ++j)
-        if (modules[j] && modules[j]->kind == KIND_1002)
-            return modules[j];
-    return nullptr;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -107,7 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         add_wires();
         start_audio();
         play_block();
-        stop_audio();
         power->ops.power_off(power);
     }
     check_cabinet();

@@ -26,4 +26,8 @@ for cfg in release asan; do
     status=1
   fi
 done
+echo "=== fuzz: the patch loader, 15 s per target"
+if ! bash scripts/fuzz-patch.sh 15; then
+  status=1
+fi
 exit $status

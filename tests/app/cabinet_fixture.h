@@ -84,8 +84,9 @@ protected:
         free_step_tables();
         exit_zarn();
         std::system(("rm -rf '" + pref + "'").c_str());
-        if (!old_dir.empty())
+        if (!old_dir.empty()) {
             EXPECT_EQ(chdir(old_dir.c_str()), 0);
+        }
         SDL_LogSetOutputFunction(nullptr, nullptr);
         EngineBench::TearDown();
     }
@@ -99,12 +100,7 @@ protected:
         make_wires();
         nmodules = 0;
         module_focus = nullptr;
-        set_jacks(0);
-        make_cabinet();
-        make_shadows();
-        make_free_plug();
-        build_slots();
-        make_jack_panels();
+        build_cabinet();
         setup_wires();
         set_wires();
         built = true;
@@ -126,21 +122,12 @@ protected:
     // A complete wire between two jacks, as the pointer leaves it.
     static wire_record* plug(int ja, int jb)
     {
-        for (int i = 0; i < NWIRES; ++i) {
-            wire_record* w = &wires[i];
-            if (wire_in_use(w))
-                continue;
-            w->jack_a = ja;
-            w->jack_b = jb;
-            w->jack_vob_a = jacks[ja];
-            w->jack_vob_b = jacks[jb];
-            w->bus_a = jacks[ja]->jack.jack_bus;
-            w->bus_b = jacks[jb]->jack.jack_bus;
-            jacks[ja]->state = jacks[jb]->state = 1;
-            set_random_color(w);
-            add_wire(w);
-            return w;
-        }
+        for (int i = 0; i < NWIRES; ++i)
+            if (!wire_in_use(&wires[i])) {
+                plug_wire(&wires[i], ja, jb);
+                add_wire(&wires[i]);
+                return &wires[i];
+            }
         return nullptr;
     }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/controls.h"
+#include "gui/display.h"
 #include "modules/m1050.h"
 #include "tests/app/cabinet_fixture.h"
 
@@ -268,4 +269,57 @@ TEST_F(Patches, ManyLoadsNeverRunOutOfBuses)
         ASSERT_EQ(wire_codes().size(), 2u);
     }
     EXPECT_EQ(adds[41][1], 54);
+}
+
+// Loading the patch that plays keeps every module but the 1047s (always made
+// anew), gives each its settings from the patch, and replugs the wires; the
+// load requester is closed and the wires' lines follow the view.
+TEST_F(Patches, LoadingTheSameSlotsKeepsTheModulesButThe1047)
+{
+    build(voice_types());
+    plug(panel_jack(1, 3), 1);
+    do_save_patch("same");
+    settings_slot s[SLOT_SETTINGS] = {};
+    fill_settings_record(modules[0], s);
+    s[M1004P_COARSE].d = 4.0;  // changed after saving
+    modules[0]->ops.load_settings(modules[0]->face, s);
+    std::vector<module_state*> before(modules, modules + NSLOTS);
+    for (module_state* m : before)
+        if (m)
+            m->last_touched = 7;  // a mark a remade module does not carry
+    const auto saved_osc = settings_of(0);
+
+    static int closed = 0;
+    closed = 0;
+    cabinet_close_req = [] { ++closed; };
+    display view{};
+    view.win_width = 952;
+    view.win_height = 572;
+    view.half_width = 476;
+    view.half_height = 286;
+    view.view_width = 952;
+    view.eye_x = 476;
+    view.eye_y = 286;
+    cabinet_display = &view;
+    wires[0].line.e0[0] = wires[0].line.e0[1] = 0.0f;
+
+    req_load_patch("same", 0);
+    cabinet_close_req = nullptr;
+    cabinet_display = nullptr;
+    for (int j = 0; j < NSLOTS; ++j) {
+        if (!before[j])
+            continue;
+        ASSERT_NE(modules[j], nullptr);
+        if (j == 1) {
+            EXPECT_EQ(modules[j]->last_touched, 0);  // freed and made again
+        } else {
+            EXPECT_EQ(modules[j], before[j]) << "slot index " << j;
+            EXPECT_EQ(modules[j]->last_touched, 7) << "slot index " << j;
+        }
+    }
+    EXPECT_NE(settings_of(0), saved_osc);  // the patch's coarse tuning is back
+    EXPECT_EQ(closed, 1);
+    ASSERT_TRUE(wire_complete(&wires[0]));
+    EXPECT_EQ(wires[0].jack_vob_b, jacks[1]);
+    EXPECT_TRUE(wires[0].line.e0[0] != 0.0f || wires[0].line.e0[1] != 0.0f);
 }

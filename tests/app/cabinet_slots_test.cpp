@@ -120,12 +120,26 @@ TEST_F(Cabinet, StartUpTypesThatCannotBeBuiltLeaveEmptySlots)
     ASSERT_NE(keyboard, nullptr);
     EXPECT_EQ(keyboard, modules[15]);
     EXPECT_EQ(keyboard->kind, KIND_3001);
+    // Settings asked for but not in the patch: each module takes its
+    // defaults (the 1102's is 0 dB, an output level of 0.1).
+    EXPECT_FLOAT_EQ(io.volume, 0.1f);
     EXPECT_TRUE(logged("slot 2: no module of type 9999"));
     EXPECT_TRUE(logged("slot 5: taken by the 1027"));
+
     // The 1027 spans its column and the next: the module after it sits two
     // columns on.
     EXPECT_EQ(slot_child(3)->x, 128 + 3 * 384);
     EXPECT_EQ(slot_child(5)->x, 128 + 5 * 384);
+
+    // A 1027 in slot 15 would need the keyboard's slot.
+    auto late = voice_types();
+    late[13] = 1002;
+    late[14] = 1027;
+    rebuild_slots_by_prefs(late.data());
+    EXPECT_EQ(module_types[14], 0);
+    EXPECT_EQ(modules[14], nullptr);
+    EXPECT_EQ(module_types[15], 3001);
+    EXPECT_TRUE(logged("slot 15: a 1027 needs two slots"));
 }
 
 // The oscillator's sine (+/-5 V) on bus 25 reaches the output only through a

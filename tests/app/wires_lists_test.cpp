@@ -93,16 +93,9 @@ protected:
     // A complete wire between two registered jacks, as the pointer leaves it.
     wire_record* plug(int w, int ja, int jb)
     {
-        wire_record* r = &wires[w];
-        r->jack_a = ja;
-        r->jack_b = jb;
-        r->jack_vob_a = jacks[ja];
-        r->jack_vob_b = jacks[jb];
-        r->bus_a = jacks[ja]->jack.jack_bus;
-        r->bus_b = jacks[jb]->jack.jack_bus;
-        jacks[ja]->state = jacks[jb]->state = 1;
-        add_wire(r);
-        return r;
+        plug_wire(&wires[w], ja, jb);
+        add_wire(&wires[w]);
+        return &wires[w];
     }
 };
 
