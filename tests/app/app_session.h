@@ -6,6 +6,9 @@
 #pragma once
 
 #include <fcntl.h>
+#ifndef APP_SESSION_WITHOUT_GTEST
+#include <gtest/gtest.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>

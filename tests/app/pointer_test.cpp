@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "app/wires.h"
 #include "engine/engine.h"
 #include "engine/module.h"
+#include "engine/wiring.h"
 #include "gui/display.h"
 #include "gui/vobs.h"
 
@@ -88,8 +90,12 @@ protected:
         dial_level = DIAL_LEVEL_MAX;
         target = nullptr;
         wire = nullptr;
-        for (int i = 0; i < NWIRES; ++i)
-            wires[i] = wire_record{};
+        make_buses(64);
+        init_summing();
+        request_bus(3);  // the module jacks' buses 44 and 45
+        request_bus(4);
+        reset_adds();
+        make_wires();
 
         // Window 1000 x 600 showing 2000 cabinet units across, eye at
         // (1000, 600): window (x, y) is cabinet (2x, 2y).
@@ -180,6 +186,8 @@ protected:
 
     void TearDown() override
     {
+        free_wires();
+        free_buses();
         free_matrix_column(&face, C_COLUMN);
         focus_panel = nullptr;
         target = nullptr;
@@ -657,6 +665,15 @@ protected:
     // The centre of a panel jack in cabinet units.
     int32_t jx(int i) { return panel.x + panel_children[i].x + 16; }
     int32_t jy(int i) { return panel.y + panel_children[i].y + 16; }
+    // The buses wired to bus r.
+    static std::vector<int> listed(int r)
+    {
+        std::vector<int> v;
+        for (int i = 1; i < ADDS_ROW && adds[r][i] != 0; ++i)
+            v.push_back(adds[r][i]);
+        std::sort(v.begin(), v.end());
+        return v;
+    }
     int used()
     {
         int n = 0;
@@ -699,6 +716,9 @@ TEST_F(Wires, PlugFromOneJackToAnother)
     EXPECT_EQ(panel_jack(2)->state, 1);
     EXPECT_FLOAT_EQ(w->line.x2, (float)jx(2));
     EXPECT_FLOAT_EQ(w->line.y2, (float)jy(2));
+    // Its two buses are joined, both ways.
+    EXPECT_EQ(listed(5), (std::vector<int>{30}));
+    EXPECT_EQ(listed(30), (std::vector<int>{5}));
 }
 
 TEST_F(Wires, DropOnNothingOrOnItsOwnJackRemovesTheWire)
@@ -756,6 +776,8 @@ TEST_F(Wires, PickingUpTakesTheHigherRecordAndTheJackStaysPlugged)
     ASSERT_EQ(wire, &wires[1]);
     release(jx(2), jy(2));
     ASSERT_EQ(wires[1].jack_vob_b, panel_jack(2));
+    EXPECT_EQ(listed(5), (std::vector<int>{30, 44}));
+    EXPECT_EQ(listed(44), (std::vector<int>{5, 30}));
 
     // Now 17 holds both; the press takes record 1, whose far end (the
     // module jack) stays plugged as its end A.
@@ -771,6 +793,10 @@ TEST_F(Wires, PickingUpTakesTheHigherRecordAndTheJackStaysPlugged)
     EXPECT_FLOAT_EQ(wires[1].line.x2, (float)(jx(2) + 6));
     EXPECT_EQ(panel_jack(2)->state, 1) << "wire 0 still uses 17";
     EXPECT_EQ(mj->state, 1);
+    // While it hangs from the module jack, only wire 0 joins buses.
+    EXPECT_EQ(listed(5), (std::vector<int>{30}));
+    EXPECT_EQ(listed(30), (std::vector<int>{5}));
+    EXPECT_EQ(listed(44), (std::vector<int>{}));
     release(5000, 3000);
     EXPECT_EQ(used(), 1);
     EXPECT_EQ(mj->state, 0);
