@@ -483,8 +483,8 @@ long read_device(void* context, uint8_t* buffer, size_t size)
 
 int open_midi(int n)
 {
-    clear_midi_path(alsa_midi);
     stop_input();
+    clear_midi_path(alsa_midi);
     std::free(MIDI_input_devices);
     MIDI_input_devices = static_cast<midi_device_entry*>(std::calloc(4, sizeof(midi_device_entry)));
     MIDI_input_devices_size = MIDI_input_devices ? 4 : 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what Zelvane needs, builds a Release and an AddressSanitizer+UBSan
-# configuration, fuzzes the reader and whole scripts, and runs every test of both
+# configuration, fuzzes the reader, whole scripts and MIDI bytes, and runs every test of both
 # configurations through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +12,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 echo "=== fuzz: the reader and whole scripts, 45 s each"
 if ! bash scripts/fuzz.sh 45; then
+  status=1
+fi
+echo "=== fuzz: MIDI bytes, 30 s"
+if ! bash scripts/fuzz-midi.sh 30; then
   status=1
 fi
 for cfg in release asan; do
