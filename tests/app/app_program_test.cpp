@@ -86,6 +86,25 @@ protected:
         return {};
     }
 
+    // The same for a key pressed right after a window came or went: the
+    // focus change that follows drops key events still queued (as it must),
+    // so a key that left no trace is pressed again.
+    flag_map press_after_focus_change(Program& p, const std::string& xdotool_args)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const size_t before = flag_lines(p.log()).size();
+            x_->xdotool(xdotool_args);
+            for (int i = 0; i < 40; ++i) {
+                const std::vector<flag_map> lines = flag_lines(p.log());
+                if (lines.size() > before)
+                    return lines.back();
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        ADD_FAILURE() << "no flags logged after " << xdotool_args;
+        return {};
+    }
+
     Xvfb xvfb_;
     std::unique_ptr<XClient> x_;
     fs::path home_;
@@ -280,14 +299,18 @@ TEST_F(app_program_test, first_run_keys_close_button_and_second_start)
         // Later Escape switches the sound (the "setup" patch leaves it on)
         // off and on again.
         EXPECT_EQ(press(p, "key ctrl+comma").at("show_req"), 3);
+        // As a window manager would, the new window gets the focus.
+        const Window prefs_window = x_->find_window("Zelvane Virtual Analog Preferences", STEP_LIMIT);
+        EXPECT_NE(prefs_window, 0u);
+        x_->focus(prefs_window);
         std::this_thread::sleep_for(400ms);
-        flag_map closed = press(p, "key Escape");
+        flag_map closed = press_after_focus_change(p, "key Escape");
         EXPECT_EQ(closed.at("show_req"), 0);
         EXPECT_EQ(closed.at("sound"), 2);
         // There is no window manager to hand the focus back.
         x_->focus(w);
         std::this_thread::sleep_for(400ms);
-        EXPECT_EQ(press(p, "key ctrl+o").at("show_req"), 1);
+        EXPECT_EQ(press_after_focus_change(p, "key ctrl+o").at("show_req"), 1);
         closed = press(p, "key --delay 60 Escape Escape", 2);
         EXPECT_EQ(closed.at("show_req"), 0);
         EXPECT_EQ(closed.at("sound"), 2);
@@ -313,7 +336,7 @@ TEST_F(app_program_test, first_run_keys_close_button_and_second_start)
     {
         Program p(home_, xvfb_.name(), resources_dir(), "second.log");
         ASSERT_NE(start(p), 0u) << p.log();
-        EXPECT_EQ(press(p, "key F3").at("tips"), 0);
+        EXPECT_EQ(press_after_focus_change(p, "key F3").at("tips"), 0);
         x_->xdotool("key ctrl+q");
         EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
         const std::string log = p.log();
