@@ -427,16 +427,19 @@ void build_slots()
 namespace {
 
 // Slot j becomes `type`: a module of that type already there is kept
-// (except a 1047, always made anew by a patch load when `remake_filter`);
-// anything else is freed and the new module made at the cursor. Returns
-// whether the slot holds a new module.
-bool rebuild_slot(int j, int32_t type, int* cursor, bool remake_filter)
+// (except a 1047, always made anew by a patch load); anything else is freed
+// and the new module made at the cursor. A patch load (`by_patch`) also
+// refills the preferences' machine list; the preferences' own rebuild takes
+// its types from that list and leaves it. Returns whether the slot holds a
+// new module.
+bool rebuild_slot(int j, int32_t type, int* cursor, bool by_patch)
 {
     const int c = modules_begin + 1 + j;
     vob* child = &cabinet.children[c];
     if (child->kind != VOB_NONE && (int32_t)child->id == type && type != 0 &&
-        !(remake_filter && type == FILTER_TYPE)) {
-        add_to_machine_list(type);
+        !(by_patch && type == FILTER_TYPE)) {
+        if (by_patch)
+            add_to_machine_list(type);
         modules[j] = child->panel.module;
         if (type == KEYBOARD_TYPE)
             keyboard = modules[j];
@@ -450,7 +453,8 @@ bool rebuild_slot(int j, int32_t type, int* cursor, bool remake_filter)
     if (type != 0) {
         cabinet.count = (uint32_t)(c - 1);
         make_module(type, cursor);
-        add_to_machine_list(type);
+        if (by_patch)
+            add_to_machine_list(type);
     } else {
         make_empty_slot(c, cursor);
         ++nmodules;

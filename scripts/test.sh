@@ -18,6 +18,10 @@ echo "=== fuzz: MIDI bytes, 30 s"
 if ! bash scripts/fuzz-midi.sh 30; then
   status=1
 fi
+echo "=== fuzz: the patch loader, 15 s per target"
+if ! bash scripts/fuzz-patch.sh 15; then
+  status=1
+fi
 for cfg in release asan; do
   echo "=== $cfg: build"
   if [ "$cfg" = release ]; then
@@ -30,8 +34,4 @@ for cfg in release asan; do
     status=1
   fi
 done
-echo "=== fuzz: the patch loader, 15 s per target"
-if ! bash scripts/fuzz-patch.sh 15; then
-  status=1
-fi
 exit $status

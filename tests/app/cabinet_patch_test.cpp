@@ -303,9 +303,16 @@ TEST_F(Patches, LoadingTheSameSlotsKeepsTheModulesButThe1047)
     cabinet_display = &view;
     wires[0].line.e0[0] = wires[0].line.e0[1] = 0.0f;
 
+    static std::vector<int32_t> list;
+    list = {-1};
+    machine_list_clear = [] { list.clear(); };
+    machine_list_add = [](int32_t type) { list.push_back(type); };
     req_load_patch("same", 0);
     cabinet_close_req = nullptr;
     cabinet_display = nullptr;
+    machine_list_clear = nullptr;
+    machine_list_add = nullptr;
+    EXPECT_EQ(list, (std::vector<int32_t>{10042, 1047, 1102, 1002, 3001}));  // the machine list, refilled
     for (int j = 0; j < NSLOTS; ++j) {
         if (!before[j])
             continue;

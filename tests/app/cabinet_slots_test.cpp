@@ -219,7 +219,14 @@ TEST_F(Cabinet, PreferencesRebuildKeepsTheOtherModules)
     types[2] = 0;     // and the I/O control
     types[4] = 1047;  // a filter elsewhere
     types[15] = 0;    // the keyboard stays whatever the list says
+    static int list_calls = 0;
+    list_calls = 0;
+    machine_list_clear = [] { ++list_calls; };
+    machine_list_add = [](int32_t) { ++list_calls; };
     rebuild_slots_by_prefs(types.data());
+    machine_list_clear = nullptr;
+    machine_list_add = nullptr;
+    EXPECT_EQ(list_calls, 0);  // the list is where the types came from
 
     EXPECT_EQ(modules[0], osc);
     EXPECT_EQ(settings_of(0), osc_settings);
