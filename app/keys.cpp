@@ -9,7 +9,7 @@
 #include "app/cabinet.h"
 #include "app/loop.h"
 #include "app/bridge.h"
-#include "app/pending.h"
+#include "app/prefs.h"
 #include "app/requester.h"
 #include "app/pointer.h"
 #include "engine/engine.h"
@@ -327,7 +327,7 @@ void normal_event(SDL_Event* e)
     switch (e->type) {
     case SDL_KEYDOWN:
         normal_key_down(e);
-        if (debug)
+        if (debug && !keymod_bit(e->key.keysym.sym, true))
             log_flags();
         break;
     case SDL_KEYUP: normal_key_up(e); break;
@@ -395,7 +395,7 @@ void modal_event(SDL_Event* e)
         } else {
             requester_engage(nullptr, ENGAGE_KEY, e);
         }
-        if (debug)
+        if (debug && !keymod_bit(sym, true))
             log_flags();
         break;
     }

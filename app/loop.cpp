@@ -9,7 +9,7 @@
 #include "app/cabinet.h"
 #include "app/keys.h"
 #include "app/bridge.h"
-#include "app/pending.h"
+#include "app/prefs.h"
 #include "app/requester.h"
 #include "app/wires.h"
 #include "engine/engine.h"
@@ -51,15 +51,6 @@ bool camera_saved = false;      // a modal panel has saved the camera at least o
 bool resize_pending = false;    // the window changed size while a panel was open
 
 enum input_mode { MODE_NORMAL, MODE_MODAL, MODE_TIP };
-
-// The first power supply among the modules, or null.
-module_state* first_power_supply()
-{
-    for (int j = 0; j < nmodules && j < NSLOTS; ++j)
-        if (modules[j] && modules[j]->kind == KIND_1002)
-            return modules[j];
-    return nullptr;
-}
 
 // Keeps the cabinet camera and switches the view to window pixels, so that
 // a modal panel's positions are cabinet units that equal pixels.

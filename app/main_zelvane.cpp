@@ -16,7 +16,7 @@
 #include "app/cabinet.h"
 #include "app/loop.h"
 #include "app/bridge.h"
-#include "app/pending.h"
+#include "app/prefs.h"
 #include "app/requester.h"
 #include "app/pointer.h"
 #include "app/wires.h"

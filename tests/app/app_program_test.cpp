@@ -4,6 +4,10 @@
 // from what it saved.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "tests/app/app_session.h"
 
@@ -66,17 +70,36 @@ protected:
     }
 
     // Presses a key (or clicks a wheel button) and returns the flags the
-    // program logged for it.
-    flag_map press(Program& p, const std::string& xdotool_args)
+    // program logged for the last of `events` presses.
+    flag_map press(Program& p, const std::string& xdotool_args, size_t events = 1)
     {
         const size_t before = flag_lines(p.log()).size();
         EXPECT_TRUE(x_->xdotool(xdotool_args)) << xdotool_args;
         const auto end = std::chrono::steady_clock::now() + STEP_LIMIT;
         while (std::chrono::steady_clock::now() < end) {
             const std::vector<flag_map> lines = flag_lines(p.log());
-            if (lines.size() > before)
+            if (lines.size() >= before + events)
                 return lines.back();
             std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "no flags logged after " << xdotool_args;
+        return {};
+    }
+
+    // The same for a key pressed right after a window came or went: the
+    // focus change that follows drops key events still queued (as it must),
+    // so a key that left no trace is pressed again.
+    flag_map press_after_focus_change(Program& p, const std::string& xdotool_args)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const size_t before = flag_lines(p.log()).size();
+            x_->xdotool(xdotool_args);
+            for (int i = 0; i < 40; ++i) {
+                const std::vector<flag_map> lines = flag_lines(p.log());
+                if (lines.size() > before)
+                    return lines.back();
+                std::this_thread::sleep_for(100ms);
+            }
         }
         ADD_FAILURE() << "no flags logged after " << xdotool_args;
         return {};
@@ -125,6 +148,56 @@ frame_stats measure(const fs::path& png, int x0, int y0, int w, int h)
     return s;
 }
 
+// The window's part of a screenshot shrunk to THUMB_W x THUMB_H cells, each
+// the average colour of its block.
+constexpr int THUMB_W = 64, THUMB_H = 40;
+
+SDL_Surface* thumbnail(const fs::path& png, int x0, int y0, int w, int h)
+{
+    SDL_Surface* raw = IMG_Load(png.c_str());
+    if (!raw)
+        return nullptr;
+    SDL_Surface* img = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(raw);
+    SDL_Surface* t = SDL_CreateRGBSurfaceWithFormat(0, THUMB_W, THUMB_H, 32, SDL_PIXELFORMAT_RGBA32);
+    for (int ty = 0; ty < THUMB_H; ++ty)
+        for (int tx = 0; tx < THUMB_W; ++tx) {
+            long sum[3] = {}, n = 0;
+            for (int y = y0 + ty * h / THUMB_H; y < y0 + (ty + 1) * h / THUMB_H && y < img->h; ++y)
+                for (int x = x0 + tx * w / THUMB_W; x < x0 + (tx + 1) * w / THUMB_W && x < img->w; ++x) {
+                    const uint8_t* p = static_cast<uint8_t*>(img->pixels) + y * img->pitch + 4 * x;
+                    sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], ++n;
+                }
+            uint8_t* q = static_cast<uint8_t*>(t->pixels) + ty * t->pitch + 4 * tx;
+            for (int c = 0; c < 3; ++c)
+                q[c] = (uint8_t)(n ? sum[c] / n : 0);
+            q[3] = 255;
+        }
+    SDL_FreeSurface(img);
+    return t;
+}
+
+// Mean absolute difference per channel of two thumbnails, and the share of
+// cells where some channel differs by more than 48.
+void compare_thumbnails(SDL_Surface* a, SDL_Surface* b, double* mean, double* far)
+{
+    long total = 0, cells_far = 0;
+    for (int y = 0; y < THUMB_H; ++y)
+        for (int x = 0; x < THUMB_W; ++x) {
+            const uint8_t* p = static_cast<uint8_t*>(a->pixels) + y * a->pitch + 4 * x;
+            const uint8_t* q = static_cast<uint8_t*>(b->pixels) + y * b->pitch + 4 * x;
+            int worst = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs((int)p[c] - (int)q[c]);
+                total += d;
+                worst = std::max(worst, d);
+            }
+            cells_far += worst > 48;
+        }
+    *mean = (double)total / (3.0 * THUMB_W * THUMB_H);
+    *far = (double)cells_far / (THUMB_W * THUMB_H);
+}
+
 }  // namespace
 
 // First run from an empty home: the preference folder is made, the cabinet
@@ -154,6 +227,24 @@ TEST_F(app_program_test, first_run_keys_close_button_and_second_start)
         EXPECT_GT(s.lit, 0.5) << "the window is mostly black";
         EXPECT_GT(s.colours, 40u);
         EXPECT_GT(s.white_in_lower_third, 0.1) << "no keyboard along the bottom";
+        // Against the expected picture of the first-run cabinet, shrunk so
+        // that the rasteriser's last bits do not count. ZELVANE_BLESS=1
+        // writes the expected picture anew after a deliberate change of look.
+        SDL_Surface* got = thumbnail(shot, x, y, width, height);
+        ASSERT_NE(got, nullptr);
+        const fs::path expected_png = fs::path(ZELVANE_SOURCE_DIR) / "tests/app/expected/first-run-cabinet.png";
+        if (std::getenv("ZELVANE_BLESS"))
+            IMG_SavePNG(got, expected_png.c_str());
+        SDL_Surface* raw = IMG_Load(expected_png.c_str());
+        ASSERT_NE(raw, nullptr) << expected_png;
+        SDL_Surface* expected = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(raw);
+        double mean = 0, far = 0;
+        compare_thumbnails(got, expected, &mean, &far);
+        EXPECT_LT(mean, 12.0) << "the cabinet looks different from " << expected_png;
+        EXPECT_LT(far, 0.05) << "the cabinet looks different from " << expected_png;
+        SDL_FreeSurface(expected);
+        SDL_FreeSurface(got);
 
         // Each row: the key (as xdotool names it), the flag it changes and
         // the value it must show after the press. Rows that flip a flag come
@@ -202,11 +293,39 @@ TEST_F(app_program_test, first_run_keys_close_button_and_second_start)
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(press(p, "key F3").at("keymod"), 0);
 
-        // The window manager's close message ends the program normally.
+        // The preferences open as a second window and Escape closes them
+        // without switching the sound. The load requester likewise, and a
+        // second Escape right after the one that closed it is ignored too.
+        // Later Escape switches the sound (the "setup" patch leaves it on)
+        // off and on again.
+        EXPECT_EQ(press(p, "key ctrl+comma").at("show_req"), 3);
+        // As a window manager would, the new window gets the focus.
+        const Window prefs_window = x_->find_window("Zelvane Virtual Analog Preferences", STEP_LIMIT);
+        EXPECT_NE(prefs_window, 0u);
+        x_->focus(prefs_window);
+        std::this_thread::sleep_for(400ms);
+        flag_map closed = press_after_focus_change(p, "key Escape");
+        EXPECT_EQ(closed.at("show_req"), 0);
+        EXPECT_EQ(closed.at("sound"), 2);
+        // There is no window manager to hand the focus back.
+        x_->focus(w);
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(press_after_focus_change(p, "key ctrl+o").at("show_req"), 1);
+        closed = press(p, "key --delay 60 Escape Escape", 2);
+        EXPECT_EQ(closed.at("show_req"), 0);
+        EXPECT_EQ(closed.at("sound"), 2);
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(press(p, "key Escape").at("sound"), 0);
+        EXPECT_NE(press(p, "key Escape").at("sound"), 0);
+
+        // The window manager's close message ends the program normally, also
+        // now that the preferences window exists (hidden), so the main
+        // window is no longer the last one.
         x_->send_delete(w);
         EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
         const std::string log = p.log();
         EXPECT_EQ(log.find("not be saved"), std::string::npos) << log;
+        EXPECT_FALSE(our_leaks(log)) << log;
     }
     const std::string settings = read_file(pref() / "settings.txt");
     EXPECT_NE(settings.find("tooltips: 0"), std::string::npos) << settings;
@@ -217,12 +336,13 @@ TEST_F(app_program_test, first_run_keys_close_button_and_second_start)
     {
         Program p(home_, xvfb_.name(), resources_dir(), "second.log");
         ASSERT_NE(start(p), 0u) << p.log();
-        EXPECT_EQ(press(p, "key F3").at("tips"), 0);
+        EXPECT_EQ(press_after_focus_change(p, "key F3").at("tips"), 0);
         x_->xdotool("key ctrl+q");
         EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
         const std::string log = p.log();
         EXPECT_EQ(log.find("could not be read"), std::string::npos) << log;
         EXPECT_EQ(log.find("cannot be used"), std::string::npos) << log;
+        EXPECT_FALSE(our_leaks(log)) << log;
     }
 }
 
@@ -250,4 +370,68 @@ TEST_F(app_program_test, no_display_and_no_resources_give_a_clear_message)
             EXPECT_NE(log.find("xvfb-run"), std::string::npos) << log;
         }
     }
+}
+
+// When the settings cannot be read at start, the program runs on defaults
+// and leaves the user's files as they are at exit instead of writing the
+// defaults and an empty machine over them. Two ways to get there: a settings
+// file that is not readable data, and a boot script whose load-settings
+// fails (the real one with that function replaced).
+TEST_F(app_program_test, unreadable_settings_are_not_overwritten_at_exit)
+{
+    struct unreadable_case {
+        const char* what;
+        const char* settings;
+        bool failing_function;
+    } cases[] = {
+        {"settings file that is not data", "skin: [[[ \"broken\n", false},
+        {"load-settings that fails", "; the user's settings\nskin: \"Vintage\"\n", true},
+    };
+    int n = 0;
+    for (const unreadable_case& c : cases) {
+        const fs::path run = home_ / ("run" + std::to_string(n++));
+        const fs::path res = run / "resources";
+        fs::create_directories(res);
+        for (const fs::directory_entry& e : fs::directory_iterator(resources_dir()))
+            if (e.path().filename() != "tessik.z")
+                fs::create_symlink(e.path(), res / e.path().filename());
+        std::ofstream boot(res / "tessik.z");
+        boot << read_file(resources_dir() / "tessik.z");
+        if (c.failing_function)
+            boot << R"(
+load-settings: func [name audio settings spare-1 spare-2] [make error! "the settings cannot be read"]
+)";
+        boot.close();
+
+        fs::remove_all(home_ / "data");
+        fs::create_directories(pref() / "Patches");
+        fs::create_directories(pref() / "Samples");
+        const std::string patch = "; the user's patch\n";
+        std::ofstream(pref() / "settings.txt") << c.settings;
+        std::ofstream(pref() / "Patches" / "setup") << patch;
+
+        Program p(home_, xvfb_.name(), res, "run" + std::to_string(n) + ".log");
+        ASSERT_NE(start(p), 0u) << c.what << "\n" << p.log();
+        x_->xdotool("key ctrl+q");
+        EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << c.what << "\n" << p.log();
+        const std::string log = p.log();
+        EXPECT_NE(log.find("could not be read"), std::string::npos) << c.what << "\n" << log;
+        EXPECT_NE(log.find("were not read at start"), std::string::npos) << c.what << "\n" << log;
+        EXPECT_EQ(read_file(pref() / "settings.txt"), c.settings) << c.what;
+        EXPECT_EQ(read_file(pref() / "Patches" / "setup"), patch) << c.what;
+        EXPECT_FALSE(our_leaks(log)) << c.what << "\n" << log;
+    }
+}
+
+// Without a sound device the program says so and runs silent.
+TEST_F(app_program_test, without_a_sound_device_it_runs_silent)
+{
+    Program p(home_, xvfb_.name(), resources_dir(), "silent.log", {"SDL_AUDIODRIVER=nosuchdriver"});
+    ASSERT_NE(start(p), 0u) << p.log();
+    EXPECT_NE(press(p, "key F3").at("sound"), 0) << "the patch's power supply is on";
+    x_->xdotool("key ctrl+q");
+    EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
+    const std::string log = p.log();
+    EXPECT_NE(log.find("running silent"), std::string::npos) << log;
+    EXPECT_FALSE(our_leaks(log)) << log;
 }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <fcntl.h>
+#ifndef APP_SESSION_WITHOUT_GTEST
 #include <gtest/gtest.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -104,11 +106,14 @@ private:
 // inherited wholesale: a JACK server of the machine must not be joined.
 class Program {
 public:
+    // `extra_env` entries come first, so they win over the ones below.
     Program(const fs::path& home, const std::string& display, const fs::path& cwd,
-            const std::string& log_name = "zelvane.log")
+            const std::string& log_name = "zelvane.log",
+            const std::vector<std::string>& extra_env = {})
         : home_(home), display_(display), log_(home / log_name)
     {
-        std::vector<std::string> env = {
+        std::vector<std::string> env = extra_env;
+        const std::vector<std::string> base = {
             "HOME=" + home.string(),
             "XDG_DATA_HOME=" + (home / "data").string(),
             "XDG_RUNTIME_DIR=" + home.string(),
@@ -118,10 +123,14 @@ public:
             "JACK_NO_START_SERVER=1",
             "JACK_DEFAULT_SERVER=zelvane-app-test-none",
             "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-            "LSAN_OPTIONS=suppressions=" + write_leak_suppressions(home).string(),
-            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1",
+            // Leaks are reported without changing the exit status: SDL
+            // unloads the X and GL libraries before the report, so their own
+            // leaks show up without names. our_leaks() reads the report.
+            "LSAN_OPTIONS=exitcode=0:suppressions=" + write_leak_suppressions(home).string(),
+            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0",
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
         };
+        env.insert(env.end(), base.begin(), base.end());
         if (!display.empty())
             env.push_back("DISPLAY=" + display);
         std::vector<char*> envp;
@@ -175,6 +184,7 @@ public:
         return true;
     }
     std::string log() const { return read_file(log_); }
+    pid_t pid() const { return pid_; }
 
 private:
     fs::path home_;
@@ -190,6 +200,9 @@ class XClient {
 public:
     explicit XClient(const std::string& display) : name_(display)
     {
+        // A window may go between listing it and asking for its name; the
+        // default handler would end the test process for that.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         dpy_ = XOpenDisplay(display.c_str());
     }
     ~XClient()
@@ -203,7 +216,7 @@ public:
     Window find_window(const std::string& title, std::chrono::seconds limit)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
+        do {
             Window root_return, parent, *children = nullptr;
             unsigned n = 0;
             if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_return, &parent, &children, &n)) {
@@ -222,8 +235,9 @@ public:
                 if (children)
                     XFree(children);
             }
-            std::this_thread::sleep_for(100ms);
-        }
+            if (limit.count() > 0)
+                std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < end);
         return 0;
     }
 
@@ -299,6 +313,19 @@ inline std::vector<flag_map> flag_lines(const std::string& log)
         lines.push_back(m);
     }
     return lines;
+}
+
+// Whether a leak report in the log has a frame in this project's sources
+// (built from the build folder, so their paths start "../../").
+inline bool our_leaks(const std::string& log)
+{
+    const size_t report = log.find("LeakSanitizer: detected memory leaks");
+    if (report == std::string::npos)
+        return false;
+    for (const char* folder : {"app/", "gui/", "engine/", "modules/", "io/", "script/"})
+        if (log.find(std::string(" ../../") + folder, report) != std::string::npos)
+            return true;
+    return false;
 }
 
 inline int count_of(const std::string& text, const std::string& part)

@@ -1,0 +1,163 @@
+// Start to first frame: how long the program takes from its launch until the
+// cabinet is on screen, in wall time and in the program's own CPU time, beside
+// its peer in the same run: the script interpreter booting the same boot
+// script on its own (the `zarn` command with an empty script), the part of
+// start-up that no window or module has a share in.
+//
+//     bench_start [rounds]     (default 5; the median of the rounds is shown)
+//
+// The program runs under its own Xvfb with SDL's disk audio driver and a
+// fresh home folder per round, so every round is a first run. The first frame
+// is recognised by the keyboard's white keys along the bottom of the window:
+// the splash before it leaves that strip black. Polling reads a small strip
+// of the window through the X server every 5 ms.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tests/app/app_session.h"
+
+#include <X11/Xutil.h>
+
+using namespace app_test;
+
+namespace {
+
+// CPU seconds (user + system) a live process has used so far.
+double cpu_seconds_of(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoul(field);
+        if (i == 15)
+            stime = std::stoul(field);
+    }
+    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// Whether the bottom strip of the window shows white keys.
+bool keyboard_drawn(Display* dpy, Window w)
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || a.height < 40)
+        return false;
+    const int strip_y = a.height - a.height / 8;
+    XImage* img = XGetImage(dpy, w, 0, strip_y, (unsigned)a.width, 4, AllPlanes, ZPixmap);
+    if (!img)
+        return false;
+    int white = 0;
+    for (int x = 0; x < a.width; ++x) {
+        const unsigned long p = XGetPixel(img, x, 1);
+        if (((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) > 190)
+            ++white;
+    }
+    XDestroyImage(img);
+    return white > a.width / 10;
+}
+
+struct figures {
+    double wall = -1;
+    double cpu = -1;
+};
+
+figures program_round(const std::string& display, Display* dpy, const fs::path& home)
+{
+    figures f;
+    const auto start = std::chrono::steady_clock::now();
+    Program p(home, display, resources_dir());
+    XClient x(display);
+    const auto limit = start + std::chrono::seconds(120);
+    Window w = 0;
+    while (std::chrono::steady_clock::now() < limit && p.running()) {
+        if (!w)
+            w = x.find_window("Zelvane Virtual Analog", std::chrono::seconds(0));
+        if (w && keyboard_drawn(dpy, w)) {
+            f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            f.cpu = cpu_seconds_of(p.pid());
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    if (w)
+        x.send_delete(w);
+    p.wait_exit(std::chrono::seconds(60));
+    return f;
+}
+
+// The interpreter's boot alone: `zarn` with an empty script, from the same
+// folder; its CPU time from the kernel's account of the ended child.
+figures boot_round(const fs::path& home)
+{
+    const fs::path empty = home / "empty.z";
+    std::ofstream(empty) << "zarn []\n";
+    figures f;
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = "cd " + resources_dir().string() + " && " + ZARN_PROGRAM + " " +
+                                empty.string() + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return f;
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto secs = [](const timeval& t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; };
+    f.cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
+    return f;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    Xvfb xvfb;
+    if (xvfb.name().empty()) {
+        std::fprintf(stderr, "bench_start: Xvfb did not start\n");
+        return 1;
+    }
+    Display* dpy = XOpenDisplay(xvfb.name().c_str());
+    if (!dpy)
+        return 1;
+    std::vector<double> wall, cpu, boot_wall, boot_cpu;
+    for (int r = 0; r < rounds; ++r) {
+        const fs::path home = fs::temp_directory_path() / ("zelvane-bench-start-" + std::to_string(getpid()) + "-" + std::to_string(r));
+        fs::remove_all(home);
+        fs::create_directories(home);
+        const figures b = boot_round(home);
+        const figures p = program_round(xvfb.name(), dpy, home);
+        fs::remove_all(home);
+        if (p.wall < 0 || b.wall < 0) {
+            std::fprintf(stderr, "bench_start: round %d failed (program %.3f, boot %.3f)\n", r, p.wall, b.wall);
+            continue;
+        }
+        std::printf("round %d: first frame %.3f s wall, %.3f s CPU; boot script alone %.3f s wall, %.3f s CPU\n",
+                    r, p.wall, p.cpu, b.wall, b.cpu);
+        wall.push_back(p.wall);
+        cpu.push_back(p.cpu);
+        boot_wall.push_back(b.wall);
+        boot_cpu.push_back(b.cpu);
+    }
+    XCloseDisplay(dpy);
+    if (wall.empty())
+        return 1;
+    std::printf("median of %zu: start to first frame %.3f s wall, %.3f s CPU; "
+                "the interpreter's boot alone %.3f s wall, %.3f s CPU (%.0f%% of the program's CPU)\n",
+                wall.size(), median(wall), median(cpu), median(boot_wall), median(boot_cpu),
+                100.0 * median(boot_cpu) / median(cpu));
+    return 0;
+}
