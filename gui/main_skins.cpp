@@ -1,14 +1,23 @@
 // Draws the skin textures of both skins, "Black" and "Vintage", as 32-bit
 // RGBA PNGs into <folder>/Black and <folder>/Vintage. Each texture is drawn
-// at the size it is shown at one cabinet unit per pixel. Usage:
-//     zelvane_skins FOLDER
+// at the size it is shown at one cabinet unit per pixel. The module faces,
+// jack panels and keyboard are drawn from the layout files beside the boot
+// script, so every legend, scale and socket sits where its control is.
+// Usage:
+//     zelvane_skins FOLDER [--report]
+// --report lists the legends drawn smaller than 52 cabinet units (11 pixels
+// in the fit view of a 1280 x 800 window).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
+#include <SDL2/SDL_ttf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +37,7 @@ struct skin_colours {
     rgba metal, metal_dark;
     rgba button, button_pressed;
     rgba field, field_edge, row_a, row_b;
+    rgba accent, accent_text, wood, band_back, band_shade, band_line;
 };
 
 const skin_colours SKINS[] = {
@@ -35,12 +45,16 @@ const skin_colours SKINS[] = {
      rgb(22, 22, 24), rgb(96, 96, 104), rgb(248, 248, 240),          //
      rgb(206, 206, 212), rgb(110, 110, 118),                          //
      rgb(78, 78, 88), rgb(48, 48, 56),                                //
-     rgb(14, 14, 16), rgb(90, 90, 98), rgb(30, 30, 34), rgb(44, 44, 50)},
+     rgb(14, 14, 16), rgb(90, 90, 98), rgb(30, 30, 34), rgb(44, 44, 50),
+     rgb(150, 24, 28), rgb(252, 244, 232), rgb(70, 44, 30),             //
+     rgb(18, 18, 20), rgb(34, 34, 40), rgb(96, 96, 108)},
     {"Vintage", rgb(226, 214, 188), rgb(178, 160, 128), rgb(40, 32, 26),  //
      rgb(52, 36, 28), rgb(128, 96, 72), rgb(242, 230, 200),               //
      rgb(168, 160, 148), rgb(84, 72, 60),                                  //
      rgb(160, 44, 32), rgb(112, 28, 20),                                   //
-     rgb(250, 246, 236), rgb(150, 134, 106), rgb(244, 236, 216), rgb(232, 222, 196)},
+     rgb(250, 246, 236), rgb(150, 134, 106), rgb(244, 236, 216), rgb(232, 222, 196),
+     rgb(40, 58, 88), rgb(246, 238, 214), rgb(132, 78, 40),                //
+     rgb(214, 200, 168), rgb(196, 180, 146), rgb(120, 100, 70)},
 };
 
 // A float canvas; shapes are blended over it with their coverage.
@@ -316,6 +330,643 @@ canvas scroller(const skin_colours& k)
     return c;
 }
 
+// ---- more controls ----
+
+// Two-position switch: the bat down (off) and up (on), rows of 48 x 72.
+canvas two_way(const skin_colours& k)
+{
+    canvas c(48, 144);
+    for (int row = 0; row < 2; ++row) {
+        const float cy = 36 + 72 * row;
+        c.disc(24, cy, 17, k.metal_dark);
+        c.disc(24, cy, 13, k.metal);
+        const float tip = row == 0 ? cy + 26 : cy - 26;
+        c.stroke(24, cy, 24, tip, 10, k.metal_dark);
+        c.stroke(24, cy, 24, tip, 7, k.metal);
+        c.disc(24, tip, 6, k.indicator);
+    }
+    return c;
+}
+
+// A push button with a lamp in it: dark and lit, rows of 64 x 64.
+canvas lit_button(const skin_colours& k)
+{
+    canvas c(64, 128);
+    for (int row = 0; row < 2; ++row) {
+        const float cy = 32 + 64 * row;
+        c.disc(32, cy, 29, k.metal_dark);
+        c.disc(32, cy, 25, k.metal);
+        if (row == 1)
+            c.disc(32, cy, 24, rgb(255, 120, 40, 0.45f));
+        c.disc(32, cy, 20, row == 0 ? rgb(72, 30, 20) : rgb(255, 96, 40));
+        if (row == 1)
+            c.disc(27, cy - 6, 6, rgb(255, 214, 180));
+    }
+    return c;
+}
+
+// The plug at a wire's end, light so that the wire's colour tints it.
+canvas plug(const skin_colours&)
+{
+    canvas c(64, 64);
+    c.disc(32, 34, 30, rgb(0, 0, 0, 0.45f));
+    c.disc(32, 32, 29, rgb(120, 120, 120));
+    c.disc(32, 32, 26, rgb(255, 255, 255));
+    c.ring(32, 32, 18, 4, rgb(190, 190, 190));
+    c.disc(32, 32, 9, rgb(160, 160, 160));
+    c.disc(29, 29, 4, rgb(255, 255, 255));
+    return c;
+}
+
+// ---- text ----
+
+const char* font_file = nullptr;
+
+std::map<int, TTF_Font*> fonts;
+
+TTF_Font* font_of(int size)
+{
+    TTF_Font*& f = fonts[size];
+    if (!f && font_file)
+        f = TTF_OpenFont(font_file, size);
+    return f;
+}
+
+int text_width(const std::string& s, int size)
+{
+    int w = 0, h = 0;
+    TTF_Font* f = font_of(size);
+    if (!f || s.empty() || TTF_SizeUTF8(f, s.c_str(), &w, &h) != 0)
+        return 0;
+    return w;
+}
+
+// The largest size up to `size` at which the text fits `width`.
+int fitting(const std::string& s, int size, int width)
+{
+    while (size > 12 && text_width(s, size) > width)
+        --size;
+    return size;
+}
+
+// Text with its top at y: x is its left edge, centre or right edge for
+// align 0, 1, 2. Turned a quarter clockwise (reading downward) when
+// `down`, then x is the centre of the column and y its top.
+void text(canvas& c, const std::string& s, float x, float y, int size, rgba col, int align = 1,
+          bool down = false)
+{
+    TTF_Font* f = font_of(size);
+    if (!f || s.empty())
+        return;
+    SDL_Surface* raw = TTF_RenderUTF8_Blended(f, s.c_str(), SDL_Color{255, 255, 255, 255});
+    if (!raw)
+        return;
+    SDL_Surface* t = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(raw);
+    if (!t)
+        return;
+    const int w = t->w, h = t->h;
+    int x0, y0;
+    if (down) {
+        x0 = (int)std::lround(x - h / 2.0f);
+        y0 = (int)std::lround(y);
+    } else {
+        x0 = (int)std::lround(align == 0 ? x : align == 1 ? x - w / 2.0f : x - w);
+        y0 = (int)std::lround(y);
+    }
+    for (int sy = 0; sy < h; ++sy)
+        for (int sx = 0; sx < w; ++sx) {
+            const uint8_t a = static_cast<uint8_t*>(t->pixels)[sy * t->pitch + 4 * sx + 3];
+            if (!a)
+                continue;
+            if (down)
+                c.blend(x0 + (h - 1 - sy), y0 + sx, col, a / 255.0f);
+            else
+                c.blend(x0 + sx, y0 + sy, col, a / 255.0f);
+        }
+    SDL_FreeSurface(t);
+}
+
+// ---- the layout files ----
+//
+// A small reader for the data the layouts are written in: blocks, words,
+// numbers and texts; a semicolon starts a comment.
+
+struct item {
+    enum { WORD, NUMBER, TEXT, BLOCK } type = WORD;
+    std::string text;
+    double number = 0;
+    std::vector<item> items;
+};
+
+void read_items(std::istream& in, std::vector<item>& out)
+{
+    for (int ch; (ch = in.peek()) != EOF;) {
+        if (std::isspace(ch)) {
+            in.get();
+        } else if (ch == ';') {
+            std::string skip;
+            std::getline(in, skip);
+        } else if (ch == '[') {
+            in.get();
+            item b;
+            b.type = item::BLOCK;
+            read_items(in, b.items);
+            out.push_back(std::move(b));
+        } else if (ch == ']') {
+            in.get();
+            return;
+        } else if (ch == '"') {
+            in.get();
+            item t;
+            t.type = item::TEXT;
+            for (int c; (c = in.get()) != EOF && c != '"';)
+                t.text += (char)c;
+            out.push_back(std::move(t));
+        } else {
+            item w;
+            while ((ch = in.peek()) != EOF && !std::isspace(ch) && ch != '[' && ch != ']')
+                w.text += (char)in.get();
+            char* end = nullptr;
+            const double n = std::strtod(w.text.c_str(), &end);
+            if (end && *end == 0 && !w.text.empty()) {
+                w.type = item::NUMBER;
+                w.number = n;
+            }
+            out.push_back(std::move(w));
+        }
+    }
+}
+
+std::string resources = ".";
+
+std::vector<item> read_layout(const std::string& name)
+{
+    std::ifstream in(resources + "/" + name);
+    std::vector<item> out;
+    if (in)
+        read_items(in, out);
+    return out;
+}
+
+// A key's value in a block's key-value pairs from `from` on, or null.
+const item* value_of(const std::vector<item>& b, size_t from, const char* key)
+{
+    for (size_t i = from; i + 1 < b.size(); i += 2)
+        if (b[i].type == item::WORD && b[i].text == key)
+            return &b[i + 1];
+    return nullptr;
+}
+
+// The block after a top-level word (`self`, `title`, ...), or null.
+const item* section(const std::vector<item>& data, const char* word)
+{
+    for (size_t i = 0; i + 1 < data.size(); ++i)
+        if (data[i].type == item::WORD && data[i].text == word && data[i + 1].type == item::BLOCK)
+            return &data[i + 1];
+    return nullptr;
+}
+
+struct style_size {
+    int kind = 0, w = 0, h = 0;
+};
+
+std::map<std::string, style_size> style_sizes()
+{
+    std::map<std::string, style_size> out;
+    for (const item& e : read_layout("Kelm-styles.txt")) {
+        if (e.type != item::BLOCK || e.items.size() < 2)
+            continue;
+        style_size z;
+        if (const item* v = value_of(e.items, 2, "kind"))
+            z.kind = (int)v->number;
+        if (const item* v = value_of(e.items, 2, "width"))
+            z.w = (int)v->number;
+        if (const item* v = value_of(e.items, 2, "height"))
+            z.h = (int)v->number;
+        out[e.items[0].text] = z;
+    }
+    return out;
+}
+
+// One laid-out child: its style, rectangle and legend.
+struct placed {
+    std::string style, label;
+    int id = 0, kind = 0, x = 0, y = 0, w = 0, h = 0, steps = 0;
+};
+
+std::vector<placed> children_of(const std::vector<item>& data)
+{
+    static const std::map<std::string, style_size> sizes = style_sizes();
+    std::vector<placed> out;
+    for (const item& e : data) {
+        if (e.type != item::BLOCK || e.items.size() < 4 || e.items[0].type != item::NUMBER)
+            continue;
+        placed p;
+        p.id = (int)e.items[0].number;
+        p.style = e.items[1].text;
+        p.x = (int)e.items[2].number;
+        p.y = (int)e.items[3].number;
+        if (auto it = sizes.find(p.style); it != sizes.end()) {
+            p.kind = it->second.kind;
+            p.w = it->second.w;
+            p.h = it->second.h;
+        }
+        if (const item* v = value_of(e.items, 4, "kind"))
+            p.kind = (int)v->number;
+        if (const item* v = value_of(e.items, 4, "width"))
+            p.w = (int)v->number;
+        if (const item* v = value_of(e.items, 4, "height"))
+            p.h = (int)v->number;
+        if (const item* v = value_of(e.items, 4, "steps"))
+            p.steps = (int)v->number;
+        if (const item* v = value_of(e.items, 4, "label"))
+            p.label = v->text;
+        out.push_back(p);
+    }
+    return out;
+}
+
+// ---- plates, sockets and scales ----
+
+constexpr int UPPER_BAND = 228, LOWER_BAND = 1968, BAND_HEIGHT = 576;
+constexpr int LABEL_SIZE = 52, TITLE_SIZE = 72, NAME_SIZE = 52, COLUMN_SIZE = 30;
+
+void plate(canvas& c, const skin_colours& k)
+{
+    for (auto& p : c.px)
+        p = k.panel;
+    for (int i = 0; i < 4; ++i) {
+        c.rect(i, i, c.w - 1 - i, i + 1, k.panel_edge);
+        c.rect(i, c.h - 2 - i, c.w - 1 - i, c.h - 1 - i, k.panel_edge);
+        c.rect(i, i, i + 1, c.h - 1 - i, k.panel_edge);
+        c.rect(c.w - 2 - i, i, c.w - 1 - i, c.h - 1 - i, k.panel_edge);
+    }
+}
+
+void screw(canvas& c, const skin_colours& k, float x, float y)
+{
+    c.disc(x, y, 11, k.metal_dark);
+    c.disc(x, y, 9, k.metal);
+    c.stroke(x - 6, y - 2, x + 6, y + 2, 2.5f, k.metal_dark);
+}
+
+// An empty socket: a nut round a dark hole. A plugged jack draws its plug
+// over it.
+void socket(canvas& c, const skin_colours& k, float cx, float cy, float r)
+{
+    c.disc(cx, cy + 2, r + 2, rgb(0, 0, 0, 0.4f));
+    c.disc(cx, cy, r, k.metal_dark);
+    c.disc(cx, cy, r - 3, k.metal);
+    c.disc(cx, cy, r * 0.45f, rgb(10, 10, 10));
+}
+
+// The scale round a dial: 11 marks from 7:30 to 4:30.
+void dial_scale(canvas& c, const skin_colours& k, float cx, float cy, float r)
+{
+    for (int i = 0; i <= 10; ++i) {
+        const float a = 1.25f * PI + i * 0.15f * PI;
+        const float sx = std::sin(a), sy = -std::cos(a);
+        // Small dials get shorter marks, so neighbours' scales stay apart.
+        const bool major = i % 5 == 0, small = r < 48;
+        const float r0 = r + (small ? 3 : 5), r1 = r + (major ? (small ? 11 : 17) : (small ? 8 : 12));
+        c.stroke(cx + sx * r0, cy + sy * r0, cx + sx * r1, cy + sy * r1, major ? 4.0f : 3.0f, k.legend);
+    }
+}
+
+// Legends below the size of an 11-pixel legend in the fit view of a
+// 1280 x 800 window (52 cabinet units), for the report.
+bool report = false;
+std::string reporting;
+
+// The largest legend size, up to LABEL_SIZE, that keeps a control's legend
+// clear of its neighbours' legends beside it, of the controls above it and
+// of the face's edges.
+int legend_size(const placed& p, const std::vector<placed>& kids, int face_w, int ceiling)
+{
+    const float cx = p.x + p.w / 2.0f;
+    float room_w = 2 * std::min(cx - 6, face_w - 6 - cx);
+    float room_h = (float)(p.y - ceiling);
+    for (const placed& q : kids) {
+        if (&q == &p || q.kind == 0 || q.kind == 1 || q.kind == 10 || q.kind == 11)
+            continue;
+        const float qx = q.x + q.w / 2.0f;
+        if (!q.label.empty() && std::abs(q.y - p.y) < 60)
+            room_w = std::min(room_w, std::abs(qx - cx) - 8);
+        if (q.y + q.h <= p.y && q.x < cx + room_w / 2 && q.x + q.w > cx - room_w / 2)
+            room_h = std::min(room_h, (float)(p.y - (q.y + q.h)));
+    }
+    const float lift = p.kind == 3 ? 14.0f : p.kind == 12 ? 40.0f : 4.0f;
+    int size = std::min(LABEL_SIZE, (int)((room_h - lift - 2) / 1.16f));
+    size = fitting(p.label, std::max(size, 12), (int)room_w);
+    if (report && size < LABEL_SIZE)
+        std::printf("%s: control %d \"%s\" at %d units\n", reporting.c_str(), p.id, p.label.c_str(), size);
+    return size;
+}
+
+// Legends, scales and sockets of laid-out children, and the plate's
+// windows for the two matrix bands.
+void dress(canvas& c, const skin_colours& k, const std::vector<placed>& kids, int ceiling)
+{
+    for (const placed& p : kids) {
+        const float cx = p.x + p.w / 2.0f, cy = p.y + p.h / 2.0f;
+        if (p.kind == 11) {  // a matrix column: its name under the band
+            const int top = (p.y < 1000 ? UPPER_BAND : LOWER_BAND) + BAND_HEIGHT + 6;
+            text(c, p.label, p.x + 8.0f, (float)top, COLUMN_SIZE, k.legend, 1, true);
+            continue;
+        }
+        if (p.kind == 3)
+            dial_scale(c, k, cx, cy, p.w / 2.0f);
+        if (p.kind == 12)
+            for (int i = 0; i < p.steps; ++i) {
+                const float a = 1.25f * PI + i * (7.592182f - 3.926991f) / (float)(p.steps - 1);
+                const float sx = std::sin(a), sy = -std::cos(a);
+                text(c, std::to_string(i + 1), cx + sx * (p.w / 2.0f + 24), cy + sy * (p.w / 2.0f + 24) - 16, 30,
+                     k.legend);
+            }
+        if (p.kind == 6)
+            socket(c, k, cx, cy, p.w / 2.0f + 4);
+        if (p.label.empty())
+            continue;
+        const int size = legend_size(p, kids, c.w, ceiling);
+        const float lift = p.kind == 3 ? 14.0f : p.kind == 12 ? 40.0f : 4.0f;
+        text(c, p.label, cx, p.y - lift - size * 1.16f, size, k.legend);
+    }
+}
+
+void titles(canvas& c, const skin_colours& k, const std::vector<item>& data, float top)
+{
+    const item* t = section(data, "title");
+    if (!t || t->items.size() < 2)
+        return;
+    c.rounded(14, top, c.w - 14, top + 176, 10, k.accent);
+    text(c, t->items[0].text, c.w / 2.0f, top + 10, TITLE_SIZE, k.accent_text);
+    const std::string& name = t->items[1].text;
+    text(c, name, c.w / 2.0f, top + 98, fitting(name, NAME_SIZE, c.w - 40), k.accent_text);
+}
+
+void free_legends(canvas& c, const skin_colours& k, const std::vector<item>& data)
+{
+    for (size_t i = 0; i + 1 < data.size(); ++i)
+        if (data[i].type == item::WORD && data[i].text == "legend" && data[i + 1].items.size() == 4) {
+            const auto& l = data[i + 1].items;
+            if (l[2].number > 0)
+                text(c, l[3].text, (float)l[0].number, (float)l[1].number, (int)l[2].number, k.legend, 0);
+        }
+}
+
+canvas module_face(const skin_colours& k, const std::string& file)
+{
+    const std::vector<item> data = read_layout(file);
+    const item* self = section(data, "self");
+    const int w = self && value_of(self->items, 0, "width") ? (int)value_of(self->items, 0, "width")->number : 384;
+    canvas c(w, 2688);
+    plate(c, k);
+    titles(c, k, data, 24);
+    for (float x : {24.0f, w - 24.0f})
+        for (float y : {208.0f, 2664.0f})
+            screw(c, k, x, y);
+    // The matrix bands of the cabinet show through.
+    for (int band : {UPPER_BAND, LOWER_BAND})
+        for (int y = band; y < band + BAND_HEIGHT; ++y)
+            for (int x = 0; x < w; ++x)
+                c.px[(size_t)y * w + x] = CLEAR;
+    reporting = file;
+    dress(c, k, children_of(data), UPPER_BAND + BAND_HEIGHT + 100);
+    free_legends(c, k, data);
+    return c;
+}
+
+const struct {
+    const char* png;
+    const char* layout;
+} FACES[] = {
+    {"face-1001.png", "m1001.txt"}, {"face-1002.png", "m1002.txt"}, {"face-1004.png", "m1004.txt"},
+    {"face-10042.png", "m10042.txt"}, {"face-1005.png", "m1005.txt"}, {"face-1006.png", "m1006.txt"},
+    {"face-1016.png", "m1016.txt"}, {"face-1027.png", "m1027.txt"}, {"face-1033.png", "m1033.txt"},
+    {"face-1036.png", "m1036.txt"}, {"face-1046.png", "m1046.txt"}, {"face-1047.png", "m1047.txt"},
+    {"face-1050.png", "m1050.txt"}, {"face-1102.png", "m1102.txt"},
+};
+
+// A jack panel: its title, a socket and bus number per jack, and the
+// numbers of the matrix rows along the edge that meets the modules.
+canvas jack_panel(const skin_colours& k, const std::string& file, bool right, bool low)
+{
+    const std::vector<item> data = read_layout(file);
+    canvas c(384, low ? 896 : 900);
+    plate(c, k);
+    const int first = low ? 21 : 1;
+    c.rounded(14, 24, 370, 190, 10, k.accent);
+    text(c, "BUSES", 192, 36, NAME_SIZE, k.accent_text);
+    text(c, std::to_string(first) + "-" + std::to_string(first + 19), 192, 104, TITLE_SIZE - 8, k.accent_text);
+    for (const placed& p : children_of(data)) {
+        if (p.kind != 6)
+            continue;
+        socket(c, k, p.x + p.w / 2.0f, p.y + p.h / 2.0f, p.w / 2.0f + 4);
+        text(c, p.label, p.x + p.w / 2.0f, p.y + p.h + 6.0f, 40, k.legend);
+    }
+    // Beside the band (the panel starts at cabinet y 128 or 1920): a tick at
+    // every row, the numbers of the first, fifth and tenth of each half.
+    const int band = low ? 128 + LOWER_BAND - 1920 : UPPER_BAND;
+    for (int code = 0; code < 20; ++code) {
+        const float y = band + 16 + (code < 10 ? 25 * code : 316 + 25 * (code - 10));
+        c.rect(right ? 0 : 364, y - 1, right ? 20 : 383, y + 1, k.legend);
+        const int n = code % 10;
+        if (n == 0 || n == 4 || n == 9)
+            text(c, std::to_string(first + code), right ? 24.0f : 360.0f, y - 26, 44, k.legend, right ? 0 : 2);
+    }
+    return c;
+}
+
+// One octave of keys, 833 x 720: seven white keys of 119 and the black keys
+// on the upper row's semitone places.
+canvas keys(const skin_colours& k)
+{
+    canvas c(833, 720, rgb(20, 20, 20));
+    for (int i = 0; i < 7; ++i) {
+        c.rounded(119 * i + 2, 0, 119 * i + 116, 716, 8, rgb(246, 244, 236));
+        c.rect(119 * i + 2, 0, 119 * i + 116, 16, rgb(200, 198, 190));
+    }
+    for (int s : {1, 3, 6, 8, 10}) {
+        const float x0 = 69.4167f * s + 6, x1 = 69.4167f * (s + 1) - 6;
+        c.rounded(x0 - 2, 0, x1 + 2, 484, 6, rgb(0, 0, 0, 0.5f));
+        c.rounded(x0, 0, x1, 478, 6, rgb(26, 24, 24));
+        c.rounded(x0 + 6, 0, x1 - 6, 450, 4, rgb(58, 56, 56));
+    }
+    (void)k;
+    return c;
+}
+
+canvas keyboard_left(const skin_colours& k)
+{
+    const std::vector<item> data = read_layout("m3001.txt");
+    canvas c(856, 800);
+    plate(c, k);
+    std::vector<placed> kids;
+    for (const placed& p : children_of(data))
+        if (p.x < 856)
+            kids.push_back(p);
+    reporting = "m3001.txt";
+    dress(c, k, kids, 0);
+    for (float x : {24.0f, 832.0f})
+        for (float y : {24.0f, 776.0f})
+            screw(c, k, x, y);
+    return c;
+}
+
+canvas keyboard_right(const skin_colours& k)
+{
+    canvas c(877, 800);
+    plate(c, k);
+    c.rounded(60, 200, 817, 600, 14, k.accent);
+    text(c, "3001", 438, 240, TITLE_SIZE + 24, k.accent_text);
+    text(c, "KEYBOARD", 438, 360, NAME_SIZE + 12, k.accent_text);
+    text(c, "ZELVANE", 438, 470, NAME_SIZE, k.accent_text);
+    for (float x : {24.0f, 853.0f})
+        for (float y : {24.0f, 776.0f})
+            screw(c, k, x, y);
+    return c;
+}
+
+// The cabinet's cheeks: wood on the left half (left cheek) and on the
+// right half (right cheek), 128 x 3616 each.
+canvas cheeks(const skin_colours& k)
+{
+    canvas c(256, 3616);
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+            const int lx = x % 128;
+            const float grain = 0.5f + 0.5f * std::sin(lx * 0.37f + std::sin(y * 0.011f + lx * 0.05f) * 3.0f);
+            const float t = 0.75f + 0.25f * grain;
+            rgba p{k.wood.r * t, k.wood.g * t, k.wood.b * t, 1.0f};
+            const float edge = std::min(lx, 127 - lx) < 6 ? 0.7f : 1.0f;
+            p.r *= edge;
+            p.g *= edge;
+            p.b *= edge;
+            c.px[(size_t)y * c.w + x] = p;
+        }
+    return c;
+}
+
+// The top rail (rows 0..127) and the matrix band (rows 128..703): the 20
+// rows of a column's knob, shaded in fives, with the neutral row between.
+canvas band(const skin_colours& k)
+{
+    // Rectangles run past both sides, so the edge columns are covered too
+    // and the band stretched across the cabinet stays even.
+    canvas c(32, 1024);
+    c.rect(-2, 0, 33, 127, k.metal_dark);
+    c.rect(-2, 20, 33, 107, k.metal);
+    c.rect(-2, 60, 33, 66, k.metal_dark);
+    const int top = 128;
+    c.rect(-2, top, 33, top + 575, k.band_back);
+    for (int code = 0; code < 20; ++code) {
+        const float y = top + 16 + (code < 10 ? 25 * code : 316 + 25 * (code - 10));
+        if ((code / 5) % 2 == 0)
+            c.rect(-2, y - 12, 33, y + 12, k.band_shade);
+        c.rect(-2, y - 1, 33, y, k.band_line);
+    }
+    const float gap = top + 16 + 268;
+    c.rect(-2, gap - 3, 33, gap + 2, k.panel_edge);
+    return c;
+}
+
+// Shadows: fading down on the left half, fading right on the right half.
+canvas shadow(const skin_colours&)
+{
+    canvas c(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float t = x < 32 ? y / 63.0f : (x - 32) / 31.0f;
+            c.px[(size_t)y * 64 + x] = rgb(0, 0, 0, 0.55f * (1.0f - t) * (1.0f - t));
+        }
+    return c;
+}
+
+// The tip's backgrounds in the windows its layout names; the tip writes
+// its labels and values into this texture.
+canvas tip_art(const skin_colours&)
+{
+    canvas c(1024, 1024);
+    const rgba back = rgb(252, 248, 228), edge = rgb(120, 110, 90);
+    for (int y0 : {824, 906, 961}) {
+        const int y1 = y0 == 824 ? 904 : y0 + 53;
+        c.rect(708, y0, 902, y1, edge);
+        c.rect(709, y0 + 1, 901, y1 - 1, back);
+    }
+    return c;
+}
+
+canvas fps_art(const skin_colours&) { return canvas(1024, 1024); }
+
+// A patch requester: its panel (600 x 448) with the title and the frames
+// of the two lists and the name; the Cancel, Load and Save buttons as two
+// rows of 72 x 28 from row 500; the Browse images' surroundings. The lists,
+// the name and the Browse images are drawn in by the program.
+canvas requester_art(const skin_colours& k, const char* title)
+{
+    canvas c(1024, 1024);
+    c.rounded(0, 0, 599, 447, 12, k.panel_edge);
+    c.rounded(3, 3, 596, 444, 10, k.panel);
+    c.rounded(12, 10, 587, 48, 8, k.accent);
+    text(c, title, 300, 14, 26, k.accent_text);
+    for (float x : {18.0f, 304.0f})
+        c.rect(x, 58, x + 257, 401, k.panel_edge);
+    c.rect(18, 412, 275, 435, k.panel_edge);
+    const char* names[] = {"Cancel", "Load", "Save"};
+    for (int b = 0; b < 3; ++b)
+        for (int row = 0; row < 2; ++row) {
+            const float x = 80.0f * b, y = 500.0f + 28 * row;
+            c.rounded(x, y, x + 71, y + 27, 6, k.metal_dark);
+            c.rounded(x + 2, y + 2, x + 69, y + 25, 5, row ? k.button_pressed : k.button);
+            text(c, names[b], x + 36, y + 4, 17, row ? k.accent_text : k.legend);
+        }
+    // The rows under the two Browse images show as the button's face.
+    c.rect(708, 847, 819, 850, rgb(224, 224, 224));
+    c.rect(708, 872, 819, 875, rgb(255, 153, 102));
+    return c;
+}
+
+// The preferences' texture: the program writes its texts into it; the
+// insert, up and down buttons are ours, 48 x 40 at row 700 (pressed at 740).
+canvas prefs_art(const skin_colours& k)
+{
+    canvas c(1024, 1024);
+    for (int b = 0; b < 3; ++b)
+        for (int row = 0; row < 2; ++row) {
+            const float x = 48.0f * b, y = 700.0f + 40 * row;
+            c.rounded(x + 1, y + 1, x + 46, y + 38, 6, k.metal_dark);
+            c.rounded(x + 3, y + 3, x + 44, y + 36, 5, row ? rgb(255, 153, 102) : rgb(224, 224, 224));
+            const rgba ink = rgb(20, 20, 20);
+            if (b == 0) {  // insert: an arrow to the right
+                c.stroke(x + 12, y + 20, x + 34, y + 20, 4, ink);
+                c.stroke(x + 26, y + 12, x + 34, y + 20, 4, ink);
+                c.stroke(x + 26, y + 28, x + 34, y + 20, 4, ink);
+            } else {  // up and down
+                const float d = b == 1 ? -1.0f : 1.0f;
+                c.stroke(x + 24, y + 20 - 9 * d, x + 24, y + 20 + 9 * d, 4, ink);
+                c.stroke(x + 16, y + 20 - 1 * d, x + 24, y + 20 - 9 * d, 4, ink);
+                c.stroke(x + 32, y + 20 - 1 * d, x + 24, y + 20 - 9 * d, 4, ink);
+            }
+        }
+    return c;
+}
+
+canvas about_art(const skin_colours&) { return canvas(1024, 1024, rgb(224, 224, 224)); }
+
+canvas load_requester(const skin_colours& k) { return requester_art(k, "LOAD PATCH"); }
+canvas save_requester(const skin_colours& k) { return requester_art(k, "SAVE PATCH"); }
+
+canvas splash(const skin_colours& k)
+{
+    canvas c(600, 300);
+    plate(c, k);
+    c.rounded(20, 20, 580, 280, 16, k.accent);
+    text(c, "ZELVANE", 300, 50, 96, k.accent_text);
+    text(c, "VIRTUAL ANALOG", 300, 180, 40, k.accent_text);
+    return c;
+}
+
 struct texture_art {
     const char* file;
     canvas (*draw)(const skin_colours&);
@@ -325,17 +976,27 @@ const texture_art ART[] = {
     {"panel.png", panel}, {"dial.png", dial},   {"scale.png", scale}, {"rotary.png", rotary},
     {"toggle.png", toggle}, {"button.png", button}, {"lever.png", lever}, {"lamp.png", lamp},
     {"jack.png", jack},   {"pins.png", pins},   {"field.png", field}, {"list.png", list},
-    {"scroller.png", scroller},
+    {"scroller.png", scroller}, {"switch.png", two_way}, {"litbutton.png", lit_button},
+    {"plug.png", plug}, {"keys.png", keys}, {"face-3001.png", keyboard_left},
+    {"face-3001-right.png", keyboard_right}, {"cabinet.png", cheeks}, {"band.png", band},
+    {"shadow.png", shadow}, {"tip.png", tip_art}, {"fps.png", fps_art}, {"splash.png", splash},
+    {"requester.png", load_requester}, {"save-req.png", save_requester},
+    {"prefs.png", prefs_art}, {"about.png", about_art},
 };
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zelvane_skins FOLDER\n");
+    if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--report")) {
+        std::fprintf(stderr, "usage: zelvane_skins FOLDER [--report]\n");
         return 2;
     }
+    report = argc == 3;
+    resources = ZELVANE_RESOURCES;
+    const std::string font = resources + "/Resources/Font/Zelvane_Sans.ttf";
+    if (TTF_Init() == 0)
+        font_file = font.c_str();
     int failures = 0;
     for (const skin_colours& k : SKINS) {
         const std::string folder = std::string(argv[1]) + "/" + k.name;
@@ -349,6 +1010,26 @@ int main(int argc, char** argv)
                 ++failures;
             }
         }
+        auto save = [&](const canvas& c, const char* file) {
+            const std::string path = folder + "/" + file;
+            if (!c.save(path)) {
+                std::fprintf(stderr, "zelvane_skins: cannot write %s: %s\n", path.c_str(),
+                             SDL_GetError());
+                ++failures;
+            }
+        };
+        for (const auto& f : FACES)
+            save(module_face(k, f.layout), f.png);
+        save(jack_panel(k, "jacks-top-left.txt", false, false), "jacks-top-left.png");
+        save(jack_panel(k, "jacks-low-left.txt", false, true), "jacks-low-left.png");
+        save(jack_panel(k, "jacks-top-right.txt", true, false), "jacks-top-right.png");
+        save(jack_panel(k, "jacks-low-right.txt", true, true), "jacks-low-right.png");
     }
+    for (auto& [size, f] : fonts)
+        if (f)
+            TTF_CloseFont(f);
+    fonts.clear();
+    if (font_file)
+        TTF_Quit();
     return failures ? 1 : 0;
 }
