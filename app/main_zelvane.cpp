@@ -248,6 +248,10 @@ bool open_Zelvane()
     prefs_req.kind = VOB_NONE;
     machine_list_clear = [] { prefs_clear_module_types(&prefs_req); };
     machine_list_add = prefs_add_module_type;
+    // A patch load from the requester ends by closing it and redrawing the
+    // wires over the cabinet's view.
+    cabinet_close_req = close_req;
+    cabinet_display = &main_display;
     build_slots();
     make_jack_panels();
     setup_wires();

@@ -75,7 +75,10 @@ void m1002_power_on(module_state* m)
     m->running = 1;
     show_power(m->face, true);
     for (int j = 0; j < nmodules && j < NSLOTS; ++j)
-        if (modules[j] && modules[j] != m && modules[j]->ops.power_on)
+        if (modules[j] && modules[j] != m && modules[j]->kind == KIND_1002) {
+            modules[j]->running = 1;  // another power supply: powered as an ordinary module
+            show_power(modules[j]->face, true);
+        } else if (modules[j] && modules[j] != m && modules[j]->ops.power_on)
             modules[j]->ops.power_on(modules[j]);
 }
 
@@ -84,7 +87,10 @@ void m1002_power_off(module_state* m)
     m->running = 0;
     show_power(m->face, false);
     for (int j = 0; j < nmodules && j < NSLOTS; ++j)
-        if (modules[j] && modules[j] != m && modules[j]->ops.power_off)
+        if (modules[j] && modules[j] != m && modules[j]->kind == KIND_1002) {
+            modules[j]->running = 0;
+            show_power(modules[j]->face, false);
+        } else if (modules[j] && modules[j] != m && modules[j]->ops.power_off)
             modules[j]->ops.power_off(modules[j]);
 }
 

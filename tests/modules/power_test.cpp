@@ -308,3 +308,27 @@ TEST_F(Power, BlankPanelAndSupplyIgnoreMessages)
     EXPECT_EQ(volume->capacity, 4u);
     EXPECT_EQ(blank->panel.module->banks[0], nullptr);
 }
+
+// A second power supply in the cabinet is powered like any other module:
+// each supply's on and off reach the other once, never back again.
+TEST_F(Power, ASecondSupplyIsPoweredAsAnOrdinaryModule)
+{
+    vob* second = make(make_m1002, free_m1002);
+    second->panel.module->ops.init(second);
+    module_state* other = second->panel.module;
+
+    for (vob* pressed : {power, second}) {
+        vob* peer = pressed == power ? second : power;
+        press(pressed, M1002_ON);
+        EXPECT_EQ(pressed->panel.module->running, 1);
+        EXPECT_EQ(peer->panel.module->running, 1);
+        EXPECT_EQ(lamp(peer, M1002_ON), 1);
+        EXPECT_EQ(volume->panel.module->running, 1);
+
+        press(pressed, M1002_OFF);
+        EXPECT_EQ(supply->running, 0);
+        EXPECT_EQ(other->running, 0);
+        EXPECT_EQ(lamp(peer, M1002_OFF), 1);
+        EXPECT_EQ(volume->panel.module->running, 0);
+    }
+}
