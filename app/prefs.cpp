@@ -102,10 +102,23 @@ vob* child(int tab, int i)
     vob* p = panels[tab];
     return p->children && i >= 1 && i < (int)p->capacity ? &p->children[i] : nullptr;
 }
+// Where the program writes a tab's texts: the background's texture when it
+// has one; else the art of the tab's buttons, which the lists and labels
+// are drawn from. ABOUT_ROWS is the About text's own texture.
+constexpr int ABOUT_ROWS = 4;
 uint32_t tab_texture(int tab)
 {
+    if (tab == ABOUT_ROWS) {
+        for (int i = (int)tab_about_panel.capacity - 1; i > TAB_BUTTON_FIRST + 3; --i)
+            if (const vob* v = child(3, i); v && v->kind != VOB_NONE && v->texture)
+                return v->texture;
+        tab = 3;
+    }
     const vob* bg = child(tab, 1);
-    return bg ? bg->texture : 0;
+    if (bg && bg->texture)
+        return bg->texture;
+    const vob* button = child(tab, TAB_BUTTON_FIRST);
+    return button ? button->texture : 0;
 }
 
 void upload(int tab, int x, int y, SDL_Surface* s)
@@ -883,10 +896,10 @@ void draw_fixed_texts()
         SDL_Surface* s = make_surface(200, 21, 224, 224, 224, 255);
         if (s) {
             render_color_text_right(s, about[n].name, GREY_LABEL);
-            upload(3, 0, 43 * n, s);
+            upload(ABOUT_ROWS, 0, 43 * n, s);
             SDL_FreeSurface(s);
         }
-        label(3, 220, 43 * n, 648, 21, ABOUT_GREY, about[n].value, false);
+        label(ABOUT_ROWS, 220, 43 * n, 648, 21, ABOUT_GREY, about[n].value, false);
     }
 }
 

@@ -19,3 +19,10 @@ target_compile_definitions(pointer_program_test PRIVATE
 # Relative mode and the pointer's return under a real window.
 zelvane_test(pointer_window_test SOURCES pointer_window_test.cpp LIBS zelvane_app)
 target_compile_definitions(pointer_window_test PRIVATE ZELVANE_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+
+# The preferences in the real program: skin and a slot's module changed.
+zelvane_test(prefs_program_test SOURCES prefs_program_test.cpp LIBS zelvane_gui PkgConfig::ZELVANE_X11)
+add_dependencies(prefs_program_test zelvane)
+target_compile_definitions(prefs_program_test PRIVATE
+  ZELVANE_PROGRAM="$<TARGET_FILE:zelvane>"
+  ZELVANE_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
