@@ -85,6 +85,19 @@ double brightness(const fs::path& png, int x0, int y0, int w, int h)
     return n ? sum / n : -1;
 }
 
+// One pixel of a screenshot as 0xRRGGBB.
+uint32_t pixel(const fs::path& png, int x, int y)
+{
+    SDL_Surface* loaded = IMG_Load(png.c_str());
+    if (!loaded)
+        return 0xffffffff;
+    SDL_Surface* s = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(loaded);
+    const uint32_t p = static_cast<const uint32_t*>(s->pixels)[y * (s->pitch / 4) + x] & 0xffffff;
+    SDL_FreeSurface(s);
+    return p;
+}
+
 // Mean absolute difference (0..255, over R, G and B) of one region in two
 // screenshots.
 double region_diff(const fs::path& a, const fs::path& b, int x0, int y0, int w, int h)
@@ -239,7 +252,7 @@ TEST_F(prefs_program_test, skin_and_slot_module_changed_other_settings_kept)
     x_->xdotool("click 1");
     std::this_thread::sleep_for(600ms);
     x_->screenshot(shot("prefs-program-main-click.png"));
-    EXPECT_GT(brightness(shot("prefs-program-main-click.png"), px_ + 600, py_ + 500, 150, 40), 180)
+    EXPECT_GT(brightness(shot("prefs-program-main-click.png"), px_ + 200, py_ + 460, 300, 60), 180)
         << "the preferences' panel still on the screen";
 
     // Modules tab: "1006 FiltAmp" (row 4 of the module list, which leaves
@@ -249,6 +262,10 @@ TEST_F(prefs_program_test, skin_and_slot_module_changed_other_settings_kept)
     click_prefs(MACHINE_X, row_y(2));
     click_prefs(INSERT_X, INSERT_Y);
     x_->screenshot(shot("prefs-program-modules.png"));
+    // The lists' rows are drawn: a blank row white, the new machine place
+    // on the focused selection's orange (right of its text).
+    EXPECT_EQ(pixel(shot("prefs-program-modules.png"), px_ + 500 + 360, py_ + row_y(5)), 0xffffffu);
+    EXPECT_EQ(pixel(shot("prefs-program-modules.png"), px_ + 500 + 360, py_ + row_y(2)), 0xcc6600u);
     click_prefs(OK_X, OK_Y);
     x_->xdotool("mousemove " + std::to_string(wx_ + WIN_W / 2) + " " + std::to_string(wy_ + WIN_H / 2));
     std::this_thread::sleep_for(1500ms);
