@@ -287,6 +287,7 @@ TEST_F(prefs_program_test, skin_and_slot_module_changed_other_settings_kept)
     x_->focus(w_);
     x_->xdotool("key ctrl+q");
     ASSERT_EQ(p.wait_exit(std::chrono::seconds(60)), 0) << p.log();
+    EXPECT_FALSE(our_leaks(p.log())) << p.log();
 
     const patch after = read_patch(pref() / "Patches" / "setup");
     ASSERT_EQ(after.slots.size(), 16u);
