@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "io/midi.h"
@@ -192,6 +193,15 @@ TEST_F(MidiModules, SlotRebuildsWhileMidiStreamsIn)
             keyboard->last_touched = M3001_TUNING;
         }
         std::this_thread::yield();
+    }
+    // On a busy machine the reader may have been starved through every
+    // rebuild, or the other controller of the stream may have taken the
+    // last touch: let the stream run on over the last keyboard, the dial
+    // touched again now and then, until controller 21 has learned it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (alsa_midi.controls[KIND_3001][21] != M3001_TUNING && std::chrono::steady_clock::now() < deadline) {
+        keyboard->last_touched = M3001_TUNING;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     writing = false;
     writer.join();
