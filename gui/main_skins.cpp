@@ -177,18 +177,38 @@ canvas panel(const skin_colours& k)
     return c;
 }
 
-// A round knob, indicator at 12 o'clock, pivot at the centre.
-canvas dial(const skin_colours& k)
+// A round knob of `size` units, indicator at 12 o'clock, pivot at the
+// centre. A small knob's indicator is 10 units wide, two pixels in the fit
+// view of a 1280 x 800 window, so even the smallest dial shows where it
+// points; small knobs drop the inner cap, which would only blur into grey.
+canvas dial_of(const skin_colours& k, int size)
 {
-    canvas c(128, 128);
-    c.disc(64, 66, 44, rgb(0, 0, 0, 0.35f));  // shadow
-    c.disc(64, 64, 44, k.knob_rim);
-    c.disc(64, 64, 40, k.knob);
-    c.disc(64, 64, 26, k.knob_rim);
-    c.disc(64, 64, 24, k.knob);
-    c.stroke(64, 14, 64, 52, 7, k.indicator);
+    canvas c(size, size);
+    const float m = size / 2.0f;
+    if (size >= 128) {
+        c.disc(m, m + 2, 44, rgb(0, 0, 0, 0.35f));  // shadow
+        c.disc(m, m, 44, k.knob_rim);
+        c.disc(m, m, 40, k.knob);
+        c.disc(m, m, 26, k.knob_rim);
+        c.disc(m, m, 24, k.knob);
+        c.stroke(m, 14, m, 52, 7, k.indicator);
+        return c;
+    }
+    // Small knobs fill more of their square (their scale lies outside it)
+    // and carry a bar from the centre to the rim.
+    const float r = 0.4f * size, width = 10.0f;
+    c.disc(m, m + 2, r, rgb(0, 0, 0, 0.35f));
+    c.disc(m, m, r, k.knob_rim);
+    c.disc(m, m, r - 3, k.knob);
+    c.stroke(m, m - r + 3 + width / 2, m, m, width, k.indicator);
     return c;
 }
+
+canvas dial(const skin_colours& k) { return dial_of(k, 128); }
+canvas dial_96(const skin_colours& k) { return dial_of(k, 96); }
+canvas dial_80(const skin_colours& k) { return dial_of(k, 80); }
+canvas dial_64(const skin_colours& k) { return dial_of(k, 64); }
+canvas dial_56(const skin_colours& k) { return dial_of(k, 56); }
 
 // The scale behind a dial: 11 marks from 7:30 to 4:30 o'clock.
 canvas scale(const skin_colours& k)
@@ -590,7 +610,7 @@ std::vector<placed> children_of(const std::vector<item>& data)
 // ---- plates, sockets and scales ----
 
 constexpr int UPPER_BAND = 228, LOWER_BAND = 1968, BAND_HEIGHT = 576;
-constexpr int LABEL_SIZE = 52, TITLE_SIZE = 72, NAME_SIZE = 52, COLUMN_SIZE = 30;
+constexpr int LABEL_SIZE = 52, TITLE_SIZE = 72, NAME_SIZE = 52, COLUMN_SIZE = 44;
 
 void plate(canvas& c, const skin_colours& k)
 {
@@ -639,6 +659,14 @@ void dial_scale(canvas& c, const skin_colours& k, float cx, float cy, float r)
 bool report = false;
 std::string reporting;
 
+// A rectangle of the face that a column's name must keep clear of.
+struct box {
+    float x0, y0, x1, y1;
+};
+
+// How far above its control a legend ends.
+float legend_lift(const placed& p) { return p.kind == 3 ? 14.0f : p.kind == 12 ? 40.0f : 4.0f; }
+
 // The largest legend size, up to LABEL_SIZE, that keeps a control's legend
 // clear of its neighbours' legends beside it, of the controls above it and
 // of the face's edges.
@@ -656,25 +684,57 @@ int legend_size(const placed& p, const std::vector<placed>& kids, int face_w, in
         if (q.y + q.h <= p.y && q.x < cx + room_w / 2 && q.x + q.w > cx - room_w / 2)
             room_h = std::min(room_h, (float)(p.y - (q.y + q.h)));
     }
-    const float lift = p.kind == 3 ? 14.0f : p.kind == 12 ? 40.0f : 4.0f;
-    int size = std::min(LABEL_SIZE, (int)((room_h - lift - 2) / 1.16f));
+    int size = std::min(LABEL_SIZE, (int)((room_h - legend_lift(p) - 2) / 1.16f));
     size = fitting(p.label, std::max(size, 12), (int)room_w);
     if (report && size < LABEL_SIZE)
         std::printf("%s: control %d \"%s\" at %d units\n", reporting.c_str(), p.id, p.label.c_str(), size);
     return size;
 }
 
-// Legends, scales and sockets of laid-out children, and the plate's
-// windows for the two matrix bands.
-void dress(canvas& c, const skin_colours& k, const std::vector<placed>& kids, int ceiling)
+// The matrix columns' names, turned to read downward under their band, in
+// one size per band: the largest up to COLUMN_SIZE at which every name of
+// the band ends clear of the controls, legends and free legends below it.
+// Columns stand 38 units apart; a name's capitals (0.73 of its size) then
+// keep a gap of 5 units to the next column's name.
+void column_names(canvas& c, const skin_colours& k, const std::vector<placed>& kids,
+                  const std::vector<box>& taken)
+{
+    for (int band : {UPPER_BAND, LOWER_BAND}) {
+        const float top = band + BAND_HEIGHT + 4.0f;
+        std::vector<std::pair<const placed*, float>> names;  // column, room below the band
+        for (const placed& p : kids) {
+            if (p.kind != 11 || p.label.empty() || (p.y < 1000) != (band == UPPER_BAND))
+                continue;
+            const float cx = p.x + p.w / 2.0f;
+            float room = c.h - 4 - top;
+            for (const box& b : taken)
+                if (b.x0 < cx + 18 && b.x1 > cx - 18 && b.y1 > top)
+                    room = std::min(room, b.y0 - 8 - top);
+            names.emplace_back(&p, room);
+        }
+        int size = COLUMN_SIZE;
+        for (const auto& [p, room] : names)
+            while (size > 12 && text_width(p->label, size) > room)
+                --size;
+        if (report && !names.empty() && size < COLUMN_SIZE)
+            std::printf("%s: column names of the %s band at %d units\n", reporting.c_str(),
+                        band == UPPER_BAND ? "upper" : "lower", size);
+        for (const auto& [p, room] : names)
+            text(c, p->label, p->x + p->w / 2.0f, top, size, k.legend, 1, true);
+    }
+}
+
+// Legends, scales and sockets of laid-out children, and the names of the
+// matrix columns. `taken` holds the free legends the face draws itself.
+void dress(canvas& c, const skin_colours& k, const std::vector<placed>& kids, int ceiling,
+           std::vector<box> taken = {})
 {
     for (const placed& p : kids) {
-        const float cx = p.x + p.w / 2.0f, cy = p.y + p.h / 2.0f;
-        if (p.kind == 11) {  // a matrix column: its name under the band
-            const int top = (p.y < 1000 ? UPPER_BAND : LOWER_BAND) + BAND_HEIGHT + 6;
-            text(c, p.label, p.x + 8.0f, (float)top, COLUMN_SIZE, k.legend, 1, true);
+        if (p.kind == 11)
             continue;
-        }
+        const float cx = p.x + p.w / 2.0f, cy = p.y + p.h / 2.0f;
+        if (p.kind != 0 && p.kind != 1 && p.kind != 10)
+            taken.push_back({(float)p.x, (float)p.y, (float)(p.x + p.w), (float)(p.y + p.h)});
         if (p.kind == 3)
             dial_scale(c, k, cx, cy, p.w / 2.0f);
         if (p.kind == 12)
@@ -689,9 +749,11 @@ void dress(canvas& c, const skin_colours& k, const std::vector<placed>& kids, in
         if (p.label.empty())
             continue;
         const int size = legend_size(p, kids, c.w, ceiling);
-        const float lift = p.kind == 3 ? 14.0f : p.kind == 12 ? 40.0f : 4.0f;
-        text(c, p.label, cx, p.y - lift - size * 1.16f, size, k.legend);
+        const float y = p.y - legend_lift(p) - size * 1.16f, half = text_width(p.label, size) / 2.0f;
+        text(c, p.label, cx, y, size, k.legend);
+        taken.push_back({cx - half, y, cx + half, y + size * 1.16f});
     }
+    column_names(c, k, kids, taken);
 }
 
 void titles(canvas& c, const skin_colours& k, const std::vector<item>& data, float top)
@@ -705,14 +767,21 @@ void titles(canvas& c, const skin_colours& k, const std::vector<item>& data, flo
     text(c, name, c.w / 2.0f, top + 98, fitting(name, NAME_SIZE, c.w - 40), k.accent_text);
 }
 
-void free_legends(canvas& c, const skin_colours& k, const std::vector<item>& data)
+// The free legends of a face; answers where they went.
+std::vector<box> free_legends(canvas& c, const skin_colours& k, const std::vector<item>& data)
 {
+    std::vector<box> drawn;
     for (size_t i = 0; i + 1 < data.size(); ++i)
         if (data[i].type == item::WORD && data[i].text == "legend" && data[i + 1].items.size() == 4) {
             const auto& l = data[i + 1].items;
-            if (l[2].number > 0)
-                text(c, l[3].text, (float)l[0].number, (float)l[1].number, (int)l[2].number, k.legend, 0);
+            const float x = (float)l[0].number, y = (float)l[1].number;
+            const int size = (int)l[2].number;
+            if (size <= 0)
+                continue;
+            text(c, l[3].text, x, y, size, k.legend, 0);
+            drawn.push_back({x, y, x + text_width(l[3].text, size), y + size * 1.16f});
         }
+    return drawn;
 }
 
 canvas module_face(const skin_colours& k, const std::string& file)
@@ -723,17 +792,17 @@ canvas module_face(const skin_colours& k, const std::string& file)
     canvas c(w, 2688);
     plate(c, k);
     titles(c, k, data, 24);
+    // Screws at the top only: the column names fill the strip under the
+    // lower band.
     for (float x : {24.0f, w - 24.0f})
-        for (float y : {208.0f, 2664.0f})
-            screw(c, k, x, y);
+        screw(c, k, x, 208.0f);
     // The matrix bands of the cabinet show through.
     for (int band : {UPPER_BAND, LOWER_BAND})
         for (int y = band; y < band + BAND_HEIGHT; ++y)
             for (int x = 0; x < w; ++x)
                 c.px[(size_t)y * w + x] = CLEAR;
     reporting = file;
-    dress(c, k, children_of(data), UPPER_BAND + BAND_HEIGHT + 100);
-    free_legends(c, k, data);
+    dress(c, k, children_of(data), UPPER_BAND + BAND_HEIGHT + 100, free_legends(c, k, data));
     return c;
 }
 
@@ -973,7 +1042,8 @@ struct texture_art {
 };
 
 const texture_art ART[] = {
-    {"panel.png", panel}, {"dial.png", dial},   {"scale.png", scale}, {"rotary.png", rotary},
+    {"panel.png", panel}, {"dial.png", dial}, {"dial-96.png", dial_96}, {"dial-80.png", dial_80},
+    {"dial-64.png", dial_64}, {"dial-56.png", dial_56},   {"scale.png", scale}, {"rotary.png", rotary},
     {"toggle.png", toggle}, {"button.png", button}, {"lever.png", lever}, {"lamp.png", lamp},
     {"jack.png", jack},   {"pins.png", pins},   {"field.png", field}, {"list.png", list},
     {"scroller.png", scroller}, {"switch.png", two_way}, {"litbutton.png", lit_button},

@@ -309,6 +309,61 @@ TEST_F(Cabinet, AVoiceAndEveryModuleInBothSkins)
     }
 }
 
+// Every dial of every face, in the fit view of the 1280 x 800 window, turned
+// to each end of its travel and to 12 o'clock: a point on its pointer (a
+// fifth of the dial's size from the pivot) stands out from the knob on the
+// opposite side (three tenths out) by the 3:1 contrast asked of the parts
+// of a control that must be seen.
+TEST_F(Cabinet, EveryDialShowsItsPointerInTheFitView)
+{
+    for (const skin_case& skin : SKINS) {
+        SCOPED_TRACE(skin.name);
+        build(skin.name, EVERY);
+        if (HasFatalFailure())
+            return;
+        refocus(&d);
+        for (const float turn : {0.0f, 0.5f, 1.0f}) {
+            std::vector<const vob*> dials;
+            for (int j = 0; j < SLOTS; ++j) {
+                vob* face = slot(j);
+                for (uint32_t i = 1; face->kind == VOB_PANEL && i <= face->count; ++i) {
+                    vob& c = face->children[i];
+                    if (c.kind != VOB_DIAL)
+                        continue;
+                    c.dial.angle = c.dial.min_angle + turn * (c.dial.max_angle - c.dial.min_angle);
+                    dials.push_back(&c);
+                }
+            }
+            ASSERT_GT(dials.size(), 100u);
+            const shot s = draw(false);
+            if (turn == 0.5f)
+                keep(s, std::string("dials-fit-") + skin.name + ".png");
+            for (const vob* c : dials) {
+                int32_t x = 0, y = 0;
+                get_pos(c, &x, &y);
+                const float cx = x + c->dial.pivot_x, cy = y + c->dial.pivot_y;
+                // The art points up and turns clockwise by the angle (pi
+                // points down): direction (sin a, -cos a), y downward.
+                const float a = c->dial.angle, dx = std::sin(a), dy = -std::cos(a);
+                const float on = 0.2f * c->width, off = -0.3f * c->width;
+                double pointer = 0;
+                for (int ox = -1; ox <= 1; ++ox)
+                    for (int oy = -1; oy <= 1; ++oy) {
+                        int32_t px = (int32_t)(cx + dx * on), py = (int32_t)(cy + dy * on);
+                        cabinet2screen_coords(&d, &px, &py);
+                        pointer = std::max(pointer, luminance(s.at(px + ox, py + oy)));
+                    }
+                const rgb8 knob = at(s, (int32_t)(cx + dx * off), (int32_t)(cy + dy * off));
+                const double ratio = (std::max(pointer, luminance(knob)) + 0.05) /
+                                     (std::min(pointer, luminance(knob)) + 0.05);
+                EXPECT_GE(ratio, 3.0) << "module " << c->parent->id << ", dial " << c->id << " ("
+                                      << c->width << " units) turned " << turn << ": knob " << knob;
+            }
+        }
+        tear_down_cabinet();
+    }
+}
+
 // The load requester over the cabinet, centred in overlay pixels as the
 // program opens it.
 TEST_F(Cabinet, TheLoadRequesterOverTheCabinet)

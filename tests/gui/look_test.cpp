@@ -107,7 +107,9 @@ TEST_F(Wires, TheBandIsSolidInsideAndFadesAtItsEdges)
 const char* const SKIN_FILES[] = {"panel.png", "dial.png",   "scale.png", "rotary.png",
                                   "toggle.png", "button.png", "lever.png", "lamp.png",
                                   "jack.png",  "pins.png",   "field.png", "list.png",
-                                  "scroller.png"};
+                                  "scroller.png",
+                                  // the small dials' knobs, not on the test face
+                                  "dial-96.png", "dial-80.png", "dial-64.png", "dial-56.png"};
 
 std::string skins_dir() { return std::string(ZELVANE_SOURCE_DIR) + "/resources/Skins/"; }
 
