@@ -691,11 +691,36 @@ int legend_size(const placed& p, const std::vector<placed>& kids, int face_w, in
     return size;
 }
 
+// The span a name turned to read downward covers across its column,
+// relative to the column's middle: from the ends of its descenders (left)
+// to the tops of its capitals (right), as `text` places it.
+std::pair<float, float> across(const std::string& s, int size)
+{
+    TTF_Font* f = font_of(size);
+    SDL_Surface* raw = f && !s.empty() ? TTF_RenderUTF8_Blended(f, s.c_str(), SDL_Color{255, 255, 255, 255}) : nullptr;
+    SDL_Surface* t = raw ? SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+    if (raw)
+        SDL_FreeSurface(raw);
+    if (!t)
+        return {0.0f, 0.0f};
+    int first = t->h, last = -1;
+    for (int y = 0; y < t->h; ++y)
+        for (int x = 0; x < t->w; ++x)
+            if (static_cast<uint8_t*>(t->pixels)[y * t->pitch + 4 * x + 3]) {
+                first = std::min(first, y);
+                last = std::max(last, y);
+            }
+    const float half = t->h / 2.0f;
+    SDL_FreeSurface(t);
+    return last < 0 ? std::pair{0.0f, 0.0f} : std::pair{half - 1 - last, half - first};
+}
+
 // The matrix columns' names, turned to read downward under their band, in
 // one size per band: the largest up to COLUMN_SIZE at which every name of
-// the band ends clear of the controls, legends and free legends below it.
-// Columns stand 38 units apart; a name's capitals (0.73 of its size) then
-// keep a gap of 5 units to the next column's name.
+// the band ends clear of the controls, legends and free legends below it,
+// and keeps 5 units from its neighbours' names (columns stand 38 units
+// apart, so capitals of 0.73 of the size fit, with room for a descender
+// only where the neighbour leaves it).
 void column_names(canvas& c, const skin_colours& k, const std::vector<placed>& kids,
                   const std::vector<box>& taken)
 {
@@ -712,10 +737,23 @@ void column_names(canvas& c, const skin_colours& k, const std::vector<placed>& k
                     room = std::min(room, b.y0 - 8 - top);
             names.emplace_back(&p, room);
         }
+        std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first->x < b.first->x; });
+        auto fits = [&](int size) {
+            for (size_t i = 0; i < names.size(); ++i) {
+                const placed& p = *names[i].first;
+                if (text_width(p.label, size) > names[i].second)
+                    return false;
+                if (i == 0)
+                    continue;
+                const placed& q = *names[i - 1].first;
+                if (q.x + q.w / 2.0f + across(q.label, size).second + 5 > p.x + p.w / 2.0f + across(p.label, size).first)
+                    return false;
+            }
+            return true;
+        };
         int size = COLUMN_SIZE;
-        for (const auto& [p, room] : names)
-            while (size > 12 && text_width(p->label, size) > room)
-                --size;
+        while (size > 12 && !fits(size))
+            --size;
         if (report && !names.empty() && size < COLUMN_SIZE)
             std::printf("%s: column names of the %s band at %d units\n", reporting.c_str(),
                         band == UPPER_BAND ? "upper" : "lower", size);

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+
+#include <SDL2/SDL_image.h>
 
 #include "engine/controls.h"
 #include "tests/app/layout_fixture.h"
@@ -199,6 +202,72 @@ TEST_F(Layouts, TheKeyboardPictureMatchesTheSensor)
     const int sharp_x = 874 + 69 + dot.width / 2 - sensor.x, sharp_y = 384 + dot.height / 2 - sensor.y;
     EXPECT_LT(sharp_y, 480) << "black keys are the upper row";
     EXPECT_EQ((int)(sharp_x / 69.4167f), 1) << "C sharp";
+}
+
+// The names of the matrix columns in the checked-in face art of both skins:
+// each under its column, read downward from its band, at least 25 units
+// across (the capitals of a 34-unit legend, 7.2 pixels in the fit view of a
+// 1280 x 800 window), and apart from the next column's name: along their
+// first letters every row has at least 3 bare units between the two.
+TEST_F(Layouts, MatrixColumnNamesAreLargeAndApart)
+{
+    constexpr int FIRST_LETTERS = 50;  // units read down from the band
+    struct skin_plate {
+        const char* skin;
+        int r, g, b;
+    } skins[] = {{"Black", 34, 34, 38}, {"Vintage", 226, 214, 188}};
+    int names_seen = 0;
+    for (const skin_plate& k : skins)
+        for (const made_face& f : all_faces()) {
+            if (f.type->code == 3001)
+                continue;
+            SCOPED_TRACE(std::string(k.skin) + " " + std::to_string(f.type->code));
+            const std::string file = RESOURCES + "/Skins/" + k.skin + "/face-" + std::to_string(f.type->code) + ".png";
+            SDL_Surface* raw = IMG_Load(file.c_str());
+            ASSERT_NE(raw, nullptr) << file;
+            SDL_Surface* art = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+            SDL_FreeSurface(raw);
+            // Off the plate colour by more than `by` in some channel.
+            auto ink = [&](int x, int y, int by) {
+                const uint8_t* p = static_cast<uint8_t*>(art->pixels) + y * art->pitch + 4 * x;
+                return p[3] > 128 &&
+                       (std::abs(p[0] - k.r) > by || std::abs(p[1] - k.g) > by || std::abs(p[2] - k.b) > by);
+            };
+            std::map<int, int> bands[2];  // column centre -> top of its name, upper and lower band
+            for (int id = 1; id < (int)f.face->capacity; ++id) {
+                const vob& c = f.child(id);
+                if (!c.children)
+                    continue;
+                const int cx = c.x + c.width / 2, top = c.y + c.height;
+                int lo = cx + 1, hi = cx;
+                for (int y = top; y < top + FIRST_LETTERS; ++y)
+                    for (int x = cx - 18; x <= cx + 18; ++x)
+                        if (ink(x, y, 12)) {
+                            lo = std::min(lo, x);
+                            hi = std::max(hi, x);
+                        }
+                const int across = hi - lo + 1;
+                if (across == 0)
+                    continue;  // a column without a name
+                ++names_seen;
+                EXPECT_GE(across, 25) << "the name of column " << id;
+                bands[c.y < 1000 ? 0 : 1][cx] = top;
+            }
+            for (const auto& band : bands)
+                for (auto it = band.begin(); it != band.end() && std::next(it) != band.end(); ++it) {
+                    const int left = it->first, right = std::next(it)->first;
+                    for (int y = it->second; y < it->second + FIRST_LETTERS; ++y) {
+                        int run = 0, widest = 0;
+                        for (int x = left; x <= right; ++x) {
+                            run = ink(x, y, 40) ? 0 : run + 1;
+                            widest = std::max(widest, run);
+                        }
+                        EXPECT_GE(widest, 3) << "names at " << left << " and " << right << " meet in row " << y;
+                    }
+                }
+            SDL_FreeSurface(art);
+        }
+    EXPECT_GT(names_seen, 2 * 150);
 }
 
 TEST_F(Layouts, JackPanelsCarryTheMatrixBuses)
