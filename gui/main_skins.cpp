@@ -318,10 +318,10 @@ canvas pins(const skin_colours& k)
 {
     canvas c(1024, 1024);
     // Upper knobs light on the dark band and dark on the light one; lower
-    // knobs orange, deeper on the light band.
+    // knobs orange on the dark band and deep red on the light one.
     const bool light_band = k.band_back.r > 0.5f;
     const rgba colours[2] = {light_band ? rgb(24, 30, 44) : rgb(244, 244, 240),
-                             light_band ? rgb(206, 72, 20) : rgb(250, 150, 30)};
+                             light_band ? rgb(150, 34, 18) : rgb(250, 150, 30)};
     for (int i = 0; i < 2; ++i) {
         const float cx = 16 + 32 * i;
         c.disc(cx, 17, 14, rgb(0, 0, 0, 0.4f));

@@ -364,6 +364,42 @@ TEST_F(Cabinet, EveryDialShowsItsPointerInTheFitView)
     }
 }
 
+// Where a matrix knob is set reads at a glance in the fit view of both
+// skins: the middle of every upper and lower knob of the voice stands out
+// from the band three rows below it by 3:1 or more.
+TEST_F(Cabinet, MatrixKnobsStandOutFromTheBand)
+{
+    for (const skin_case& skin : SKINS) {
+        SCOPED_TRACE(skin.name);
+        build(skin.name, VOICE);
+        if (HasFatalFailure())
+            return;
+        refocus(&d);
+        const shot s = draw(false);
+        int knobs = 0;
+        for (int j = 0; j < SLOTS; ++j) {
+            const vob* face = slot(j);
+            for (uint32_t i = 1; face->kind == VOB_PANEL && i <= face->count; ++i) {
+                const vob& column = face->children[i];
+                if (column.kind != VOB_DRAGGER || !column.children)
+                    continue;
+                const vob* pin = &column.children[1];
+                int32_t x = 0, y = 0;
+                get_pos(pin, &x, &y);
+                x += pin->width / 2;
+                y += pin->height / 2;
+                const rgb8 knob = at(s, x, y), band = at(s, x, y + 75);
+                const double a = luminance(knob), b = luminance(band);
+                EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 3.0)
+                    << "module " << face->id << ", column " << column.id << ": knob " << knob << ", band " << band;
+                ++knobs;
+            }
+        }
+        EXPECT_GT(knobs, 60);
+        tear_down_cabinet();
+    }
+}
+
 // The load requester over the cabinet, centred in overlay pixels as the
 // program opens it.
 TEST_F(Cabinet, TheLoadRequesterOverTheCabinet)
