@@ -874,7 +874,7 @@ canvas jack_panel(const skin_colours& k, const std::string& file, bool right, bo
         if (p.kind != 6)
             continue;
         socket(c, k, p.x + p.w / 2.0f, p.y + p.h / 2.0f, p.w / 2.0f + 4);
-        text(c, p.label, p.x + p.w / 2.0f, p.y + p.h + 6.0f, 40, k.legend);
+        text(c, p.label, p.x + p.w / 2.0f, p.y + p.h + 6.0f, 46, k.legend);  // "20" fits the 72-unit pitch
     }
     // Beside the band (the panel starts at cabinet y 128 or 1920): a tick at
     // every row, the numbers of the first, fifth and tenth of each half.
