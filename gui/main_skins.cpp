@@ -247,15 +247,12 @@ canvas toggle(const skin_colours& k)
         const float cy = 36 + 72 * row;
         c.disc(24, cy, 17, k.metal_dark);
         c.disc(24, cy, 13, k.metal);
-        const float tip = row == 0 ? cy : row == 1 ? cy - 26 : cy + 26;
-        const float tip_x = 24;
-        if (row == 0)
-            c.disc(24, cy, 9, k.indicator);
-        else {
-            c.stroke(24, cy, tip_x, tip, 10, k.metal_dark);
-            c.stroke(24, cy, tip_x, tip, 7, k.metal);
-            c.disc(tip_x, tip, 6, k.indicator);
-        }
+        // In the middle the bat points almost at the viewer: a short stub,
+        // so the switch never reads as a lamp.
+        const float tip = row == 0 ? cy - 10 : row == 1 ? cy - 26 : cy + 26;
+        c.stroke(24, cy, 24, tip, 10, k.metal_dark);
+        c.stroke(24, cy, 24, tip, 7, k.metal);
+        c.disc(24, tip, row == 0 ? 7.0f : 6.0f, k.indicator);
     }
     return c;
 }
@@ -669,7 +666,7 @@ struct box {
 };
 
 // How far above its control a legend ends.
-float legend_lift(const placed& p) { return p.kind == 3 ? 14.0f : p.kind == 12 ? 40.0f : 4.0f; }
+float legend_lift(const placed& p) { return p.kind == 3 ? 14.0f : p.kind == 12 ? 24.0f : 4.0f; }
 
 // The largest legend size, up to LABEL_SIZE, that keeps a control's legend
 // clear of its neighbours' legends beside it, of the controls above it and
@@ -779,12 +776,11 @@ void dress(canvas& c, const skin_colours& k, const std::vector<placed>& kids, in
             taken.push_back({(float)p.x, (float)p.y, (float)(p.x + p.w), (float)(p.y + p.h)});
         if (p.kind == 3)
             dial_scale(c, k, cx, cy, p.w / 2.0f);
-        if (p.kind == 12)
+        if (p.kind == 12)  // the step numbers just clear of the bar's tip
             for (int i = 0; i < p.steps; ++i) {
                 const float a = 1.25f * PI + i * (7.592182f - 3.926991f) / (float)(p.steps - 1);
-                const float sx = std::sin(a), sy = -std::cos(a);
-                text(c, std::to_string(i + 1), cx + sx * (p.w / 2.0f + 24), cy + sy * (p.w / 2.0f + 24) - 16, 30,
-                     k.legend);
+                const float sx = std::sin(a), sy = -std::cos(a), r = p.w / 2.0f + 4;
+                text(c, std::to_string(i + 1), cx + sx * r, cy + sy * r - 19, 32, k.legend);
             }
         if (p.kind == 6)
             socket(c, k, cx, cy, p.w / 2.0f + 4);
