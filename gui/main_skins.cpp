@@ -666,7 +666,7 @@ struct box {
 };
 
 // How far above its control a legend ends.
-float legend_lift(const placed& p) { return p.kind == 3 ? 14.0f : p.kind == 12 ? 24.0f : 4.0f; }
+float legend_lift(const placed& p) { return p.kind == 3 ? 14.0f : p.kind == 12 ? 36.0f : 4.0f; }
 
 // The largest legend size, up to LABEL_SIZE, that keeps a control's legend
 // clear of its neighbours' legends beside it, of the controls above it and
@@ -779,8 +779,8 @@ void dress(canvas& c, const skin_colours& k, const std::vector<placed>& kids, in
         if (p.kind == 12)  // the step numbers just clear of the bar's tip
             for (int i = 0; i < p.steps; ++i) {
                 const float a = 1.25f * PI + i * (7.592182f - 3.926991f) / (float)(p.steps - 1);
-                const float sx = std::sin(a), sy = -std::cos(a), r = p.w / 2.0f + 4;
-                text(c, std::to_string(i + 1), cx + sx * r, cy + sy * r - 19, 32, k.legend);
+                const float sx = std::sin(a), sy = -std::cos(a), r = p.w / 2.0f + 12;
+                text(c, std::to_string(i + 1), cx + sx * r, cy + sy * r - 21, 36, k.legend);
             }
         if (p.kind == 6)
             socket(c, k, cx, cy, p.w / 2.0f + 4);
