@@ -122,17 +122,7 @@ TEST_F(Patches, APatchSavedAndLoadedBackIsTheSame)
     req_load_patch("round trip", 0);
     for (int j = 0; j < NSLOTS; ++j) {
         EXPECT_EQ(module_types[j], types[j]) << "slot index " << j;
-        auto loaded = settings_of(j);
-        if (types[j] == 1050) {
-            // The 1050 keeps its rate as a dial position and saves it in Hz;
-            // back through single precision the last bits move (reported to
-            // the module's owner). Everything else comes back exactly.
-            double a, b;
-            std::memcpy(&a, &loaded[M1050_RATE], 8);
-            std::memcpy(&b, &settings[j][M1050_RATE], 8);
-            EXPECT_NEAR(a, b, 1e-6 * b);
-            loaded[M1050_RATE] = settings[j][M1050_RATE];
-        }
+        const auto loaded = settings_of(j);
         EXPECT_EQ(loaded, settings[j]) << "slot index " << j;
     }
     EXPECT_EQ(wire_codes(), codes);
@@ -141,11 +131,39 @@ TEST_F(Patches, APatchSavedAndLoadedBackIsTheSame)
     EXPECT_EQ(jacks[panel_jack(2, 9)]->state, 0);
     EXPECT_EQ(keyboard, modules[15]);
 
-    // Saving the loaded patch gives the same file (but for the 1050's rate).
+    // Saving the loaded patch gives the same file, bit for bit.
     do_save_patch("again");
-    const std::string again = read("again");
-    EXPECT_EQ(again.substr(0, again.find("\t12 [")), saved.substr(0, saved.find("\t12 [")));
-    EXPECT_EQ(again.substr(again.find("\t13 [")), saved.substr(saved.find("\t13 [")));
+    EXPECT_EQ(read("again"), saved);
+}
+
+// The 1050 keeps its rate as a dial angle and saves it in Hz; loading that
+// figure and saving again writes it bit for bit, over the dial's whole travel
+// (both ends, and the rate at make).
+TEST_F(Patches, TheMixSequencersRateSavesBackBitForBit)
+{
+    auto types = voice_types();
+    types[4] = 1050;
+    build(types);
+    module_state* m = modules[4];
+    ASSERT_NE(m, nullptr);
+    int moved = 0;
+    for (int k = -1; k <= 1000; ++k) {
+        if (k >= 0) {  // k = -1: the rate at make
+            SDL_Event e = module_message(control, M1050_RATE, k / 1000.0);
+            m->face->engage(m, ENGAGE_MESSAGE, &e);
+        }
+        const auto first = settings_of(4);
+        m->ops.load_settings(m->face, reinterpret_cast<settings_slot*>(const_cast<int64_t*>(first.data())));
+        const auto second = settings_of(4);
+        double a, b;
+        std::memcpy(&a, &first[M1050_RATE], 8);
+        std::memcpy(&b, &second[M1050_RATE], 8);
+        ASSERT_EQ(first[M1050_RATE], second[M1050_RATE]) << "control value " << k / 1000.0 << ": saved "
+                                                         << std::hexfloat << a << ", then " << b;
+        ASSERT_EQ(first, second) << k;
+        moved += k > 0 && first[M1050_RATE] != 0;
+    }
+    EXPECT_GT(moved, 900);
 }
 
 // A 1027 takes two slots: the patch has no entry for the second.
