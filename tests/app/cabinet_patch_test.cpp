@@ -166,6 +166,51 @@ TEST_F(Patches, TheMixSequencersRateSavesBackBitForBit)
     EXPECT_GT(moved, 900);
 }
 
+// The patches the program ships (the first run's "setup" and the general
+// patches) read back as they are written: loading one and saving it again
+// changes no character, so the first exit does not rewrite the machine.
+TEST_F(Patches, TheShippedPatchesSaveBackUnchanged)
+{
+    build(voice_types());
+    ASSERT_EQ(default_patches(), BRIDGE_OK);
+    const struct {
+        const char* load;  // as the load requester names it
+        int top;           // 1: below the program's own "Patches/"
+        std::string file;  // the text as shipped
+    } rows[] = {
+        {"setup", 0, pref + "Patches/setup"},
+        {"General/Filter voice", 1, "Patches/General/Filter voice"},
+        {"General/Saw voice", 1, "Patches/General/Saw voice"},
+        {"General/Square voice", 1, "Patches/General/Square voice"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.load);
+        std::ifstream in(r.file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        ASSERT_FALSE(text.str().empty());
+        req_load_patch(r.load, r.top);
+        ASSERT_FALSE(logged("could not be loaded"));
+        do_save_patch("again");
+        EXPECT_EQ(read("again"), text.str()) << "saved at once";
+
+        // The keyboard plays one volt per octave (its fixed interval 12).
+        ASSERT_NE(keyboard, nullptr);
+        double pitch[2];
+        for (int k = 0; k < 2; ++k) {
+            SDL_Event on = module_message(noteOn, 60 + 12 * k, 1.0);
+            keyboard->face->engage(keyboard, ENGAGE_MESSAGE, &on);
+            render(4096);  // past every 1024-sample ramp of the load
+            pitch[k] = *bus[11];
+            SDL_Event off = module_message(noteOff, 60 + 12 * k, 0.0);
+            keyboard->face->engage(keyboard, ENGAGE_MESSAGE, &off);
+        }
+        EXPECT_NEAR(pitch[1] - pitch[0], 1.0, 1e-9);
+        do_save_patch("again");
+        EXPECT_EQ(read("again"), text.str()) << "saved after the sound has run";
+    }
+}
+
 // A 1027 takes two slots: the patch has no entry for the second.
 TEST_F(Patches, TheSlotAfterA1027SendsNothing)
 {
