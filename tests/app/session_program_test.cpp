@@ -310,9 +310,9 @@ TEST_F(session_program_test, play_record_shipped_patches_save_load_and_start_aga
 }
 
 // The program joins a JACK server: MIDI notes sent to "Zelrack:midi_in"
-// sound on "Zelrack:output_1" an octave apart; then the server stops
-// answering (stopped by a signal) and the program still quits promptly,
-// saving its files.
+// sound on "Zelrack:output_1" an octave apart, and a controller learns the
+// dial the mouse moved; then the server stops answering (stopped by a
+// signal) and the program still quits promptly, saving its files.
 TEST_F(session_program_test, jack_midi_notes_and_a_quit_when_the_server_stops_answering)
 {
     iotest::jack_server server(256, 2, 2);
@@ -323,23 +323,39 @@ TEST_F(session_program_test, jack_midi_notes_and_a_quit_when_the_server_stops_an
     const std::string links = server.lsp("-c");
     EXPECT_NE(links.find("Zelrack:output_1\n   system:playback_1"), std::string::npos) << links;
 
-    double hz[2] = {0, 0};
+    int takes = 0;
+    // The pitch on the output port over a second.
+    const auto heard = [&] {
+        std::this_thread::sleep_for(300ms);
+        const sfs::path rec = home_ / ("take" + std::to_string(takes++) + ".wav");
+        const std::string out =
+            iotest::run("jack_rec -f " + iotest::quoted(rec) + " -d 1 -b 32 -B 262144 Zelrack:output_1");
+        const double hz = pitch_of(iotest::read_with_sox(rec));
+        EXPECT_GT(hz, 20.0) << out;
+        return hz;
+    };
     {
         iotest::midi_sender midi;
         ASSERT_TRUE(midi.ready);
-        for (int k = 0; k < 2; ++k) {
-            const uint8_t note = (uint8_t)(69 + 12 * k);
-            ASSERT_TRUE(midi.send({0x90, note, 100}));
-            std::this_thread::sleep_for(300ms);
-            const sfs::path rec = home_ / ("note" + std::to_string(k) + ".wav");
-            const std::string out =
-                iotest::run("jack_rec -f " + iotest::quoted(rec) + " -d 1 -b 32 -B 262144 Zelrack:output_1");
-            ASSERT_TRUE(midi.send({0x80, note, 0}));
-            hz[k] = pitch_of(iotest::read_with_sox(rec));
-            EXPECT_GT(hz[k], 20.0) << out;
-        }
+        ASSERT_TRUE(midi.send({0x90, 69, 100}));
+        const double a_hz = heard();
+        ASSERT_TRUE(midi.send({0x80, 69, 0}));
+        ASSERT_TRUE(midi.send({0x90, 81, 100}));
+        EXPECT_NEAR(heard() / a_hz, 2.0, 0.004) << "an octave up";
+
+        // A controller learns the dial last moved under the pointer: the
+        // oscillator's FREQ dial (eight octaves over its travel), touched
+        // with the mouse; Ctrl+M switches to absolute values, where 0 is the
+        // bottom and 64 is 64 x (2^-7 + 2^-14 + 2^-21 + 2^-28) of the way up.
+        drag(to_window_x(FREQ_X), to_window_y(FREQ_Y), to_window_x(FREQ_X), to_window_y(FREQ_Y) - 2);
+        key("ctrl+m");
+        ASSERT_TRUE(midi.send({0xB0, 21, 0}));
+        const double bottom = heard();
+        ASSERT_TRUE(midi.send({0xB0, 21, 64}));
+        const double half = 64 * (std::pow(2.0, -7) + std::pow(2.0, -14) + std::pow(2.0, -21) + std::pow(2.0, -28));
+        EXPECT_NEAR(std::log2(heard() / bottom), 8 * half, 0.01);
+        ASSERT_TRUE(midi.send({0x80, 81, 0}));
     }
-    EXPECT_NEAR(hz[1] / hz[0], 2.0, 0.004);
 
     ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
     const auto t0 = std::chrono::steady_clock::now();
