@@ -28,13 +28,6 @@ constexpr const char* TITLE = "Zelvane Virtual Analog";
 constexpr auto START_LIMIT = std::chrono::seconds(240);
 constexpr auto STEP_LIMIT = std::chrono::seconds(20);
 
-// The window shows the whole cabinet at start (952 x 572, fit view): a
-// cabinet point maps to the window as the display's own formula does.
-constexpr double WIN_W = 952, WIN_H = 572;
-constexpr double VIEW_W = WIN_W * (3616.0 / WIN_H);
-int to_window_x(double cx) { return (int)((cx - 3008.0) * WIN_W / VIEW_W + WIN_W / 2); }
-int to_window_y(double cy) { return (int)((cy - 1808.0) * WIN_W / VIEW_W + WIN_H / 2); }
-
 // The oscillator's FREQ dial (128 x 128 at (32, 1006) of the face) in slot 2
 // of the "setup" machine, the face at (512, 128).
 constexpr double FREQ_X = 512 + 32 + 64, FREQ_Y = 128 + 1006 + 64;
@@ -106,29 +99,11 @@ protected:
     sfs::path pref() const { return home_ / "data" / "Orvelle" / "Zelvane"; }
     sfs::path patch(const std::string& name) const { return pref() / "Patches" / name; }
 
-    // Waits for the window at its first size and for the loop to take keys
-    // (Ctrl+D, the debug flag, makes it log; it is pressed until it did).
+    // Waits for the window and for the loop to take keys (Ctrl+D logs).
     bool start(Program& p)
     {
-        w_ = x_->find_window(TITLE, START_LIMIT);
-        if (!w_)
-            return false;
-        int width = 0, height = 0;
-        for (int i = 0; i < 100 && (width != (int)WIN_W || height != (int)WIN_H); ++i) {
-            std::this_thread::sleep_for(100ms);
-            x_->geometry(w_, &wx_, &wy_, &width, &height);
-        }
-        move_to(WIN_W / 2, WIN_H / 2);
-        const auto end = std::chrono::steady_clock::now() + START_LIMIT;
-        while (std::chrono::steady_clock::now() < end && p.running()) {
-            if (p.log().find("debug: 1") != std::string::npos)
-                return true;
-            const int seen = app_test::count_of(p.log(), "debug: ");
-            x_->xdotool("key ctrl+d");
-            for (int i = 0; i < 40 && app_test::count_of(p.log(), "debug: ") == seen; ++i)
-                std::this_thread::sleep_for(250ms);
-        }
-        return false;
+        w_ = app_test::start_fit_window(p, *x_, TITLE, START_LIMIT, &wx_, &wy_);
+        return w_ != 0;
     }
 
     void move_to(double x, double y)
@@ -282,7 +257,7 @@ TEST_F(session_program_test, play_record_shipped_patches_save_load_and_start_aga
         before_hz = pitch_of(hold("a", 0.6));
         ASSERT_TRUE(save_as("Session"));
         const std::string saved = app_test::read_file(patch("Session"));
-        drag(to_window_x(FREQ_X), to_window_y(FREQ_Y), to_window_x(FREQ_X), to_window_y(FREQ_Y) - 30);
+        drag(app_test::fit_window_x(FREQ_X), app_test::fit_window_y(FREQ_Y), app_test::fit_window_x(FREQ_X), app_test::fit_window_y(FREQ_Y) - 30);
         EXPECT_GT(pitch_of(hold("a", 0.6)), before_hz * 1.5) << "the dial raised the pitch";
         key("ctrl+o");
         key("Left End Up Return");
@@ -347,7 +322,7 @@ TEST_F(session_program_test, jack_midi_notes_and_a_quit_when_the_server_stops_an
         // oscillator's FREQ dial (eight octaves over its travel), touched
         // with the mouse; Ctrl+M switches to absolute values, where 0 is the
         // bottom and 64 is 64 x (2^-7 + 2^-14 + 2^-21 + 2^-28) of the way up.
-        drag(to_window_x(FREQ_X), to_window_y(FREQ_Y), to_window_x(FREQ_X), to_window_y(FREQ_Y) - 2);
+        drag(app_test::fit_window_x(FREQ_X), app_test::fit_window_y(FREQ_Y), app_test::fit_window_x(FREQ_X), app_test::fit_window_y(FREQ_Y) - 2);
         key("ctrl+m");
         ASSERT_TRUE(midi.send({0xB0, 21, 0}));
         const double bottom = heard();

@@ -33,6 +33,31 @@ std::string port_details(const std::string& lsp, const std::string& port)
     return details;
 }
 
+// Ends the test program with a message unless it is destroyed within 30 s,
+// so that a call that hangs fails loudly instead of blocking the run.
+class watchdog {
+public:
+    explicit watchdog(std::string what) : what_(std::move(what))
+    {
+        thread_ = std::thread([this] {
+            if (!wait_for([this] { return done_.load(); }, 30000)) {
+                std::fprintf(stderr, "%s: the audio path waited on a server that is gone\n", what_.c_str());
+                std::abort();
+            }
+        });
+    }
+    ~watchdog()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::string what_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 TEST_F(JackPath, JoinsTheServerAndPlaysATone)
@@ -258,13 +283,7 @@ TEST_F(JackPath, AfterTheServerIsKilledSwitchingAndClosingDoNotWait)
         server->pid = -1;
         ASSERT_TRUE(wait_for([] { return !jack_running(); })) << "the client learns that the server is gone";
 
-        std::atomic<bool> done{false};
-        std::thread watchdog([&] {
-            if (!wait_for([&] { return done.load(); }, 30000)) {
-                std::fprintf(stderr, "%s: the audio path waited on a server that is gone\n", r.what);
-                std::abort();
-            }
-        });
+        auto guard = std::make_unique<watchdog>(r.what);
         const auto t0 = std::chrono::steady_clock::now();
         if (r.pick_block_size) {
             set_buffer_size(0, 0, 8);
@@ -280,8 +299,7 @@ TEST_F(JackPath, AfterTheServerIsKilledSwitchingAndClosingDoNotWait)
         EXPECT_EQ(audioOn.load(), AUDIO_OFF);
         EXPECT_EQ(client, nullptr);
         const auto took = std::chrono::steady_clock::now() - t0;
-        done = true;
-        watchdog.join();
+        guard.reset();
         EXPECT_LT(took, std::chrono::seconds(3));
     }
 }
@@ -300,18 +318,11 @@ TEST_F(JackPath, AServerThatStopsAnsweringDoesNotHoldUpShutdown)
     ASSERT_TRUE(sound_settled());
     ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
 
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        if (!wait_for([&] { return done.load(); }, 30000)) {
-            std::fprintf(stderr, "shutdown waited on a server that does not answer\n");
-            std::abort();
-        }
-    });
+    auto guard = std::make_unique<watchdog>("shutdown");
     const auto t0 = std::chrono::steady_clock::now();
     close_audio();
     const auto took = std::chrono::steady_clock::now() - t0;
-    done = true;
-    watchdog.join();
+    guard.reset();
     EXPECT_LT(took, std::chrono::seconds(6));
     EXPECT_EQ(client, nullptr);
     EXPECT_TRUE(log.has("The JACK server does not answer")) << log.all();
