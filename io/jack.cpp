@@ -4,6 +4,13 @@
 #include <jack/midiport.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
 
 #include "engine/engine.h"
 #include "io/midi.h"
@@ -19,6 +26,75 @@ namespace {
 // will run any more.
 std::atomic<bool> server_gone{false};
 
+// Closing a client talks to its server. Once the server is known to be gone
+// the close gets this long to release what it holds here; a server that
+// neither answers nor is reported gone gets CLOSE_LIMIT. After that the
+// client is left to its closing thread and the program goes on: a server
+// that vanished (killed, crashed) must not hold up shutdown or a switch.
+constexpr auto GONE_GRACE = std::chrono::milliseconds(500);
+constexpr auto CLOSE_LIMIT = std::chrono::seconds(3);
+
+// The process threads of clients left unclosed: should their server come
+// back to life, their callbacks touch nothing (the buses may be gone).
+constexpr int MAX_LEFT = 8;
+std::atomic<pthread_t> left_threads[MAX_LEFT];
+std::atomic<int> n_left{0};
+
+bool left_behind(pthread_t self)
+{
+    const int n = n_left.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i)
+        if (pthread_equal(left_threads[i].load(std::memory_order_relaxed), self))
+            return true;
+    return false;
+}
+
+struct close_job {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+// Deactivates (while the server is there) and closes `c` on a thread of its
+// own; returns whether the close ended within the bounds above.
+bool close_client(jack_client_t* c)
+{
+    const pthread_t process_thread = jack_client_thread_id(c);
+    auto job = std::make_shared<close_job>();
+    std::thread([c, job] {
+        if (!server_gone.load(std::memory_order_acquire))
+            jack_deactivate(c);
+        jack_client_close(c);
+        std::lock_guard<std::mutex> lock(job->mu);
+        job->done = true;
+        job->cv.notify_all();
+    }).detach();
+
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    clock::time_point gone_seen{};
+    std::unique_lock<std::mutex> lock(job->mu);
+    while (!job->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return job->done; })) {
+        const auto now = clock::now();
+        if (server_gone.load(std::memory_order_acquire)) {
+            if (gone_seen == clock::time_point{})
+                gone_seen = now;
+            if (now - gone_seen >= GONE_GRACE)
+                break;
+        }
+        if (now - start >= CLOSE_LIMIT)
+            break;
+    }
+    if (job->done)
+        return true;
+    const int n = n_left.load(std::memory_order_relaxed);
+    if (process_thread != 0 && n < MAX_LEFT) {
+        left_threads[n].store(process_thread, std::memory_order_relaxed);
+        n_left.store(n + 1, std::memory_order_release);
+    }
+    return false;
+}
+
 // The cycle's MIDI events, applied before its first sample.
 void jack_midi_events(void* port_buffer, uint32_t event_count)
 {
@@ -29,7 +105,7 @@ int fail(const char* message)
 {
     if (message)
         SDL_Log("%s", message);
-    jack_client_close(client);
+    close_client(client);
     client = nullptr;
     input_port1 = output_port1 = midi_port1 = nullptr;
     return -1;
@@ -53,6 +129,8 @@ void jack_shutdown(void*)
 
 int process(jack_nframes_t nframes, void*)
 {
+    if (n_left.load(std::memory_order_relaxed) != 0 && left_behind(pthread_self()))
+        return 0;
     const auto* in = static_cast<const float*>(jack_port_get_buffer(input_port1, nframes));
     auto* out = static_cast<float*>(jack_port_get_buffer(output_port1, nframes));
     void* midi = jack_port_get_buffer(midi_port1, nframes);
@@ -121,8 +199,8 @@ void stop_jack()
 {
     if (!client)
         return;
-    jack_deactivate(client);
-    jack_client_close(client);
+    if (!close_client(client))
+        SDL_Log("The JACK server does not answer; its client is left unclosed");
     client = nullptr;
     input_port1 = output_port1 = midi_port1 = nullptr;
 }

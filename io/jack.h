@@ -16,7 +16,9 @@ extern jack_port_t* midi_port1;
 // again then, so no process callback runs beside the SDL devices).
 int start_jack();
 // Deactivates and closes the client; its process callback has stopped when
-// this returns.
+// this returns. A server that has gone (killed, crashed) or stops answering
+// does not hold it up: after a short bound the client is left to close on a
+// thread of its own, its process callback doing nothing from then on.
 void stop_jack();
 // True while the client is active and its server has not shut down: the
 // process callback is running.

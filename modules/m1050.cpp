@@ -228,6 +228,46 @@ void m1050_init_control(vob* control)
         init_one(m, control_id(control));
 }
 
+namespace {
+
+// The rate a save writes for the rate dial where it stands, in Hz.
+double saved_rate(const vob* dial)
+{
+    const double f = dial_position(dial);
+    return 53.666664 * std::exp(5.081404 * f - 5.081404);
+}
+
+// A rate from a save puts the dial, through single precision, a few angle
+// steps away from where it was saved, and the next save would write another
+// figure. Of the angles near the one set_pulse_rate gave, the dial takes the
+// one that saves as `hz` (or as near to it as the angles come), so saving
+// what was loaded writes the same rate.
+void settle_rate_angle(vob* dial, double hz)
+{
+    if (!dial || !(hz >= PULSE_RATE_MIN && hz <= PULSE_RATE_MAX))
+        return;
+    const float start = dial->dial.angle;
+    float best = start;
+    double best_miss = std::fabs(saved_rate(dial) - hz);
+    float up = start, down = start;
+    for (int i = 0; i < 64 && best_miss != 0.0; ++i) {
+        up = std::nextafter(up, INFINITY);
+        down = std::nextafter(down, -INFINITY);
+        for (const float a : {up, down}) {
+            dial->dial.angle = a;
+            const float f = dial_position(dial);
+            const double miss = std::fabs(saved_rate(dial) - hz);
+            if (f >= 0.0f && f <= 1.0f && miss < best_miss) {
+                best = a;
+                best_miss = miss;
+            }
+        }
+    }
+    dial->dial.angle = best;
+}
+
+}  // namespace
+
 void m1050_save_settings(vob* face, settings_slot* slots)
 {
     m1050_state* m = record_of(face);
@@ -240,8 +280,7 @@ void m1050_save_settings(vob* face, settings_slot* slots)
     for (int k = 0; k < MIX_INPUTS; ++k)
         slots[M1050_ON_1 + k].i = m->input_on[k];
     slots[M1050_PULSE_SWITCH].i = m->pulse_mode;
-    const double f = dial_position(face_child(face, M1050_RATE));
-    slots[M1050_RATE].d = 53.666664 * std::exp(5.081404 * f - 5.081404);
+    slots[M1050_RATE].d = saved_rate(face_child(face, M1050_RATE));
     slots[M1050_STEPS].i = m->counter_steps;
     slots[M1050_MODE].i = m->mix_mode;
 }
@@ -262,6 +301,7 @@ void m1050_load_settings(vob* face, settings_slot* slots)
         set_input_on(m, k, setting_choice(slots[M1050_ON_1 + k].i, 2));
     set_pulse_mode(m, setting_choice(slots[M1050_PULSE_SWITCH].i, 3));
     set_pulse_rate(m, slots[M1050_RATE].d);
+    settle_rate_angle(face_child(face, M1050_RATE), slots[M1050_RATE].d);
     put_steps(m, slots[M1050_STEPS].i);
     set_mix_mode(m, setting_choice(slots[M1050_MODE].i, 3));
     m->counter_pos = 0;

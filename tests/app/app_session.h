@@ -336,4 +336,41 @@ inline int count_of(const std::string& text, const std::string& part)
     return n;
 }
 
+// The window shows the whole cabinet at start (952 x 572, fit view): a
+// cabinet point maps to the window as the display's own formula does.
+constexpr double FIT_W = 952, FIT_H = 572;
+constexpr double FIT_VIEW_W = FIT_W * (3616.0 / FIT_H);
+inline int fit_window_x(double cx) { return (int)((cx - 3008.0) * FIT_W / FIT_VIEW_W + FIT_W / 2); }
+inline int fit_window_y(double cy) { return (int)((cy - 1808.0) * FIT_W / FIT_VIEW_W + FIT_H / 2); }
+
+// Waits for the program's window `title` at the fit size, puts the pointer
+// in its middle and waits until the loop takes keys: Ctrl+D (the debug
+// flag, which makes it log) is pressed until the log says "debug: 1". The
+// window and its place on the screen, or 0 when it did not get there.
+inline Window start_fit_window(Program& p, XClient& x, const std::string& title, std::chrono::seconds limit,
+                               int* wx, int* wy)
+{
+    const Window w = x.find_window(title, limit);
+    if (!w)
+        return 0;
+    int width = 0, height = 0;
+    for (int i = 0; i < 100 && (width != (int)FIT_W || height != (int)FIT_H); ++i) {
+        std::this_thread::sleep_for(100ms);
+        x.geometry(w, wx, wy, &width, &height);
+    }
+    if (width != (int)FIT_W || height != (int)FIT_H)
+        return 0;
+    x.xdotool("mousemove " + std::to_string(*wx + (int)FIT_W / 2) + " " + std::to_string(*wy + (int)FIT_H / 2));
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end && p.running()) {
+        if (p.log().find("debug: 1") != std::string::npos)
+            return w;
+        const int seen = count_of(p.log(), "debug: ");
+        x.xdotool("key ctrl+d");
+        for (int i = 0; i < 40 && count_of(p.log(), "debug: ") == seen; ++i)
+            std::this_thread::sleep_for(250ms);
+    }
+    return 0;
+}
+
 }  // namespace app_test

@@ -10,6 +10,7 @@
 #include "engine/controls.h"
 #include "gui/display.h"
 #include "modules/m1050.h"
+#include "modules/m3001.h"
 #include "tests/app/cabinet_fixture.h"
 
 using namespace cabinet_test;
@@ -122,17 +123,7 @@ TEST_F(Patches, APatchSavedAndLoadedBackIsTheSame)
     req_load_patch("round trip", 0);
     for (int j = 0; j < NSLOTS; ++j) {
         EXPECT_EQ(module_types[j], types[j]) << "slot index " << j;
-        auto loaded = settings_of(j);
-        if (types[j] == 1050) {
-            // The 1050 keeps its rate as a dial position and saves it in Hz;
-            // back through single precision the last bits move (reported to
-            // the module's owner). Everything else comes back exactly.
-            double a, b;
-            std::memcpy(&a, &loaded[M1050_RATE], 8);
-            std::memcpy(&b, &settings[j][M1050_RATE], 8);
-            EXPECT_NEAR(a, b, 1e-6 * b);
-            loaded[M1050_RATE] = settings[j][M1050_RATE];
-        }
+        const auto loaded = settings_of(j);
         EXPECT_EQ(loaded, settings[j]) << "slot index " << j;
     }
     EXPECT_EQ(wire_codes(), codes);
@@ -141,11 +132,85 @@ TEST_F(Patches, APatchSavedAndLoadedBackIsTheSame)
     EXPECT_EQ(jacks[panel_jack(2, 9)]->state, 0);
     EXPECT_EQ(keyboard, modules[15]);
 
-    // Saving the loaded patch gives the same file (but for the 1050's rate).
+    // Saving the loaded patch gives the same file, bit for bit.
     do_save_patch("again");
-    const std::string again = read("again");
-    EXPECT_EQ(again.substr(0, again.find("\t12 [")), saved.substr(0, saved.find("\t12 [")));
-    EXPECT_EQ(again.substr(again.find("\t13 [")), saved.substr(saved.find("\t13 [")));
+    EXPECT_EQ(read("again"), saved);
+}
+
+// The 1050 keeps its rate as a dial angle and saves it in Hz; loading that
+// figure and saving again writes it bit for bit, over the dial's whole travel
+// (both ends, and the rate at make).
+TEST_F(Patches, TheMixSequencersRateSavesBackBitForBit)
+{
+    auto types = voice_types();
+    types[4] = 1050;
+    build(types);
+    module_state* m = modules[4];
+    ASSERT_NE(m, nullptr);
+    int moved = 0;
+    for (int k = -1; k <= 1000; ++k) {
+        if (k >= 0) {  // k = -1: the rate at make
+            SDL_Event e = module_message(control, M1050_RATE, k / 1000.0);
+            m->face->engage(m, ENGAGE_MESSAGE, &e);
+        }
+        const auto first = settings_of(4);
+        m->ops.load_settings(m->face, reinterpret_cast<settings_slot*>(const_cast<int64_t*>(first.data())));
+        const auto second = settings_of(4);
+        double a, b;
+        std::memcpy(&a, &first[M1050_RATE], 8);
+        std::memcpy(&b, &second[M1050_RATE], 8);
+        ASSERT_EQ(first[M1050_RATE], second[M1050_RATE]) << "control value " << k / 1000.0 << ": saved "
+                                                         << std::hexfloat << a << ", then " << b;
+        ASSERT_EQ(first, second) << k;
+        moved += k > 0 && first[M1050_RATE] != 0;
+    }
+    EXPECT_GT(moved, 900);
+}
+
+// The patches the program ships (the first run's "setup" and the general
+// patches) give the keyboard one volt per octave, and what a save writes
+// does not move once the sound has run (the interval ramps of a load have
+// ended). That the files save back character for character is checked in
+// the real program, whose layouts fix the dials' last bits.
+TEST_F(Patches, TheShippedPatchesPlayOneVoltPerOctaveAndKeepTheirIntervals)
+{
+    build(voice_types());
+    ASSERT_EQ(default_patches(), BRIDGE_OK);
+    const struct {
+        const char* load;  // as the load requester names it
+        int top;           // 1: below the program's own "Patches/"
+    } rows[] = {
+        {"setup", 0},
+        {"General/Filter voice", 1},
+        {"General/Saw voice", 1},
+        {"General/Square voice", 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.load);
+        req_load_patch(r.load, r.top);
+        ASSERT_FALSE(logged("could not be loaded"));
+        do_save_patch("at once");
+
+        ASSERT_NE(keyboard, nullptr);
+        double pitch[2];
+        for (int k = 0; k < 2; ++k) {
+            SDL_Event on = module_message(noteOn, 60 + 12 * k, 1.0);
+            keyboard->face->engage(keyboard, ENGAGE_MESSAGE, &on);
+            render(4096);  // past every 1024-sample ramp of the load
+            pitch[k] = *bus[11];
+            SDL_Event off = module_message(noteOff, 60 + 12 * k, 0.0);
+            keyboard->face->engage(keyboard, ENGAGE_MESSAGE, &off);
+        }
+        EXPECT_NEAR(pitch[1] - pitch[0], 1.0, 1e-9);
+        const auto kept = settings_of(15);
+        double fixed, variable;
+        std::memcpy(&fixed, &kept[M3001_FIXED], 8);
+        std::memcpy(&variable, &kept[M3001_VARIABLE], 8);
+        EXPECT_EQ(fixed, 12.0);
+        EXPECT_EQ(variable, 12.0);
+        do_save_patch("after the sound");
+        EXPECT_EQ(read("after the sound"), read("at once"));
+    }
 }
 
 // A 1027 takes two slots: the patch has no entry for the second.

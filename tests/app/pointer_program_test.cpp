@@ -17,12 +17,9 @@ namespace {
 constexpr const char* TITLE = "Zelvane Virtual Analog";
 constexpr auto START_LIMIT = std::chrono::seconds(240);
 
-// The window shows the whole cabinet at start (952 x 572, fit view): a
-// cabinet point maps to the window as the display's own formula does.
-constexpr double WIN_W = 952, WIN_H = 572;
-constexpr double VIEW_W = WIN_W * (3616.0 / WIN_H);
-int to_window_x(double cx) { return (int)((cx - 3008.0) * WIN_W / VIEW_W + WIN_W / 2); }
-int to_window_y(double cy) { return (int)((cy - 1808.0) * WIN_W / VIEW_W + WIN_H / 2); }
+constexpr double WIN_W = FIT_W, WIN_H = FIT_H;
+int to_window_x(double cx) { return fit_window_x(cx); }
+int to_window_y(double cy) { return fit_window_y(cy); }
 
 // Cabinet centres of the controls the test uses, from the layouts: the
 // 1102 in slot 1 at (128, 128) with its VOLUME dial (128 x 128) at
@@ -67,27 +64,8 @@ protected:
     // Waits for the window and for the loop to take keys (Ctrl+D logs).
     bool start(Program& p)
     {
-        w_ = x_->find_window(TITLE, START_LIMIT);
-        if (!w_)
-            return false;
-        int width = 0, height = 0;
-        for (int i = 0; i < 100 && (width != (int)WIN_W || height != (int)WIN_H); ++i) {
-            std::this_thread::sleep_for(100ms);
-            x_->geometry(w_, &wx_, &wy_, &width, &height);
-        }
-        if (width != (int)WIN_W || height != (int)WIN_H)
-            return false;
-        move_to(WIN_W / 2, WIN_H / 2);
-        const auto end = std::chrono::steady_clock::now() + START_LIMIT;
-        while (std::chrono::steady_clock::now() < end && p.running()) {
-            if (p.log().find("debug: 1") != std::string::npos)
-                return true;
-            const int seen = count_of(p.log(), "debug: ");
-            x_->xdotool("key ctrl+d");
-            for (int i = 0; i < 40 && count_of(p.log(), "debug: ") == seen; ++i)
-                std::this_thread::sleep_for(250ms);
-        }
-        return false;
+        w_ = start_fit_window(p, *x_, TITLE, START_LIMIT, &wx_, &wy_);
+        return w_ != 0;
     }
 
     void move_to(double x, double y)

@@ -33,6 +33,31 @@ std::string port_details(const std::string& lsp, const std::string& port)
     return details;
 }
 
+// Ends the test program with a message unless it is destroyed within 30 s,
+// so that a call that hangs fails loudly instead of blocking the run.
+class watchdog {
+public:
+    explicit watchdog(std::string what) : what_(std::move(what))
+    {
+        thread_ = std::thread([this] {
+            if (!wait_for([this] { return done_.load(); }, 30000)) {
+                std::fprintf(stderr, "%s: the audio path waited on a server that is gone\n", what_.c_str());
+                std::abort();
+            }
+        });
+    }
+    ~watchdog()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::string what_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 TEST_F(JackPath, JoinsTheServerAndPlaysATone)
@@ -223,4 +248,89 @@ TEST_F(JackPath, AfterTheServerEndsStoppingSoundDoesNotWait)
     stop_audio();
     EXPECT_EQ(audioOn.load(), AUDIO_OFF);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+}
+
+// A server that is killed (or crashes) under the running client: stopping
+// sound, the block-size pick (which falls back to the SDL devices when the
+// client cannot be restarted) and shutdown all return promptly instead of
+// waiting on a server that will never answer. A watchdog ends the program
+// with a message if any of them hangs.
+TEST_F(JackPath, AfterTheServerIsKilledSwitchingAndClosingDoNotWait)
+{
+    const struct {
+        const char* what;
+        bool sound_on;
+        bool pick_block_size;
+    } rows[] = {
+        {"sound on, block-size pick, then shutdown", true, true},
+        {"sound on, shutdown at once", true, false},
+        {"sound off, block-size pick", false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto server = std::make_unique<jack_server>(256, 2, 2);
+        ASSERT_TRUE(server->ready) << server->server_log();
+        open_audio(0, 0, 7);
+        ASSERT_EQ(using_jack, 1) << log.all() << server->server_log();
+        add_module();
+        if (r.sound_on) {
+            start_audio();
+            ASSERT_TRUE(sound_settled());
+        }
+        kill(server->pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(server->pid, &status, 0), server->pid);
+        server->pid = -1;
+        ASSERT_TRUE(wait_for([] { return !jack_running(); })) << "the client learns that the server is gone";
+
+        auto guard = std::make_unique<watchdog>(r.what);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (r.pick_block_size) {
+            set_buffer_size(0, 0, 8);
+            EXPECT_EQ(using_jack, 0) << "no server to rejoin: the SDL devices open";
+            EXPECT_NE(output_device, 0u);
+            EXPECT_EQ(buffer_size, 256);
+            EXPECT_NE(capture_buf, nullptr);
+            if (r.sound_on) {
+                EXPECT_TRUE(sound_settled()) << "sound comes back on the SDL device";
+            }
+        }
+        close_audio();
+        EXPECT_EQ(audioOn.load(), AUDIO_OFF);
+        EXPECT_EQ(client, nullptr);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        guard.reset();
+        EXPECT_LT(took, std::chrono::seconds(3));
+    }
+}
+
+// A server that stops answering (here: stopped by a signal) holds up neither
+// shutdown nor the next start; once it runs again, the process callback of
+// the client left behind touches nothing of the freed path.
+TEST_F(JackPath, AServerThatStopsAnsweringDoesNotHoldUpShutdown)
+{
+    jack_server server(256, 2, 2);
+    ASSERT_TRUE(server.ready) << server.server_log();
+    open_audio(0, 0, 7);
+    ASSERT_EQ(using_jack, 1) << log.all() << server.server_log();
+    add_module();
+    start_audio();
+    ASSERT_TRUE(sound_settled());
+    ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+
+    auto guard = std::make_unique<watchdog>("shutdown");
+    const auto t0 = std::chrono::steady_clock::now();
+    close_audio();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    guard.reset();
+    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_EQ(client, nullptr);
+    EXPECT_TRUE(log.has("The JACK server does not answer")) << log.all();
+
+    // The server runs again: the left client's cycles must not reach the
+    // freed buses (the sanitizers watch this), and its close completes.
+    ASSERT_EQ(kill(server.pid, SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(wait_for([&] { return server.lsp().find("Zelrack") == std::string::npos; }, 5000))
+        << server.lsp();
 }
