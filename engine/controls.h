@@ -83,6 +83,18 @@ inline float ramp_advance(level_ramp& r)
     return r.current;
 }
 
+// The same advance for a ramp moved only through ramp_to and ramp_settle:
+// those leave current equal to target whenever the counter is 0, so a
+// settled ramp is only read (its value is its target), not written again.
+// Per-sample code with many mostly idle ramps uses it and takes the
+// returned value.
+inline float ramp_step(level_ramp& r)
+{
+    if (r.counter == 0) [[likely]]
+        return r.target;
+    return ramp_advance(r);
+}
+
 // ---- module messages ----
 //
 // An SDL user event: `type` the message number, `code` the control id or
