@@ -542,17 +542,18 @@ void m1004p_load_settings(vob* face, settings_slot* slots)
     auto wanted = [&](int column, float level) {
         return m->bus_code[column] != 0 || (mixed && level != 0.0f);
     };
+    // The sine first, so little else is live across the cosine's call.
     const float sine_level = ramp_step(m->sine_level);
-    const float tri_level = ramp_step(m->tri_level);
-    const float square_level = ramp_step(m->square_level);
-    const float saw_level = ramp_step(m->saw_level);
-    const float pulse_level = ramp_step(m->pulse_level);
     float mix = 0.0f;
     if (wanted(M1004P_SINE_OUT, sine_level)) {
         const float c = cosf(p.phase_angle);  // once: osc_sine(p) is 5 c
         osc_output(m, M1004P_SINE_OUT, 5.0f * c);
         mix += c * (5.0f * sine_level);
     }
+    const float tri_level = ramp_step(m->tri_level);
+    const float square_level = ramp_step(m->square_level);
+    const float saw_level = ramp_step(m->saw_level);
+    const float pulse_level = ramp_step(m->pulse_level);
     if (wanted(M1004P_TRI_OUT, tri_level)) {
         const float v = osc_triangle(p, m->freq, band_limit);
         osc_output(m, M1004P_TRI_OUT, v);
