@@ -91,25 +91,19 @@ int fine_dial(void* target, int, SDL_Event*)
     return 0;
 }
 
-int enable_toggle(void* target, int, SDL_Event*)
+// A press flips the enable or the range switch through its setter.
+int flip_switch(void* target, void (*set)(osc_state*, int32_t))
 {
     vob* sw = static_cast<vob*>(target);
     if (osc_state* m = osc_module_of(sw)) {
-        osc_set_enable(m, sw->state == 1 ? 0 : 1);
+        set(m, sw->state == 1 ? 0 : 1);
         touched(sw);
     }
     return 0;
 }
 
-int range_toggle(void* target, int, SDL_Event*)
-{
-    vob* sw = static_cast<vob*>(target);
-    if (osc_state* m = osc_module_of(sw)) {
-        osc_set_range(m, sw->state == 1 ? 0 : 1);
-        touched(sw);
-    }
-    return 0;
-}
+int enable_toggle(void* target, int, SDL_Event*) { return flip_switch(target, osc_set_enable); }
+int range_toggle(void* target, int, SDL_Event*) { return flip_switch(target, osc_set_range); }
 
 // ---- hover handlers ----
 
