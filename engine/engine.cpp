@@ -161,9 +161,11 @@ double next_input_sample()
     return v;
 }
 
-// Clears buses 1..57 of the frame: a handful of vector stores.
+// Clears buses 1..57 of the frame: 29 vector stores, unrolled (as a loop
+// its counting cost three instructions a store).
 inline void clear_frame()
 {
+#pragma GCC unroll 64
     for (int i = 1; i < NBUSES; ++i)
         bus_frame[i] = 0.0;
 }
@@ -254,6 +256,27 @@ int request_bus(int slot)
     return b;
 }
 
+#ifdef __SSE2__
+namespace {
+
+// Clamps f[0] and f[1] as the scalar loop of do_summing does, for every
+// value: the mask turns a NaN into +0 first, then max(v, -9.99) and
+// min(v, 9.99) clamp (they give the limit itself when v equals it; -0 stays
+// -0). In this order no register copy of a limit is needed.
+inline void clamp_pair(double* f)
+{
+    const __m128d lo = _mm_set1_pd(-BUS_LIMIT);
+    const __m128d hi = _mm_set1_pd(BUS_LIMIT);
+    __m128d v = _mm_loadu_pd(f);
+    v = _mm_and_pd(v, _mm_cmpeq_pd(v, v));
+    v = _mm_max_pd(v, lo);
+    v = _mm_min_pd(v, hi);
+    _mm_storeu_pd(f, v);
+}
+
+}  // namespace
+#endif
+
 // A group's lowest bus is summed before any of its members is clamped, and
 // no group touches a bus below its lowest, so summing every group first and
 // then clamping every bus gives what summing and clamping bus by bus gives.
@@ -274,18 +297,15 @@ void do_summing()
     const int N = block_nbuses;
     int i = 1;
 #ifdef __SSE2__
-    // Two buses at a time, the same three steps: max(-9.99, v) and
-    // min(9.99, v) keep v where it is in range and when it is NaN (the second
-    // operand wins then); the mask then turns a NaN into +0.
-    const __m128d lo = _mm_set1_pd(-BUS_LIMIT);
-    const __m128d hi = _mm_set1_pd(BUS_LIMIT);
-    for (; i + 1 < N; i += 2) {
-        __m128d v = _mm_loadu_pd(f + i);
-        v = _mm_max_pd(lo, v);
-        v = _mm_min_pd(hi, v);
-        v = _mm_and_pd(v, _mm_cmpeq_pd(v, v));
-        _mm_storeu_pd(f + i, v);
+    // Every running block has buses 1..40: one fixed pass, unrolled, then
+    // the jack buses the block runs.
+    if (N > OUTPUT_BUS) {
+#pragma GCC unroll 20
+        for (; i < OUTPUT_BUS; i += 2)
+            clamp_pair(f + i);
     }
+    for (; i + 1 < N; i += 2)
+        clamp_pair(f + i);
 #endif
     for (; i < N; ++i) {
         double v = f[i];

@@ -91,25 +91,19 @@ int fine_dial(void* target, int, SDL_Event*)
     return 0;
 }
 
-int enable_toggle(void* target, int, SDL_Event*)
+// A press flips the enable or the range switch through its setter.
+int flip_switch(void* target, void (*set)(osc_state*, int32_t))
 {
     vob* sw = static_cast<vob*>(target);
     if (osc_state* m = osc_module_of(sw)) {
-        osc_set_enable(m, sw->state == 1 ? 0 : 1);
+        set(m, sw->state == 1 ? 0 : 1);
         touched(sw);
     }
     return 0;
 }
 
-int range_toggle(void* target, int, SDL_Event*)
-{
-    vob* sw = static_cast<vob*>(target);
-    if (osc_state* m = osc_module_of(sw)) {
-        osc_set_range(m, sw->state == 1 ? 0 : 1);
-        touched(sw);
-    }
-    return 0;
-}
+int enable_toggle(void* target, int, SDL_Event*) { return flip_switch(target, osc_set_enable); }
+int range_toggle(void* target, int, SDL_Event*) { return flip_switch(target, osc_set_range); }
 
 // ---- hover handlers ----
 
@@ -528,7 +522,9 @@ void m1004p_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample law ----
 
-void m1004p_tick_out(m1004p_state* m)
+// Not inlined into the engage handler, which then needs no saved registers
+// for the tickIn and message paths.
+[[gnu::noinline]] void m1004p_tick_out(m1004p_state* m)
 {
     const osc_phase p = osc_tick_pitch(m);
 
@@ -537,53 +533,54 @@ void m1004p_tick_out(m1004p_state* m)
     // level of 0 is a signed zero, and adding one leaves the mix as it is.)
     const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
     const bool mixed = m->bus_code[M1004P_MIX_OUT] != 0;
-    auto wanted = [&](int column, const level_ramp& level) {
-        return m->bus_code[column] != 0 || (mixed && level.current != 0.0f);
+    auto wanted = [&](int column, float level) {
+        return m->bus_code[column] != 0 || (mixed && level != 0.0f);
     };
-    ramp_advance(m->sine_level);
-    ramp_advance(m->tri_level);
-    ramp_advance(m->square_level);
-    ramp_advance(m->saw_level);
-    ramp_advance(m->pulse_level);
+    // The sine first, so little else is live across the cosine's call.
+    const float sine_level = ramp_step(m->sine_level);
     float mix = 0.0f;
-    if (wanted(M1004P_SINE_OUT, m->sine_level)) {
+    if (wanted(M1004P_SINE_OUT, sine_level)) {
         const float c = cosf(p.phase_angle);  // once: osc_sine(p) is 5 c
         osc_output(m, M1004P_SINE_OUT, 5.0f * c);
-        mix += c * (5.0f * m->sine_level.current);
+        mix += c * (5.0f * sine_level);
     }
-    if (wanted(M1004P_TRI_OUT, m->tri_level)) {
+    const float tri_level = ramp_step(m->tri_level);
+    const float square_level = ramp_step(m->square_level);
+    const float saw_level = ramp_step(m->saw_level);
+    const float pulse_level = ramp_step(m->pulse_level);
+    if (wanted(M1004P_TRI_OUT, tri_level)) {
         const float v = osc_triangle(p, m->freq, band_limit);
         osc_output(m, M1004P_TRI_OUT, v);
-        mix += v * m->tri_level.current;
+        mix += v * tri_level;
     }
-    if (wanted(M1004P_SQUARE_OUT, m->square_level)) {
+    if (wanted(M1004P_SQUARE_OUT, square_level)) {
         const float v = osc_square(p, band_limit);
         osc_output(m, M1004P_SQUARE_OUT, v);
-        mix += v * m->square_level.current;
+        mix += v * square_level;
     }
-    if (wanted(M1004P_SAW_OUT, m->saw_level)) {
+    if (wanted(M1004P_SAW_OUT, saw_level)) {
         const float v = osc_saw(p, band_limit);
         osc_output(m, M1004P_SAW_OUT, v);
-        mix += v * m->saw_level.current;
+        mix += v * saw_level;
     }
     // The width's ramps move whenever the pulse or the mix is connected.
     if (mixed || m->bus_code[M1004P_PULSE_OUT] != 0) {
-        ramp_advance(m->pw);
-        ramp_advance(m->pwm_level);
-        if (wanted(M1004P_PULSE_OUT, m->pulse_level)) {
-            const float v = osc_pulse(p, m->pw.current + m->pwm_level.current * m->cv14, band_limit);
+        const float pw = ramp_step(m->pw);
+        const float pwm_level = ramp_step(m->pwm_level);
+        if (wanted(M1004P_PULSE_OUT, pulse_level)) {
+            const float v = osc_pulse(p, pw + pwm_level * m->cv14, band_limit);
             osc_output(m, M1004P_PULSE_OUT, v);
-            mix += v * m->pulse_level.current;
+            mix += v * pulse_level;
         }
     }
-    ramp_advance(m->output_level);
+    const float output_level = ramp_step(m->output_level);
     if (mixed)
-        osc_output(m, M1004P_MIX_OUT, m->output_level.current * mix);
+        osc_output(m, M1004P_MIX_OUT, output_level * mix);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----
 
-void m1004p_control(m1004p_state* m, int id, double value)
+[[gnu::noinline]] void m1004p_control(m1004p_state* m, int id, double value)
 {
     if (!osc_control(m, id, value))
         osc_control_level(m, id, value, LEVEL_DIALS);

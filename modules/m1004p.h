@@ -309,12 +309,12 @@ inline void osc_tick_in(osc_state* m)
 inline osc_phase osc_tick_pitch(osc_state* m)
 {
     m->glide_t += FREQ_GLIDE_DT;
-    ramp_advance(m->coarse);
-    ramp_advance(m->fine);
-    ramp_advance(m->in3_level);
-    ramp_advance(m->in2_level);
-    const float exponent = m->coarse.current + m->fine.current + m->cv1 + m->cv2 + m->cv3 +
-                           m->in2_level.current * m->cv12 + m->in3_level.current * m->cv13;
+    const float coarse = ramp_step(m->coarse);
+    const float fine = ramp_step(m->fine);
+    const float in3_level = ramp_step(m->in3_level);
+    const float in2_level = ramp_step(m->in2_level);
+    const float exponent = coarse + fine + m->cv1 + m->cv2 + m->cv3 + in2_level * m->cv12 +
+                           in3_level * m->cv13;
     if (exponent != m->freq_exponent || m->base != m->freq_base) {  // a NaN always recomputes
         m->freq_raw = osc_frequency(m->base, exponent);
         m->freq_exponent = exponent;

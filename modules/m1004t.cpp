@@ -170,9 +170,9 @@ void m1004t_tick_out(m1004t_state* m)
         case 2: v = osc_square(p, band_limit); break;
         case 3: v = osc_saw(p, band_limit); break;
         default:
-            ramp_advance(m->pw);
-            ramp_advance(m->pwm_level);
-            v = osc_pulse(p, m->pw.current + m->pwm_level.current * m->cv14, band_limit);
+            const float pw = ramp_step(m->pw);
+            const float pwm_level = ramp_step(m->pwm_level);
+            v = osc_pulse(p, pw + pwm_level * m->cv14, band_limit);
         }
         osc_output(m, columns[w], v);
         if (mixed)

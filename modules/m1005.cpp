@@ -275,9 +275,9 @@ float amplitude(m1005_state* m, float g)
 
 void m1005_tick_out(m1005_state* m)
 {
-    const float gain = ramp_advance(m->gain);
-    const float l7 = ramp_advance(m->ampl7);
-    const float l8 = ramp_advance(m->ampl8);
+    const float gain = ramp_step(m->gain);
+    const float l7 = ramp_step(m->ampl7);
+    const float l8 = ramp_step(m->ampl8);
     const float g = amp_gain_volts((gain + m->in6 + m->in7 + m->in8) + l7 * m->in17 + l8 * m->in18);
     const float a = amplitude(m, g);
     m->glide_t += GLIDE_DT;
@@ -285,11 +285,11 @@ void m1005_tick_out(m1005_state* m)
         glide_step(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, GLIDE_DT, a);
 
     if (m->mod_on == 0) {
-        const float u = ramp_advance(m->unmod_gain);
+        const float u = ramp_step(m->unmod_gain);
         output(m, M1005_OUT, unmod_out(u, m->in13, level));
     } else {
-        const float ratio = ramp_advance(m->ratio);
-        const float tune = ramp_advance(m->tune);
+        const float ratio = ramp_step(m->ratio);
+        const float tune = ramp_step(m->tune);
         output(m, M1005_SUM_OUT, tune + ratio);
         output(m, M1005_DIFF_OUT, tune - ratio);
         output(m, M1005_OUT, ring_out(m->in13, m->in14, level));

@@ -253,7 +253,7 @@ void m1006_tick_in(m1006_state* m)
     };
     double sum = 0.0;
     for (const auto& a : audio) {
-        const float level = ramp_advance(a.level);
+        const float level = ramp_step(a.level);
         if (const int code = m->bus_code[a.column])
             sum += (double)level * *bus[code] / 10.0;
     }
@@ -280,23 +280,23 @@ float held(float x, float hi)
 
 void m1006_tick_out(m1006_state* m)
 {
-    const float fc = ramp_advance(m->fc);
-    const float l6 = ramp_advance(m->fc_in6);
-    const float l7 = ramp_advance(m->fc_in7);
+    const float fc = ramp_step(m->fc);
+    const float l6 = ramp_step(m->fc_in6);
+    const float l7 = ramp_step(m->fc_in7);
     const float f = held(l6 * m->in16 + (fc + m->in3 + m->in4 + m->in5) + l7 * m->in17, 1.0f);
     m->cutoff_t += GLIDE_DT;
     glide_step(m->cutoff, m->cutoff_target, m->cutoff_a, m->cutoff_b, m->cutoff_t, GLIDE_DT, f);
 
-    const float gain = ramp_advance(m->gain);
-    const float l8 = ramp_advance(m->amp_in8);
-    const float l9 = ramp_advance(m->amp_in9);
+    const float gain = ramp_step(m->gain);
+    const float l8 = ramp_step(m->amp_in8);
+    const float l9 = ramp_step(m->amp_in9);
     const float g = held(l8 * m->in18 + (gain + m->in6 + m->in7 + m->in8) + l9 * m->in19, 10.0f);
     m->glide_t += GLIDE_DT;
     const float level =
         glide_step(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, GLIDE_DT,
                    amplitude(m, g));
 
-    const float r = ramp_advance(m->res);
+    const float r = ramp_step(m->res);
     if (m->cutoff != m->coef_cutoff || r != m->coef_res) {
         m->coef_cutoff = m->cutoff;
         m->coef_res = r;

@@ -236,17 +236,17 @@ void m1016_tick_out(m1016_state* m)
     }
 
     noise_out(m, M1016_NOISE_A_OUT, m->noise_a_mode, a, b, m->noise_a_level);
-    ramp_advance(m->random_a_level);
+    const float random_a_level = ramp_step(m->random_a_level);
     if (m->random_a_on) {
         const double r = noise_filter_step(m->random_a_filter, b);
-        add_to_bus(m, M1016_RANDOM_A_OUT, r * m->random_a_level.current);
+        add_to_bus(m, M1016_RANDOM_A_OUT, r * random_a_level);
     }
 
     noise_out(m, M1016_NOISE_B_OUT, m->noise_b_mode, c, d, m->noise_b_level);
-    ramp_advance(m->random_b_level);
+    const float random_b_level = ramp_step(m->random_b_level);
     if (m->random_b_on) {
         const double r = noise_filter_step(m->random_b_filter, d);
-        add_to_bus(m, M1016_RANDOM_B_OUT, r * m->random_b_level.current);
+        add_to_bus(m, M1016_RANDOM_B_OUT, r * random_b_level);
     }
 }
 

@@ -288,12 +288,12 @@ void note_trigger(const m1036_state* m, sh_channel& ch, int column, float& prev)
 
 void channel_in(m1036_state* m, const channel_ids& ids, sh_channel& ch, bool clocked)
 {
-    ramp_advance(ch.ext_sig);
+    const float ext_sig = ramp_step(ch.ext_sig);
     double x = genrand64_real1() * (double)ch.int_sig;
     if (connected(m, ids.signal))
         x += input(m, ids.signal);
     if (connected(m, ids.ext))
-        x += (double)ch.ext_sig.current * input(m, ids.ext);
+        x += (double)ext_sig * input(m, ids.ext);
     ch.signal = sh_signal(x);
     if (clocked)
         retime(m, ids, ch);

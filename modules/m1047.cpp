@@ -260,9 +260,9 @@ double jack_input(const m1047_state* m)
 
 void m1047_tick_in(m1047_state* m)
 {
-    const float ext = ramp_advance(m->ext_level);
-    const float level1 = ramp_advance(m->audio_in1);
-    const float level2 = ramp_advance(m->audio_in2);
+    const float ext = ramp_step(m->ext_level);
+    const float level1 = ramp_step(m->audio_in1);
+    const float level2 = ramp_step(m->audio_in2);
     if (m->percussion == 0) {
         double sum = (double)ext * jack_input(m) / 10.0;
         const struct {
@@ -309,10 +309,10 @@ bool output(const m1047_state* m, int column, float v)
 
 void m1047_tick_out(m1047_state* m)
 {
-    const float coarse = ramp_advance(m->coarse);
-    const float l5 = ramp_advance(m->fc_in5);
-    const float l6 = ramp_advance(m->fc_in6);
-    const float fine = ramp_advance(m->fine);
+    const float coarse = ramp_step(m->coarse);
+    const float l5 = ramp_step(m->fc_in5);
+    const float l6 = ramp_step(m->fc_in6);
+    const float fine = ramp_step(m->fine);
     float octaves = fine + coarse + m->in4;
     if (m->percussion)
         octaves += m->in8;
@@ -324,10 +324,10 @@ void m1047_tick_out(m1047_state* m)
     m->g_t += GLIDE_DT;
     const float g = glide_step(m->g_level, m->g_target, m->g_a, m->g_b, m->g_t, GLIDE_DT, m->pitch_g);
 
-    const float l9 = ramp_advance(m->q_in9);
-    const float l10 = ramp_advance(m->q_in10);
-    const float res = ramp_advance(m->res);
-    const float final_q = ramp_advance(m->final_q);
+    const float l9 = ramp_step(m->q_in9);
+    const float l10 = ramp_step(m->q_in10);
+    const float res = ramp_step(m->res);
+    const float final_q = ramp_step(m->final_q);
     const float base = m->percussion && m->in9 < GATE_VOLTS ? final_q : res;
     const float d = l10 * m->in20 + ((base + m->in6) + l9 * (m->in19 + m->in5));
     if (d != m->damping) {
@@ -336,7 +336,7 @@ void m1047_tick_out(m1047_state* m)
     }
     const float k = m->damping_k;
 
-    const float n = ramp_advance(m->notch);
+    const float n = ramp_step(m->notch);
     if (n != m->notch_n) {
         m->notch_n = n;
         m->notch_w = svf_notch(n);

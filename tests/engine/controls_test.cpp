@@ -2,7 +2,9 @@
 // and checked settings.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/controls.h"
 #include "engine/engine.h"
@@ -33,6 +35,46 @@ TEST(LevelRamp, ReachesTheTargetExactlyAfter1024Advances)
     for (int i = 0; i < 1024; ++i)
         ramp_advance(r);
     EXPECT_EQ(r.current, -7.1f);
+}
+
+// ramp_step leaves a settled ramp unwritten; for a ramp moved only through
+// ramp_to and ramp_settle it must give ramp_advance's values and state, bit
+// for bit, whatever the moves: new targets mid-ramp and just as it lands,
+// settling, signed zeros and a target that is not a number.
+TEST(LevelRamp, StepMatchesAdvanceForRampToAndSettle)
+{
+    struct move {
+        int after;  // advances before the move
+        bool settle;
+        float value;
+    };
+    const float nan = std::nanf("");
+    const move moves[] = {
+        {0, false, 10.0f},   {1500, false, 0.3f},  {100, false, -7.1f}, {1023, false, 2.0f},
+        {1, false, 2.0f},    {3000, true, -0.0f},  {5, false, 0.0f},    {1024, false, -0.0f},
+        {2000, true, 4.5f},  {10, false, nan},     {1024, false, 1.0f}, {700, true, 0.25f},
+        {0, false, 1e-40f},  {1100, false, 0.0f},  {1200, false, 0.0f},
+    };
+    level_ramp a{}, b{};
+    auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
+    int n = 0;
+    for (const move& m : moves) {
+        for (int i = 0; i < m.after; ++i, ++n) {
+            const float va = ramp_advance(a);
+            const float vb = ramp_step(b);
+            ASSERT_EQ(bits(va), bits(vb)) << "advance " << n;
+            ASSERT_EQ(bits(a.current), bits(b.current)) << "advance " << n;
+            ASSERT_EQ(a.counter, b.counter) << "advance " << n;
+        }
+        if (m.settle) {
+            ramp_settle(a, m.value);
+            ramp_settle(b, m.value);
+        } else {
+            ramp_to(a, m.value);
+            ramp_to(b, m.value);
+        }
+        ASSERT_EQ(bits(a.step), bits(b.step)) << "move after advance " << n;
+    }
 }
 
 TEST(DialValue, ConvertsThroughInt64AfterClamping)
