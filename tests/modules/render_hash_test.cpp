@@ -187,6 +187,10 @@ class RenderHashVoice : public RenderHash {
 protected:
     vob* keys = nullptr;
     vob* osc_t = nullptr;
+    vob* hold = nullptr;
+    vob* amp = nullptr;
+    vob* filt = nullptr;
+    vob* multi = nullptr;
 
     void build_voice(int block_size)
     {
@@ -196,14 +200,14 @@ protected:
         keys = make(make_m3001, free_m3001);
         vob* env2 = make(make_m1033, free_m1033);
         vob* env4 = make(make_m1046, free_m1046);
-        vob* hold = make(make_m1036, free_m1036);
+        hold = make(make_m1036, free_m1036);
         vob* mixseq = make(make_m1050, free_m1050);
         vob* seq = make(make_m1027, free_m1027);
         osc_t = make(make_m1004t, free_m1004t);
         osc_a = make(make_m1004p, free_m1004p);
-        vob* amp = make(make_m1005, free_m1005);
-        vob* filt = make(make_m1006, free_m1006);
-        vob* multi = make(make_m1047, free_m1047);
+        amp = make(make_m1005, free_m1005);
+        filt = make(make_m1006, free_m1006);
+        multi = make(make_m1047, free_m1047);
         vob* perc = make(make_m1047, free_m1047);
         volume = make(make_m1102, free_m1102);
         for (const made& f : faces)
@@ -321,6 +325,50 @@ protected:
         play(4000);
         ASSERT_EQ(audioOn.load(), AUDIO_OFF);
     }
+
+    // Dials of the ramped parameters moved while the voice plays: each moves
+    // twice, the second time either mid-ramp or on the sample its first ramp
+    // lands; some go to 0 and back.
+    void perform_dial_moves()
+    {
+        set_low_connection(hold, M1036_EXT_A, 37);  // the T oscillator's pulse
+        note(noteOn, 60);
+        press(power, M1002_ON);
+        play(3000);
+        struct move {
+            vob* face;
+            int id;
+            uint32_t value;
+        };
+        const move first[] = {
+            {amp, M1005_GAIN, 1000000000u},        {amp, M1005_LEVEL7, 3000000000u},
+            {filt, M1006_FC, 1500000000u},         {filt, M1006_RES, 0u},
+            {filt, M1006_FC_LEVEL6, FULL},         {filt, M1006_AUDIO_LEVEL3, 2000000000u},
+            {multi, M1047_COARSE, 3000000000u},    {multi, M1047_RES, 4000000000u},
+            {multi, M1047_NOTCH, 1000000000u},     {multi, M1047_FC_LEVEL5, 0u},
+            {hold, M1036_EXT_LEVEL_A, 3000000000u}, {osc_t, M1004P_PW, 1000000000u},
+            {osc_t, M1004P_PWM, FULL},             {osc_a, M1004P_IN2_LEVEL, 2000000000u},
+        };
+        for (const move& m : first)
+            turn(m.face, m.id, m.value);
+        play(500);  // mid-ramp
+        turn(amp, M1005_GAIN, 3500000000u);
+        turn(filt, M1006_FC, 2800000000u);
+        turn(multi, M1047_COARSE, 2000000000u);
+        turn(osc_t, M1004P_PWM, 0u);
+        play(524);  // the other ramps land on this sample
+        turn(filt, M1006_RES, 3000000000u);
+        turn(multi, M1047_NOTCH, 0u);
+        turn(hold, M1036_EXT_LEVEL_A, 0u);
+        turn(osc_t, M1004P_PW, 3000000000u);
+        send(multi, M1047_RES, 0.25);
+        play(6000);
+        note(noteOff, 60);
+        play(3000);
+        audioOn.store(AUDIO_RAMP_DOWN);
+        play(4000);
+        ASSERT_EQ(audioOn.load(), AUDIO_OFF);
+    }
 };
 
 // The output does not depend on the block length. The bus hashes do: modules
@@ -364,4 +412,13 @@ TEST_F(RenderHashVoice, EveryOtherModuleInBlocksOf1000)
     perform_voice();
     EXPECT_EQ(bus_hash.h, 7492998298276952059ULL);
     EXPECT_EQ(out_hash.h, 11429667053392024730ULL);
+}
+
+// Dial moves while the sound runs, through every ramp read the short way.
+TEST_F(RenderHashVoice, DialsMovedWhilePlayingInBlocksOf128)
+{
+    build_voice(128);
+    perform_dial_moves();
+    EXPECT_EQ(bus_hash.h, 6726652485117582700ULL);
+    EXPECT_EQ(out_hash.h, 7863908559245953173ULL);
 }
