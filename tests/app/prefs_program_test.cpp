@@ -162,27 +162,8 @@ protected:
     // Waits for the window and for the loop to take keys (Ctrl+D logs).
     bool start(Program& p)
     {
-        w_ = x_->find_window(TITLE, START_LIMIT);
-        if (!w_)
-            return false;
-        int width = 0, height = 0;
-        for (int i = 0; i < 100 && (width != WIN_W || height != WIN_H); ++i) {
-            std::this_thread::sleep_for(100ms);
-            x_->geometry(w_, &wx_, &wy_, &width, &height);
-        }
-        if (width != WIN_W || height != WIN_H)
-            return false;
-        x_->xdotool("mousemove " + std::to_string(wx_ + WIN_W / 2) + " " + std::to_string(wy_ + WIN_H / 2));
-        const auto end = std::chrono::steady_clock::now() + START_LIMIT;
-        while (std::chrono::steady_clock::now() < end && p.running()) {
-            if (p.log().find("debug: 1") != std::string::npos)
-                return true;
-            const int seen = count_of(p.log(), "debug: ");
-            x_->xdotool("key ctrl+d");
-            for (int i = 0; i < 40 && count_of(p.log(), "debug: ") == seen; ++i)
-                std::this_thread::sleep_for(250ms);
-        }
-        return false;
+        w_ = start_fit_window(p, *x_, TITLE, START_LIMIT, &wx_, &wy_);
+        return w_ != 0;
     }
 
     // A click at window pixels of the preferences window.

@@ -6,6 +6,7 @@
 // and the program as a client of a real JACK server (dummy back end, 96000
 // Hz): notes sent to its MIDI port and heard on its output port, and a quit
 // while the server has stopped answering.
+#include <algorithm>
 #include <cmath>
 
 #include "tests/io/io_fixture.h"
@@ -102,6 +103,7 @@ protected:
     // Waits for the window and for the loop to take keys (Ctrl+D logs).
     bool start(Program& p)
     {
+        p_ = &p;
         w_ = app_test::start_fit_window(p, *x_, TITLE, START_LIMIT, &wx_, &wy_);
         return w_ != 0;
     }
@@ -111,10 +113,32 @@ protected:
         x_->xdotool("mousemove " + std::to_string(wx_ + (int)x) + " " + std::to_string(wy_ + (int)y));
         std::this_thread::sleep_for(60ms);
     }
-    void key(const std::string& keys)
+    // The flag lines the program has logged: with its debug flag on, one
+    // after every key press it has handled (a slow build handles them late).
+    size_t flag_lines() const { return app_test::flag_lines(p_->log()).size(); }
+    bool wait_flag_lines(size_t n)
     {
+        return iotest::wait_for([&] { return flag_lines() >= n; }, (int)(STEP_LIMIT.count() * 1000));
+    }
+    // Presses keys (xdotool names, one press each) and waits until the
+    // program has handled them all.
+    bool key(const std::string& keys)
+    {
+        const size_t presses = (size_t)std::count(keys.begin(), keys.end(), ' ') + 1;
+        const size_t before = flag_lines();
         x_->xdotool("key --delay 100 " + keys);
-        std::this_thread::sleep_for(300ms);
+        return wait_flag_lines(before + presses);
+    }
+    // The same, then waits for `flag` to read `value` (a panel opened or
+    // closed, a mode switched).
+    bool key_until(const std::string& keys, const std::string& flag, int value)
+    {
+        if (!key(keys))
+            return false;
+        return iotest::wait_for([&] {
+            const auto lines = app_test::flag_lines(p_->log());
+            return !lines.empty() && lines.back().count(flag) && lines.back().at(flag) == value;
+        }, (int)(STEP_LIMIT.count() * 1000));
     }
     // A drag in small steps, so every step is a motion with the button held.
     void drag(double x0, double y0, double x1, double y1)
@@ -143,17 +167,20 @@ protected:
         v.resize((size_t)f.gcount() / 4);
         return v;
     }
-    // Holds a computer key for `seconds` and returns what the output played
-    // meanwhile, from 0.3 s after the press (the envelope has risen).
+    // Holds a computer key while the output plays 0.3 + `seconds` s of
+    // sound after the program took the press, and returns the last `seconds`
+    // of it (the envelope has risen). Counted in samples written, so a slow
+    // build, which plays slower than the clock, still holds the note.
     std::vector<float> hold(const std::string& k, double seconds)
     {
+        const size_t before = flag_lines();
         x_->xdotool("keydown " + k);
-        std::this_thread::sleep_for(300ms);
-        const size_t from = out_samples();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const size_t to = out_samples();
+        wait_flag_lines(before + 1);
+        const size_t from = out_samples() + 28800, to = from + (size_t)(seconds * 96000);
+        iotest::wait_for([&] { return out_samples() >= to; }, 30000);
         x_->xdotool("keyup " + k);
-        std::this_thread::sleep_for(400ms);  // the release dies away
+        const size_t released = out_samples();
+        iotest::wait_for([&] { return out_samples() >= released + 38400; }, 30000);  // it dies away
         return out_between(from, to);
     }
 
@@ -164,20 +191,28 @@ protected:
     // The save requester: typed name, Return; true once the file is there.
     bool save_as(const std::string& name)
     {
-        key("ctrl+s");
+        if (!key_until("ctrl+s", "show_req", 2))
+            return false;
         x_->xdotool("type --delay 60 '" + name + "'");
         key("Return");
         return wait_file(patch(name));
     }
+    // Opens the load requester, presses `keys` in it, and Return.
+    bool load_with(const std::string& keys)
+    {
+        return key_until("ctrl+o", "show_req", 1) && (keys.empty() || key(keys)) &&
+               key_until("Return", "show_req", 0);
+    }
     int quit(Program& p)
     {
-        key("ctrl+q");
+        x_->xdotool("key ctrl+q");
         return p.wait_exit(START_LIMIT);
     }
 
     Xvfb xvfb_;
     std::unique_ptr<XClient> x_;
     sfs::path home_;
+    Program* p_ = nullptr;
     Window w_ = 0;
     int wx_ = 0, wy_ = 0;
 };
@@ -196,8 +231,9 @@ TEST_F(session_program_test, play_record_shipped_patches_save_load_and_start_aga
         ASSERT_TRUE(start(p)) << p.log();
         const std::string first_run = app_test::read_file(patch("setup"));
         ASSERT_FALSE(first_run.empty());
-        std::this_thread::sleep_for(300ms);
-        EXPECT_LT(rms_of(out_between(out_samples() - 9600, out_samples())), 1e-4) << "silent while no key is held";
+        const size_t quiet = out_samples();
+        iotest::wait_for([&] { return out_samples() >= quiet + 9600; }, 30000);
+        EXPECT_LT(rms_of(out_between(quiet, quiet + 9600)), 1e-4) << "silent while no key is held";
 
         // The "setup" voice: a (C), g (G) and k (the next C).
         const double c_hz = pitch_of(hold("a", 0.6));
@@ -206,9 +242,9 @@ TEST_F(session_program_test, play_record_shipped_patches_save_load_and_start_aga
         EXPECT_NEAR(pitch_of(hold("k", 0.6)) / c_hz, 2.0, 0.004);
 
         // A take with F9: E held, then F9 again.
-        key("F9");
+        ASSERT_TRUE(key("F9"));
         hold("d", 0.6);
-        key("F9");
+        ASSERT_TRUE(key("F9"));
         const sfs::path take = pref() / "Samples" / "Zelvane.wav";
         ASSERT_TRUE(wait_file(take));
         size_t size = 0;
@@ -234,18 +270,16 @@ TEST_F(session_program_test, play_record_shipped_patches_save_load_and_start_aga
         // The shipped patches through the requesters: the first run's
         // "setup", then each general patch (the load list: "General/",
         // "setup"; General's list in the order below).
-        key("ctrl+o");
-        key("Down Down Return");
+        ASSERT_TRUE(load_with("Down Down"));
         ASSERT_TRUE(save_as("saved setup"));
         EXPECT_EQ(app_test::read_file(patch("saved setup")), first_run);
         const char* general[] = {"Filter voice", "Saw voice", "Square voice"};
         for (int k = 0; k < 3; ++k) {
             SCOPED_TRACE(general[k]);
-            key("ctrl+o");
-            key("Home Right");  // "General/" and into its list (later: its first patch)
+            std::string keys = "Home Right";  // "General/" and into its list (later: its first patch)
             for (int i = 0; i < k; ++i)
-                key("Down");
-            key("Return");
+                keys += " Down";
+            ASSERT_TRUE(load_with(keys));
             const std::string name = std::string("saved ") + general[k];
             ASSERT_TRUE(save_as(name));
             EXPECT_EQ(app_test::read_file(patch(name)),
@@ -259,8 +293,7 @@ TEST_F(session_program_test, play_record_shipped_patches_save_load_and_start_aga
         const std::string saved = app_test::read_file(patch("Session"));
         drag(app_test::fit_window_x(FREQ_X), app_test::fit_window_y(FREQ_Y), app_test::fit_window_x(FREQ_X), app_test::fit_window_y(FREQ_Y) - 30);
         EXPECT_GT(pitch_of(hold("a", 0.6)), before_hz * 1.5) << "the dial raised the pitch";
-        key("ctrl+o");
-        key("Left End Up Return");
+        ASSERT_TRUE(load_with("Left End Up"));
         EXPECT_NEAR(pitch_of(hold("a", 0.6)) / before_hz, 1.0, 0.002) << "the loaded patch has the old pitch";
 
         const sfs::path shot = home_ / "session.png";
@@ -323,7 +356,7 @@ TEST_F(session_program_test, jack_midi_notes_and_a_quit_when_the_server_stops_an
         // with the mouse; Ctrl+M switches to absolute values, where 0 is the
         // bottom and 64 is 64 x (2^-7 + 2^-14 + 2^-21 + 2^-28) of the way up.
         drag(app_test::fit_window_x(FREQ_X), app_test::fit_window_y(FREQ_Y), app_test::fit_window_x(FREQ_X), app_test::fit_window_y(FREQ_Y) - 2);
-        key("ctrl+m");
+        ASSERT_TRUE(key_until("ctrl+m", "relativecontrol", 0));
         ASSERT_TRUE(midi.send({0xB0, 21, 0}));
         const double bottom = heard();
         ASSERT_TRUE(midi.send({0xB0, 21, 64}));
