@@ -72,6 +72,7 @@ namespace {
 constexpr int REBOOT_EVERY = 4096;
 constexpr uint32_t VOCABULARY_BOUND = 4u << 20;  // bytes of word text
 constexpr int32_t INPUT_BUDGET = 50'000;
+constexpr ptrdiff_t SCRIPT_STACK = ptrdiff_t{1} << 20;
 
 interpreter_state* state = nullptr;
 fuzz_state::snapshot booted;
@@ -106,9 +107,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::abort();
     scratch = folder;
     std::atexit([] { rmdir(scratch.c_str()); });
-    // Every run of the machine starts on this thread: the guard measures its
-    // stack once for the whole process instead of at every outermost entry.
+    // Every run of the machine starts on this thread. The scripts get
+    // SCRIPT_STACK bytes of it below this frame: a runaway recursion ends
+    // with its stack-overflow error after an eighth of the depth the whole
+    // stack would allow (and a recursion that compiles as it goes costs far
+    // more than linearly in its depth). The guard held for the whole process
+    // keeps the floor, instead of measuring the stack at every entry.
     static const c_stack_guard stack_guard;
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    swap_c_stack_bounds(c_stack_bounds{here - SCRIPT_STACK, 1});
     boot();
     return 0;
 }
