@@ -37,6 +37,12 @@ interpreter_state* reader_state()
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    reader_state();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     interpreter_state* Z = reader_state();

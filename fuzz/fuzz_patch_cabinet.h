@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "engine/numeric.h"
 #include "gui/script_hooks.h"
+#include "script/vm/compile.h"
 #include "tests/app/cabinet_layouts.h"
 
 namespace fuzz_cabinet {
@@ -83,6 +84,9 @@ inline void quiet(void*, int, SDL_LogPriority, const char*) {}
 inline void open_fuzz_cabinet()
 {
     SDL_LogSetOutputFunction(quiet, nullptr);  // skipped wires and empty slots are logged
+    // Every script call runs on this thread: the guard measures its stack
+    // once for the whole process instead of at every outermost entry.
+    static const c_stack_guard stack_guard;
     if (chdir(ZELVANE_SOURCE_DIR "/resources") != 0)
         std::abort();
     char pattern[] = "/tmp/zelvane-fuzz-patch-XXXXXX";

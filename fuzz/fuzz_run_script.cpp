@@ -7,10 +7,14 @@
 // replays the corpus through the real zarn command with a time limit, which
 // the budget would otherwise hide).
 //
-// A booted state is reused between inputs and made afresh every
-// INPUTS_PER_STATE inputs: booting is most of the cost of a short script.
-// An input can therefore meet what an earlier one left in the globals; a
-// finding that does not repeat on its own is replayed with its neighbours.
+// Booting costs far more than a short script, so the state is booted once
+// and put back after every input (fuzz/script_state.h): the words of the
+// booted contexts get their boot values again, words an input added lose
+// theirs, tasks it started are ended, and the switches it turned are reset.
+// What an input changes inside a booted value (appending to a system block)
+// and the words it adds to the vocabulary stay; the state is booted afresh
+// every REBOOT_EVERY inputs and whenever the vocabulary has grown past a
+// bound, so neither can pile up.
 //
 // The scripts run in a scratch folder with standard input empty (fuzz.sh
 // closes standard output and error). The target changes the working folder,
@@ -29,12 +33,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/script_state.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
-#include "script/reader/load.h"
+#include "script/core/words.h"
 #include "script/vm/boot.h"
+#include "script/vm/compile.h"
 #include "script/vm/state.h"
-#include "script/vm/vm.h"
 
 namespace {
 bool running_script = false;
@@ -64,45 +69,62 @@ extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file
 
 namespace {
 
-constexpr int INPUTS_PER_STATE = 256;
+constexpr int REBOOT_EVERY = 4096;
+constexpr uint32_t VOCABULARY_BOUND = 4u << 20;  // bytes of word text
 constexpr int32_t INPUT_BUDGET = 50'000;
+constexpr ptrdiff_t SCRIPT_STACK = ptrdiff_t{1} << 20;
 
 interpreter_state* state = nullptr;
-char scratch_folder[32];  // removed at exit when the scripts left it empty
+fuzz_state::snapshot booted;
+std::string scratch;
 int inputs = 0;
 
-// The boot script is read from the working directory; the scripts then run
-// in a scratch folder of their own.
-interpreter_state* booted_state()
+// The boot script is read from the resources folder; the scripts then run
+// in the scratch folder.
+void boot()
 {
-    static const std::string scratch = [] {
-        if (!std::freopen("/dev/null", "r", stdin))
-            std::abort();
-        char folder[] = "/tmp/zarn-fuzz-XXXXXX";
-        if (!mkdtemp(folder))
-            std::abort();
-        std::atexit([] { rmdir(scratch_folder); });
-        std::memcpy(scratch_folder, folder, sizeof folder);
-        return std::string(folder);
-    }();
-    if (state && inputs++ < INPUTS_PER_STATE)
-        return state;
-    if (state)
+    if (state) {
+        fuzz_state::let_go(state, booted);
         zarn_close(state);
+    }
     inputs = 0;
     if (chdir(ZARN_RESOURCES) != 0)
         std::abort();
     state = zarn_newstate();
     if (!state || chdir(scratch.c_str()) != 0)
         std::abort();
-    return state;
+    booted = fuzz_state::take(state);
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (!std::freopen("/dev/null", "r", stdin))
+        std::abort();
+    char folder[] = "/tmp/zarn-fuzz-XXXXXX";
+    if (!mkdtemp(folder))
+        std::abort();
+    scratch = folder;
+    std::atexit([] { rmdir(scratch.c_str()); });
+    // Every run of the machine starts on this thread. The scripts get
+    // SCRIPT_STACK bytes of it below this frame: a runaway recursion ends
+    // with its stack-overflow error after an eighth of the depth the whole
+    // stack would allow (and a recursion that compiles as it goes costs far
+    // more than linearly in its depth). The guard held for the whole process
+    // keeps the floor, instead of measuring the stack at every entry.
+    static const c_stack_guard stack_guard;
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    swap_c_stack_bounds(c_stack_bounds{here - SCRIPT_STACK, 1});
+    boot();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    interpreter_state* Z = booted_state();
+    if (++inputs > REBOOT_EVERY || state->G->vocabulary->text_used > VOCABULARY_BOUND)
+        boot();
+    interpreter_state* Z = state;
     const std::string text(reinterpret_cast<const char*>(data), size);
     running_script = true;
     run_script_text(Z, text, INPUT_BUDGET);
@@ -112,5 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         cleanup_new(Z);
     if (Z->top_of_blocks != 0 || Z->top_of_series != -1 || Z->jump != nullptr)
         std::abort();  // a run must give back what it borrowed
+    fuzz_state::put_back(Z, booted);
     return 0;
 }

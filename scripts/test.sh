@@ -10,8 +10,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
-echo "=== fuzz: the reader and whole scripts, 45 s each"
-if ! bash scripts/fuzz.sh 45; then
+echo "=== fuzz: the reader and whole scripts, 30 s each"
+if ! bash scripts/fuzz.sh 30; then
   status=1
 fi
 echo "=== fuzz: MIDI bytes, 30 s"

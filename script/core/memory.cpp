@@ -10,6 +10,7 @@
 
 #include "script/core/block.h"
 #include "script/core/free_ops.h"
+#include "script/core/function.h"
 #include "script/core/jump.h"
 #include "script/core/string.h"
 #include "script/vm/state.h"
@@ -197,6 +198,14 @@ struct keep_list {
         }
     }
 
+    void keep_function(function_record* f)
+    {
+        if (f) {
+            const tvalue cell = header_cell(&f->header);
+            keep(&cell);
+        }
+    }
+
     // Follow the content of every kept container (breadth first, no recursion).
     void close_over()
     {
@@ -248,14 +257,19 @@ struct keep_list {
 
 // Blocks that are running now must outlive any recycle: the current block,
 // the blocks saved by calls, inline runs and loops, the blocks reduce is
-// filling and the blocks the reader is filling.
+// filling and the blocks the reader is filling. So must the functions that
+// are running or compiling: the current one and those of pending calls.
 static void keep_running(keep_list& kept)
 {
     interpreter_state* Z = kept.Z;
     kept.keep_block(Z->B);
+    kept.keep_function(Z->P);
     if (Z->ci)
-        for (int32_t i = 0; i <= Z->top_of_ci; i++)
+        for (int32_t i = 0; i <= Z->top_of_ci; i++) {
             kept.keep_block(Z->ci[i].B);
+            kept.keep_function(Z->ci[i].P);
+            kept.keep_function(Z->ci[i].callee);
+        }
     if (Z->bi)
         for (int32_t i = 0; i <= Z->top_of_bi; i++)
             kept.keep_block(Z->bi[i].B);
@@ -603,14 +617,32 @@ static bool running_block(const interpreter_state* Z, const instance_header* h)
     return false;
 }
 
+// Whether the record is a function that is running or compiling now (its
+// body may set the word that held it): the current function or one that a
+// pending call returns to.
+static bool running_function(const interpreter_state* Z, const instance_header* h)
+{
+    if (h->datatype != DT_FUNCTION && h->datatype != DT_OPERATOR)
+        return false;
+    auto is = [h](const function_record* f) { return f && &f->header == h; };
+    if (is(Z->P))
+        return true;
+    if (Z->ci)
+        for (int32_t i = 0; i <= Z->top_of_ci; i++)
+            if (is(Z->ci[i].P) || is(Z->ci[i].callee))
+                return true;
+    return false;
+}
+
 // Whether something that is not a hold may still refer to the record: a live
-// register, a running block's record, or a fresh container it was stored
-// into.
+// register, a running block's record, a running function, or a fresh
+// container it was stored into.
 static bool maybe_referred(interpreter_state* Z, const instance_header* h)
 {
     if (Z->closing)
         return false;
-    return fresh_refs(h) > 0 || register_holds(Z, h) || (is_block_series(h->datatype) && running_block(Z, h));
+    return fresh_refs(h) > 0 || register_holds(Z, h) || (is_block_series(h->datatype) && running_block(Z, h)) ||
+           running_function(Z, h);
 }
 
 // The record goes back to the journal as a fresh record. What only it held

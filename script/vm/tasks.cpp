@@ -395,12 +395,17 @@ void kill_task(interpreter_state* Z, task_node* node)
         node->body = nullptr;
     }
     if (node->context && !context_being_freed(node->context)) {
-        // Values of other tasks the context refers to are not its to free.
+        // Values of other tasks the context refers to are not its to free:
+        // it lets go of its hold, and what nothing else holds goes back to
+        // the journal of the state that ends the task.
         const minmap& words = node->context->words;
         for (uint32_t i = 0; words.buckets && i < words.bucket_count; i++)
             for (minmap_entry* e = words.buckets[i]; e; e = e->next)
-                if (is_heap(e->value.datatype) && cell_header(&e->value)->task_id != node->id)
+                if (is_heap(e->value.datatype) && cell_header(&e->value)->task_id != node->id) {
+                    const tvalue shared = e->value;
                     e->value = make_none();
+                    release_to_journal(Z, &shared);
+                }
         free_context(T, node->context);
     }
     free_task_state(Z, T);
@@ -954,9 +959,10 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
             set_word_value(Z, e, &copy);
             stamp_owner(&copy, node->id);
         } else {
-            // Other values stay the caller's: the task refers to them
-            // without holding them.
-            e->value = value;
+            // Other values stay the caller's, shared and not copied; the
+            // task holds them while it lives, so that the caller letting go
+            // of one cannot free it under the task.
+            set_word_value(Z, e, &value);
         }
     }
     // The task's own body: made by the task, bound to its context.
