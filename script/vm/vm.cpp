@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "script/core/block.h"
 #include "script/core/context.h"
@@ -38,6 +39,12 @@ namespace {
 // END_EXECUTE with nothing to hand back to).
 constexpr int VM_RETURNED = -1;
 
+// What ending an inline run gives when the code that opened it goes on.
+constexpr int RUN_GOES_ON = -2;
+
+// No jump is waiting for the inline runs.
+constexpr int NO_JUMP = INT_MIN;
+
 int32_t top_kind(const interpreter_state* Z) { return Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1; }
 
 void check_depth(interpreter_state* Z, const tvalue* base)
@@ -46,14 +53,24 @@ void check_depth(interpreter_state* Z, const tvalue* base)
         stack_overflow(Z);
 }
 
-// Throw `code`, or hand it back as vm_loop's result when the innermost frame
-// is the one around this loop.
+// Throw `code`; when the innermost frame is the one around this loop, hand
+// it to the inline runs instead (and with none left, back as vm_loop's
+// result), without the cost of a throw.
 #define VM_JUMP(code_)                                  \
     do {                                                \
         const int jc_ = (code_);                        \
-        if (own && Z->jump == own)                      \
-            return jc_;                                 \
+        if (own && Z->jump == own) {                    \
+            pending = jc_;                              \
+            goto unwind;                                \
+        }                                               \
         throw_error(Z, jc_);                            \
+    } while (0)
+
+// The run of the innermost inline run, or of the loop itself, returns.
+#define VM_RETURN()              \
+    do {                         \
+        pending = VM_RETURNED;   \
+        goto unwind;             \
     } while (0)
 
 // Save and restore the compile state that nested constructs disturb.
@@ -67,6 +84,7 @@ struct compile_state {
     int32_t top_of_code;
     int32_t* top_of_code_offset;
 
+    compile_state() = default;
     explicit compile_state(const interpreter_state* Z)
         : frame_of_tokens(Z->frame_of_tokens), top_of_tokens(Z->top_of_tokens), top(Z->top), floor(Z->floor),
           code(Z->code), code_size(Z->code_size), top_of_code(Z->top_of_code),
@@ -148,14 +166,42 @@ void recycle_call(interpreter_state* Z, const tvalue* result)
         end_call_recycle(Z, result);
 }
 
-// Call a script function: the frame starts on the first argument, register
-// op1 - n of the caller, and the result lands there.
-void call_function(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32_t return_ip)
+// A compiled loop pass or script-function call running inline in the
+// dispatch loop: what its end puts back, whichever jump code ends it.
+struct inline_run {
+    bool call;
+    // A loop pass: its loop record, and where the loop goes on after the
+    // pass and after the loop.
+    int32_t w;
+    int32_t next_ip;
+    int32_t after_ip;
+    // A call: the function, its body before a copy was swapped in, the
+    // result cell, the kind stack's top before the call and the compile
+    // state that nested constructs disturb.
+    function_record* f;
+    block_instance* body;
+    tvalue* callee_base;
+    int32_t kinds;
+    compile_state saved;
+};
+
+// Puts a function's own body back when a copy ran in its place.
+struct body_swap {
+    function_record* f;
+    block_instance* body;
+    ~body_swap() { f->body = body; }
+};
+
+// Open a call of a script function: the frame starts on the first argument,
+// register op1 - n of the caller, and the result lands there. Returns true
+// when the compiled body is ready to run from its first instruction (`run`
+// says how to end it); false when the call is over already (the body was
+// compiled and run expression by expression).
+bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32_t return_ip, inline_run& run)
 {
     function_record* f = function_of(&base[op1]);
     tvalue* callee_base = base + op1 - n;
     check_depth(Z, callee_base);
-    check_c_stack(Z);
     const int64_t P = f->descriptor_count;
     // `do` of a function hands it no arguments: its parameters are none,
     // never what earlier expressions left in those registers.
@@ -175,60 +221,71 @@ void call_function(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, i
         cannot_do(Z, "native function");
     // A recursive call made while the body compiles runs a copy of the body
     // (compiled by the first such call); the outer compile goes on unharmed.
-    struct body_swap {
-        function_record* f;
-        block_instance* body;
-        ~body_swap() { f->body = body; }
-    } swap{f, f->body};
-    if (block_compiling(f->body))
-        f->body = compile_copy(Z, f->body, 0);
+    block_instance* const body = f->body;
+    if (block_compiling(body))
+        f->body = compile_copy(Z, body, 0);
     if (f->body->last_instruction == -1) {
+        // Compiling recurses on the machine stack.
+        const body_swap swap{f, body};
+        check_c_stack(Z);
         compile_function(Z, f);
         pop_call(Z);
-        return;
+        return false;
     }
-
-    const int32_t kinds = Z->top_of_kinds;
+    run.call = true;
+    run.f = f;
+    run.body = body;
+    run.callee_base = callee_base;
+    run.kinds = Z->top_of_kinds;
     push_kind(Z, 1);
-    const compile_state saved(Z);
+    run.saved = compile_state(Z);
     Z->P = f;
     Z->ip = 0;
     Z->B = f->body;
-    int r = run_vm_frame(Z, JUMP_NORMAL);
-    saved.restore(Z);
+    return true;
+}
+
+// The end of a call's body by `r`: RUN_GOES_ON when the call is over and the caller
+// goes on (at Z->ip), else the code that goes on outward. `outer` is the
+// protect frame around the call.
+int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_frame* outer)
+{
+    const body_swap swap{run.f, run.body};
+    function_record* const f = run.f;
+    run.saved.restore(Z);
     if (r == JUMP_WAIT || r == JUMP_PREEMPT)
-        throw_error(Z, r);
-    Z->top_of_kinds = kinds;
+        return r;
+    Z->top_of_kinds = run.kinds;
     switch (r) {
     case JUMP_NORMAL:
     case JUMP_EXIT:
     case JUMP_RETURN:
         pop_call(Z);
-        return;
+        return RUN_GOES_ON;
     case JUMP_COMPILE_FUNCTION:
         compile_function(Z, f);
         pop_call(Z);
-        return;
+        return RUN_GOES_ON;
     case JUMP_FUNCTION:
-        if (f->throw_attribute && current_jump_frame(Z)) {
+        if (f->throw_attribute && outer) {
             while (Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] >= 2 && Z->kinds[Z->top_of_kinds] <= 31)
                 Z->top_of_kinds--;
             if (Z->top_of_kinds >= 0 && (Z->kinds[Z->top_of_kinds] == 0 || Z->kinds[Z->top_of_kinds] == 1))
                 Z->top_of_kinds--;
             const call_info& rec = Z->ci[Z->top_of_ci];
-            rec.caller_base[0] = callee_base[0];
+            rec.caller_base[0] = run.callee_base[0];
             Z->P = rec.P;
             Z->new_base = rec.new_base;
             Z->top_of_ci--;
-            throw_error(Z, JUMP_FUNCTION);
+            return JUMP_FUNCTION;
         }
         pop_call(Z);
-        return;
+        return RUN_GOES_ON;
     default: {
         const tvalue carried = Z->base[0];
         pop_call(Z);
         Z->base[0] = carried;
-        throw_error(Z, r);
+        return r;
     }
     }
 }
@@ -253,47 +310,56 @@ void restore_loop(interpreter_state* Z, const while_info& w)
     Z->top_of_kinds = w.top_of_kinds;
 }
 
-// Run a loop's condition or body block with its frame on `frame`. Returns
-// true when the loop goes on (the block ended: JUMP_COMPILE_WHILE), false
-// when it ends (break); passes any other code on.
-bool run_loop_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t next_ip, int32_t after_ip)
+// The loop record's pass counter and the pass's frame, context and kind
+// (22 while the block compiles, 23 when it runs compiled code).
+void enter_pass(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t next_ip, int32_t kind)
 {
     const int32_t w = ++Z->top_of_wi;
     Z->wi[w].ip = next_ip;
     check_depth(Z, frame);
     Z->base = frame;
     Z->C = block->context;
-    int r;
-    if (block->last_instruction != -1) {
-        push_kind(Z, 23);
-        Z->ip = 0;
-        Z->B = block;
-        r = run_vm_frame(Z, JUMP_COMPILE_WHILE);
-    } else {
-        push_kind(Z, 22);
-        Z->B = block;
-        r = protect(Z, JUMP_COMPILE_WHILE, [Z] { make_block_code(Z); });
-        if (r == JUMP_NORMAL)
-            r = JUMP_COMPILE_WHILE;
-    }
+    push_kind(Z, kind);
+    Z->B = block;
+}
+
+// The end of a loop pass by `r`: RUN_GOES_ON when the loop goes on (the block ended:
+// JUMP_COMPILE_WHILE, at next_ip) or ended by break (at after_ip), else the
+// code that goes on outward.
+int finish_pass(interpreter_state* Z, const inline_run& run, int r)
+{
     if (r == JUMP_WAIT || r == JUMP_PREEMPT)
-        throw_error(Z, r);
+        return r;
+    const int32_t w = run.w;
     const while_info rec = Z->wi[w];
     Z->B = rec.B;
     if (r == JUMP_COMPILE_WHILE) {
         Z->top_of_wi = w - 1;
         restore_loop(Z, rec);
-        Z->ip = next_ip;
-        return true;
+        Z->ip = run.next_ip;
+        return RUN_GOES_ON;
     }
     if (r != JUMP_BREAK)
         rec.base[0] = Z->base[0];
     restore_loop(Z, rec);
-    Z->ip = after_ip;
+    Z->ip = run.after_ip;
     Z->top_of_wi = w - 1;
-    if (r == JUMP_BREAK)
-        return false;
-    throw_error(Z, r);
+    return r == JUMP_BREAK ? RUN_GOES_ON : r;
+}
+
+// Run a loop's condition or body block with its frame on `frame`, the
+// first pass of a block not compiled yet: it compiles and runs expression
+// by expression under a frame of its own.
+void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t next_ip, int32_t after_ip)
+{
+    enter_pass(Z, frame, block, next_ip, 22);
+    const inline_run run{false, Z->top_of_wi, next_ip, after_ip, nullptr, nullptr, nullptr, 0, {}};
+    int r = protect(Z, JUMP_COMPILE_WHILE, [Z] { make_block_code(Z); });
+    if (r == JUMP_NORMAL)
+        r = JUMP_COMPILE_WHILE;
+    r = finish_pass(Z, run, r);
+    if (r != RUN_GOES_ON)
+        throw_error(Z, r);
 }
 
 int vm_loop(interpreter_state* Z, jump_frame* own);
@@ -503,13 +569,37 @@ void end_execute(interpreter_state* Z, const vm_instruction& in, int32_t index, 
     returned = true;
 }
 
+// Put back what the inline runs changed that outlives them, when a jump
+// aimed further out passes through: the bodies that copies replaced.
+void abandon_runs(std::vector<inline_run>& runs)
+{
+    while (!runs.empty()) {
+        const inline_run& run = runs.back();
+        if (run.call)
+            run.f->body = run.body;
+        runs.pop_back();
+    }
+}
+
+// The dispatch loop. Compiled loop passes and script-function calls run in
+// it inline: each is a record on `runs`, and the jump code that ends one
+// (the END of a pass, a return, break, an error thrown to this loop's
+// frame) is handed to the innermost run, which does what a nested run's
+// catcher would, until one goes on or none is left.
 int vm_loop(interpreter_state* Z, jump_frame* own)
 {
     const c_stack_guard stack_guard;
-    tvalue* base = Z->base;
-    int32_t ip = Z->ip;
-    const vm_instruction* code = Z->B->code;
     global_state* const G = Z->G;
+    tvalue* base;
+    int32_t ip;
+    const vm_instruction* code;
+    std::vector<inline_run> runs;
+    // A loop started without a frame of its own (a top-level expression)
+    // links one in when it opens its first inline run; a jump that reaches
+    // it with no run left goes on outward, as it would have without it.
+    jump_frame lazy{};
+    bool lazy_pushed = false;
+    int pending = NO_JUMP;
 
 #define RELOAD()               \
     do {                       \
@@ -518,6 +608,44 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         code = Z->B->code;     \
     } while (0)
 
+#define OPEN_RUN(run_)                                          \
+    do {                                                        \
+        if (!own) {                                             \
+            push_light_jump_frame(Z, &lazy, JUMP_NORMAL);       \
+            own = &lazy;                                        \
+            lazy_pushed = true;                                 \
+        }                                                       \
+        runs.push_back(run_);                                   \
+    } while (0)
+
+    for (;;) {
+        try {
+        unwind:
+            if (pending != NO_JUMP) {
+                int jc = pending;
+                pending = NO_JUMP;
+                while (!runs.empty()) {
+                    const inline_run run = runs.back();
+                    runs.pop_back();
+                    if (jc == VM_RETURNED)
+                        jc = run.call ? JUMP_NORMAL : JUMP_COMPILE_WHILE;
+                    jc = run.call ? finish_call(Z, run, jc, lazy_pushed ? lazy.enclosing : own)
+                                  : finish_pass(Z, run, jc);
+                    if (jc == RUN_GOES_ON)
+                        break;
+                }
+                if (jc != RUN_GOES_ON) {
+                    if (lazy_pushed) {
+                        pop_jump_frame(Z, &lazy);
+                        lazy_pushed = false;
+                        own = nullptr;
+                        if (jc != VM_RETURNED)
+                            throw_error(Z, jc);
+                    }
+                    return jc;
+                }
+            }
+            RELOAD();
     for (;;) {
         if (G->ticks_left != INT32_MIN && --G->ticks_left == 0) {
             // The slice is over: the scheduler takes the processor back
@@ -680,7 +808,11 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             case DT_OPERATOR:
                 if (function_of(v)->native != 0)
                     cannot_do(Z, "native function");
-                call_function(Z, base, in.op1, in.op2, ip);
+                {
+                    inline_run run;
+                    if (open_call(Z, base, in.op1, in.op2, ip, run))
+                        OPEN_RUN(run);
+                }
                 RELOAD();
                 break;
             case DT_TASK:
@@ -701,7 +833,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             Z->ip = ip;
             end_execute(Z, in, index, returned, jc);
             if (returned)
-                return VM_RETURNED;
+                VM_RETURN();
             if (jc)
                 VM_JUMP(jc);
             RELOAD();
@@ -715,13 +847,13 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             if (kind == 25)
                 VM_JUMP(JUMP_TRY_COMPILED);
             if (kind == 26 || kind < 0)
-                return VM_RETURNED;
+                VM_RETURN();
             if (kind == 32 || kind == 33) {
                 Z->top_of_kinds--;
-                return VM_RETURNED;
+                VM_RETURN();
             }
             if (Z->top_of_bi < 0)
-                return VM_RETURNED;
+                VM_RETURN();
             close_inline_block(Z);
             RELOAD();
             break;
@@ -825,7 +957,14 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             // DO_COND, TEST and WHILE_END follow each other.
             Z->ip = ip;
             const int32_t w = Z->top_of_wi + 1;
-            run_loop_block(Z, base + in.op1, Z->wi[w].condition, ip, index + 3);
+            block_instance* block = Z->wi[w].condition;
+            if (block->last_instruction == -1) {
+                run_pass_compiling(Z, base + in.op1, block, ip, index + 3);
+            } else {
+                enter_pass(Z, base + in.op1, block, ip, 23);
+                Z->ip = 0;
+                OPEN_RUN((inline_run{false, Z->top_of_wi, ip, index + 3, nullptr, nullptr, nullptr, 0, {}}));
+            }
             RELOAD();
             break;
         }
@@ -838,7 +977,14 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             }
             base[in.op1] = make_unset();
             Z->ip = ip;
-            run_loop_block(Z, base + in.op1, Z->wi[w].body, ip, index + 2);
+            block_instance* block = Z->wi[w].body;
+            if (block->last_instruction == -1) {
+                run_pass_compiling(Z, base + in.op1, block, ip, index + 2);
+            } else {
+                enter_pass(Z, base + in.op1, block, ip, 23);
+                Z->ip = 0;
+                OPEN_RUN((inline_run{false, Z->top_of_wi, ip, index + 2, nullptr, nullptr, nullptr, 0, {}}));
+            }
             RELOAD();
             break;
         }
@@ -892,6 +1038,22 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             break;
         }
     }
+        } catch (const zarn_jump& j) {
+            if (!own || j.target != own) {
+                abandon_runs(runs);
+                if (lazy_pushed)
+                    pop_jump_frame(Z, &lazy);
+                throw;
+            }
+            pending = j.code;
+        } catch (...) {
+            abandon_runs(runs);
+            if (lazy_pushed)
+                pop_jump_frame(Z, &lazy);
+            throw;
+        }
+    }
+#undef OPEN_RUN
 #undef RELOAD
 }
 
