@@ -146,7 +146,7 @@ int32_t push_bi(interpreter_state* Z) { return push_on(Z, Z->bi, Z->bi_size, Z->
 int32_t push_wi(interpreter_state* Z) { return push_on(Z, Z->wi, Z->wi_size, Z->top_of_wi); }
 int32_t push_collect(interpreter_state* Z) { return push_on(Z, Z->collect, Z->collect_size, Z->top_of_collect); }
 
-void push_kind(interpreter_state* Z, int32_t kind)
+void push_kind_grown(interpreter_state* Z, int32_t kind)
 {
     const int32_t i = push_on(Z, Z->kinds, Z->kinds_size, Z->top_of_kinds);
     Z->kinds[i] = kind;

@@ -235,4 +235,14 @@ int32_t push_ci(interpreter_state* Z);
 int32_t push_bi(interpreter_state* Z);
 int32_t push_wi(interpreter_state* Z);
 int32_t push_collect(interpreter_state* Z);
-void push_kind(interpreter_state* Z, int32_t kind);
+void push_kind_grown(interpreter_state* Z, int32_t kind);
+inline void push_kind(interpreter_state* Z, int32_t kind)
+{
+    const int32_t next = Z->top_of_kinds + 1;
+    if (static_cast<uint32_t>(next) >= Z->kinds_size) {
+        push_kind_grown(Z, kind);
+        return;
+    }
+    Z->top_of_kinds = next;
+    Z->kinds[next] = kind;
+}

@@ -11,8 +11,8 @@
 
 #include <climits>
 #include <cstdio>
+#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "script/core/block.h"
 #include "script/core/context.h"
@@ -47,6 +47,30 @@ constexpr int NO_JUMP = INT_MIN;
 
 int32_t top_kind(const interpreter_state* Z) { return Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1; }
 
+// Whether the running task may change a word of `context` (none: a word
+// of no context): the fast test of SET_TVALUE, op_set_tvalue's rule.
+inline bool owns_context(const interpreter_state* Z, const context_record* context)
+{
+    if (!context)
+        return true;
+    const int64_t task = Z->task ? Z->task->id : 0;
+    if (context->kind == CONTEXT_GLOBAL)
+        return task == 0 ? context == Z->G->root_C : context->header.task_id == task;
+    return context->header.task_id == task;
+}
+
+// The frame that holds f's locals, as local_frame finds it, with the
+// running frame and the innermost call tried first.
+inline tvalue* running_frame(interpreter_state* Z, function_record* f, tvalue* base)
+{
+    const int32_t kind = top_kind(Z);
+    if (f == Z->P && (kind < 16 || kind > 31))
+        return base;
+    if (Z->top_of_ci >= 0 && Z->ci[Z->top_of_ci].callee == f)
+        return Z->ci[Z->top_of_ci].callee_base;
+    return local_frame(Z, f);
+}
+
 void check_depth(interpreter_state* Z, const tvalue* base)
 {
     if (base - Z->stack > FRAME_DEPTH_LIMIT)
@@ -54,24 +78,18 @@ void check_depth(interpreter_state* Z, const tvalue* base)
 }
 
 // Throw `code`; when the innermost frame is the one around this loop, hand
-// it to the inline runs instead (and with none left, back as vm_loop's
-// result), without the cost of a throw.
+// it back to vm_loop instead (for the inline runs, or as its result),
+// without the cost of a throw.
 #define VM_JUMP(code_)                                  \
     do {                                                \
         const int jc_ = (code_);                        \
-        if (own && Z->jump == own) {                    \
-            pending = jc_;                              \
-            goto unwind;                                \
-        }                                               \
+        if (own && Z->jump == own)                      \
+            return jc_;                                 \
         throw_error(Z, jc_);                            \
     } while (0)
 
 // The run of the innermost inline run, or of the loop itself, returns.
-#define VM_RETURN()              \
-    do {                         \
-        pending = VM_RETURNED;   \
-        goto unwind;             \
-    } while (0)
+#define VM_RETURN() return VM_RETURNED
 
 // Save and restore the compile state that nested constructs disturb.
 struct compile_state {
@@ -183,6 +201,44 @@ struct inline_run {
     tvalue* callee_base;
     int32_t kinds;
     compile_state saved;
+};
+
+// The inline runs of one dispatch loop, innermost on top. The first few
+// live in the loop's own frame.
+class run_stack {
+public:
+    run_stack() = default;
+    run_stack(const run_stack&) = delete;
+    run_stack& operator=(const run_stack&) = delete;
+    ~run_stack()
+    {
+        if (items_ != first_)
+            delete[] items_;
+    }
+    bool empty() const { return top_ < 0; }
+    // The slot the next push takes; push() then keeps what it holds.
+    inline_run& next()
+    {
+        if (top_ + 1 == size_) {
+            auto* grown = new inline_run[static_cast<size_t>(size_) * 2];
+            std::copy(items_, items_ + size_, grown);
+            if (items_ != first_)
+                delete[] items_;
+            items_ = grown;
+            size_ *= 2;
+        }
+        return items_[top_ + 1];
+    }
+    void push() { top_++; }
+    // The innermost run, taken off: it stays readable until the next push.
+    inline_run& pop() { return items_[top_--]; }
+    inline_run& top() { return items_[top_]; }
+
+private:
+    inline_run first_[4];
+    inline_run* items_ = first_;
+    int32_t top_ = -1;
+    int32_t size_ = 4;
 };
 
 // Puts a function's own body back when a copy ran in its place.
@@ -331,7 +387,7 @@ int finish_pass(interpreter_state* Z, const inline_run& run, int r)
     if (r == JUMP_WAIT || r == JUMP_PREEMPT)
         return r;
     const int32_t w = run.w;
-    const while_info rec = Z->wi[w];
+    const while_info& rec = Z->wi[w];
     Z->B = rec.B;
     if (r == JUMP_COMPILE_WHILE) {
         Z->top_of_wi = w - 1;
@@ -571,95 +627,96 @@ void end_execute(interpreter_state* Z, const vm_instruction& in, int32_t index, 
 
 // Put back what the inline runs changed that outlives them, when a jump
 // aimed further out passes through: the bodies that copies replaced.
-void abandon_runs(std::vector<inline_run>& runs)
+void abandon_runs(run_stack& runs)
 {
     while (!runs.empty()) {
-        const inline_run& run = runs.back();
+        const inline_run& run = runs.pop();
         if (run.call)
             run.f->body = run.body;
-        runs.pop_back();
     }
 }
 
-// The dispatch loop. Compiled loop passes and script-function calls run in
-// it inline: each is a record on `runs`, and the jump code that ends one
-// (the END of a pass, a return, break, an error thrown to this loop's
-// frame) is handed to the innermost run, which does what a nested run's
-// catcher would, until one goes on or none is left.
-int vm_loop(interpreter_state* Z, jump_frame* own)
-{
-    const c_stack_guard stack_guard;
-    global_state* const G = Z->G;
-    tvalue* base;
-    int32_t ip;
-    const vm_instruction* code;
-    std::vector<inline_run> runs;
+// What one dispatch loop keeps across its inline runs: the frame the jumps
+// of its runs are aimed at and the runs themselves.
+struct loop_frames {
+    jump_frame* own;
+    run_stack runs;
     // A loop started without a frame of its own (a top-level expression)
     // links one in when it opens its first inline run; a jump that reaches
     // it with no run left goes on outward, as it would have without it.
     jump_frame lazy{};
     bool lazy_pushed = false;
-    int pending = NO_JUMP;
+};
+
+// Run instructions from Z->ip until a jump code is aimed at the loop's own
+// frame (returned, with VM_RETURNED for an end that returns) or thrown past
+// it.
+int dispatch(interpreter_state* Z, loop_frames& L)
+{
+    global_state* const G = Z->G;
+    jump_frame*& own = L.own;
+    run_stack& runs = L.runs;
+    tvalue* base;
+    int32_t ip;
+    const vm_instruction* code;
+
+    // The budget and the trace switch live in locals while instructions
+    // run here: they go back to the state before anything else can run or
+    // throw (SAVE_IP, SAVE_BUDGET) and are read again after it.
+    int32_t ticks = 0;
+    int32_t trace = 0;
+
+#define LOAD_BUDGET()             \
+    do {                          \
+        ticks = G->ticks_left;    \
+        trace = Z->trace;         \
+    } while (0)
+
+#define SAVE_BUDGET() (G->ticks_left = ticks)
+
+#define SAVE_IP()                 \
+    do {                          \
+        Z->ip = ip;               \
+        G->ticks_left = ticks;    \
+    } while (0)
 
 #define RELOAD()               \
     do {                       \
         base = Z->base;        \
         ip = Z->ip;            \
         code = Z->B->code;     \
+        LOAD_BUDGET();         \
     } while (0)
 
-#define OPEN_RUN(run_)                                          \
+#define OPEN_RUN()                                              \
     do {                                                        \
         if (!own) {                                             \
-            push_light_jump_frame(Z, &lazy, JUMP_NORMAL);       \
-            own = &lazy;                                        \
-            lazy_pushed = true;                                 \
+            push_light_jump_frame(Z, &L.lazy, JUMP_NORMAL);     \
+            own = &L.lazy;                                      \
+            L.lazy_pushed = true;                               \
         }                                                       \
-        runs.push_back(run_);                                   \
+        runs.push();                                            \
     } while (0)
 
+    RELOAD();
     for (;;) {
-        try {
-        unwind:
-            if (pending != NO_JUMP) {
-                int jc = pending;
-                pending = NO_JUMP;
-                while (!runs.empty()) {
-                    const inline_run run = runs.back();
-                    runs.pop_back();
-                    if (jc == VM_RETURNED)
-                        jc = run.call ? JUMP_NORMAL : JUMP_COMPILE_WHILE;
-                    jc = run.call ? finish_call(Z, run, jc, lazy_pushed ? lazy.enclosing : own)
-                                  : finish_pass(Z, run, jc);
-                    if (jc == RUN_GOES_ON)
-                        break;
-                }
-                if (jc != RUN_GOES_ON) {
-                    if (lazy_pushed) {
-                        pop_jump_frame(Z, &lazy);
-                        lazy_pushed = false;
-                        own = nullptr;
-                        if (jc != VM_RETURNED)
-                            throw_error(Z, jc);
-                    }
-                    return jc;
-                }
-            }
-            RELOAD();
-    for (;;) {
-        if (G->ticks_left != INT32_MIN && --G->ticks_left == 0) {
+        if (ticks != INT32_MIN && --ticks == 0) {
             // The slice is over: the scheduler takes the processor back
             // and lets the task go on here later, or, with no scheduler,
             // the run ends with JUMP_PREEMPT.
-            Z->ip = ip;
+            SAVE_IP();
             if (vm_preempt_hook)
                 vm_preempt_hook(Z, Z->B, ip);
             preempt_task(Z);
+            LOAD_BUDGET();
         }
         const vm_instruction& in = code[ip];
         const int32_t index = ip++;
-        if (Z->trace)
+        if (trace) {
+            SAVE_BUDGET();
             disasm(Z, &in, 1);
+            LOAD_BUDGET();
+        }
         switch (in.opcode) {
         case MOVE:
             for (int64_t k = 0; k < in.op3; k++)
@@ -707,23 +764,36 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         case GET_TVALUE:
             base[in.op1] = *reinterpret_cast<const tvalue*>(in.op2);
             break;
-        case SET_TVALUE:
-            Z->ip = ip;
-            op_set_tvalue(Z, reinterpret_cast<tvalue*>(in.op1), &base[in.op2], reinterpret_cast<context_record*>(in.op3));
+        case SET_TVALUE: {
+            auto* cell = reinterpret_cast<tvalue*>(in.op1);
+            const tvalue* value = &base[in.op2];
+            auto* context = reinterpret_cast<context_record*>(in.op3);
+            if (!is_heap(value->datatype) && !is_heap(cell->datatype) && owns_context(Z, context)) {
+                *cell = *value;  // nothing to check further, retain or let go
+                break;
+            }
+            SAVE_IP();
+            op_set_tvalue(Z, cell, value, context);
+            LOAD_BUDGET();
             break;
+        }
         case SET_REG: {
             auto* f = reinterpret_cast<function_record*>(in.op3);
-            tvalue* frame = (f == Z->P && (top_kind(Z) < 16 || top_kind(Z) > 31)) ? base : local_frame(Z, f);
-            if (!frame)
+            tvalue* frame = running_frame(Z, f, base);
+            if (!frame) {
+                SAVE_BUDGET();
                 outside_function(Z);
+            }
             base[in.op1] = frame[in.op2];
             break;
         }
         case SET_LOCAL: {
             auto* f = reinterpret_cast<function_record*>(in.op3);
-            tvalue* frame = (f == Z->P && (top_kind(Z) < 16 || top_kind(Z) > 31)) ? base : local_frame(Z, f);
-            if (!frame)
+            tvalue* frame = running_frame(Z, f, base);
+            if (!frame) {
+                SAVE_BUDGET();
                 outside_function(Z);
+            }
             auto* cell = reinterpret_cast<tvalue*>(in.op1);
             const tvalue& v = base[in.op2];
             frame[cell->w1.half.low] = v;
@@ -741,9 +811,10 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             const tvalue* v = &base[in.op2];
             bool set = true;
             if (v->datatype >= DT_WORD && v->datatype <= DT_REFINEMENT) {
-                Z->ip = ip;
+                SAVE_IP();
                 const tvalue* w = word_value(Z, v, false);
                 set = w && w->datatype != DT_UNSET;
+                LOAD_BUDGET();
             }
             base[in.op1] = make_logic(set);
             break;
@@ -751,29 +822,30 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         case GET:
         case SET:
         case BIND:
-            Z->ip = ip;
+            SAVE_IP();
             op_words(Z, base, in);
+            LOAD_BUDGET();
             break;
         case ALL:
         case ANY:
         case REDUCE: {
-            Z->ip = ip;
+            SAVE_IP();
             const int flag = in.opcode == ALL ? 1 : in.opcode == ANY ? 2 : 0;
             run_collecting(Z, base, in, flag, ip);
             RELOAD();
             break;
         }
         case TRY:
-            Z->ip = ip;
+            SAVE_IP();
             run_try(Z, base, in, ip);
             RELOAD();
             break;
         case BREAK:
             base[0] = is_false(&base[in.op1]) ? make_unset() : base[in.op1 + 1];
-            Z->ip = ip;
+            SAVE_IP();
             VM_JUMP(JUMP_BREAK);
         case DO: {
-            Z->ip = ip;
+            SAVE_IP();
             tvalue* v = &base[in.op1];
             switch (v->datatype) {
             case DT_BLOCK:
@@ -803,16 +875,14 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             }
             case DT_WORD:
                 *v = *word_value(Z, v, true);
+                LOAD_BUDGET();
                 break;
             case DT_FUNCTION:
             case DT_OPERATOR:
                 if (function_of(v)->native != 0)
                     cannot_do(Z, "native function");
-                {
-                    inline_run run;
-                    if (open_call(Z, base, in.op1, in.op2, ip, run))
-                        OPEN_RUN(run);
-                }
+                if (open_call(Z, base, in.op1, in.op2, ip, runs.next()))
+                    OPEN_RUN();
                 RELOAD();
                 break;
             case DT_TASK:
@@ -830,7 +900,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         case END_EXECUTE: {
             bool returned;
             int jc;
-            Z->ip = ip;
+            SAVE_IP();
             end_execute(Z, in, index, returned, jc);
             if (returned)
                 VM_RETURN();
@@ -841,7 +911,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         }
         case END: {
             const int32_t kind = top_kind(Z);
-            Z->ip = ip;
+            SAVE_IP();
             if (kind == 22 || kind == 23)
                 VM_JUMP(JUMP_COMPILE_WHILE);
             if (kind == 25)
@@ -859,7 +929,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             break;
         }
         case RETURN: {
-            Z->ip = ip;
+            SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0)
                 not_in_function(Z);
             tvalue* result = Z->ci[Z->top_of_ci].callee_base;
@@ -870,7 +940,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             VM_JUMP(static_cast<int>(in.op2));
         }
         case EXIT: {
-            Z->ip = ip;
+            SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0 || !Z->ci[Z->top_of_ci].callee_base) {
                 if (running_task_id(Z) != 0) {
                     base[0] = make_unset();
@@ -893,7 +963,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             }
             const tvalue* branch = &base[taken ? in.op2 : in.op3];
             if (branch->datatype == DT_BLOCK) {
-                Z->ip = ip;
+                SAVE_IP();
                 open_inline_block(Z, cond, block_of(branch), ip);
                 RELOAD();
             } else {
@@ -903,12 +973,12 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         }
         case HALT:
             // halt ends the task that runs it, then the whole run.
-            Z->ip = ip;
+            SAVE_IP();
             if (Z->task)
                 Z->task->run_state = TASK_DEAD;
             VM_JUMP(JUMP_HALT);
         case QUIT:
-            Z->ip = ip;
+            SAVE_IP();
             if (running_task_id(Z) != 0)
                 VM_JUMP(JUMP_PREEMPT);
             if (!is_false(&base[in.op1])) {
@@ -919,6 +989,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             }
             VM_JUMP(JUMP_QUIT);
         case WHILE_BEGIN: {
+            SAVE_BUDGET();
             const tvalue* cond = &base[in.op1];
             const tvalue* body = &base[in.op2];
             if (cond->datatype != DT_BLOCK)
@@ -955,7 +1026,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         }
         case DO_COND: {
             // DO_COND, TEST and WHILE_END follow each other.
-            Z->ip = ip;
+            SAVE_IP();
             const int32_t w = Z->top_of_wi + 1;
             block_instance* block = Z->wi[w].condition;
             if (block->last_instruction == -1) {
@@ -963,7 +1034,12 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             } else {
                 enter_pass(Z, base + in.op1, block, ip, 23);
                 Z->ip = 0;
-                OPEN_RUN((inline_run{false, Z->top_of_wi, ip, index + 3, nullptr, nullptr, nullptr, 0, {}}));
+                inline_run& run = runs.next();
+                run.call = false;
+                run.w = Z->top_of_wi;
+                run.next_ip = ip;
+                run.after_ip = index + 3;
+                OPEN_RUN();
             }
             RELOAD();
             break;
@@ -976,14 +1052,19 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 break;
             }
             base[in.op1] = make_unset();
-            Z->ip = ip;
+            SAVE_IP();
             block_instance* block = Z->wi[w].body;
             if (block->last_instruction == -1) {
                 run_pass_compiling(Z, base + in.op1, block, ip, index + 2);
             } else {
                 enter_pass(Z, base + in.op1, block, ip, 23);
                 Z->ip = 0;
-                OPEN_RUN((inline_run{false, Z->top_of_wi, ip, index + 2, nullptr, nullptr, nullptr, 0, {}}));
+                inline_run& run = runs.next();
+                run.call = false;
+                run.w = Z->top_of_wi;
+                run.next_ip = ip;
+                run.after_ip = index + 2;
+                OPEN_RUN();
             }
             RELOAD();
             break;
@@ -1021,40 +1102,84 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 }
                 break;
             }
-            Z->ip = ip;
+            SAVE_IP();
             run_op(Z, base, in);
             RELOAD();
             break;
         }
         default:
             if (in.opcode < OPCODE_COUNT && op_implemented(in.opcode)) {
-                Z->ip = ip;
+                SAVE_IP();
                 run_op(Z, base, in);
                 RELOAD();
                 break;
             }
+            SAVE_BUDGET();
             std::printf("** Tessik meltdown: unknown OP-code\n");
             disasm(Z, &in, 1);
+            LOAD_BUDGET();
             break;
-        }
-    }
-        } catch (const zarn_jump& j) {
-            if (!own || j.target != own) {
-                abandon_runs(runs);
-                if (lazy_pushed)
-                    pop_jump_frame(Z, &lazy);
-                throw;
-            }
-            pending = j.code;
-        } catch (...) {
-            abandon_runs(runs);
-            if (lazy_pushed)
-                pop_jump_frame(Z, &lazy);
-            throw;
         }
     }
 #undef OPEN_RUN
 #undef RELOAD
+#undef SAVE_IP
+#undef SAVE_BUDGET
+#undef LOAD_BUDGET
+}
+
+// The dispatch loop. Compiled loop passes and script-function calls run in
+// it inline: each is a record on the loop's run stack, and the jump code
+// that ends one (the END of a pass, a return, break, an error thrown to
+// this loop's frame) is handed to the innermost run, which does what a
+// nested run's catcher would, until one goes on or none is left.
+int vm_loop(interpreter_state* Z, jump_frame* own)
+{
+    const c_stack_guard stack_guard;
+    loop_frames L;
+    L.own = own;
+    int pending = NO_JUMP;
+    for (;;) {
+        try {
+            if (pending != NO_JUMP) {
+                int jc = pending;
+                pending = NO_JUMP;
+                while (!L.runs.empty()) {
+                    const inline_run& run = L.runs.pop();
+                    if (jc == VM_RETURNED)
+                        jc = run.call ? JUMP_NORMAL : JUMP_COMPILE_WHILE;
+                    jc = run.call ? finish_call(Z, run, jc, L.lazy_pushed ? L.lazy.enclosing : L.own)
+                                  : finish_pass(Z, run, jc);
+                    if (jc == RUN_GOES_ON)
+                        break;
+                }
+                if (jc != RUN_GOES_ON) {
+                    if (L.lazy_pushed) {
+                        pop_jump_frame(Z, &L.lazy);
+                        L.lazy_pushed = false;
+                        L.own = nullptr;
+                        if (jc != VM_RETURNED)
+                            throw_error(Z, jc);
+                    }
+                    return jc;
+                }
+            }
+            pending = dispatch(Z, L);
+        } catch (const zarn_jump& j) {
+            if (!L.own || j.target != L.own) {
+                abandon_runs(L.runs);
+                if (L.lazy_pushed)
+                    pop_jump_frame(Z, &L.lazy);
+                throw;
+            }
+            pending = j.code;
+        } catch (...) {
+            abandon_runs(L.runs);
+            if (L.lazy_pushed)
+                pop_jump_frame(Z, &L.lazy);
+            throw;
+        }
+    }
 }
 
 }  // namespace
@@ -1073,7 +1198,7 @@ tvalue* local_frame(interpreter_state* Z, function_record* f)
 int run_vm_frame(interpreter_state* Z, int initial_code)
 {
     jump_frame frame;
-    push_jump_frame(Z, &frame, initial_code);
+    push_light_jump_frame(Z, &frame, initial_code);
     int code;
     try {
         code = vm_loop(Z, &frame);
