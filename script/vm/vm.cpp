@@ -1,12 +1,13 @@
 // The virtual machine: the dispatch loop, the budget, trace, register frames,
 // DO by datatype, calls, inline blocks and the control-flow opcodes.
 //
-// A construct that waits for a nested run (a call, all, any, reduce, try, a
-// loop) runs it under a protect frame of its own and reacts to the jump code
-// that ends it. When an opcode would throw a code whose target is exactly
-// the frame around the loop it runs in, the loop returns that code instead:
-// the frame sees the same code either way, without the cost of a throw (the
-// end of every function body and of every loop pass).
+// Compiled loop passes and calls of script functions with compiled bodies
+// run inline in the dispatch loop that meets them (see vm_loop). The other
+// constructs that wait for a nested run (a body or loop block that still
+// compiles, all, any, reduce, try) run it under a protect frame of their
+// own and react to the jump code that ends it. When an opcode would throw a
+// code whose target is exactly the frame around the loop it runs in, the
+// loop takes that code without the cost of a throw.
 #include "script/vm/vm.h"
 
 #include <climits>
@@ -674,7 +675,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 
 #define SAVE_BUDGET() (G->ticks_left = ticks)
 
-#define SAVE_IP()                 \
+#define SAVE_ip                 \
     do {                          \
         Z->ip = ip;               \
         G->ticks_left = ticks;    \
@@ -687,6 +688,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         code = Z->B->code;     \
         LOAD_BUDGET();         \
     } while (0)
+
+// Whether the innermost inline run is a call (or a pass) whose end this
+// loop's frame takes.
+#define INNERMOST_RUN_IS(call_) (own && Z->jump == own && !runs.empty() && runs.top().call == (call_))
 
 #define OPEN_RUN()                                              \
     do {                                                        \
@@ -704,7 +709,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             // The slice is over: the scheduler takes the processor back
             // and lets the task go on here later, or, with no scheduler,
             // the run ends with JUMP_PREEMPT.
-            SAVE_IP();
+            SAVE_ip;
             if (vm_preempt_hook)
                 vm_preempt_hook(Z, Z->B, ip);
             preempt_task(Z);
@@ -772,7 +777,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 *cell = *value;  // nothing to check further, retain or let go
                 break;
             }
-            SAVE_IP();
+            SAVE_ip;
             op_set_tvalue(Z, cell, value, context);
             LOAD_BUDGET();
             break;
@@ -811,7 +816,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             const tvalue* v = &base[in.op2];
             bool set = true;
             if (v->datatype >= DT_WORD && v->datatype <= DT_REFINEMENT) {
-                SAVE_IP();
+                SAVE_ip;
                 const tvalue* w = word_value(Z, v, false);
                 set = w && w->datatype != DT_UNSET;
                 LOAD_BUDGET();
@@ -822,30 +827,30 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         case GET:
         case SET:
         case BIND:
-            SAVE_IP();
+            SAVE_ip;
             op_words(Z, base, in);
             LOAD_BUDGET();
             break;
         case ALL:
         case ANY:
         case REDUCE: {
-            SAVE_IP();
+            SAVE_ip;
             const int flag = in.opcode == ALL ? 1 : in.opcode == ANY ? 2 : 0;
             run_collecting(Z, base, in, flag, ip);
             RELOAD();
             break;
         }
         case TRY:
-            SAVE_IP();
+            SAVE_ip;
             run_try(Z, base, in, ip);
             RELOAD();
             break;
         case BREAK:
             base[0] = is_false(&base[in.op1]) ? make_unset() : base[in.op1 + 1];
-            SAVE_IP();
+            SAVE_ip;
             VM_JUMP(JUMP_BREAK);
         case DO: {
-            SAVE_IP();
+            SAVE_ip;
             tvalue* v = &base[in.op1];
             switch (v->datatype) {
             case DT_BLOCK:
@@ -900,7 +905,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         case END_EXECUTE: {
             bool returned;
             int jc;
-            SAVE_IP();
+            SAVE_ip;
             end_execute(Z, in, index, returned, jc);
             if (returned)
                 VM_RETURN();
@@ -911,7 +916,14 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case END: {
             const int32_t kind = top_kind(Z);
-            SAVE_IP();
+            SAVE_ip;
+            if (kind == 23 && INNERMOST_RUN_IS(false)) {
+                // The pass is over and the loop goes on: finished here,
+                // as vm_loop would finish it.
+                finish_pass(Z, runs.pop(), JUMP_COMPILE_WHILE);
+                RELOAD();
+                break;
+            }
             if (kind == 22 || kind == 23)
                 VM_JUMP(JUMP_COMPILE_WHILE);
             if (kind == 25)
@@ -929,7 +941,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         }
         case RETURN: {
-            SAVE_IP();
+            SAVE_ip;
             if (!Z->P || Z->top_of_ci < 0)
                 not_in_function(Z);
             tvalue* result = Z->ci[Z->top_of_ci].callee_base;
@@ -937,10 +949,16 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 not_in_function(Z);
             *result = base[in.op1];
             recycle_call(Z, result);
+            if (in.op2 == JUMP_RETURN && INNERMOST_RUN_IS(true)) {
+                // The call is over and its caller goes on: finished here.
+                finish_call(Z, runs.pop(), JUMP_RETURN, L.lazy_pushed ? L.lazy.enclosing : own);
+                RELOAD();
+                break;
+            }
             VM_JUMP(static_cast<int>(in.op2));
         }
         case EXIT: {
-            SAVE_IP();
+            SAVE_ip;
             if (!Z->P || Z->top_of_ci < 0 || !Z->ci[Z->top_of_ci].callee_base) {
                 if (running_task_id(Z) != 0) {
                     base[0] = make_unset();
@@ -963,7 +981,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
             const tvalue* branch = &base[taken ? in.op2 : in.op3];
             if (branch->datatype == DT_BLOCK) {
-                SAVE_IP();
+                SAVE_ip;
                 open_inline_block(Z, cond, block_of(branch), ip);
                 RELOAD();
             } else {
@@ -973,12 +991,12 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case HALT:
             // halt ends the task that runs it, then the whole run.
-            SAVE_IP();
+            SAVE_ip;
             if (Z->task)
                 Z->task->run_state = TASK_DEAD;
             VM_JUMP(JUMP_HALT);
         case QUIT:
-            SAVE_IP();
+            SAVE_ip;
             if (running_task_id(Z) != 0)
                 VM_JUMP(JUMP_PREEMPT);
             if (!is_false(&base[in.op1])) {
@@ -1026,7 +1044,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case DO_COND: {
             // DO_COND, TEST and WHILE_END follow each other.
-            SAVE_IP();
+            SAVE_ip;
             const int32_t w = Z->top_of_wi + 1;
             block_instance* block = Z->wi[w].condition;
             if (block->last_instruction == -1) {
@@ -1052,7 +1070,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 break;
             }
             base[in.op1] = make_unset();
-            SAVE_IP();
+            SAVE_ip;
             block_instance* block = Z->wi[w].body;
             if (block->last_instruction == -1) {
                 run_pass_compiling(Z, base + in.op1, block, ip, index + 2);
@@ -1102,14 +1120,14 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 }
                 break;
             }
-            SAVE_IP();
+            SAVE_ip;
             run_op(Z, base, in);
             RELOAD();
             break;
         }
         default:
             if (in.opcode < OPCODE_COUNT && op_implemented(in.opcode)) {
-                SAVE_IP();
+                SAVE_ip;
                 run_op(Z, base, in);
                 RELOAD();
                 break;
@@ -1122,6 +1140,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
     }
 #undef OPEN_RUN
+#undef INNERMOST_RUN_IS
 #undef RELOAD
 #undef SAVE_IP
 #undef SAVE_BUDGET
