@@ -84,7 +84,7 @@ compiling_entry* find_compiling(const block_instance* block)
 }
 }  // namespace
 
-bool block_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
+bool block_marked_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
 
 compile_marks* make_compile_marks() { return new compile_marks{}; }
 void free_compile_marks(compile_marks* marks) { delete marks; }

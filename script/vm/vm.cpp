@@ -647,6 +647,9 @@ struct loop_frames {
     // it with no run left goes on outward, as it would have without it.
     jump_frame lazy{};
     bool lazy_pushed = false;
+    // The budget and the trace switch as dispatch last read them.
+    int32_t ticks = 0;
+    int32_t trace = 0;
 };
 
 // Run instructions from Z->ip until a jump code is aimed at the loop's own
@@ -654,7 +657,6 @@ struct loop_frames {
 // it.
 int dispatch(interpreter_state* Z, loop_frames& L)
 {
-    global_state* const G = Z->G;
     jump_frame*& own = L.own;
     run_stack& runs = L.runs;
     tvalue* base;
@@ -663,22 +665,35 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 
     // The budget and the trace switch live in locals while instructions
     // run here: they go back to the state before anything else can run or
-    // throw (SAVE_IP, SAVE_BUDGET) and are read again after it.
-    int32_t ticks = 0;
-    int32_t trace = 0;
+    // throw (SAVE_IP, SAVE_BUDGET) and are read again after it. `countdown`
+    // counts the instructions until the header must look at either: with
+    // trace off and a budget it is the budget itself, so it reaches 0 at
+    // the instruction the budget preempts; with trace on it is 1 and the
+    // budget is counted in `ticks`; with no budget (INT32_MIN) it only
+    // re-arms.
+    // The last two are looked at only there and where the budget is saved:
+    // they stay in the loop's record, leaving the registers to the rest.
+    int64_t countdown = 0;
+    int32_t& ticks = L.ticks;
+    int32_t& trace = L.trace;
 
-#define LOAD_BUDGET()             \
-    do {                          \
-        ticks = G->ticks_left;    \
-        trace = Z->trace;         \
+#define LOAD_BUDGET()                                                          \
+    do {                                                                       \
+        ticks = Z->G->ticks_left;                                              \
+        trace = Z->trace;                                                      \
+        countdown = trace ? 1 : ticks == INT32_MIN ? INT32_MAX : ticks;        \
     } while (0)
 
-#define SAVE_BUDGET() (G->ticks_left = ticks)
+// A budget counted past INT32_MIN stops there, as the state's own count does.
+#define SAVE_BUDGET()                                                                      \
+    (Z->G->ticks_left = (trace || ticks == INT32_MIN) ? ticks                              \
+                        : countdown < INT32_MIN      ? INT32_MIN                           \
+                                                     : static_cast<int32_t>(countdown))
 
-#define SAVE_ip                 \
+#define SAVE_IP()                 \
     do {                          \
         Z->ip = ip;               \
-        G->ticks_left = ticks;    \
+        SAVE_BUDGET();            \
     } while (0)
 
 #define RELOAD()               \
@@ -705,23 +720,31 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 
     RELOAD();
     for (;;) {
-        if (ticks != INT32_MIN && --ticks == 0) {
-            // The slice is over: the scheduler takes the processor back
-            // and lets the task go on here later, or, with no scheduler,
-            // the run ends with JUMP_PREEMPT.
-            SAVE_ip;
-            if (vm_preempt_hook)
-                vm_preempt_hook(Z, Z->B, ip);
-            preempt_task(Z);
-            LOAD_BUDGET();
+        if (--countdown == 0) {
+            if (!trace && ticks == INT32_MIN) {
+                countdown = INT32_MAX;
+            } else {
+                if (trace ? ticks != INT32_MIN && --ticks == 0 : true) {
+                    // The slice is over: the scheduler takes the processor
+                    // back and lets the task go on here later, or, with no
+                    // scheduler, the run ends with JUMP_PREEMPT.
+                    if (!trace)
+                        countdown = 0;
+                    SAVE_IP();
+                    if (vm_preempt_hook)
+                        vm_preempt_hook(Z, Z->B, ip);
+                    preempt_task(Z);
+                    LOAD_BUDGET();
+                }
+                if (trace) {
+                    SAVE_BUDGET();
+                    disasm(Z, &code[ip], 1);
+                    LOAD_BUDGET();
+                }
+            }
         }
         const vm_instruction& in = code[ip];
         const int32_t index = ip++;
-        if (trace) {
-            SAVE_BUDGET();
-            disasm(Z, &in, 1);
-            LOAD_BUDGET();
-        }
         switch (in.opcode) {
         case MOVE:
             for (int64_t k = 0; k < in.op3; k++)
@@ -777,7 +800,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 *cell = *value;  // nothing to check further, retain or let go
                 break;
             }
-            SAVE_ip;
+            SAVE_IP();
             op_set_tvalue(Z, cell, value, context);
             LOAD_BUDGET();
             break;
@@ -816,7 +839,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             const tvalue* v = &base[in.op2];
             bool set = true;
             if (v->datatype >= DT_WORD && v->datatype <= DT_REFINEMENT) {
-                SAVE_ip;
+                SAVE_IP();
                 const tvalue* w = word_value(Z, v, false);
                 set = w && w->datatype != DT_UNSET;
                 LOAD_BUDGET();
@@ -827,30 +850,30 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         case GET:
         case SET:
         case BIND:
-            SAVE_ip;
+            SAVE_IP();
             op_words(Z, base, in);
             LOAD_BUDGET();
             break;
         case ALL:
         case ANY:
         case REDUCE: {
-            SAVE_ip;
+            SAVE_IP();
             const int flag = in.opcode == ALL ? 1 : in.opcode == ANY ? 2 : 0;
             run_collecting(Z, base, in, flag, ip);
             RELOAD();
             break;
         }
         case TRY:
-            SAVE_ip;
+            SAVE_IP();
             run_try(Z, base, in, ip);
             RELOAD();
             break;
         case BREAK:
             base[0] = is_false(&base[in.op1]) ? make_unset() : base[in.op1 + 1];
-            SAVE_ip;
+            SAVE_IP();
             VM_JUMP(JUMP_BREAK);
         case DO: {
-            SAVE_ip;
+            SAVE_IP();
             tvalue* v = &base[in.op1];
             switch (v->datatype) {
             case DT_BLOCK:
@@ -905,7 +928,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         case END_EXECUTE: {
             bool returned;
             int jc;
-            SAVE_ip;
+            SAVE_IP();
             end_execute(Z, in, index, returned, jc);
             if (returned)
                 VM_RETURN();
@@ -916,7 +939,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case END: {
             const int32_t kind = top_kind(Z);
-            SAVE_ip;
+            SAVE_IP();
             if (kind == 23 && INNERMOST_RUN_IS(false)) {
                 // The pass is over and the loop goes on: finished here,
                 // as vm_loop would finish it.
@@ -941,7 +964,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         }
         case RETURN: {
-            SAVE_ip;
+            SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0)
                 not_in_function(Z);
             tvalue* result = Z->ci[Z->top_of_ci].callee_base;
@@ -958,7 +981,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             VM_JUMP(static_cast<int>(in.op2));
         }
         case EXIT: {
-            SAVE_ip;
+            SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0 || !Z->ci[Z->top_of_ci].callee_base) {
                 if (running_task_id(Z) != 0) {
                     base[0] = make_unset();
@@ -981,7 +1004,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
             const tvalue* branch = &base[taken ? in.op2 : in.op3];
             if (branch->datatype == DT_BLOCK) {
-                SAVE_ip;
+                SAVE_IP();
                 open_inline_block(Z, cond, block_of(branch), ip);
                 RELOAD();
             } else {
@@ -991,19 +1014,19 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case HALT:
             // halt ends the task that runs it, then the whole run.
-            SAVE_ip;
+            SAVE_IP();
             if (Z->task)
                 Z->task->run_state = TASK_DEAD;
             VM_JUMP(JUMP_HALT);
         case QUIT:
-            SAVE_ip;
+            SAVE_IP();
             if (running_task_id(Z) != 0)
                 VM_JUMP(JUMP_PREEMPT);
             if (!is_false(&base[in.op1])) {
                 const tvalue* v = &base[in.op1 + 1];
                 if (v->datatype != DT_INTEGER)
                     invalid_argument(Z, v);
-                G->exit_code = static_cast<uint8_t>(v->w0.integer & 0xFF);
+                Z->G->exit_code = static_cast<uint8_t>(v->w0.integer & 0xFF);
             }
             VM_JUMP(JUMP_QUIT);
         case WHILE_BEGIN: {
@@ -1044,7 +1067,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case DO_COND: {
             // DO_COND, TEST and WHILE_END follow each other.
-            SAVE_ip;
+            SAVE_IP();
             const int32_t w = Z->top_of_wi + 1;
             block_instance* block = Z->wi[w].condition;
             if (block->last_instruction == -1) {
@@ -1070,7 +1093,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 break;
             }
             base[in.op1] = make_unset();
-            SAVE_ip;
+            SAVE_IP();
             block_instance* block = Z->wi[w].body;
             if (block->last_instruction == -1) {
                 run_pass_compiling(Z, base + in.op1, block, ip, index + 2);
@@ -1120,14 +1143,14 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 }
                 break;
             }
-            SAVE_ip;
+            SAVE_IP();
             run_op(Z, base, in);
             RELOAD();
             break;
         }
         default:
             if (in.opcode < OPCODE_COUNT && op_implemented(in.opcode)) {
-                SAVE_ip;
+                SAVE_IP();
                 run_op(Z, base, in);
                 RELOAD();
                 break;
