@@ -1,76 +1,147 @@
-// Runs a Zarn script file through the reader, the compiler and the VM in a
-// state with the natives defined, and prints the run time in seconds.
-// bench/vm/compare.sh times it against Lua 5.4 and Python 3.
-#include <chrono>
+// Times the VM on calls and loops against Lua 5.4, its peer in the same run,
+// and prints each Zarn/Lua ratio (the goal is 1.0 or less).
+//
+// Each case is a script pair in this folder, NAME.z and NAME.lua, that does
+// the same work and prints the same number. Both run as a user runs them:
+// the zarn command from the resources folder (so it boots from the boot
+// script) and lua5.4. The time is the CPU time (user + system) of the child
+// process, from the kernel's accounting of it, best of several runs. Start-up
+// is measured apart, on the empty scripts empty.z and empty.lua, and taken
+// off each case, so a ratio compares the work alone.
+//
+//     bench_vm [runs] [case]
+// runs: how many runs of each script (best counts; default 5); case: only
+// the cases whose name contains it. ZARN=path picks another zarn command
+// (another build), LUA=path another Lua.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <vector>
 
-#include "script/core/block.h"
-#include "script/core/context.h"
-#include "script/core/function.h"
-#include "script/core/memory.h"
-#include "script/core/words.h"
-#include "script/reader/load.h"
-#include "script/vm/compile.h"
-#include "script/vm/state.h"
-#include "script/vm/vm.h"
+namespace {
 
-static void set_word(interpreter_state* Z, const char* name, const tvalue& value)
+const char* const RESOURCES = ZELVANE_SOURCE_DIR "/resources";
+const char* const HERE = ZELVANE_SOURCE_DIR "/bench/vm";
+
+struct child_run {
+    double cpu = -1;  // seconds, user + system; -1 when it failed
+    double sys = 0;   // of which system
+    std::string out;  // what it printed, digits only
+};
+
+// Run `program script` from the resources folder; its CPU time and output.
+child_run run_child(const std::string& program, const std::string& script)
 {
-    uint32_t canonical = 0;
-    const uint32_t spelling = secure_word(Z, name, &canonical);
-    minmap_entry* e = find_minmap(Z, &Z->G->root_C->words, canonical);
-    if (!e)
-        e = insert_word(Z, Z->G->root_C, canonical, spelling);
-    set_word_value(Z, e, &value);
+    child_run r;
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return r;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return r;
+    if (pid == 0) {
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        if (chdir(RESOURCES) != 0)
+            _exit(126);
+        execl(program.c_str(), program.c_str(), script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    char buf[256];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
+        for (ssize_t i = 0; i < n; i++)
+            if (buf[i] >= '0' && buf[i] <= '9')
+                r.out += buf[i];
+    close(pipe_fds[0]);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return r;
+    r.sys = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    r.cpu = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6 + r.sys;
+    return r;
 }
+
+// Best of `runs` runs; the output of the last.
+child_run best_of(int runs, const std::string& program, const std::string& script)
+{
+    child_run best;
+    for (int i = 0; i < runs; i++) {
+        child_run r = run_child(program, script);
+        if (r.cpu < 0)
+            return r;
+        if (best.cpu < 0 || r.cpu < best.cpu) {
+            best.cpu = r.cpu;
+            best.sys = r.sys;
+        }
+        best.out = r.out;
+    }
+    return best;
+}
+
+std::string env_or(const char* name, const std::string& fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_vm script.z\n");
-        return 2;
-    }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const std::string zarn = env_or("ZARN", ZARN_COMMAND);
+    const std::string lua = env_or("LUA", "/usr/bin/lua5.4");
+    const std::string here = HERE;
 
-    interpreter_state* Z = open_zarn(nullptr);
-    int code = run_entry(Z, [&]() -> int {
-        alloc_state_stacks(Z, NEW_VALUES_SLOTS);
-        Z->G->vocabulary = make_vocabulary(Z, 0);
-        Z->G->strings = make_strings(Z, 0);
-        Z->G->root_C = make_context(Z, 256, CONTEXT_GLOBAL, nullptr);
-        Z->C = Z->G->root_C;
-        Z->base = Z->stack;
-        tvalue t{};
-        t.datatype = DT_DATATYPE;
-        t.w0.half.low = DT_FUNCTION;
-        set_word(Z, "function!", t);
-        tvalue yes{};
-        yes.datatype = DT_LOGIC;
-        yes.w0.half.low = 1;
-        set_word(Z, "true", yes);
-        tvalue natives = block_value(load_string_copy(Z, make_natives));
-        for (int32_t i = 1; i + 3 <= block_length(&natives); i += 4) {
-            const tvalue* name = pick_block(&natives, i);
-            const tvalue* kind = pick_block(&natives, i + 2);
-            const tvalue* entry = pick_block(&natives, i + 3);
-            function_record* f = make_func(Z, pick_block(entry, 1), nullptr,
-                                           static_cast<int>(pick_block(entry, 2)->w0.integer));
-            if (std::string(symbol_text(Z, word_canonical(kind))) == "operator!")
-                f->header.datatype = DT_OPERATOR;
-            set_word(Z, symbol_text(Z, word_spelling(name)), function_value(f));
+    // fib: recursive calls (fib-warm calls it once before, so the timed
+    // calls run compiled code); loop: a global counter; local-loop: a
+    // function's local counter; strings: appending to a string.
+    const char* const cases[] = {"fib", "fib-warm", "loop", "local-loop", "strings"};
+
+    const child_run zarn_boot = best_of(runs, zarn, here + "/empty.z");
+    const child_run lua_boot = best_of(runs, lua, here + "/empty.lua");
+    if (zarn_boot.cpu < 0 || lua_boot.cpu < 0) {
+        std::fprintf(stderr, "bench_vm: cannot run %s or %s\n", zarn.c_str(), lua.c_str());
+        return 1;
+    }
+    std::printf("zarn: %s\nbest of %d runs, CPU seconds; start-up (empty script) taken off each case\n", zarn.c_str(),
+                runs);
+    std::printf("%-12s %10.3f %10.3f\n", "start-up", zarn_boot.cpu, lua_boot.cpu);
+    // The system time of Zarn's runs is shown apart: switching tasks at the
+    // end of each time slice costs system calls.
+    std::printf("%-12s %10s %10s %10s %10s\n", "case", "zarn", "lua", "zarn/lua", "zarn sys");
+    int status = 0;
+    for (const char* name : cases) {
+        if (!only.empty() && std::string(name).find(only) == std::string::npos)
+            continue;
+        const child_run z = best_of(runs, zarn, here + "/" + name + ".z");
+        const child_run l = best_of(runs, lua, here + "/" + name + ".lua");
+        if (z.cpu < 0 || l.cpu < 0) {
+            std::printf("%-12s failed to run\n", name);
+            status = 1;
+            continue;
         }
-        Z->B = load_string_copy(Z, text.str().c_str());
-        push_kind(Z, 32);
-        const auto start = std::chrono::steady_clock::now();
-        const int r = run_make_block_code(Z);
-        const auto end = std::chrono::steady_clock::now();
-        std::printf("%.3f\n", std::chrono::duration<double>(end - start).count());
-        return r;
-    });
-    return code == JUMP_NORMAL ? 0 : 1;
+        // Both must have done the same work.
+        if (z.out != l.out) {
+            std::printf("%-12s different results: zarn %s, lua %s\n", name, z.out.c_str(), l.out.c_str());
+            status = 1;
+            continue;
+        }
+        const double zt = z.cpu - zarn_boot.cpu;
+        const double lt = l.cpu - lua_boot.cpu;
+        std::printf("%-12s %10.3f %10.3f %10.2f %10.3f\n", name, zt, lt, lt > 0 ? zt / lt : 0.0, z.sys - zarn_boot.sys);
+        std::fflush(stdout);
+    }
+    return status;
 }

@@ -1,2 +1,3 @@
 n = 0
-while n < 5000000 do n = n + 1 end
+while n < 30000000 do n = n + 1 end
+print(n)

@@ -9,7 +9,7 @@
 # print the cells they point at) differ from run to run: every run of 9 to
 # 16 capital hex digits reads as "@" on both sides.
 set -uo pipefail
-zarn="$1" script="$2" workdir="$3"
+zarn="$(realpath "$1")" script="$(realpath "$2")" workdir="$3"
 shift 3
 stem="${script%.z}"
 want_code=0

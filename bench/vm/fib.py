@@ -1,3 +1,0 @@
-def fib(n):
-    return n if n < 2 else fib(n - 1) + fib(n - 2)
-fib(27)

@@ -1,0 +1,323 @@
+// Preemption by the instruction budget, through the scheduler a console
+// drives: a script runs as the main task with time slices of 1, 2, 3, ...
+// instructions up to more than a whole loop pass, so that the task is
+// stopped before every instruction of a loop pass (and of a call made in
+// one) in turn and resumed there. Each sliced run must list exactly the
+// instructions of the unsliced run (trace on) and end with the same values:
+// the same work, the same budget spent. And the budget a script spends, one
+// unit per listed instruction, is pinned for a set of scripts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "script/core/jump.h"
+#include "script/reader/load.h"
+#include "script/vm/boot.h"
+#include "script/vm/scheduler.h"
+#include "script/vm/state.h"
+
+namespace {
+
+// What the code run while it exists writes to a file descriptor (standard
+// output by default: the trace and print write there), read back as a
+// string.
+class captured_output {
+public:
+  explicit captured_output(int fd = 1) : fd_(fd) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    saved_ = dup(fd_);
+    std::snprintf(path_, sizeof path_, "/tmp/zelvane-preempt-XXXXXX");
+    file_ = mkstemp(path_);
+    dup2(file_, fd_);
+  }
+  ~captured_output() {
+    restore();
+    close(file_);
+    unlink(path_);
+  }
+
+  std::string text() {
+    restore();
+    std::string out;
+    if (FILE *f = std::fopen(path_, "rb")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+      std::fclose(f);
+    }
+    return out;
+  }
+
+private:
+  void restore() {
+    if (saved_ < 0)
+      return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+  }
+  int fd_;
+  int saved_ = -1;
+  int file_ = -1;
+  char path_[64];
+};
+
+// What a trace lists of the instructions run: addresses of cells, which
+// change from run to run, read as "@"; and the names of the values a
+// recycle frees (listed while trace is on) are left out, since the journal
+// is recycled when it fills, not at a fixed instruction.
+std::string mask_addresses(const std::string &s) {
+  static const std::regex address("\\b[0-9A-F]{9,16}\\b");
+  static const std::regex freed("([a-z][a-z-]*! )+");
+  return std::regex_replace(std::regex_replace(s, address, "@"), freed, "");
+}
+
+// The instructions a trace lists: its lines that start with an index.
+size_t listed_instructions(const std::string &s) {
+  static const std::regex line("(^|\n) +[0-9]+ [A-Z_]+");
+  return static_cast<size_t>(std::distance(
+      std::sregex_iterator(s.begin(), s.end(), line), std::sregex_iterator()));
+}
+
+// A state booted from the resources folder, as the zarn command boots it.
+struct booted {
+  booted() {
+    char *here = getcwd(nullptr, 0);
+    cwd = here ? here : ".";
+    std::free(here);
+    if (chdir(ZELVANE_SOURCE_DIR "/resources") != 0)
+      ADD_FAILURE() << "no resources folder";
+    Z = zarn_newstate();
+  }
+  ~booted() {
+    if (Z)
+      zarn_close(Z);
+    if (chdir(cwd.c_str()) != 0)
+      ADD_FAILURE() << "cannot go back to " << cwd;
+  }
+
+  struct main_run {
+    int code;
+    int passes;
+    std::string output;
+  };
+
+  // Run `text` as the main task, in slices of `slice` instructions (0: no
+  // slices), giving scheduler passes until it is done.
+  main_run as_main_task(const std::string &text, int slice) {
+    const std::string line =
+        "tasks/tick " + std::to_string(slice) + "\n" + text;
+    main_run r{JUMP_NORMAL, 0, ""};
+    captured_output out;
+    r.code = run_entry(Z, [&] {
+      return protect(Z, JUMP_NORMAL, [&] {
+        spawn_maintask(Z, load_string_copy(Z, line.c_str()));
+        while (!maintask_dead(Z) && r.passes < 1000000) {
+          run_scheduler_once(Z);
+          r.passes++;
+        }
+      });
+    });
+    r.output = out.text();
+    settle();
+    return r;
+  }
+
+  // Whether `text` runs to its end within a budget of `budget`
+  // instructions, run as a budgeted run (no scheduler: a spent budget ends
+  // the run).
+  bool finishes_within(const std::string &text, int32_t budget) {
+    captured_output out, report(2);
+    const int code = run_script_text(Z, text, budget);
+    last_output = out.text();
+    settle();
+    return code == JUMP_NORMAL;
+  }
+
+  // The budget units `text` spends: the last budget that does not let it
+  // finish. A budget of b lets b - 1 instructions run and stops the run
+  // before the next one.
+  int32_t budget_spent(const std::string &text) {
+    int32_t low = 1, high = 1; // finishes_within(high) once found
+    while (!finishes_within(text, high)) {
+      low = high;
+      high *= 2;
+      if (high > (1 << 24))
+        return -1;
+    }
+    while (high - low > 1) {
+      const int32_t mid = low + (high - low) / 2;
+      (finishes_within(text, mid) ? high : low) = mid;
+    }
+    return high - 1;
+  }
+
+  // A run stopped part-way may leave the trace on and a slice set.
+  void settle() {
+    Z->trace = 0;
+    Z->G->tick = TICK_START;
+    reset_state(Z);
+  }
+
+  std::string cwd;
+  std::string last_output; // of the last budgeted run
+  interpreter_state *Z = nullptr;
+};
+
+// Loops, calls made in loop passes, loops in calls, recursion, nested and
+// inline blocks, break, return and errors. Each defines its functions and
+// calls them once (`setup`: a function's first call is compiled as it runs,
+// and no task may stop while it builds shared code), then runs `text`, which
+// ends with a print of what it computed.
+const struct script_case {
+  const char *name;
+  const char *setup;
+  const char *text;
+  const char *printed; // the last line the script prints
+  int budget;          // the budget units setup and text spend together
+  int cut_by_errors;   // errors raised in code being compiled as it runs
+} scripts[] = {
+    {"a top-level loop", "",
+     "n: 0 s: 0 while [n < 6] [n: n + 1 s: s + n] print s", "21", 117, 0},
+    {"a call in each pass", "dbl: func [x] [x * 2] dbl 1",
+     "n: 0 s: 0 while [n < 5] [n: n + 1 s: s + dbl n] print s", "30", 154, 0},
+    {"a loop in a call in a loop",
+     "sum-to: func [k /local j s] [s: 0 j: 0 while [j < k] [j: j + 1 s: s + j] "
+     "s] sum-to 2",
+     "n: 0 t: 0 while [n < 4] [n: n + 1 t: t + sum-to n] print t", "20", 388,
+     0},
+    {"recursion",
+     "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]] fib 3",
+     "print fib 9", "34", 1618, 0},
+    {"nested loops cut by break on their first pass", "",
+     "log: copy [] i: 0 while [i < 3] [i: i + 1 j: 0\n"
+     "  while [j < 3] [j: j + 1 if all [i = 1 j = 1] [break] append log j]]\n"
+     "print mold log",
+     "[1 2 3 1 2 3]", 260, 0},
+    {"return, exit and a throw function in loops",
+     "find-it: func [m /local k] [k: 0 while [true] [k: k + 1 if k = m [return "
+     "k * 10]]]\n"
+     "stop: func [/local k] [k: 0 while [true] [k: k + 1 if k = 2 [exit]]]\n"
+     "leave: func [[throw] v] [while [true] [return v]]\n"
+     "via: func [v /local k] [k: 0 while [true] [k: k + 1 if k = 2 [leave v + "
+     "k]]]\n"
+     "find-it 1 stop via 1",
+     "stop print reduce [find-it 3 find-it 2 via 5]", "30 20 7", 384, 0},
+    {"errors under try in a loop and a loop under try", "",
+     "n: 0 c: 0 while [n < 4] [n: n + 1 e: try [if n // 2 = 0 [n + \"a\"]] if "
+     "error! = type? :e [c: c + 1]]\n"
+     "m: 0 e: try [while [true] [m: m + 1 if m = 3 [m + none]]]\n"
+     "print [c m e/id]",
+     "2 3 arith-error", 222, 3},
+};
+
+std::string whole_text(const script_case &s) {
+  return std::string(s.setup) + "\n" + s.text;
+}
+
+// The script with its text between trace on and off.
+std::string traced_text(const script_case &s) {
+  return std::string(s.setup) + "\ntrace true\n" + s.text + "\ntrace false";
+}
+
+TEST(Budget, EachScriptSpendsTheUnitsPinnedForIt) {
+  booted b;
+  ASSERT_NE(b.Z, nullptr);
+  for (const auto &s : scripts) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(b.budget_spent(whole_text(s)), s.budget);
+  }
+}
+
+TEST(Budget, OneUnitPerListedInstruction) {
+  // The units the traced script spends beyond those of its setup with an
+  // empty stretch traced are the instructions the trace lists beyond
+  // those the empty stretch lists (trace on and off list some of their
+  // own).
+  booted b;
+  ASSERT_NE(b.Z, nullptr);
+  const auto listed_in_budgeted_run = [&b](const std::string &text) {
+    const int32_t units = b.budget_spent(text);
+    EXPECT_TRUE(b.finishes_within(text, units + 1));
+    return std::pair<int32_t, size_t>(units,
+                                      listed_instructions(b.last_output));
+  };
+  for (const auto &s : scripts) {
+    SCOPED_TRACE(s.name);
+    const script_case empty{s.name, s.setup, "", "", 0, 0};
+    const auto [units, listed] = listed_in_budgeted_run(traced_text(s));
+    const auto [empty_units, empty_listed] =
+        listed_in_budgeted_run(traced_text(empty));
+    EXPECT_GT(units, empty_units);
+    // An error raised in a block that is being compiled as it runs (the
+    // inner blocks of the try blocks on their first runs, and again on
+    // the run after a cut) costs one unit the trace does not list.
+    EXPECT_EQ(static_cast<size_t>(units - empty_units),
+              listed - empty_listed + s.cut_by_errors);
+  }
+}
+
+TEST(Preemption, EverySliceLengthListsTheSameInstructionsAndEndsTheSame) {
+  booted b;
+  ASSERT_NE(b.Z, nullptr);
+  for (const auto &s : scripts) {
+    SCOPED_TRACE(s.name);
+    const auto whole = b.as_main_task(traced_text(s), 0);
+    ASSERT_EQ(whole.code, JUMP_NORMAL);
+    const std::string expected = mask_addresses(whole.output);
+    ASSERT_NE(expected.find(std::string(s.printed) + "\r\n"), std::string::npos)
+        << whole.output;
+    const size_t listed = listed_instructions(expected);
+    // From one instruction per slice to more than a whole loop pass;
+    // slices of 1 (a stop every second instruction once resumed) also
+    // with a first statement of an odd number of units, so that between
+    // the two runs the task stops before every instruction.
+    for (int slice = 1; slice <= 40; slice++)
+      for (const std::string pad : {"", "pad: 1\n"}) {
+        if (slice > 1 && !pad.empty())
+          continue;
+        SCOPED_TRACE("slice " + std::to_string(slice) +
+                     (pad.empty() ? "" : " after a pad"));
+        const auto sliced = b.as_main_task(pad + traced_text(s), slice);
+        EXPECT_EQ(sliced.code, JUMP_NORMAL);
+        EXPECT_EQ(mask_addresses(sliced.output), expected);
+        // It really was stopped that often: a resumed slice runs the
+        // instruction it stopped before and `slice` more.
+        EXPECT_GE(static_cast<size_t>(sliced.passes),
+                  listed / static_cast<size_t>(slice + 1));
+      }
+  }
+  // The pad's units are odd indeed.
+  EXPECT_EQ((b.budget_spent("pad: 1") - b.budget_spent("")) % 2, 1);
+}
+
+TEST(Preemption, ASliceOfOneStopsBeforeEveryInstruction) {
+  // No function is being compiled here, so nothing defers a stop: each
+  // instruction after tasks/tick gets a slice of its own.
+  booted b;
+  ASSERT_NE(b.Z, nullptr);
+  for (const auto &s : scripts) {
+    SCOPED_TRACE(s.name);
+    if (*s.setup)
+      continue;
+    const int32_t units = b.budget_spent("tasks/tick 1\n" + whole_text(s)) -
+                          b.budget_spent("tasks/tick 1");
+    const auto run = b.as_main_task(whole_text(s), 1);
+    EXPECT_EQ(run.code, JUMP_NORMAL);
+    // The first slice stops before its second instruction after
+    // tasks/tick; each resumed one runs the instruction it stopped
+    // before and one more.
+    EXPECT_EQ(run.passes, (units + 1) / 2 + 1);
+  }
+}
+
+} // namespace
