@@ -23,6 +23,7 @@ struct block_instance {
     int32_t compiled;         // cells compiled, counted from the head
     int32_t last_instruction; // -1: not compiled
     int32_t saved_top;        // register top for the next top-level expression; -1 at creation
+    int32_t compiles;         // compiles of it in progress, on any machine stack (0 when made)
 };
 
 // A new block! record of `count` cells (none for a count of 0 or below,

@@ -63,6 +63,13 @@ void push_jump_frame(interpreter_state* Z, jump_frame* frame, int initial_code)
     Z->jump = frame;
 }
 
+void push_light_jump_frame(interpreter_state* Z, jump_frame* frame, int initial_code)
+{
+    frame->enclosing = Z->jump;
+    frame->code = initial_code;
+    Z->jump = frame;
+}
+
 void pop_jump_frame(interpreter_state* Z, jump_frame* frame) { Z->jump = frame->enclosing; }
 
 void restore_jump_state(interpreter_state* Z, const jump_frame* frame)

@@ -99,19 +99,24 @@ void set_jump_frame(interpreter_state* Z, jump_frame* frame);
 void push_jump_frame(interpreter_state* Z, jump_frame* frame, int initial_code);
 void pop_jump_frame(interpreter_state* Z, jump_frame* frame);
 
+// A frame whose catcher never calls restore_jump_state: it only links
+// itself in, without the snapshot (protect, the VM's runs).
+void push_light_jump_frame(interpreter_state* Z, jump_frame* frame, int initial_code);
+
 // Put back what the frame saved: C, P, B, base, ip, top, floor, the token
 // frame and top, the tops of the kind, block-info, call-info, loop and
 // collect stacks, the collect base, base_offset and new_base.
 void restore_jump_state(interpreter_state* Z, const jump_frame* frame);
 
-// Run `work` under a protect frame whose code starts as `initial_code`.
+// Run `work` under a protect frame whose code starts as `initial_code`
+// (a light frame: its catcher puts nothing back).
 // Returns that code when the work returns normally, otherwise the code of
 // the jump that ended it. The frame is unlinked in both cases.
 template <class Work>
 int protect(interpreter_state* Z, int initial_code, Work&& work)
 {
     jump_frame frame;
-    push_jump_frame(Z, &frame, initial_code);
+    push_light_jump_frame(Z, &frame, initial_code);
     try {
         work();
     } catch (const zarn_jump& j) {

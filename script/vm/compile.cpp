@@ -51,11 +51,16 @@ compile_marks* current_marks = &main_marks;
 #define compiling (current_marks->entries)
 
 struct compiling_guard {
-    compiling_guard(interpreter_state* Z, const block_instance* b) { compiling.push_back({b, Z, nullptr}); }
+    compiling_guard(interpreter_state* Z, block_instance* b)
+    {
+        compiling.push_back({b, Z, nullptr});
+        b->compiles++;
+    }
     ~compiling_guard()
     {
         const compiling_entry e = compiling.back();
         compiling.pop_back();
+        const_cast<block_instance*>(e.block)->compiles--;
         if (e.copy) {
             const tvalue v = header_cell(&e.copy->header);
             release_value(e.Z, &v, HOLDER_BLOCK);
@@ -65,8 +70,13 @@ struct compiling_guard {
     compiling_guard& operator=(const compiling_guard&) = delete;
 };
 
+// The block's entry on this machine stack's list. The count in the block
+// answers at once for the blocks no compile holds (nearly every run); a
+// marked block is looked for in the list.
 compiling_entry* find_compiling(const block_instance* block)
 {
+    if (block->compiles == 0)
+        return nullptr;
     for (compiling_entry& e : compiling)
         if (e.block == block)
             return &e;
@@ -74,7 +84,7 @@ compiling_entry* find_compiling(const block_instance* block)
 }
 }  // namespace
 
-bool block_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
+bool block_marked_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
 
 compile_marks* make_compile_marks() { return new compile_marks{}; }
 void free_compile_marks(compile_marks* marks) { delete marks; }

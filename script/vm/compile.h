@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "script/core/block.h"
 #include "script/core/value.h"
 #include "script/vm/code.h"
 #include "script/vm/run.h"
@@ -57,7 +58,11 @@ inline bool ends_compile(int code) { return code == 17 || code == 18 || code == 
 // meets such a block (a recursive call made while its own body or branch
 // compiles and runs expression by expression) must not resume or restart
 // that compile: it runs a fresh copy of the block instead.
-bool block_compiling(const block_instance* block);
+bool block_marked_compiling(const block_instance* block);
+inline bool block_compiling(const block_instance* block)
+{
+    return block->compiles != 0 && block_marked_compiling(block);
+}
 
 // A fresh copy of the block's cells from `position`, bound like it, for a
 // run while the block itself is being compiled.

@@ -141,12 +141,12 @@ static int32_t push_on(interpreter_state* Z, T*& array, uint32_t& size, int32_t&
 
 int32_t push_token(interpreter_state* Z) { return push_on(Z, Z->tokens, Z->tokens_size, Z->top_of_tokens); }
 int32_t push_block_stack(interpreter_state* Z) { return push_on(Z, Z->blocks, Z->blocks_size, Z->top_of_blocks); }
-int32_t push_ci(interpreter_state* Z) { return push_on(Z, Z->ci, Z->ci_size, Z->top_of_ci); }
-int32_t push_bi(interpreter_state* Z) { return push_on(Z, Z->bi, Z->bi_size, Z->top_of_bi); }
+int32_t push_ci_grown(interpreter_state* Z) { return push_on(Z, Z->ci, Z->ci_size, Z->top_of_ci); }
+int32_t push_bi_grown(interpreter_state* Z) { return push_on(Z, Z->bi, Z->bi_size, Z->top_of_bi); }
 int32_t push_wi(interpreter_state* Z) { return push_on(Z, Z->wi, Z->wi_size, Z->top_of_wi); }
 int32_t push_collect(interpreter_state* Z) { return push_on(Z, Z->collect, Z->collect_size, Z->top_of_collect); }
 
-void push_kind(interpreter_state* Z, int32_t kind)
+void push_kind_grown(interpreter_state* Z, int32_t kind)
 {
     const int32_t i = push_on(Z, Z->kinds, Z->kinds_size, Z->top_of_kinds);
     Z->kinds[i] = kind;

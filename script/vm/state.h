@@ -231,8 +231,34 @@ void free_state_stacks(interpreter_state* Z);
 // return the new top index. The caller fills the record.
 int32_t push_token(interpreter_state* Z);
 int32_t push_block_stack(interpreter_state* Z);
-int32_t push_ci(interpreter_state* Z);
-int32_t push_bi(interpreter_state* Z);
+// The call and block stacks, pushed by every call and inline block, and
+// the kind stack take their common case inline.
+int32_t push_ci_grown(interpreter_state* Z);
+int32_t push_bi_grown(interpreter_state* Z);
+inline int32_t push_ci(interpreter_state* Z)
+{
+    const int32_t next = Z->top_of_ci + 1;
+    if (static_cast<uint32_t>(next) >= Z->ci_size)
+        return push_ci_grown(Z);
+    return Z->top_of_ci = next;
+}
+inline int32_t push_bi(interpreter_state* Z)
+{
+    const int32_t next = Z->top_of_bi + 1;
+    if (static_cast<uint32_t>(next) >= Z->bi_size)
+        return push_bi_grown(Z);
+    return Z->top_of_bi = next;
+}
 int32_t push_wi(interpreter_state* Z);
 int32_t push_collect(interpreter_state* Z);
-void push_kind(interpreter_state* Z, int32_t kind);
+void push_kind_grown(interpreter_state* Z, int32_t kind);
+inline void push_kind(interpreter_state* Z, int32_t kind)
+{
+    const int32_t next = Z->top_of_kinds + 1;
+    if (static_cast<uint32_t>(next) >= Z->kinds_size) {
+        push_kind_grown(Z, kind);
+        return;
+    }
+    Z->top_of_kinds = next;
+    Z->kinds[next] = kind;
+}

@@ -1,16 +1,18 @@
 // The virtual machine: the dispatch loop, the budget, trace, register frames,
 // DO by datatype, calls, inline blocks and the control-flow opcodes.
 //
-// A construct that waits for a nested run (a call, all, any, reduce, try, a
-// loop) runs it under a protect frame of its own and reacts to the jump code
-// that ends it. When an opcode would throw a code whose target is exactly
-// the frame around the loop it runs in, the loop returns that code instead:
-// the frame sees the same code either way, without the cost of a throw (the
-// end of every function body and of every loop pass).
+// Compiled loop passes and calls of script functions with compiled bodies
+// run inline in the dispatch loop that meets them (see vm_loop). The other
+// constructs that wait for a nested run (a body or loop block that still
+// compiles, all, any, reduce, try) run it under a protect frame of their
+// own and react to the jump code that ends it. When an opcode would throw a
+// code whose target is exactly the frame around the loop it runs in, the
+// loop takes that code without the cost of a throw.
 #include "script/vm/vm.h"
 
 #include <climits>
 #include <cstdio>
+#include <algorithm>
 #include <string>
 
 #include "script/core/block.h"
@@ -38,7 +40,37 @@ namespace {
 // END_EXECUTE with nothing to hand back to).
 constexpr int VM_RETURNED = -1;
 
+// What ending an inline run gives when the code that opened it goes on.
+constexpr int RUN_GOES_ON = -2;
+
+// No jump is waiting for the inline runs.
+constexpr int NO_JUMP = INT_MIN;
+
 int32_t top_kind(const interpreter_state* Z) { return Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1; }
+
+// Whether the running task may change a word of `context` (none: a word
+// of no context): the fast test of SET_TVALUE, op_set_tvalue's rule.
+inline bool owns_context(const interpreter_state* Z, const context_record* context)
+{
+    if (!context)
+        return true;
+    const int64_t task = Z->task ? Z->task->id : 0;
+    if (context->kind == CONTEXT_GLOBAL)
+        return task == 0 ? context == Z->G->root_C : context->header.task_id == task;
+    return context->header.task_id == task;
+}
+
+// The frame that holds f's locals, as local_frame finds it, with the
+// running frame and the innermost call tried first.
+inline tvalue* running_frame(interpreter_state* Z, function_record* f, tvalue* base)
+{
+    const int32_t kind = top_kind(Z);
+    if (f == Z->P && (kind < 16 || kind > 31))
+        return base;
+    if (Z->top_of_ci >= 0 && Z->ci[Z->top_of_ci].callee == f)
+        return Z->ci[Z->top_of_ci].callee_base;
+    return local_frame(Z, f);
+}
 
 void check_depth(interpreter_state* Z, const tvalue* base)
 {
@@ -46,8 +78,9 @@ void check_depth(interpreter_state* Z, const tvalue* base)
         stack_overflow(Z);
 }
 
-// Throw `code`, or hand it back as vm_loop's result when the innermost frame
-// is the one around this loop.
+// Throw `code`; when the innermost frame is the one around this loop, hand
+// it back to vm_loop instead (for the inline runs, or as its result),
+// without the cost of a throw.
 #define VM_JUMP(code_)                                  \
     do {                                                \
         const int jc_ = (code_);                        \
@@ -55,6 +88,9 @@ void check_depth(interpreter_state* Z, const tvalue* base)
             return jc_;                                 \
         throw_error(Z, jc_);                            \
     } while (0)
+
+// The run of the innermost inline run, or of the loop itself, returns.
+#define VM_RETURN() return VM_RETURNED
 
 // Save and restore the compile state that nested constructs disturb.
 struct compile_state {
@@ -67,6 +103,7 @@ struct compile_state {
     int32_t top_of_code;
     int32_t* top_of_code_offset;
 
+    compile_state() = default;
     explicit compile_state(const interpreter_state* Z)
         : frame_of_tokens(Z->frame_of_tokens), top_of_tokens(Z->top_of_tokens), top(Z->top), floor(Z->floor),
           code(Z->code), code_size(Z->code_size), top_of_code(Z->top_of_code),
@@ -148,14 +185,80 @@ void recycle_call(interpreter_state* Z, const tvalue* result)
         end_call_recycle(Z, result);
 }
 
-// Call a script function: the frame starts on the first argument, register
-// op1 - n of the caller, and the result lands there.
-void call_function(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32_t return_ip)
+// A compiled loop pass or script-function call running inline in the
+// dispatch loop: what its end puts back, whichever jump code ends it.
+struct inline_run {
+    bool call;
+    // A loop pass: its loop record, and where the loop goes on after the
+    // pass and after the loop.
+    int32_t w;
+    int32_t next_ip;
+    int32_t after_ip;
+    // A call: the function, its body before a copy was swapped in, the
+    // result cell, the kind stack's top before the call and the compile
+    // state that nested constructs disturb.
+    function_record* f;
+    block_instance* body;
+    tvalue* callee_base;
+    int32_t kinds;
+    compile_state saved;
+};
+
+// The inline runs of one dispatch loop, innermost on top. The first few
+// live in the loop's own frame.
+class run_stack {
+public:
+    run_stack() = default;
+    run_stack(const run_stack&) = delete;
+    run_stack& operator=(const run_stack&) = delete;
+    ~run_stack()
+    {
+        if (items_ != first_)
+            delete[] items_;
+    }
+    bool empty() const { return top_ < 0; }
+    // The slot the next push takes; push() then keeps what it holds.
+    inline_run& next()
+    {
+        if (top_ + 1 == size_) {
+            auto* grown = new inline_run[static_cast<size_t>(size_) * 2];
+            std::copy(items_, items_ + size_, grown);
+            if (items_ != first_)
+                delete[] items_;
+            items_ = grown;
+            size_ *= 2;
+        }
+        return items_[top_ + 1];
+    }
+    void push() { top_++; }
+    // The innermost run, taken off: it stays readable until the next push.
+    inline_run& pop() { return items_[top_--]; }
+    inline_run& top() { return items_[top_]; }
+
+private:
+    inline_run first_[4];
+    inline_run* items_ = first_;
+    int32_t top_ = -1;
+    int32_t size_ = 4;
+};
+
+// Puts a function's own body back when a copy ran in its place.
+struct body_swap {
+    function_record* f;
+    block_instance* body;
+    ~body_swap() { f->body = body; }
+};
+
+// Open a call of a script function: the frame starts on the first argument,
+// register op1 - n of the caller, and the result lands there. Returns true
+// when the compiled body is ready to run from its first instruction (`run`
+// says how to end it); false when the call is over already (the body was
+// compiled and run expression by expression).
+bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32_t return_ip, inline_run& run)
 {
     function_record* f = function_of(&base[op1]);
     tvalue* callee_base = base + op1 - n;
     check_depth(Z, callee_base);
-    check_c_stack(Z);
     const int64_t P = f->descriptor_count;
     // `do` of a function hands it no arguments: its parameters are none,
     // never what earlier expressions left in those registers.
@@ -175,60 +278,71 @@ void call_function(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, i
         cannot_do(Z, "native function");
     // A recursive call made while the body compiles runs a copy of the body
     // (compiled by the first such call); the outer compile goes on unharmed.
-    struct body_swap {
-        function_record* f;
-        block_instance* body;
-        ~body_swap() { f->body = body; }
-    } swap{f, f->body};
-    if (block_compiling(f->body))
-        f->body = compile_copy(Z, f->body, 0);
+    block_instance* const body = f->body;
+    if (block_compiling(body))
+        f->body = compile_copy(Z, body, 0);
     if (f->body->last_instruction == -1) {
+        // Compiling recurses on the machine stack.
+        const body_swap swap{f, body};
+        check_c_stack(Z);
         compile_function(Z, f);
         pop_call(Z);
-        return;
+        return false;
     }
-
-    const int32_t kinds = Z->top_of_kinds;
+    run.call = true;
+    run.f = f;
+    run.body = body;
+    run.callee_base = callee_base;
+    run.kinds = Z->top_of_kinds;
     push_kind(Z, 1);
-    const compile_state saved(Z);
+    run.saved = compile_state(Z);
     Z->P = f;
     Z->ip = 0;
     Z->B = f->body;
-    int r = run_vm_frame(Z, JUMP_NORMAL);
-    saved.restore(Z);
+    return true;
+}
+
+// The end of a call's body by `r`: RUN_GOES_ON when the call is over and the caller
+// goes on (at Z->ip), else the code that goes on outward. `outer` is the
+// protect frame around the call.
+int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_frame* outer)
+{
+    const body_swap swap{run.f, run.body};
+    function_record* const f = run.f;
+    run.saved.restore(Z);
     if (r == JUMP_WAIT || r == JUMP_PREEMPT)
-        throw_error(Z, r);
-    Z->top_of_kinds = kinds;
+        return r;
+    Z->top_of_kinds = run.kinds;
     switch (r) {
     case JUMP_NORMAL:
     case JUMP_EXIT:
     case JUMP_RETURN:
         pop_call(Z);
-        return;
+        return RUN_GOES_ON;
     case JUMP_COMPILE_FUNCTION:
         compile_function(Z, f);
         pop_call(Z);
-        return;
+        return RUN_GOES_ON;
     case JUMP_FUNCTION:
-        if (f->throw_attribute && current_jump_frame(Z)) {
+        if (f->throw_attribute && outer) {
             while (Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] >= 2 && Z->kinds[Z->top_of_kinds] <= 31)
                 Z->top_of_kinds--;
             if (Z->top_of_kinds >= 0 && (Z->kinds[Z->top_of_kinds] == 0 || Z->kinds[Z->top_of_kinds] == 1))
                 Z->top_of_kinds--;
             const call_info& rec = Z->ci[Z->top_of_ci];
-            rec.caller_base[0] = callee_base[0];
+            rec.caller_base[0] = run.callee_base[0];
             Z->P = rec.P;
             Z->new_base = rec.new_base;
             Z->top_of_ci--;
-            throw_error(Z, JUMP_FUNCTION);
+            return JUMP_FUNCTION;
         }
         pop_call(Z);
-        return;
+        return RUN_GOES_ON;
     default: {
         const tvalue carried = Z->base[0];
         pop_call(Z);
         Z->base[0] = carried;
-        throw_error(Z, r);
+        return r;
     }
     }
 }
@@ -253,47 +367,56 @@ void restore_loop(interpreter_state* Z, const while_info& w)
     Z->top_of_kinds = w.top_of_kinds;
 }
 
-// Run a loop's condition or body block with its frame on `frame`. Returns
-// true when the loop goes on (the block ended: JUMP_COMPILE_WHILE), false
-// when it ends (break); passes any other code on.
-bool run_loop_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t next_ip, int32_t after_ip)
+// The loop record's pass counter and the pass's frame, context and kind
+// (22 while the block compiles, 23 when it runs compiled code).
+void enter_pass(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t next_ip, int32_t kind)
 {
     const int32_t w = ++Z->top_of_wi;
     Z->wi[w].ip = next_ip;
     check_depth(Z, frame);
     Z->base = frame;
     Z->C = block->context;
-    int r;
-    if (block->last_instruction != -1) {
-        push_kind(Z, 23);
-        Z->ip = 0;
-        Z->B = block;
-        r = run_vm_frame(Z, JUMP_COMPILE_WHILE);
-    } else {
-        push_kind(Z, 22);
-        Z->B = block;
-        r = protect(Z, JUMP_COMPILE_WHILE, [Z] { make_block_code(Z); });
-        if (r == JUMP_NORMAL)
-            r = JUMP_COMPILE_WHILE;
-    }
+    push_kind(Z, kind);
+    Z->B = block;
+}
+
+// The end of a loop pass by `r`: RUN_GOES_ON when the loop goes on (the block ended:
+// JUMP_COMPILE_WHILE, at next_ip) or ended by break (at after_ip), else the
+// code that goes on outward.
+int finish_pass(interpreter_state* Z, const inline_run& run, int r)
+{
     if (r == JUMP_WAIT || r == JUMP_PREEMPT)
-        throw_error(Z, r);
-    const while_info rec = Z->wi[w];
+        return r;
+    const int32_t w = run.w;
+    const while_info& rec = Z->wi[w];
     Z->B = rec.B;
     if (r == JUMP_COMPILE_WHILE) {
         Z->top_of_wi = w - 1;
         restore_loop(Z, rec);
-        Z->ip = next_ip;
-        return true;
+        Z->ip = run.next_ip;
+        return RUN_GOES_ON;
     }
     if (r != JUMP_BREAK)
         rec.base[0] = Z->base[0];
     restore_loop(Z, rec);
-    Z->ip = after_ip;
+    Z->ip = run.after_ip;
     Z->top_of_wi = w - 1;
-    if (r == JUMP_BREAK)
-        return false;
-    throw_error(Z, r);
+    return r == JUMP_BREAK ? RUN_GOES_ON : r;
+}
+
+// Run a loop's condition or body block with its frame on `frame`, the
+// first pass of a block not compiled yet: it compiles and runs expression
+// by expression under a frame of its own.
+void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t next_ip, int32_t after_ip)
+{
+    enter_pass(Z, frame, block, next_ip, 22);
+    const inline_run run{false, Z->top_of_wi, next_ip, after_ip, nullptr, nullptr, nullptr, 0, {}};
+    int r = protect(Z, JUMP_COMPILE_WHILE, [Z] { make_block_code(Z); });
+    if (r == JUMP_NORMAL)
+        r = JUMP_COMPILE_WHILE;
+    r = finish_pass(Z, run, r);
+    if (r != RUN_GOES_ON)
+        throw_error(Z, r);
 }
 
 int vm_loop(interpreter_state* Z, jump_frame* own);
@@ -503,35 +626,125 @@ void end_execute(interpreter_state* Z, const vm_instruction& in, int32_t index, 
     returned = true;
 }
 
-int vm_loop(interpreter_state* Z, jump_frame* own)
+// Put back what the inline runs changed that outlives them, when a jump
+// aimed further out passes through: the bodies that copies replaced.
+void abandon_runs(run_stack& runs)
 {
-    const c_stack_guard stack_guard;
-    tvalue* base = Z->base;
-    int32_t ip = Z->ip;
-    const vm_instruction* code = Z->B->code;
-    global_state* const G = Z->G;
+    while (!runs.empty()) {
+        const inline_run& run = runs.pop();
+        if (run.call)
+            run.f->body = run.body;
+    }
+}
+
+// What one dispatch loop keeps across its inline runs: the frame the jumps
+// of its runs are aimed at and the runs themselves.
+struct loop_frames {
+    jump_frame* own;
+    run_stack runs;
+    // A loop started without a frame of its own (a top-level expression)
+    // links one in when it opens its first inline run; a jump that reaches
+    // it with no run left goes on outward, as it would have without it.
+    jump_frame lazy{};
+    bool lazy_pushed = false;
+    // The budget and the trace switch as dispatch last read them.
+    int32_t ticks = 0;
+    int32_t trace = 0;
+};
+
+// Run instructions from Z->ip until a jump code is aimed at the loop's own
+// frame (returned, with VM_RETURNED for an end that returns) or thrown past
+// it.
+int dispatch(interpreter_state* Z, loop_frames& L)
+{
+    jump_frame*& own = L.own;
+    run_stack& runs = L.runs;
+    tvalue* base;
+    int32_t ip;
+    const vm_instruction* code;
+
+    // The budget and the trace switch live in locals while instructions
+    // run here: they go back to the state before anything else can run or
+    // throw (SAVE_IP, SAVE_BUDGET) and are read again after it. `countdown`
+    // counts the instructions until the header must look at either: with
+    // trace off and a budget it is the budget itself, so it reaches 0 at
+    // the instruction the budget preempts; with trace on it is 1 and the
+    // budget is counted in `ticks`; with no budget (INT32_MIN) it only
+    // re-arms.
+    // The last two are looked at only there and where the budget is saved:
+    // they stay in the loop's record, leaving the registers to the rest.
+    int64_t countdown = 0;
+    int32_t& ticks = L.ticks;
+    int32_t& trace = L.trace;
+
+#define LOAD_BUDGET()                                                          \
+    do {                                                                       \
+        ticks = Z->G->ticks_left;                                              \
+        trace = Z->trace;                                                      \
+        countdown = trace ? 1 : ticks == INT32_MIN ? INT32_MAX : ticks;        \
+    } while (0)
+
+// A budget counted past INT32_MIN stops there, as the state's own count does.
+#define SAVE_BUDGET()                                                                      \
+    (Z->G->ticks_left = (trace || ticks == INT32_MIN) ? ticks                              \
+                        : countdown < INT32_MIN      ? INT32_MIN                           \
+                                                     : static_cast<int32_t>(countdown))
+
+#define SAVE_IP()                 \
+    do {                          \
+        Z->ip = ip;               \
+        SAVE_BUDGET();            \
+    } while (0)
 
 #define RELOAD()               \
     do {                       \
         base = Z->base;        \
         ip = Z->ip;            \
         code = Z->B->code;     \
+        LOAD_BUDGET();         \
     } while (0)
 
+// Whether the innermost inline run is a call (or a pass) whose end this
+// loop's frame takes.
+#define INNERMOST_RUN_IS(call_) (own && Z->jump == own && !runs.empty() && runs.top().call == (call_))
+
+#define OPEN_RUN()                                              \
+    do {                                                        \
+        if (!own) {                                             \
+            push_light_jump_frame(Z, &L.lazy, JUMP_NORMAL);     \
+            own = &L.lazy;                                      \
+            L.lazy_pushed = true;                               \
+        }                                                       \
+        runs.push();                                            \
+    } while (0)
+
+    RELOAD();
     for (;;) {
-        if (G->ticks_left != INT32_MIN && --G->ticks_left == 0) {
-            // The slice is over: the scheduler takes the processor back
-            // and lets the task go on here later, or, with no scheduler,
-            // the run ends with JUMP_PREEMPT.
-            Z->ip = ip;
-            if (vm_preempt_hook)
-                vm_preempt_hook(Z, Z->B, ip);
-            preempt_task(Z);
+        if (--countdown == 0) {
+            if (!trace && ticks == INT32_MIN) {
+                countdown = INT32_MAX;
+            } else {
+                if (trace ? ticks != INT32_MIN && --ticks == 0 : true) {
+                    // The slice is over: the scheduler takes the processor
+                    // back and lets the task go on here later, or, with no
+                    // scheduler, the run ends with JUMP_PREEMPT.
+                    if (!trace)
+                        countdown = 0;
+                    SAVE_IP();
+                    if (vm_preempt_hook)
+                        vm_preempt_hook(Z, Z->B, ip);
+                    preempt_task(Z);
+                    LOAD_BUDGET();
+                }
+                if (trace) {
+                    SAVE_BUDGET();
+                    disasm(Z, &code[ip], 1);
+                    LOAD_BUDGET();
+                }
+            }
         }
         const vm_instruction& in = code[ip];
         const int32_t index = ip++;
-        if (Z->trace)
-            disasm(Z, &in, 1);
         switch (in.opcode) {
         case MOVE:
             for (int64_t k = 0; k < in.op3; k++)
@@ -579,23 +792,36 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         case GET_TVALUE:
             base[in.op1] = *reinterpret_cast<const tvalue*>(in.op2);
             break;
-        case SET_TVALUE:
-            Z->ip = ip;
-            op_set_tvalue(Z, reinterpret_cast<tvalue*>(in.op1), &base[in.op2], reinterpret_cast<context_record*>(in.op3));
+        case SET_TVALUE: {
+            auto* cell = reinterpret_cast<tvalue*>(in.op1);
+            const tvalue* value = &base[in.op2];
+            auto* context = reinterpret_cast<context_record*>(in.op3);
+            if (!is_heap(value->datatype) && !is_heap(cell->datatype) && owns_context(Z, context)) {
+                *cell = *value;  // nothing to check further, retain or let go
+                break;
+            }
+            SAVE_IP();
+            op_set_tvalue(Z, cell, value, context);
+            LOAD_BUDGET();
             break;
+        }
         case SET_REG: {
             auto* f = reinterpret_cast<function_record*>(in.op3);
-            tvalue* frame = (f == Z->P && (top_kind(Z) < 16 || top_kind(Z) > 31)) ? base : local_frame(Z, f);
-            if (!frame)
+            tvalue* frame = running_frame(Z, f, base);
+            if (!frame) {
+                SAVE_BUDGET();
                 outside_function(Z);
+            }
             base[in.op1] = frame[in.op2];
             break;
         }
         case SET_LOCAL: {
             auto* f = reinterpret_cast<function_record*>(in.op3);
-            tvalue* frame = (f == Z->P && (top_kind(Z) < 16 || top_kind(Z) > 31)) ? base : local_frame(Z, f);
-            if (!frame)
+            tvalue* frame = running_frame(Z, f, base);
+            if (!frame) {
+                SAVE_BUDGET();
                 outside_function(Z);
+            }
             auto* cell = reinterpret_cast<tvalue*>(in.op1);
             const tvalue& v = base[in.op2];
             frame[cell->w1.half.low] = v;
@@ -613,9 +839,10 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             const tvalue* v = &base[in.op2];
             bool set = true;
             if (v->datatype >= DT_WORD && v->datatype <= DT_REFINEMENT) {
-                Z->ip = ip;
+                SAVE_IP();
                 const tvalue* w = word_value(Z, v, false);
                 set = w && w->datatype != DT_UNSET;
+                LOAD_BUDGET();
             }
             base[in.op1] = make_logic(set);
             break;
@@ -623,29 +850,30 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         case GET:
         case SET:
         case BIND:
-            Z->ip = ip;
+            SAVE_IP();
             op_words(Z, base, in);
+            LOAD_BUDGET();
             break;
         case ALL:
         case ANY:
         case REDUCE: {
-            Z->ip = ip;
+            SAVE_IP();
             const int flag = in.opcode == ALL ? 1 : in.opcode == ANY ? 2 : 0;
             run_collecting(Z, base, in, flag, ip);
             RELOAD();
             break;
         }
         case TRY:
-            Z->ip = ip;
+            SAVE_IP();
             run_try(Z, base, in, ip);
             RELOAD();
             break;
         case BREAK:
             base[0] = is_false(&base[in.op1]) ? make_unset() : base[in.op1 + 1];
-            Z->ip = ip;
+            SAVE_IP();
             VM_JUMP(JUMP_BREAK);
         case DO: {
-            Z->ip = ip;
+            SAVE_IP();
             tvalue* v = &base[in.op1];
             switch (v->datatype) {
             case DT_BLOCK:
@@ -675,12 +903,14 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             }
             case DT_WORD:
                 *v = *word_value(Z, v, true);
+                LOAD_BUDGET();
                 break;
             case DT_FUNCTION:
             case DT_OPERATOR:
                 if (function_of(v)->native != 0)
                     cannot_do(Z, "native function");
-                call_function(Z, base, in.op1, in.op2, ip);
+                if (open_call(Z, base, in.op1, in.op2, ip, runs.next()))
+                    OPEN_RUN();
                 RELOAD();
                 break;
             case DT_TASK:
@@ -698,10 +928,10 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         case END_EXECUTE: {
             bool returned;
             int jc;
-            Z->ip = ip;
+            SAVE_IP();
             end_execute(Z, in, index, returned, jc);
             if (returned)
-                return VM_RETURNED;
+                VM_RETURN();
             if (jc)
                 VM_JUMP(jc);
             RELOAD();
@@ -709,25 +939,32 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         }
         case END: {
             const int32_t kind = top_kind(Z);
-            Z->ip = ip;
+            SAVE_IP();
+            if (kind == 23 && INNERMOST_RUN_IS(false)) {
+                // The pass is over and the loop goes on: finished here,
+                // as vm_loop would finish it.
+                finish_pass(Z, runs.pop(), JUMP_COMPILE_WHILE);
+                RELOAD();
+                break;
+            }
             if (kind == 22 || kind == 23)
                 VM_JUMP(JUMP_COMPILE_WHILE);
             if (kind == 25)
                 VM_JUMP(JUMP_TRY_COMPILED);
             if (kind == 26 || kind < 0)
-                return VM_RETURNED;
+                VM_RETURN();
             if (kind == 32 || kind == 33) {
                 Z->top_of_kinds--;
-                return VM_RETURNED;
+                VM_RETURN();
             }
             if (Z->top_of_bi < 0)
-                return VM_RETURNED;
+                VM_RETURN();
             close_inline_block(Z);
             RELOAD();
             break;
         }
         case RETURN: {
-            Z->ip = ip;
+            SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0)
                 not_in_function(Z);
             tvalue* result = Z->ci[Z->top_of_ci].callee_base;
@@ -735,10 +972,16 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 not_in_function(Z);
             *result = base[in.op1];
             recycle_call(Z, result);
+            if (in.op2 == JUMP_RETURN && INNERMOST_RUN_IS(true)) {
+                // The call is over and its caller goes on: finished here.
+                finish_call(Z, runs.pop(), JUMP_RETURN, L.lazy_pushed ? L.lazy.enclosing : own);
+                RELOAD();
+                break;
+            }
             VM_JUMP(static_cast<int>(in.op2));
         }
         case EXIT: {
-            Z->ip = ip;
+            SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0 || !Z->ci[Z->top_of_ci].callee_base) {
                 if (running_task_id(Z) != 0) {
                     base[0] = make_unset();
@@ -761,7 +1004,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
             }
             const tvalue* branch = &base[taken ? in.op2 : in.op3];
             if (branch->datatype == DT_BLOCK) {
-                Z->ip = ip;
+                SAVE_IP();
                 open_inline_block(Z, cond, block_of(branch), ip);
                 RELOAD();
             } else {
@@ -771,22 +1014,23 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         }
         case HALT:
             // halt ends the task that runs it, then the whole run.
-            Z->ip = ip;
+            SAVE_IP();
             if (Z->task)
                 Z->task->run_state = TASK_DEAD;
             VM_JUMP(JUMP_HALT);
         case QUIT:
-            Z->ip = ip;
+            SAVE_IP();
             if (running_task_id(Z) != 0)
                 VM_JUMP(JUMP_PREEMPT);
             if (!is_false(&base[in.op1])) {
                 const tvalue* v = &base[in.op1 + 1];
                 if (v->datatype != DT_INTEGER)
                     invalid_argument(Z, v);
-                G->exit_code = static_cast<uint8_t>(v->w0.integer & 0xFF);
+                Z->G->exit_code = static_cast<uint8_t>(v->w0.integer & 0xFF);
             }
             VM_JUMP(JUMP_QUIT);
         case WHILE_BEGIN: {
+            SAVE_BUDGET();
             const tvalue* cond = &base[in.op1];
             const tvalue* body = &base[in.op2];
             if (cond->datatype != DT_BLOCK)
@@ -823,9 +1067,21 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
         }
         case DO_COND: {
             // DO_COND, TEST and WHILE_END follow each other.
-            Z->ip = ip;
+            SAVE_IP();
             const int32_t w = Z->top_of_wi + 1;
-            run_loop_block(Z, base + in.op1, Z->wi[w].condition, ip, index + 3);
+            block_instance* block = Z->wi[w].condition;
+            if (block->last_instruction == -1) {
+                run_pass_compiling(Z, base + in.op1, block, ip, index + 3);
+            } else {
+                enter_pass(Z, base + in.op1, block, ip, 23);
+                Z->ip = 0;
+                inline_run& run = runs.next();
+                run.call = false;
+                run.w = Z->top_of_wi;
+                run.next_ip = ip;
+                run.after_ip = index + 3;
+                OPEN_RUN();
+            }
             RELOAD();
             break;
         }
@@ -837,8 +1093,20 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 break;
             }
             base[in.op1] = make_unset();
-            Z->ip = ip;
-            run_loop_block(Z, base + in.op1, Z->wi[w].body, ip, index + 2);
+            SAVE_IP();
+            block_instance* block = Z->wi[w].body;
+            if (block->last_instruction == -1) {
+                run_pass_compiling(Z, base + in.op1, block, ip, index + 2);
+            } else {
+                enter_pass(Z, base + in.op1, block, ip, 23);
+                Z->ip = 0;
+                inline_run& run = runs.next();
+                run.call = false;
+                run.w = Z->top_of_wi;
+                run.next_ip = ip;
+                run.after_ip = index + 2;
+                OPEN_RUN();
+            }
             RELOAD();
             break;
         }
@@ -875,24 +1143,85 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 }
                 break;
             }
-            Z->ip = ip;
+            SAVE_IP();
             run_op(Z, base, in);
             RELOAD();
             break;
         }
         default:
             if (in.opcode < OPCODE_COUNT && op_implemented(in.opcode)) {
-                Z->ip = ip;
+                SAVE_IP();
                 run_op(Z, base, in);
                 RELOAD();
                 break;
             }
+            SAVE_BUDGET();
             std::printf("** Tessik meltdown: unknown OP-code\n");
             disasm(Z, &in, 1);
+            LOAD_BUDGET();
             break;
         }
     }
+#undef OPEN_RUN
+#undef INNERMOST_RUN_IS
 #undef RELOAD
+#undef SAVE_IP
+#undef SAVE_BUDGET
+#undef LOAD_BUDGET
+}
+
+// The dispatch loop. Compiled loop passes and script-function calls run in
+// it inline: each is a record on the loop's run stack, and the jump code
+// that ends one (the END of a pass, a return, break, an error thrown to
+// this loop's frame) is handed to the innermost run, which does what a
+// nested run's catcher would, until one goes on or none is left.
+int vm_loop(interpreter_state* Z, jump_frame* own)
+{
+    const c_stack_guard stack_guard;
+    loop_frames L;
+    L.own = own;
+    int pending = NO_JUMP;
+    for (;;) {
+        try {
+            if (pending != NO_JUMP) {
+                int jc = pending;
+                pending = NO_JUMP;
+                while (!L.runs.empty()) {
+                    const inline_run& run = L.runs.pop();
+                    if (jc == VM_RETURNED)
+                        jc = run.call ? JUMP_NORMAL : JUMP_COMPILE_WHILE;
+                    jc = run.call ? finish_call(Z, run, jc, L.lazy_pushed ? L.lazy.enclosing : L.own)
+                                  : finish_pass(Z, run, jc);
+                    if (jc == RUN_GOES_ON)
+                        break;
+                }
+                if (jc != RUN_GOES_ON) {
+                    if (L.lazy_pushed) {
+                        pop_jump_frame(Z, &L.lazy);
+                        L.lazy_pushed = false;
+                        L.own = nullptr;
+                        if (jc != VM_RETURNED)
+                            throw_error(Z, jc);
+                    }
+                    return jc;
+                }
+            }
+            pending = dispatch(Z, L);
+        } catch (const zarn_jump& j) {
+            if (!L.own || j.target != L.own) {
+                abandon_runs(L.runs);
+                if (L.lazy_pushed)
+                    pop_jump_frame(Z, &L.lazy);
+                throw;
+            }
+            pending = j.code;
+        } catch (...) {
+            abandon_runs(L.runs);
+            if (L.lazy_pushed)
+                pop_jump_frame(Z, &L.lazy);
+            throw;
+        }
+    }
 }
 
 }  // namespace
@@ -911,7 +1240,7 @@ tvalue* local_frame(interpreter_state* Z, function_record* f)
 int run_vm_frame(interpreter_state* Z, int initial_code)
 {
     jump_frame frame;
-    push_jump_frame(Z, &frame, initial_code);
+    push_light_jump_frame(Z, &frame, initial_code);
     int code;
     try {
         code = vm_loop(Z, &frame);
