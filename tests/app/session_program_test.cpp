@@ -357,9 +357,18 @@ TEST_F(session_program_test, jack_midi_notes_and_a_quit_when_the_server_stops_an
         // bottom and 64 is 64 x (2^-7 + 2^-14 + 2^-21 + 2^-28) of the way up.
         drag(app_test::fit_window_x(FREQ_X), app_test::fit_window_y(FREQ_Y), app_test::fit_window_x(FREQ_X), app_test::fit_window_y(FREQ_Y) - 2);
         ASSERT_TRUE(key_until("ctrl+m", "relativecontrol", 0));
-        ASSERT_TRUE(midi.send({0xB0, 21, 0}));
+        // Each value goes out three times: a slow build can miss a server
+        // cycle, and with it that cycle's events; an absolute value sent
+        // again changes nothing.
+        const auto controller = [&](uint8_t value) {
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(midi.send({0xB0, 21, value}));
+                std::this_thread::sleep_for(50ms);
+            }
+        };
+        controller(0);
         const double bottom = heard();
-        ASSERT_TRUE(midi.send({0xB0, 21, 64}));
+        controller(64);
         const double half = 64 * (std::pow(2.0, -7) + std::pow(2.0, -14) + std::pow(2.0, -21) + std::pow(2.0, -28));
         EXPECT_NEAR(std::log2(heard() / bottom), 8 * half, 0.01);
         ASSERT_TRUE(midi.send({0x80, 81, 0}));
