@@ -175,6 +175,35 @@ protected:
         std::this_thread::sleep_for(400ms);
     }
 
+    // Screenshots until `drawn` holds for the newest one, for at most
+    // `limit`: a slow build draws a new window or a click's answer late,
+    // and the next click must not land before it.
+    template <class Pred>
+    bool wait_drawn(const std::string& name, Pred drawn, std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            if (x_->screenshot(shot(name)) && drawn(shot(name)))
+                return true;
+            std::this_thread::sleep_for(200ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+
+    // A click on the preferences window, repeated (at most four times) until
+    // the screen shows its answer: a click that arrives while the window is
+    // still busy with its first frames is not taken.
+    template <class Pred>
+    bool click_until(int x, int y, const std::string& name, Pred answered)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            click_prefs(x, y);
+            if (wait_drawn(name, answered, std::chrono::seconds(8)))
+                return true;
+        }
+        return false;
+    }
+
     Xvfb xvfb_;
     std::unique_ptr<XClient> x_;
     fs::path home_;
@@ -215,17 +244,31 @@ TEST_F(prefs_program_test, skin_and_slot_module_changed_other_settings_kept)
     }
     ASSERT_EQ(width, 908);
     ASSERT_EQ(height, 552);
-    std::this_thread::sleep_for(1s);
+    // The preferences' light panel is on the screen before the first click.
+    ASSERT_TRUE(wait_drawn(
+        "prefs-program-open.png",
+        [&](const fs::path& png) { return brightness(png, px_ + 200, py_ + 460, 300, 60) > 180; },
+        std::chrono::seconds(60)))
+        << p.log();
 
-    // General tab: the second skin, "Vintage".
-    click_prefs(tab_x(2), TAB_Y);
-    click_prefs(LIST_X, row_y(1));
-    x_->screenshot(shot("prefs-program-general.png"));
+    // General tab: the second skin, "Vintage". The tab is taken once it is
+    // lit and its skin list drawn (the skin in use, the first row, wears the
+    // selection's orange), the click on "Vintage" once the orange has moved
+    // to its row.
+    ASSERT_TRUE(click_until(tab_x(2), TAB_Y, "prefs-program-general.png", [&](const fs::path& png) {
+        return pixel(png, px_ + tab_x(2) - 50, py_ + TAB_Y) == 0xff9966u &&
+               pixel(png, px_ + LIST_X + 100, py_ + row_y(0)) == 0xcc6600u;
+    })) << p.log();
+    ASSERT_TRUE(click_until(LIST_X, row_y(1), "prefs-program-general.png", [&](const fs::path& png) {
+        return pixel(png, px_ + LIST_X + 100, py_ + row_y(1)) == 0xcc6600u;
+    })) << p.log();
 
     // A click in the main window where, in the preferences window's own
     // pixels, Ok lies (outside the preferences window on the screen): the
     // preferences stay open and the machine unchanged.
-    click_prefs(tab_x(1), TAB_Y);
+    ASSERT_TRUE(click_until(tab_x(1), TAB_Y, "prefs-program-modules-tab.png", [&](const fs::path& png) {
+        return pixel(png, px_ + tab_x(1) - 50, py_ + TAB_Y) == 0xff9966u;
+    })) << p.log();
     constexpr int OK_RIGHT_X = 796 + 86;  // inside Ok, near its right end
     ASSERT_TRUE(wx_ + OK_RIGHT_X >= px_ + 908 || wy_ + OK_Y >= py_ + 552) << "Ok's spot is covered";
     x_->xdotool("mousemove " + std::to_string(wx_ + OK_RIGHT_X) + " " + std::to_string(wy_ + OK_Y));
@@ -249,12 +292,21 @@ TEST_F(prefs_program_test, skin_and_slot_module_changed_other_settings_kept)
     EXPECT_EQ(pixel(shot("prefs-program-modules.png"), px_ + 500 + 360, py_ + row_y(2)), 0xcc6600u);
     click_prefs(OK_X, OK_Y);
     x_->xdotool("mousemove " + std::to_string(wx_ + WIN_W / 2) + " " + std::to_string(wy_ + WIN_H / 2));
-    std::this_thread::sleep_for(1500ms);
-    x_->screenshot(shot("prefs-program-after.png"));
 
     // The cabinet: slot 3's face replaced, slots 2 and 4 drawn as before
-    // (the skin waits for the next start).
+    // (the skin waits for the next start). A slow build closes the
+    // preferences and draws the new face late: wait for the panel to go and
+    // slot 3 to change (at most 30 s), then compare all three.
     const fs::path b = shot("prefs-program-before.png"), a = shot("prefs-program-after.png");
+    wait_drawn(
+        "prefs-program-after.png",
+        [&](const fs::path& png) {
+            return brightness(png, px_ + 200, py_ + 460, 300, 60) < 180 &&
+                   region_diff(b, png, wx_ + slot_x0(3), wy_ + SLOT_Y0, SLOT_W, SLOT_H) > 8.0;
+        },
+        std::chrono::seconds(30));
+    std::this_thread::sleep_for(500ms);
+    x_->screenshot(a);
     const double slot2 = region_diff(b, a, wx_ + slot_x0(2), wy_ + SLOT_Y0, SLOT_W, SLOT_H);
     const double slot3 = region_diff(b, a, wx_ + slot_x0(3), wy_ + SLOT_Y0, SLOT_W, SLOT_H);
     const double slot4 = region_diff(b, a, wx_ + slot_x0(4), wy_ + SLOT_Y0, SLOT_W, SLOT_H);
