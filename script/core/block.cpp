@@ -8,6 +8,7 @@
 
 #include "script/core/backends.h"
 #include "script/core/context.h"
+#include "script/core/error.h"
 #include "script/core/free_ops.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
@@ -47,11 +48,8 @@ block_instance* make_block(interpreter_state* Z, int32_t count)
 
 static void free_block_storage(interpreter_state* Z, block_instance* block)
 {
-    // The error position must not outlive its block.
-    if (Z->G->error_block == block) {
-        Z->G->error_block = nullptr;
-        Z->G->error_index = 0;
-    }
+    // The error position must not outlive its block, nor one put aside.
+    forget_error_block(Z->G, block);
     z_free_(Z, block->code, static_cast<uint64_t>(block->code_size));
     z_free_(Z, block, sizeof(block_instance));
 }

@@ -2,6 +2,7 @@
 #include "script/core/error.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -464,3 +465,54 @@ void paren_error(interpreter_state* Z) { raise2(Z, "syntax", "missing", "(", "en
 void path_too_deep(interpreter_state* Z) { raise0(Z, "script", "path-too-deep"); }
 void stack_overflow(interpreter_state* Z) { raise0(Z, "internal", "stack-overflow"); }
 void unknown_type(interpreter_state* Z, const char* text) { raise1(Z, "internal", "unknown-type", text); }
+
+// --- the error position put aside ----------------------------------------------
+
+error_position_save::error_position_save(interpreter_state* Z) : Z_(Z)
+{
+    global_state* G = Z->G;
+    uint32_t i = 0;
+    while (i < G->saved_positions_size && G->saved_positions[i].used)
+        i++;
+    if (i == G->saved_positions_size) {
+        // Bookkeeping of the state itself, outside the language's count.
+        const uint32_t grown = static_cast<uint32_t>(grown_capacity(G->saved_positions_size));
+        void* p = std::realloc(G->saved_positions, array_bytes(grown, sizeof(saved_error_position)));
+        if (!p)
+            throw_error(Z, JUMP_NO_MEMORY);
+        G->saved_positions = static_cast<saved_error_position*>(p);
+        std::memset(static_cast<void*>(G->saved_positions + i), 0,
+                    (grown - i) * sizeof(saved_error_position));
+        G->saved_positions_size = grown;
+    }
+    G->saved_positions[i] = saved_error_position{G->error_block, G->error_index, 1};
+    slot_ = i;
+}
+
+error_position_save::~error_position_save() { Z_->G->saved_positions[slot_] = saved_error_position{}; }
+
+void error_position_save::restore() const
+{
+    global_state* G = Z_->G;
+    const saved_error_position& saved = G->saved_positions[slot_];
+    G->error_block = saved.block;
+    G->error_index = saved.block ? saved.index : 0;
+}
+
+void forget_error_block(global_state* G, block_instance* block)
+{
+    if (G->error_block == block) {
+        G->error_block = nullptr;
+        G->error_index = 0;
+    }
+    for (uint32_t i = 0; i < G->saved_positions_size; i++)
+        if (G->saved_positions[i].used && G->saved_positions[i].block == block)
+            G->saved_positions[i].block = nullptr;
+}
+
+void free_error_positions(global_state* G)
+{
+    std::free(G->saved_positions);
+    G->saved_positions = nullptr;
+    G->saved_positions_size = 0;
+}

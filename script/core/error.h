@@ -96,3 +96,41 @@ const char* error_type_name(unsigned datatype, bool kwatz_rule);
 [[noreturn]] void path_too_deep(interpreter_state* Z);
 [[noreturn]] void stack_overflow(interpreter_state* Z);
 [[noreturn]] void unknown_type(interpreter_state* Z, const char* text);
+
+// --- the error position put aside ----------------------------------------------
+
+struct block_instance;
+struct global_state;
+
+// A put-aside error position: its block (null once that block is freed) and
+// index. `used` tells a taken slot from a free one.
+struct saved_error_position {
+    block_instance* block;
+    int32_t index;
+    int32_t used;
+};
+
+// The error position (the block and index an error's "near" is copied from)
+// put aside while a nested run moves it, and put back by restore(). The
+// position lives in a slot of the global record, not in this object: when
+// its block is freed meanwhile (forget_error_block), the slot is cleared, so
+// restore() never brings back a freed block; the position is then none.
+class error_position_save {
+public:
+    explicit error_position_save(interpreter_state* Z);
+    ~error_position_save();
+    error_position_save(const error_position_save&) = delete;
+    error_position_save& operator=(const error_position_save&) = delete;
+    void restore() const;
+
+private:
+    interpreter_state* Z_;
+    uint32_t slot_;
+};
+
+// A block is being freed: no error position, current or put aside, names it
+// any more.
+void forget_error_block(global_state* G, block_instance* block);
+
+// Free the slots of the put-aside positions (the global record closes).
+void free_error_positions(global_state* G);

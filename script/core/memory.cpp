@@ -349,15 +349,17 @@ void end_call_recycle(interpreter_state* Z, const tvalue* result)
         std::printf("recycle new_values: %llx new_base: %d new_index: %d\n",
                     static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(Z->new_values)),
                     Z->new_base, Z->new_index);
-    // The callee's frame is over: the live registers are the caller's, below
-    // the result cell.
+    // The callee's frame is over: the live registers are the caller's, up to
+    // and with the result cell. The result is a root like them: a record of
+    // the range that held it (a local context, an error made in the call)
+    // lets go of it into the journal, deferred, and it is kept.
     struct roots_scope {
         interpreter_state* Z;
         tvalue* saved;
         ~roots_scope() { Z->roots_end = saved; }
     } scope{Z, Z->roots_end};
     if (result && Z->stack && result >= Z->stack && result < Z->stack + REGISTER_CELLS)
-        Z->roots_end = const_cast<tvalue*>(result);
+        Z->roots_end = const_cast<tvalue*>(result) + 1;
     keep_list kept{Z, {}};
     if (result)
         kept.keep(result);
@@ -366,6 +368,13 @@ void end_call_recycle(interpreter_state* Z, const tvalue* result)
     kept.keep_deferred();
     kept.close_over();
     recycle_range(Z, kept);
+    // A result that came back to the journal during the sweep is still the
+    // caller's newest entry.
+    if (result && is_heap(result->datatype)) {
+        const auto found = std::find(kept.records.begin(), kept.records.end(), cell_header(result));
+        if (found != kept.records.end())
+            std::rotate(kept.records.begin(), found, found + 1);
+    }
     kept.enter_again();
     if (Z->trace_recycle)
         std::fflush(stdout);

@@ -132,8 +132,8 @@ void end_call_recycle(interpreter_state* Z, const tvalue* result);
 
 // The live registers: every cell from the bottom of the register stack up to
 // the running frame's registers in use (the running instruction's count, or
-// the compiler's register top between runs; below the callee's base while a
-// call's range is recycled). Frames nest upward and a new frame starts on a
+// the compiler's register top between runs; up to and with the callee's
+// base, which holds the call's result, while a call's range is recycled). Frames nest upward and a new frame starts on a
 // register of its opener, so these cells are the pending arguments, results
 // and locals of every running frame. They are roots: a recycle keeps what
 // they refer to, and a record they refer to is not freed by its last holder.

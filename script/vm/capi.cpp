@@ -239,11 +239,9 @@ int zarn_end(interpreter_state* Z)
         r = run_entry(Z, [&] { return protect(Z, JUMP_NORMAL, [&] { emit(Z, END, Z->top); }); });
         if (r == JUMP_NORMAL) {
             Z->ip = 0;
-            block_instance* const error_block = Z->G->error_block;
-            const int32_t error_index = Z->G->error_index;
+            const error_position_save saved_position(Z);
             r = run_entry(Z, [&] { return run_execute_vm(Z); });
-            Z->G->error_block = error_block;
-            Z->G->error_index = error_index;
+            saved_position.restore();
         }
     }
 

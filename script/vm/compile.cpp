@@ -553,8 +553,7 @@ void push_paren(interpreter_state* Z, const tvalue* paren)
     Z->frame_of_tokens = frame;
     const int32_t saved_floor = Z->floor;
     Z->floor = Z->top;
-    block_instance* const saved_error_block = Z->G->error_block;
-    const int32_t saved_error_index = Z->G->error_index;
+    const error_position_save saved_position(Z);
     block_instance* pb = block_of(paren);
     const int32_t bi = push_bi(Z);
     Z->bi[bi] = block_info{Z->base, Z->collect_base, Z->ip, Z->B, Z->C, Z->P, 0};
@@ -568,11 +567,10 @@ void push_paren(interpreter_state* Z, const tvalue* paren)
         pb->compiled = paren->w1.half.low;
         pb->last_instruction = -1;
         pb->saved_top = -1;
-        block_instance* outer = Z->G->error_block;
         Z->G->error_block = pb;
         Z->G->error_index = pb->compiled;
         make_code_from_array(Z, pb);
-        Z->G->error_block = outer;
+        saved_position.restore();
     }
     make_vm_code(Z);
     Z->top_of_kinds--;
@@ -590,8 +588,7 @@ void push_paren(interpreter_state* Z, const tvalue* paren)
     Z->top_of_bi--;
     Z->floor = saved_floor;
     Z->frame_of_tokens = saved_frame;
-    Z->G->error_block = saved_error_block;
-    Z->G->error_index = saved_error_index;
+    saved_position.restore();
     const int32_t used = Z->G->ticks_left;
     const int64_t sum = static_cast<int64_t>(saved_ticks) + used;
     Z->G->ticks_left = (saved_ticks <= 0 || sum > 0) ? static_cast<int32_t>(sum < INT32_MIN ? INT32_MIN : sum) : 1;

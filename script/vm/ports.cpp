@@ -168,15 +168,13 @@ void call_scheme_actor(interpreter_state* Z, const char* action, const tvalue* s
     b->last_instruction = 3;
     b->compiled = b->tail - b->head;
 
+    const error_position_save saved_position(Z);
     const int32_t bi = push_bi(Z);
     Z->bi[bi] = block_info{Z->base, Z->collect_base, Z->ip, Z->B, Z->C, Z->P, 0};
     const int32_t kinds = Z->top_of_kinds;
     const int32_t saved_offset = Z->base_offset;
-    block_instance* const error_block = Z->G->error_block;
-    const int32_t error_index = Z->G->error_index;
     auto restore = [&] {
-        Z->G->error_block = error_block;
-        Z->G->error_index = error_index;
+        saved_position.restore();
         Z->top_of_kinds = kinds;
         Z->base_offset = saved_offset;
         const block_info& rec = Z->bi[bi];

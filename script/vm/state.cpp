@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "script/core/error.h"
 #include "script/core/free_ops.h"
 #include "script/core/memory.h"
 
@@ -43,6 +44,7 @@ interpreter_state* open_zarn(interpreter_state* parent)
 
 void free_open_state(interpreter_state* Z, interpreter_state* parent)
 {
+    free_error_positions(Z->G);
     if (!parent) {
         std::free(Z->G);
         std::free(Z);

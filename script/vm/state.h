@@ -174,8 +174,9 @@ struct interpreter_state {
     int32_t trace_recycle;
     int32_t auto_recycle;
 
-    // The end of the live registers while a call's range is recycled (the
-    // callee's base: its frame is over); null otherwise, when the running
+    // The end of the live registers while a call's range is recycled (just
+    // above the callee's base, the result cell: the rest of its frame is
+    // over); null otherwise, when the running
     // instruction tells (see memory.h).
     tvalue* roots_end;
     int32_t closing;  // 1 while the state closes: nothing is referred to any more
@@ -198,6 +199,10 @@ struct global_state {
     int64_t next_task_id;
     block_instance* error_block;
     int32_t error_index;
+    // The error positions nested runs put aside (error_position_save);
+    // freeing a block clears it from them too.
+    struct saved_error_position* saved_positions;
+    uint32_t saved_positions_size;
     uint32_t tick;       // slice length plus one; 0 for no preemption
     int32_t ticks_left;
     uint8_t exit_code;

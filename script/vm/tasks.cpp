@@ -913,13 +913,11 @@ void make_task_value(interpreter_state* Z, const tvalue* spec, tvalue* out)
     tvalue bv = block_value(b);
     retain_value(Z, &bv);
     t->body = b;
-    block_instance* const error_block = Z->G->error_block;
-    const int32_t error_index = Z->G->error_index;
+    const error_position_save saved_position(Z);
     Z->G->error_block = s;
     Z->G->error_index = 0;
     read_task_spec(Z, t);
-    Z->G->error_block = error_block;
-    Z->G->error_index = error_index;
+    saved_position.restore();
     tvalue r{};
     r.w0.header = &t->header;
     r.datatype = DT_TASK;

@@ -971,6 +971,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             if (!result)
                 not_in_function(Z);
             *result = base[in.op1];
+            // The code goes up with this frame's register 0: the loops it
+            // leaves carry that register outward, over the result cell.
+            base[0] = *result;
             recycle_call(Z, result);
             if (in.op2 == JUMP_RETURN && INNERMOST_RUN_IS(true)) {
                 // The call is over and its caller goes on: finished here.
@@ -991,6 +994,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
             tvalue* result = Z->ci[Z->top_of_ci].callee_base;
             *result = make_unset();
+            base[0] = *result;  // carried up as by RETURN
             recycle_call(Z, result);
             VM_JUMP(static_cast<int>(in.op2));
         }
