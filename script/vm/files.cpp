@@ -253,6 +253,14 @@ void now(time_of_day* out)
     local_zone(out->seconds, &out->minutes_west, &out->dst);
 }
 
+void monotonic_now(int64_t* seconds, int32_t* microseconds)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    *seconds = static_cast<int64_t>(t.tv_sec);
+    *microseconds = static_cast<int32_t>(t.tv_nsec / 1000);
+}
+
 int64_t read_file_bytes(char* buffer, const char* path, int binary, int64_t n)
 {
     FILE* f = open_for_reading(path, binary);

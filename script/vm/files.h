@@ -96,6 +96,11 @@ int z_sleep(const sleep_interval* interval);
 // local_zone gives it).
 void now(time_of_day* out);
 
+// A clock that only moves forward, at one second a second, whatever is done
+// to the time of day or the zone (seconds and microseconds since some fixed
+// moment): for measuring how long something takes, never for showing.
+void monotonic_now(int64_t* seconds, int32_t* microseconds);
+
 // The zone that local-time conversion applies at the moment: minutes west of
 // Greenwich of standard time, and 1 when daylight saving is in effect, so
 // that local seconds = seconds - 60 x minutes west + 3600 x dst.

@@ -3,7 +3,9 @@
 #include "script/vm/tasks.h"
 
 #include <sys/mman.h>
+#if !defined(__x86_64__)
 #include <ucontext.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -42,9 +44,79 @@
 
 // --- fibers ------------------------------------------------------------------------
 
+// Switching machine stacks. On x86-64 a switch saves and loads only what a
+// called function must keep (the six callee-saved registers, the stack
+// pointer and the floating-point control words): no system call, where
+// swapcontext saves and sets the signal mask each time. Nothing in a task
+// changes the signal mask, so there is none to keep per task. A new fiber's
+// stack is laid out as if it had switched away just before its first
+// instruction, so its first entry is an ordinary switch that returns into
+// fiber_start. Elsewhere ucontext switches.
+#if defined(__x86_64__)
+#define TASKS_OWN_SWITCH 1
+#endif
+
+#ifdef TASKS_OWN_SWITCH
+// Saves the running side's stack pointer in *save and goes on where `load`
+// was saved.
+extern "C" void zelvane_switch_stack(void** save, void* load);
+// A new fiber's first instruction: calls r13 with r12 as its argument and
+// never returns (the unwinder stops here).
+extern "C" void zelvane_fiber_start();
+asm(R"(
+    .pushsection .text
+    .globl zelvane_switch_stack
+    .hidden zelvane_switch_stack
+    .type zelvane_switch_stack, @function
+    .p2align 4
+zelvane_switch_stack:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size zelvane_switch_stack, .-zelvane_switch_stack
+
+    .globl zelvane_fiber_start
+    .hidden zelvane_fiber_start
+    .type zelvane_fiber_start, @function
+    .p2align 4
+zelvane_fiber_start:
+    .cfi_startproc
+    .cfi_undefined rip
+    movq %r12, %rdi
+    callq *%r13
+    ud2
+    .cfi_endproc
+    .size zelvane_fiber_start, .-zelvane_fiber_start
+    .popsection
+)");
+#endif
+
 struct task_fiber {
+#ifdef TASKS_OWN_SWITCH
+    void* sp;         // the task's stack pointer while it is away
+    void* driver_sp;  // where the task goes back to
+#else
     ucontext_t context;
     ucontext_t* driver;  // where the task goes back to
+#endif
     void* stack;
     size_t size;
     c_stack_bounds bounds;  // the C stack guard's state inside the task
@@ -159,18 +231,13 @@ void free_queue(interpreter_state* Z, task_node* node)
     node->queue_head = node->queue_tail = nullptr;
 }
 
-// The local time now as seconds and microseconds.
-void local_now(int64_t* seconds, int32_t* microseconds)
-{
-    time_of_day t{};
-    now(&t);
-    *seconds = t.seconds - 60 * int64_t{t.minutes_west} + 3600 * int64_t{t.dst};
-    *microseconds = t.microseconds;
-}
-
 // --- fibers ------------------------------------------------------------------------
 
+#ifdef TASKS_OWN_SWITCH
+void fiber_entry(task_node* node);
+#else
 void fiber_entry(unsigned low, unsigned high);
+#endif
 
 task_fiber* make_fiber(task_node* node)
 {
@@ -184,6 +251,24 @@ task_fiber* make_fiber(task_node* node)
     f->size = FIBER_STACK_BYTES;
     f->bounds = c_stack_bounds{static_cast<const char*>(stack) + FIBER_STACK_MARGIN, 1};
     f->marks = make_compile_marks();
+#ifdef TASKS_OWN_SWITCH
+    // What zelvane_switch_stack pops, from the stack pointer up: the control
+    // words (the creator's), r15, r14, r13 = the entry, r12 = the node, rbx,
+    // rbp = 0 (the end of the frame chain), the return address; after the
+    // return the stack pointer is 16-byte aligned, as at a call.
+    uint32_t mxcsr = 0;
+    uint16_t fpu_control = 0;
+    asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(fpu_control));
+    auto* top = reinterpret_cast<uint64_t*>(static_cast<char*>(stack) + FIBER_STACK_BYTES);
+    uint64_t* sp = top - 10;
+    sp[0] = mxcsr | uint64_t{fpu_control} << 32;
+    sp[1] = sp[2] = 0;
+    sp[3] = reinterpret_cast<uint64_t>(&fiber_entry);
+    sp[4] = reinterpret_cast<uint64_t>(node);
+    sp[5] = sp[6] = 0;
+    sp[7] = reinterpret_cast<uint64_t>(&zelvane_fiber_start);
+    f->sp = sp;
+#else
     getcontext(&f->context);
     f->context.uc_stack.ss_sp = stack;
     f->context.uc_stack.ss_size = FIBER_STACK_BYTES;
@@ -191,6 +276,7 @@ task_fiber* make_fiber(task_node* node)
     const auto bits = reinterpret_cast<uintptr_t>(node);
     makecontext(&f->context, reinterpret_cast<void (*)()>(fiber_entry), 2, static_cast<unsigned>(bits & 0xFFFFFFFFu),
                 static_cast<unsigned>(static_cast<uint64_t>(bits) >> 32));
+#endif
     return f;
 }
 
@@ -212,8 +298,10 @@ void switch_into(task_node* node)
     // kept aside while the task runs.
     jump_frame* const driver_jump = T->jump;
     T->jump = f->jump;
+#ifndef TASKS_OWN_SWITCH
     ucontext_t driver;
     f->driver = &driver;
+#endif
     task_node* const outer = running_fiber_task;
     running_fiber_task = node;
     const c_stack_bounds driver_bounds = swap_c_stack_bounds(f->bounds);
@@ -222,7 +310,11 @@ void switch_into(task_node* node)
     void* fake = nullptr;
     __sanitizer_start_switch_fiber(&fake, f->stack, f->size);
 #endif
+#ifdef TASKS_OWN_SWITCH
+    zelvane_switch_stack(&f->driver_sp, f->sp);
+#else
     swapcontext(&driver, &f->context);
+#endif
 #ifdef TASKS_ASAN
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
@@ -240,7 +332,11 @@ void switch_out(task_node* node)
 #ifdef TASKS_ASAN
     __sanitizer_start_switch_fiber(f->done ? nullptr : &f->fake_stack, f->driver_bottom, f->driver_size);
 #endif
+#ifdef TASKS_OWN_SWITCH
+    zelvane_switch_stack(&f->sp, f->driver_sp);
+#else
     swapcontext(&f->context, f->driver);
+#endif
 #ifdef TASKS_ASAN
     __sanitizer_finish_switch_fiber(f->fake_stack, &f->driver_bottom, &f->driver_size);
 #endif
@@ -248,9 +344,14 @@ void switch_out(task_node* node)
 
 void run_task_body(task_node* node);
 
+#ifdef TASKS_OWN_SWITCH
+void fiber_entry(task_node* node)
+{
+#else
 void fiber_entry(unsigned low, unsigned high)
 {
     auto* node = reinterpret_cast<task_node*>(static_cast<uintptr_t>(low) | (static_cast<uintptr_t>(high) << 32));
+#endif
     task_fiber* f = node->fiber;
 #ifdef TASKS_ASAN
     __sanitizer_finish_switch_fiber(nullptr, &f->driver_bottom, &f->driver_size);
@@ -726,9 +827,12 @@ void op_wait(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     task_node* node = Z->task;
     if (!node)
         return;
+    // Wake times are measured on the monotonic clock: a change of the
+    // time of day or of daylight saving neither wakes a task early nor
+    // keeps it asleep an hour longer.
     int64_t now_s = 0;
     int32_t now_us = 0;
-    local_now(&now_s, &now_us);
+    monotonic_now(&now_s, &now_us);
     micro += now_us;
     node->wake_seconds = now_s + seconds + micro / 1000000;
     node->wake_microseconds = static_cast<int32_t>(micro % 1000000);
@@ -1100,9 +1204,11 @@ void release_dead(interpreter_state* Z, task_node* n)
 void run_scheduler_once(interpreter_state* Z)
 {
     global_state* G = Z->G;
+    // The clock is read only when some task sleeps (most passes have none).
     int64_t now_s = 0;
     int32_t now_us = 0;
-    local_now(&now_s, &now_us);
+    if (G->waiting_head)
+        monotonic_now(&now_s, &now_us);
     for (task_node* n = G->waiting_head; n;) {
         task_node* next = n->next;
         if (n->run_state == TASK_DEAD) {
