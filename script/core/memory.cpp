@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "script/core/block.h"
+#include "script/core/context.h"
 #include "script/core/free_ops.h"
 #include "script/core/function.h"
 #include "script/core/jump.h"
@@ -206,6 +207,14 @@ struct keep_list {
         }
     }
 
+    void keep_context(context_record* c)
+    {
+        if (c) {
+            const tvalue cell = header_cell(&c->header);
+            keep(&cell);
+        }
+    }
+
     // Follow the content of every kept container (breadth first, no recursion).
     void close_over()
     {
@@ -258,21 +267,28 @@ struct keep_list {
 // Blocks that are running now must outlive any recycle: the current block,
 // the blocks saved by calls, inline runs and loops, the blocks reduce is
 // filling and the blocks the reader is filling. So must the functions that
-// are running or compiling: the current one and those of pending calls.
+// are running or compiling: the current one and those of pending calls. So
+// must the contexts code runs in: the current one (a context whose body is
+// being run by make is held by nothing else yet) and those saved by calls and
+// inline runs.
 static void keep_running(keep_list& kept)
 {
     interpreter_state* Z = kept.Z;
     kept.keep_block(Z->B);
     kept.keep_function(Z->P);
+    kept.keep_context(Z->C);
     if (Z->ci)
         for (int32_t i = 0; i <= Z->top_of_ci; i++) {
             kept.keep_block(Z->ci[i].B);
             kept.keep_function(Z->ci[i].P);
             kept.keep_function(Z->ci[i].callee);
+            kept.keep_context(Z->ci[i].C);
         }
     if (Z->bi)
-        for (int32_t i = 0; i <= Z->top_of_bi; i++)
+        for (int32_t i = 0; i <= Z->top_of_bi; i++) {
             kept.keep_block(Z->bi[i].B);
+            kept.keep_context(Z->bi[i].C);
+        }
     if (Z->wi)
         for (int32_t i = 0; i <= Z->top_of_wi; i++) {
             kept.keep_block(Z->wi[i].B);
