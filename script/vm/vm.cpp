@@ -718,6 +718,25 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         runs.push();                                            \
     } while (0)
 
+// A loop's condition or body pass into `out`: nested while the block still
+// compiles, otherwise inline in this loop, going on at `after` once the loop
+// has no more passes to run.
+#define START_PASS(out, block, after)                           \
+    do {                                                        \
+        if ((block)->last_instruction == -1) {                  \
+            run_pass_compiling(Z, (out), (block), ip, (after)); \
+        } else {                                                \
+            enter_pass(Z, (out), (block), ip, 23);              \
+            Z->ip = 0;                                          \
+            inline_run& run = runs.next();                      \
+            run.call = false;                                   \
+            run.w = Z->top_of_wi;                               \
+            run.next_ip = ip;                                   \
+            run.after_ip = (after);                             \
+            OPEN_RUN();                                         \
+        }                                                       \
+    } while (0)
+
     RELOAD();
     for (;;) {
         if (--countdown == 0) {
@@ -1074,18 +1093,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             SAVE_IP();
             const int32_t w = Z->top_of_wi + 1;
             block_instance* block = Z->wi[w].condition;
-            if (block->last_instruction == -1) {
-                run_pass_compiling(Z, base + in.op1, block, ip, index + 3);
-            } else {
-                enter_pass(Z, base + in.op1, block, ip, 23);
-                Z->ip = 0;
-                inline_run& run = runs.next();
-                run.call = false;
-                run.w = Z->top_of_wi;
-                run.next_ip = ip;
-                run.after_ip = index + 3;
-                OPEN_RUN();
-            }
+            START_PASS(base + in.op1, block, index + 3);
             RELOAD();
             break;
         }
@@ -1099,18 +1107,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             base[in.op1] = make_unset();
             SAVE_IP();
             block_instance* block = Z->wi[w].body;
-            if (block->last_instruction == -1) {
-                run_pass_compiling(Z, base + in.op1, block, ip, index + 2);
-            } else {
-                enter_pass(Z, base + in.op1, block, ip, 23);
-                Z->ip = 0;
-                inline_run& run = runs.next();
-                run.call = false;
-                run.w = Z->top_of_wi;
-                run.next_ip = ip;
-                run.after_ip = index + 2;
-                OPEN_RUN();
-            }
+            START_PASS(base + in.op1, block, index + 2);
             RELOAD();
             break;
         }
@@ -1167,6 +1164,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
     }
 #undef OPEN_RUN
+#undef START_PASS
 #undef INNERMOST_RUN_IS
 #undef RELOAD
 #undef SAVE_IP
