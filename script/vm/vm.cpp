@@ -125,8 +125,8 @@ struct compile_state {
 
 // Run a block inline: the frame starts on `frame`, the block's END closes it.
 // A file's text runs outside any function: `outside` clears P for it.
-void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
-                       bool outside = false)
+void open_inline_block_slow(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
+                            bool outside)
 {
     const int32_t i = push_bi(Z);
     Z->bi[i] = block_info{Z->base, Z->collect_base, return_ip, Z->B, Z->C, Z->P, 0};
@@ -147,6 +147,27 @@ void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* bloc
         Z->B = block;
         make_block_code(Z);
     }
+}
+
+// The common case inline: a compiled block that no compile is working on,
+// within the depth limit; everything else (and a file's text) takes the
+// path above.
+__attribute__((always_inline)) inline void open_inline_block(interpreter_state* Z, tvalue* frame,
+                                                             block_instance* block, int32_t return_ip,
+                                                             bool outside = false)
+{
+    if (outside || block->last_instruction == -1 || frame - Z->stack > FRAME_DEPTH_LIMIT || block->compiles != 0) {
+        open_inline_block_slow(Z, frame, block, return_ip, outside);
+        return;
+    }
+    const int32_t i = push_bi(Z);
+    Z->bi[i] = block_info{Z->base, Z->collect_base, return_ip, Z->B, Z->C, Z->P, 0};
+    Z->base = frame;
+    Z->collect_base = Z->top_of_collect + 1;
+    Z->C = block->context;
+    push_kind(Z, 17);
+    Z->ip = 0;
+    Z->B = block;
 }
 
 void close_inline_block(interpreter_state* Z)
