@@ -234,10 +234,17 @@ struct keep_list {
         for (int32_t i = Z->new_base; i <= Z->new_index; i++)
             if (Z->new_values[i])
                 range.push_back(Z->new_values[i]);
+        if (range.empty())
+            return;
         std::sort(range.begin(), range.end());
-        for (const tvalue* r = Z->stack; r < end; r++)
-            if (is_heap(r->datatype) && std::binary_search(range.begin(), range.end(), r->w0.header))
+        const instance_header* const lowest = range.front();
+        const instance_header* const highest = range.back();
+        for (const tvalue* r = Z->stack; r < end; r++) {
+            const instance_header* h = r->w0.header;
+            if (h >= lowest && h <= highest && is_heap(r->datatype) &&
+                std::binary_search(range.begin(), range.end(), h))
                 keep(r);
+        }
     }
 
     // A recycle of a call's range keeps the records that went back to the
@@ -271,12 +278,35 @@ struct keep_list {
 // must the contexts code runs in: the current one (a context whose body is
 // being run by make is held by nothing else yet) and those saved by calls and
 // inline runs.
-static void keep_running(keep_list& kept)
+//
+// `since`, when given, is the call record that opened the range being
+// recycled. A record that existed when it was pushed can be in the range only
+// if it came back to the journal since (reentered_top tells): when none did,
+// the records saved before it are skipped, and the search is as long as what
+// the call itself opened.
+static void keep_running(keep_list& kept, const call_info* since = nullptr)
 {
     interpreter_state* Z = kept.Z;
     kept.keep_block(Z->B);
     kept.keep_function(Z->P);
     kept.keep_context(Z->C);
+    if (since) {
+        for (int32_t i = since->top_of_bi + 1; i <= Z->top_of_bi; i++) {
+            kept.keep_block(Z->bi[i].B);
+            kept.keep_context(Z->bi[i].C);
+        }
+        for (int32_t i = since->top_of_wi + 1; i <= Z->top_of_wi; i++) {
+            kept.keep_block(Z->wi[i].B);
+            kept.keep_block(Z->wi[i].condition);
+            kept.keep_block(Z->wi[i].body);
+        }
+        for (int32_t i = since->caller_top_of_collect + 1; i <= Z->top_of_collect; i++)
+            kept.keep_block(Z->collect[i]);
+        if (Z->blocks)
+            for (int32_t i = 0; i <= Z->top_of_blocks; i++)
+                kept.keep_block(Z->blocks[i]);
+        return;
+    }
     if (Z->ci)
         for (int32_t i = 0; i <= Z->top_of_ci; i++) {
             kept.keep_block(Z->ci[i].B);
@@ -353,6 +383,8 @@ void cleanup_new(interpreter_state* Z)
     kept.close_over();
     recycle_range(Z, kept);
     kept.enter_again();
+    // The kept records may have moved above the start of a range still open.
+    Z->reentered_top = std::max(Z->reentered_top, Z->new_index);
     if (Z->trace_recycle)
         std::fflush(stdout);
 }
@@ -379,7 +411,10 @@ void end_call_recycle(interpreter_state* Z, const tvalue* result)
     keep_list kept{Z, {}};
     if (result)
         kept.keep(result);
-    keep_running(kept);
+    const int32_t range_base = Z->new_base;
+    const call_info* opener = Z->ci && Z->top_of_ci >= 0 ? &Z->ci[Z->top_of_ci] : nullptr;
+    const bool since_opener = opener && opener->range_base == range_base && Z->reentered_top < range_base;
+    keep_running(kept, since_opener ? opener : nullptr);
     kept.keep_registers();
     kept.keep_deferred();
     kept.close_over();
@@ -392,6 +427,10 @@ void end_call_recycle(interpreter_state* Z, const tvalue* result)
             std::rotate(kept.records.begin(), found, found + 1);
     }
     kept.enter_again();
+    // Records that came back to the journal and were kept are entered again
+    // below new_index; none is left above it.
+    if (Z->reentered_top >= range_base)
+        Z->reentered_top = Z->new_index;
     if (Z->trace_recycle)
         std::fflush(stdout);
 }
@@ -699,6 +738,7 @@ static void send_back(interpreter_state* Z, instance_header* h, bool deferred)
     }
     for (size_t i = order.size(); i-- > 0;)
         enter_new(Z, order[i]);
+    Z->reentered_top = std::max(Z->reentered_top, Z->new_index);
     if (deferred)
         h->marks |= MARK_DEFERRED;
 }

@@ -49,6 +49,10 @@ struct call_info {
     int32_t base_offset;
     int32_t top_of_bi;
     int32_t top_of_wi;  // -1 when no loop was open
+    // The journal range this record opened (new_base from here on), or -1:
+    // the recycle at the range's end searches only the running records
+    // pushed since then (see end_call_recycle).
+    int32_t range_base = -1;
 };
 
 // One block run inline, all, any, reduce or host call.
@@ -156,6 +160,10 @@ struct interpreter_state {
     uint32_t new_values_size;
     int32_t new_index;
     int32_t new_base;
+    // Every record that came back to the journal after it was made (sent
+    // back by its last holder, or moved by a recycle of the whole journal)
+    // sits at this slot or below.
+    int32_t reentered_top;
     uint32_t code_size;
     uint32_t ci_size;
     uint32_t bi_size;

@@ -288,7 +288,7 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
 
     const int32_t ci = push_ci(Z);
     Z->ci[ci] = call_info{base, Z->collect_base, Z->top_of_collect, Z->B, Z->C, Z->P, f, callee_base, return_ip,
-                          Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi};
+                          Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi, Z->new_index + 1};
     Z->new_base = Z->new_index + 1;
     Z->base = callee_base;
     Z->base_offset = Z->top_of_bi + 1;
@@ -554,7 +554,7 @@ void run_try(interpreter_state* Z, tvalue* base, const vm_instruction& in, int32
         callee_base = Z->ci[ci - 1].callee_base;
     }
     Z->ci[ci] = call_info{base, Z->collect_base, Z->top_of_collect, Z->B, Z->C, Z->P, callee, callee_base, next_ip,
-                          Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi};
+                          Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi, Z->new_index + 1};
     Z->new_base = Z->new_index + 1;
     tvalue* frame = base + in.op1;
     check_depth(Z, frame);
