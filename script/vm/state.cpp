@@ -35,6 +35,7 @@ interpreter_state* open_zarn(interpreter_state* parent)
     G->main = Z;
     G->tick = TICK_START;
     Z->new_index = -1;
+    Z->reentered_top = -1;
     Z->floor = -1;
     Z->top = -1;
     Z->immediate_run = 1;
@@ -84,6 +85,7 @@ void alloc_state_stacks(interpreter_state* Z, uint32_t journal_slots)
         Z->new_values = alloc_array<instance_header*>(Z, journal_slots, Z->new_values_size);
         Z->new_index = -1;
         Z->new_base = 0;
+        Z->reentered_top = -1;
         Z->ci = alloc_array<call_info>(Z, CI_START, Z->ci_size);
         Z->top_of_ci = -1;
         Z->bi = alloc_array<block_info>(Z, BI_START, Z->bi_size);
