@@ -290,43 +290,32 @@ static void keep_running(keep_list& kept, const call_info* since = nullptr)
     kept.keep_block(Z->B);
     kept.keep_function(Z->P);
     kept.keep_context(Z->C);
-    if (since) {
-        for (int32_t i = since->top_of_bi + 1; i <= Z->top_of_bi; i++) {
-            kept.keep_block(Z->bi[i].B);
-            kept.keep_context(Z->bi[i].C);
-        }
-        for (int32_t i = since->top_of_wi + 1; i <= Z->top_of_wi; i++) {
-            kept.keep_block(Z->wi[i].B);
-            kept.keep_block(Z->wi[i].condition);
-            kept.keep_block(Z->wi[i].body);
-        }
-        for (int32_t i = since->caller_top_of_collect + 1; i <= Z->top_of_collect; i++)
-            kept.keep_block(Z->collect[i]);
-        if (Z->blocks)
-            for (int32_t i = 0; i <= Z->top_of_blocks; i++)
-                kept.keep_block(Z->blocks[i]);
-        return;
-    }
+    // With `since`, the call records from before it are skipped (it is the
+    // innermost) and so are the other records its call found open.
+    const int32_t first_ci = since ? Z->top_of_ci + 1 : 0;
+    const int32_t first_bi = since ? since->top_of_bi + 1 : 0;
+    const int32_t first_wi = since ? since->top_of_wi + 1 : 0;
+    const int32_t first_collect = since ? since->caller_top_of_collect + 1 : 0;
     if (Z->ci)
-        for (int32_t i = 0; i <= Z->top_of_ci; i++) {
+        for (int32_t i = first_ci; i <= Z->top_of_ci; i++) {
             kept.keep_block(Z->ci[i].B);
             kept.keep_function(Z->ci[i].P);
             kept.keep_function(Z->ci[i].callee);
             kept.keep_context(Z->ci[i].C);
         }
     if (Z->bi)
-        for (int32_t i = 0; i <= Z->top_of_bi; i++) {
+        for (int32_t i = first_bi; i <= Z->top_of_bi; i++) {
             kept.keep_block(Z->bi[i].B);
             kept.keep_context(Z->bi[i].C);
         }
     if (Z->wi)
-        for (int32_t i = 0; i <= Z->top_of_wi; i++) {
+        for (int32_t i = first_wi; i <= Z->top_of_wi; i++) {
             kept.keep_block(Z->wi[i].B);
             kept.keep_block(Z->wi[i].condition);
             kept.keep_block(Z->wi[i].body);
         }
     if (Z->collect)
-        for (int32_t i = 0; i <= Z->top_of_collect; i++)
+        for (int32_t i = first_collect; i <= Z->top_of_collect; i++)
             kept.keep_block(Z->collect[i]);
     if (Z->blocks)
         for (int32_t i = 0; i <= Z->top_of_blocks; i++)
