@@ -610,7 +610,7 @@ void end_execute(interpreter_state* Z, const vm_instruction& in, int32_t index, 
     }
     if (kind == 17 || kind == 23) {
         Z->B->last_instruction--;
-        Z->kinds[Z->top_of_kinds] = kind - 1;
+        replace_top_kind(Z, kind - 1);
         Z->B->saved_top += static_cast<int32_t>(in.op1);
         make_block_code(Z);
         return;
@@ -637,6 +637,8 @@ void abandon_runs(run_stack& runs)
     }
 }
 
+constexpr int32_t HELD_SLICE = -1;
+
 // What one dispatch loop keeps across its inline runs: the frame the jumps
 // of its runs are aimed at and the runs themselves.
 struct loop_frames {
@@ -647,7 +649,9 @@ struct loop_frames {
     // it with no run left goes on outward, as it would have without it.
     jump_frame lazy{};
     bool lazy_pushed = false;
-    // The budget and the trace switch as dispatch last read them.
+    // The budget and the trace switch as dispatch last read them; the
+    // switch is HELD_SLICE while a slice is over but the task may not give
+    // up the processor.
     int32_t ticks = 0;
     int32_t trace = 0;
 };
@@ -677,11 +681,19 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     int32_t& ticks = L.ticks;
     int32_t& trace = L.trace;
 
+// A spent slice that the task may not give up yet (it builds shared code)
+// is held: the kind stack that says so changes only where this loop reads
+// the budget again, so the question waits until then. Meanwhile `trace` is
+// HELD_SLICE and the spent budget (1) stays in `ticks`, saved as it is.
 #define LOAD_BUDGET()                                                          \
     do {                                                                       \
         ticks = Z->G->ticks_left;                                              \
         trace = Z->trace;                                                      \
         countdown = trace ? 1 : ticks == INT32_MIN ? INT32_MAX : ticks;        \
+        if (countdown == 1 && !trace && slice_held(Z)) {                       \
+            trace = HELD_SLICE;                                                \
+            countdown = INT64_MAX;                                             \
+        }                                                                      \
     } while (0)
 
 // A budget counted past INT32_MIN stops there, as the state's own count does.
@@ -755,7 +767,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     preempt_task(Z);
                     LOAD_BUDGET();
                 }
-                if (trace) {
+                if (trace > 0) {
                     SAVE_BUDGET();
                     disasm(Z, &code[ip], 1);
                     LOAD_BUDGET();
