@@ -681,19 +681,11 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     int32_t& ticks = L.ticks;
     int32_t& trace = L.trace;
 
-// A spent slice that the task may not give up yet (it builds shared code)
-// is held: the kind stack that says so changes only where this loop reads
-// the budget again, so the question waits until then. Meanwhile `trace` is
-// HELD_SLICE and the spent budget (1) stays in `ticks`, saved as it is.
 #define LOAD_BUDGET()                                                          \
     do {                                                                       \
         ticks = Z->G->ticks_left;                                              \
         trace = Z->trace;                                                      \
         countdown = trace ? 1 : ticks == INT32_MIN ? INT32_MAX : ticks;        \
-        if (countdown == 1 && !trace && slice_held(Z)) {                       \
-            trace = HELD_SLICE;                                                \
-            countdown = INT64_MAX;                                             \
-        }                                                                      \
     } while (0)
 
 // A budget counted past INT32_MIN stops there, as the state's own count does.
@@ -754,6 +746,16 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         if (--countdown == 0) {
             if (!trace && ticks == INT32_MIN) {
                 countdown = INT32_MAX;
+            } else if (!trace && ticks == 1 && slice_held(Z)) {
+                // The slice is spent but the task may not give up the
+                // processor yet (it builds shared code): it is held. The
+                // kind stack that says so changes only where this loop
+                // reads the budget again (after other code ran), so the
+                // question waits until then; meanwhile `trace` is
+                // HELD_SLICE and the spent budget (1) stays in `ticks`,
+                // saved as it is.
+                trace = HELD_SLICE;
+                countdown = INT64_MAX;
             } else {
                 if (trace ? ticks != INT32_MIN && --ticks == 0 : true) {
                     // The slice is over: the scheduler takes the processor
@@ -767,7 +769,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     preempt_task(Z);
                     LOAD_BUDGET();
                 }
-                if (trace > 0) {
+                if (trace) {
                     SAVE_BUDGET();
                     disasm(Z, &code[ip], 1);
                     LOAD_BUDGET();
