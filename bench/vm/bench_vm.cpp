@@ -106,8 +106,10 @@ int main(int argc, char** argv)
 
     // fib: recursive calls (fib-warm calls it once before, so the timed
     // calls run compiled code); loop: a global counter; local-loop: a
-    // function's local counter; strings: appending to a string.
-    const char* const cases[] = {"fib", "fib-warm", "loop", "local-loop", "strings"};
+    // function's local counter; strings: appending to a string; deep-first:
+    // fresh functions whose first call recurses deep through an inline
+    // block while their body compiles.
+    const char* const cases[] = {"fib", "fib-warm", "loop", "local-loop", "strings", "deep-first"};
 
     const child_run zarn_boot = best_of(runs, zarn, here + "/empty.z");
     const child_run lua_boot = best_of(runs, lua, here + "/empty.lua");

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include <pthread.h>
@@ -31,11 +32,20 @@ int operator_next = 0;
 // The blocks and bodies being compiled, innermost last, each with the copy
 // that runs in its place meanwhile (made by the first run that needed it,
 // retained, and let go when the compile ends).
+//
+// A recursive first run makes a chain: the block's copy compiles in turn,
+// and a run that meets the block again needs a copy of that copy, and so on
+// down. The entries of one chain know its first entry, and the first knows
+// the last, so that neither finding a block's entry nor the end of its
+// chain walks the list: a recursion compiles each level in constant time.
 namespace {
 struct compiling_entry {
     const block_instance* block;
     interpreter_state* Z;
     block_instance* copy;
+    int32_t up;     // the entry whose copy this block is; -1 for none
+    int32_t first;  // the chain's first entry; -1 for a block compiled twice over
+    int32_t last;   // kept in the first entry: the chain's innermost entry
 };
 }  // namespace
 
@@ -43,25 +53,46 @@ struct compiling_entry {
 // through a compile keeps its entries apart from the others'.
 struct compile_marks {
     std::vector<compiling_entry> entries;
+    // The outermost entry of each block on the list, and the entry that
+    // holds each copy.
+    std::unordered_map<const block_instance*, int32_t> of_block;
+    std::unordered_map<const block_instance*, int32_t> of_copy;
 };
 
 namespace {
 compile_marks main_marks;
 compile_marks* current_marks = &main_marks;
-#define compiling (current_marks->entries)
 
 struct compiling_guard {
     compiling_guard(interpreter_state* Z, block_instance* b)
     {
-        compiling.push_back({b, Z, nullptr});
+        compile_marks& m = *current_marks;
+        const auto i = static_cast<int32_t>(m.entries.size());
+        compiling_entry e{b, Z, nullptr, -1, -1, -1};
+        if (m.of_block.emplace(b, i).second) {
+            const auto holder = m.of_copy.find(b);
+            e.up = holder == m.of_copy.end() ? -1 : holder->second;
+            e.first = e.up < 0 ? i : m.entries[static_cast<size_t>(e.up)].first;
+            e.last = i;
+        }
+        m.entries.push_back(e);
+        if (e.up >= 0)
+            m.entries[static_cast<size_t>(e.first)].last = i;
         b->compiles++;
     }
     ~compiling_guard()
     {
-        const compiling_entry e = compiling.back();
-        compiling.pop_back();
+        compile_marks& m = *current_marks;
+        const compiling_entry e = m.entries.back();
+        m.entries.pop_back();
+        if (e.first >= 0) {
+            m.of_block.erase(e.block);
+            if (e.up >= 0)
+                m.entries[static_cast<size_t>(e.first)].last = e.up;
+        }
         const_cast<block_instance*>(e.block)->compiles--;
         if (e.copy) {
+            m.of_copy.erase(e.copy);
             const tvalue v = header_cell(&e.copy->header);
             release_value(e.Z, &v, HOLDER_BLOCK);
         }
@@ -70,17 +101,16 @@ struct compiling_guard {
     compiling_guard& operator=(const compiling_guard&) = delete;
 };
 
-// The block's entry on this machine stack's list. The count in the block
-// answers at once for the blocks no compile holds (nearly every run); a
-// marked block is looked for in the list.
+// The block's outermost entry on this machine stack's list. The count in
+// the block answers at once for the blocks no compile holds (nearly every
+// run).
 compiling_entry* find_compiling(const block_instance* block)
 {
     if (block->compiles == 0)
         return nullptr;
-    for (compiling_entry& e : compiling)
-        if (e.block == block)
-            return &e;
-    return nullptr;
+    compile_marks& m = *current_marks;
+    const auto found = m.of_block.find(block);
+    return found == m.of_block.end() ? nullptr : &m.entries[static_cast<size_t>(found->second)];
 }
 }  // namespace
 
@@ -97,11 +127,11 @@ compile_marks* swap_compile_marks(compile_marks* next)
 
 block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
 {
-    // While the cached copy is itself compiling, its own entry holds the
-    // copy for the next level down.
+    // While the cached copy is itself compiling, the chain's innermost entry
+    // holds the copy for the next level down.
     compiling_entry* e = position == 0 ? find_compiling(block) : nullptr;
-    while (e && e->copy && block_compiling(e->copy))
-        e = find_compiling(e->copy);
+    if (e)
+        e = &current_marks->entries[static_cast<size_t>(current_marks->entries[static_cast<size_t>(e->first)].last)];
     if (e && e->copy)
         return e->copy;
     const tvalue v = block_value(block, block->header.datatype, position);
@@ -111,6 +141,7 @@ block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_
         const tvalue c = header_cell(&copy->header);
         retain_value(Z, &c);
         e->copy = copy;
+        current_marks->of_copy.emplace(copy, static_cast<int32_t>(e - current_marks->entries.data()));
     }
     return copy;
 }
@@ -121,22 +152,36 @@ block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_
 static const char* stack_floor = nullptr;
 static int stack_entries = 0;
 
-c_stack_guard::c_stack_guard()
+namespace {
+// The floor of the running thread's own stack, found once per thread (for
+// the main thread the C library reads it from the process's memory map).
+const char* thread_stack_floor()
 {
-    if (stack_entries++ != 0)
-        return;
-    stack_floor = nullptr;
+    thread_local const char* floor = nullptr;
+    thread_local bool known = false;
+    if (known)
+        return floor;
+    known = true;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0)
-        return;
+        return floor;
     void* low = nullptr;
     size_t size = 0;
     if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size > 0) {
         const size_t margin = size / 8 > (size_t{256} << 10) ? size / 8 : (size_t{256} << 10);
         if (margin < size)
-            stack_floor = static_cast<const char*>(low) + margin;
+            floor = static_cast<const char*>(low) + margin;
     }
     pthread_attr_destroy(&attr);
+    return floor;
+}
+}  // namespace
+
+c_stack_guard::c_stack_guard()
+{
+    if (stack_entries++ != 0)
+        return;
+    stack_floor = thread_stack_floor();
 }
 
 c_stack_guard::~c_stack_guard()

@@ -97,6 +97,7 @@ void alloc_state_stacks(interpreter_state* Z, uint32_t journal_slots)
         Z->collect_base = 0;
         Z->top_of_collect = -1;
         Z->kinds = alloc_array<int32_t>(Z, KINDS_START, Z->kinds_size);
+        Z->kind_marks = alloc_array<uint8_t>(Z, KINDS_START, Z->kind_marks_size);
         Z->top_of_kinds = -1;
         Z->decode_buffer = alloc_array<char>(Z, DECODE_BUFFER_START, Z->decode_buffer_size);
     } catch (...) {
@@ -127,6 +128,7 @@ void free_state_stacks(interpreter_state* Z)
     free_array(Z, Z->collect, Z->collect_size);
     Z->top_of_collect = -1;
     free_array(Z, Z->kinds, Z->kinds_size);
+    free_array(Z, Z->kind_marks, Z->kind_marks_size);
     Z->top_of_kinds = -1;
     free_array(Z, Z->decode_buffer, Z->decode_buffer_size);
 }
@@ -152,6 +154,10 @@ int32_t push_collect(interpreter_state* Z) { return push_on(Z, Z->collect, Z->co
 
 void push_kind_grown(interpreter_state* Z, int32_t kind)
 {
+    // Both arrays grow before the top moves: on a jump neither has changed
+    // what it holds.
+    if (static_cast<uint32_t>(Z->top_of_kinds + 1) >= Z->kind_marks_size)
+        grow_array(Z, Z->kind_marks, Z->kind_marks_size);
     const int32_t i = push_on(Z, Z->kinds, Z->kinds_size, Z->top_of_kinds);
-    Z->kinds[i] = kind;
+    set_kind(Z, i, kind);
 }

@@ -137,6 +137,7 @@ struct interpreter_state {
     int32_t top_of_collect;
     int32_t* kinds;               // the kind stack
     int32_t top_of_kinds;
+    uint8_t* kind_marks;          // beside each kind: what the stack up to it says (KIND_*)
 
     context_record* C;  // current context
     function_record* P; // function whose body runs or compiles; none at top level
@@ -172,6 +173,7 @@ struct interpreter_state {
     uint32_t wi_size;
     uint32_t collect_size;
     uint32_t kinds_size;
+    uint32_t kind_marks_size;
     uint32_t decode_buffer_size;
 
     int32_t text_input;    // 1 while the reader reads a given text, 0 for the console
@@ -264,6 +266,33 @@ inline int32_t push_bi(interpreter_state* Z)
 }
 int32_t push_wi(interpreter_state* Z);
 int32_t push_collect(interpreter_state* Z);
+
+// The kind stack. Beside each entry it keeps what the entries up to it
+// say, so that the question asked before every instruction while a slice
+// is over, whether the task may give up the processor, costs no walk:
+// inside a function (a kind 1 at or below the entry), and whether the task
+// holds the processor (a function body compiling, kind 0, or a block
+// compiling inside a function). Every write of an entry goes through
+// push_kind or replace_top_kind; a pop only lowers the top, and what lies
+// below stays true.
+inline constexpr uint8_t KIND_IN_FUNCTION = 1;
+inline constexpr uint8_t KIND_NO_SWITCH = 2;
+// The kinds that compile a block as it runs.
+inline bool compiling_kind(int32_t kind)
+{
+    return kind == 0 || kind == 16 || kind == 18 || kind == 20 || kind == 22 || kind == 24 || kind == 27;
+}
+inline uint8_t kind_marks_over(uint8_t below, int32_t kind)
+{
+    if (kind == 0 || ((below & KIND_IN_FUNCTION) && compiling_kind(kind)))
+        return below | KIND_NO_SWITCH;
+    return kind == 1 ? below | KIND_IN_FUNCTION : below;
+}
+inline void set_kind(interpreter_state* Z, int32_t i, int32_t kind)
+{
+    Z->kinds[i] = kind;
+    Z->kind_marks[i] = kind_marks_over(i > 0 ? Z->kind_marks[i - 1] : 0, kind);
+}
 void push_kind_grown(interpreter_state* Z, int32_t kind);
 inline void push_kind(interpreter_state* Z, int32_t kind)
 {
@@ -273,5 +302,13 @@ inline void push_kind(interpreter_state* Z, int32_t kind)
         return;
     }
     Z->top_of_kinds = next;
-    Z->kinds[next] = kind;
+    set_kind(Z, next, kind);
+}
+// Change the kind of the top entry in place (a compiled block that goes
+// on compiling at its END).
+inline void replace_top_kind(interpreter_state* Z, int32_t kind) { set_kind(Z, Z->top_of_kinds, kind); }
+// Whether an entry up to the top holds the processor (see above).
+inline bool kinds_hold_processor(const interpreter_state* Z)
+{
+    return Z->top_of_kinds >= 0 && (Z->kind_marks[Z->top_of_kinds] & KIND_NO_SWITCH) != 0;
 }

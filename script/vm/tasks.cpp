@@ -395,29 +395,12 @@ bool scheduled(const interpreter_state* Z)
     return Z->task && Z->task->fiber && running_fiber_task == Z->task;
 }
 
-bool compiling_kind(int32_t kind)
-{
-    return kind == 0 || kind == 16 || kind == 18 || kind == 20 || kind == 22 || kind == 24 || kind == 27;
-}
-
 // Whether the task may give up the processor now. Functions (and the blocks
 // inside them) are shared by every task, and their code is built while they
 // first run: while the task builds code inside a function, no other task
-// may run and meet that code half-built.
-bool may_switch(const interpreter_state* Z)
-{
-    bool in_function = false;
-    for (int32_t i = 0; i <= Z->top_of_kinds; i++) {
-        const int32_t kind = Z->kinds[i];
-        if (kind == 0)
-            return false;
-        if (kind == 1)
-            in_function = true;
-        else if (in_function && compiling_kind(kind))
-            return false;
-    }
-    return true;
-}
+// may run and meet that code half-built. The kind stack keeps the answer
+// beside its top entry.
+bool may_switch(const interpreter_state* Z) { return !kinds_hold_processor(Z); }
 
 // --- task states ------------------------------------------------------------------
 
@@ -1089,15 +1072,33 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         throw_error(Z, JUMP_PREEMPT);
 }
 
+bool slice_held(const interpreter_state* Z)
+{
+    return Z->limited_runs == 0 && scheduled(Z) && !may_switch(Z);
+}
+
 void preempt_task(interpreter_state* Z)
 {
     // A run with a budget of its own (the error reporter) ends when it is
     // spent; it never gives the processor away.
     if (Z->limited_runs == 0 && scheduled(Z)) {
-        if (may_switch(Z))
+        if (!may_switch(Z)) {
+            Z->G->ticks_left = 1;  // spent: try again before the next instruction
+            return;
+        }
+        {
+            // A task may stop part-way through compiling a block at the top
+            // level: the place its errors are reported at is its own, not
+            // where the tasks that ran meanwhile left it.
+            const error_position_save position(Z);
             yield_task(Z);
-        else
-            Z->G->ticks_left = 1;  // try again after the next instruction
+            position.restore();
+        }
+        // The new slice's first unit is the instruction the task stopped
+        // before, so that every slice is as long as the tick says (and a
+        // tick of 1 still runs one instruction each time).
+        if (Z->G->ticks_left > 1)
+            Z->G->ticks_left--;
         return;
     }
     if (Z->top_of_tokens >= 0) {

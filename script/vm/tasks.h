@@ -85,8 +85,17 @@ void make_task_value(interpreter_state* Z, const tvalue* spec, tvalue* out);
 void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in);
 
 // The end of a slice (the instruction budget ran out): give up the
-// processor when a scheduler drives the task, else throw JUMP_PREEMPT.
+// processor when a scheduler drives the task, else throw JUMP_PREEMPT. A
+// task given the processor back starts its new slice with the instruction
+// it stopped before: that instruction is the slice's first unit. While the
+// task may not give up the processor (it builds a shared function's code)
+// the budget is left at 1, spent, so that the task stops before the first
+// instruction at which it may.
 void preempt_task(interpreter_state* Z);
+
+// Whether preempt_task would leave the budget spent and the task running:
+// a scheduler drives it, but it may not give up the processor now.
+bool slice_held(const interpreter_state* Z);
 
 // While the running task waits for something outside the script (a line
 // typed at the console port): when a scheduler drives it and it may give up

@@ -631,7 +631,7 @@ void end_execute(interpreter_state* Z, const vm_instruction& in, int32_t index, 
     }
     if (kind == 17 || kind == 23) {
         Z->B->last_instruction--;
-        Z->kinds[Z->top_of_kinds] = kind - 1;
+        replace_top_kind(Z, kind - 1);
         Z->B->saved_top += static_cast<int32_t>(in.op1);
         make_block_code(Z);
         return;
@@ -658,6 +658,8 @@ void abandon_runs(run_stack& runs)
     }
 }
 
+constexpr int32_t HELD_SLICE = -1;
+
 // What one dispatch loop keeps across its inline runs: the frame the jumps
 // of its runs are aimed at and the runs themselves.
 struct loop_frames {
@@ -668,7 +670,9 @@ struct loop_frames {
     // it with no run left goes on outward, as it would have without it.
     jump_frame lazy{};
     bool lazy_pushed = false;
-    // The budget and the trace switch as dispatch last read them.
+    // The budget and the trace switch as dispatch last read them; the
+    // switch is HELD_SLICE while a slice is over but the task may not give
+    // up the processor.
     int32_t ticks = 0;
     int32_t trace = 0;
 };
@@ -763,6 +767,16 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         if (--countdown == 0) {
             if (!trace && ticks == INT32_MIN) {
                 countdown = INT32_MAX;
+            } else if (!trace && ticks == 1 && slice_held(Z)) {
+                // The slice is spent but the task may not give up the
+                // processor yet (it builds shared code): it is held. The
+                // kind stack that says so changes only where this loop
+                // reads the budget again (after other code ran), so the
+                // question waits until then; meanwhile `trace` is
+                // HELD_SLICE and the spent budget (1) stays in `ticks`,
+                // saved as it is.
+                trace = HELD_SLICE;
+                countdown = INT64_MAX;
             } else {
                 if (trace ? ticks != INT32_MIN && --ticks == 0 : true) {
                     // The slice is over: the scheduler takes the processor

@@ -81,11 +81,15 @@ std::string mask_addresses(const std::string &s) {
   return std::regex_replace(std::regex_replace(s, address, "@"), freed, "");
 }
 
-// The instructions a trace lists: its lines that start with an index.
+// The instructions a trace lists: its lines that start with an index, once
+// the names of freed values are left out (a context freed with trace on
+// lists them, each followed by a blank, at the start of the next line).
 size_t listed_instructions(const std::string &s) {
   static const std::regex line("(^|\n) +[0-9]+ [A-Z_]+");
-  return static_cast<size_t>(std::distance(
-      std::sregex_iterator(s.begin(), s.end(), line), std::sregex_iterator()));
+  const std::string listing = mask_addresses(s);
+  return static_cast<size_t>(
+      std::distance(std::sregex_iterator(listing.begin(), listing.end(), line),
+                    std::sregex_iterator()));
 }
 
 // A state booted from the resources folder, as the zarn command boots it.
@@ -184,25 +188,23 @@ const struct script_case {
   const char *text;
   const char *printed; // the last line the script prints
   int budget;          // the budget units setup and text spend together
-  int cut_by_errors;   // errors raised in code being compiled as it runs
 } scripts[] = {
     {"a top-level loop", "",
-     "n: 0 s: 0 while [n < 6] [n: n + 1 s: s + n] print s", "21", 117, 0},
+     "n: 0 s: 0 while [n < 6] [n: n + 1 s: s + n] print s", "21", 117},
     {"a call in each pass", "dbl: func [x] [x * 2] dbl 1",
-     "n: 0 s: 0 while [n < 5] [n: n + 1 s: s + dbl n] print s", "30", 154, 0},
+     "n: 0 s: 0 while [n < 5] [n: n + 1 s: s + dbl n] print s", "30", 154},
     {"a loop in a call in a loop",
      "sum-to: func [k /local j s] [s: 0 j: 0 while [j < k] [j: j + 1 s: s + j] "
      "s] sum-to 2",
-     "n: 0 t: 0 while [n < 4] [n: n + 1 t: t + sum-to n] print t", "20", 388,
-     0},
+     "n: 0 t: 0 while [n < 4] [n: n + 1 t: t + sum-to n] print t", "20", 388},
     {"recursion",
      "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]] fib 3",
-     "print fib 9", "34", 1618, 0},
+     "print fib 9", "34", 1618},
     {"nested loops cut by break on their first pass", "",
      "log: copy [] i: 0 while [i < 3] [i: i + 1 j: 0\n"
      "  while [j < 3] [j: j + 1 if all [i = 1 j = 1] [break] append log j]]\n"
      "print mold log",
-     "[1 2 3 1 2 3]", 260, 0},
+     "[1 2 3 1 2 3]", 260},
     {"return, exit and a throw function in loops",
      "find-it: func [m /local k] [k: 0 while [true] [k: k + 1 if k = m [return "
      "k * 10]]]\n"
@@ -211,13 +213,13 @@ const struct script_case {
      "via: func [v /local k] [k: 0 while [true] [k: k + 1 if k = 2 [leave v + "
      "k]]]\n"
      "find-it 1 stop via 1",
-     "stop print reduce [find-it 3 find-it 2 via 5]", "30 20 7", 384, 0},
+     "stop print reduce [find-it 3 find-it 2 via 5]", "30 20 7", 384},
     {"errors under try in a loop and a loop under try", "",
      "n: 0 c: 0 while [n < 4] [n: n + 1 e: try [if n // 2 = 0 [n + \"a\"]] if "
      "error! = type? :e [c: c + 1]]\n"
      "m: 0 e: try [while [true] [m: m + 1 if m = 3 [m + none]]]\n"
      "print [c m e/id]",
-     "2 3 arith-error", 222, 3},
+     "2 3 arith-error", 222},
 };
 
 std::string whole_text(const script_case &s) {
@@ -253,16 +255,15 @@ TEST(Budget, OneUnitPerListedInstruction) {
   };
   for (const auto &s : scripts) {
     SCOPED_TRACE(s.name);
-    const script_case empty{s.name, s.setup, "", "", 0, 0};
+    const script_case empty{s.name, s.setup, "", "", 0};
     const auto [units, listed] = listed_in_budgeted_run(traced_text(s));
     const auto [empty_units, empty_listed] =
         listed_in_budgeted_run(traced_text(empty));
     EXPECT_GT(units, empty_units);
-    // An error raised in a block that is being compiled as it runs (the
-    // inner blocks of the try blocks on their first runs, and again on
-    // the run after a cut) costs one unit the trace does not list.
+    // Errors raised in blocks being compiled as they run (the try blocks'
+    // inner blocks) included: what is charged is what is listed.
     EXPECT_EQ(static_cast<size_t>(units - empty_units),
-              listed - empty_listed + s.cut_by_errors);
+              listed - empty_listed);
   }
 }
 
@@ -278,9 +279,8 @@ TEST(Preemption, EverySliceLengthListsTheSameInstructionsAndEndsTheSame) {
         << whole.output;
     const size_t listed = listed_instructions(expected);
     // From one instruction per slice to more than a whole loop pass;
-    // slices of 1 (a stop every second instruction once resumed) also
-    // with a first statement of an odd number of units, so that between
-    // the two runs the task stops before every instruction.
+    // slices of 1 also after a first statement of an odd number of units,
+    // so that the stops of the first slice fall on other instructions.
     for (int slice = 1; slice <= 40; slice++)
       for (const std::string pad : {"", "pad: 1\n"}) {
         if (slice > 1 && !pad.empty())
@@ -291,9 +291,9 @@ TEST(Preemption, EverySliceLengthListsTheSameInstructionsAndEndsTheSame) {
         EXPECT_EQ(sliced.code, JUMP_NORMAL);
         EXPECT_EQ(mask_addresses(sliced.output), expected);
         // It really was stopped that often: a resumed slice runs the
-        // instruction it stopped before and `slice` more.
+        // instruction it stopped before and `slice` - 1 more.
         EXPECT_GE(static_cast<size_t>(sliced.passes),
-                  listed / static_cast<size_t>(slice + 1));
+                  listed / static_cast<size_t>(slice));
       }
   }
   // The pad's units are odd indeed.
@@ -302,9 +302,12 @@ TEST(Preemption, EverySliceLengthListsTheSameInstructionsAndEndsTheSame) {
 
 TEST(Preemption, ASliceOfOneStopsBeforeEveryInstruction) {
   // No function is being compiled here, so nothing defers a stop: each
-  // instruction after tasks/tick gets a slice of its own.
+  // instruction after tasks/tick gets a slice of its own, so each unit the
+  // script spends costs one scheduler pass more than tasks/tick alone.
   booted b;
   ASSERT_NE(b.Z, nullptr);
+  const auto alone = b.as_main_task("", 1);
+  ASSERT_EQ(alone.code, JUMP_NORMAL);
   for (const auto &s : scripts) {
     SCOPED_TRACE(s.name);
     if (*s.setup)
@@ -313,10 +316,66 @@ TEST(Preemption, ASliceOfOneStopsBeforeEveryInstruction) {
                           b.budget_spent("tasks/tick 1");
     const auto run = b.as_main_task(whole_text(s), 1);
     EXPECT_EQ(run.code, JUMP_NORMAL);
-    // The first slice stops before its second instruction after
-    // tasks/tick; each resumed one runs the instruction it stopped
-    // before and one more.
-    EXPECT_EQ(run.passes, (units + 1) / 2 + 1);
+    EXPECT_EQ(run.passes - alone.passes, units);
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Preemption, EverySliceRunsAsManyInstructionsAsTheTickSays) {
+  // After tasks/tick n the task runs n instructions a slice, the first
+  // slice after it and every resumed one alike (a resumed slice counts the
+  // instruction it stopped before). `after` is what tasks/tick alone runs
+  // after itself: with a tick of 1 each of those instructions is a pass.
+  booted b;
+  ASSERT_NE(b.Z, nullptr);
+  const int after = b.as_main_task("", 1).passes;
+  for (const auto &s : scripts) {
+    SCOPED_TRACE(s.name);
+    if (*s.setup)
+      continue;
+    for (const int n : {2, 3, 7, 40}) {
+      SCOPED_TRACE("tick " + std::to_string(n));
+      const int32_t units = b.budget_spent("tasks/tick " + std::to_string(n) +
+                                           "\n" + whole_text(s)) -
+                            b.budget_spent("tasks/tick " + std::to_string(n));
+      const auto run = b.as_main_task(whole_text(s), n);
+      EXPECT_EQ(run.code, JUMP_NORMAL);
+      EXPECT_EQ(run.passes, (units + after + n - 1) / n);
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Preemption, ATaskStoppedPartWayThroughACompileKeepsItsErrorPosition) {
+  // Task bodies run at the top level, where a task may stop while a block
+  // compiles as it runs; tasks that compile their own blocks meanwhile must
+  // not move the place its error is reported at. Two workers fail in the
+  // block of `if` on its first run, wherever their slices end.
+  booted b;
+  ASSERT_NE(b.Z, nullptr);
+  const std::string text =
+      "worker: make task! [[k] [i: 0 while [i < 9] [i: i + 1\n"
+      "  if all [k > 1 i = 7] [1 + none]]]]\n"
+      "worker 1 worker 2 worker 3 wait 0.05 print \"done\"";
+  for (int slice = 1; slice <= 12; slice++) {
+    SCOPED_TRACE("slice " + std::to_string(slice));
+    const auto run = b.as_main_task(text, slice);
+    EXPECT_EQ(run.code, JUMP_NORMAL);
+    EXPECT_NE(run.output.find("done"), std::string::npos) << run.output;
+    // The failures' reports come out with the rest.
+    const std::string &out = run.output;
+    const std::string near = "** Near: 1 + none";
+    size_t count = 0;
+    for (size_t at = out.find("** Near:"); at != std::string::npos;
+         at = out.find("** Near:", at + 1), count++)
+      EXPECT_EQ(out.compare(at, near.size(), near), 0) << out;
+    EXPECT_EQ(count, 2u) << out;
   }
 }
 
