@@ -115,6 +115,18 @@ protected:
         return std::sqrt(sum / n);
     }
 
+    // The level once `ok` holds for it, or the last one read after `limit`:
+    // a busy machine may take a while to handle an event.
+    template <class F>
+    double level_when(F ok, std::chrono::seconds limit = std::chrono::seconds(10))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        double v = level();
+        while (!ok(v) && std::chrono::steady_clock::now() < end)
+            v = level();
+        return v;
+    }
+
     bool wait_for(const fs::path& p, std::chrono::seconds limit = std::chrono::seconds(20))
     {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -156,14 +168,14 @@ TEST_F(pointer_program_test, dials_wires_requesters_and_browse)
     // A held note sounds; the VOLUME dial dragged below its centre, left of
     // the stops, turns it to 0; dragged to the right (2.5 pi) it is back.
     x_->xdotool("keydown a");
-    const double playing = level();
+    const double playing = level_when([](double v) { return v > 0.02; });
     EXPECT_GT(playing, 0.02);
     const double vx = to_window_x(VOLUME_X), vy = to_window_y(VOLUME_Y);
     drag(vx, vy, vx - 6, vy + 12);
-    const double turned_down = level();
+    const double turned_down = level_when([&](double v) { return v >= 0 && v < playing / 20; });
     EXPECT_LT(turned_down, playing / 20) << playing;
     drag(vx, vy, vx + 14, vy);
-    const double turned_up = level();
+    const double turned_up = level_when([](double v) { return v > 0.02; });
     EXPECT_GT(turned_up, 0.02);
     x_->xdotool("keyup a");
     x_->screenshot(fs::path(ZELVANE_SCREENSHOT_DIR) / "pointer-program-dial.png");
@@ -171,10 +183,10 @@ TEST_F(pointer_program_test, dials_wires_requesters_and_browse)
     // No note: silence. A wire from jack 21 (the oscillator's bus) to jack
     // 40 (the output) carries the oscillator straight out.
     std::this_thread::sleep_for(1500ms);
-    const double quiet = level();
+    const double quiet = level_when([](double v) { return v >= 0 && v < 0.005; });
     EXPECT_LT(quiet, 0.005);
     drag(to_window_x(JACK21_X), to_window_y(JACK21_Y), to_window_x(JACK40_X), to_window_y(JACK40_Y));
-    const double wired = level();
+    const double wired = level_when([](double v) { return v > 0.02; });
     EXPECT_GT(wired, 0.02) << "quiet " << quiet;
     x_->screenshot(fs::path(ZELVANE_SCREENSHOT_DIR) / "pointer-program-wire.png");
 
@@ -189,7 +201,7 @@ TEST_F(pointer_program_test, dials_wires_requesters_and_browse)
 
     // The wire picked up at jack 40 and dropped on empty panel space: gone.
     drag(to_window_x(JACK40_X), to_window_y(JACK40_Y), to_window_x(2000), to_window_y(2400));
-    EXPECT_LT(level(), 0.005);
+    EXPECT_LT(level_when([](double v) { return v >= 0 && v < 0.005; }), 0.005);
 
     // The load requester's left list: "General/", "$(touch pwned)/",
     // "it's/", "setup", "wired". Browse inside each odd folder hands its
@@ -217,7 +229,7 @@ TEST_F(pointer_program_test, dials_wires_requesters_and_browse)
     // and the requester is closed.
     x_->screenshot(fs::path(ZELVANE_SCREENSHOT_DIR) / "pointer-program-load.png");
     click_window(LEFT_X, left_row_y(4), 2);
-    EXPECT_GT(level(), 0.02) << p.log();
+    EXPECT_GT(level_when([](double v) { return v > 0.02; }), 0.02) << p.log();
     x_->screenshot(fs::path(ZELVANE_SCREENSHOT_DIR) / "pointer-program-loaded.png");
 
     x_->xdotool("key ctrl+q");
