@@ -538,11 +538,22 @@ void run_task_body(task_node* node)
         make_block_code(T);
     });
     f->outcome = code;
-    if (node != T->G->maintask && code != JUMP_NORMAL && code != JUMP_EXIT && code != JUMP_RETURN &&
-        code != JUMP_HALT && code != JUMP_QUIT && code != JUMP_PREEMPT && !f->cancel) {
-        report_task_error(T);
-        T->task = node;
+    if (node == T->G->maintask || code == JUMP_NORMAL || code == JUMP_EXIT || code == JUMP_RETURN ||
+        code == JUMP_HALT || code == JUMP_QUIT || code == JUMP_PREEMPT || f->cancel)
+        return;
+    if (code == JUMP_BREAK) {
+        // A break that found no loop is the task's error: it is stored in
+        // system/last-error like any other, so the report tells it and not
+        // an earlier error.
+        protect(T, JUMP_NORMAL, [T] { nothing_to_break(T); });
+    } else if (code != JUMP_ERROR) {
+        // Out of memory, a series past its limit...: no error was stored.
+        reset_state(T);
+        report_end(code);
+        return;
     }
+    report_task_error(T);
+    T->task = node;
 }
 
 // --- task! records --------------------------------------------------------------
