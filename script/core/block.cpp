@@ -39,6 +39,13 @@ block_instance* make_block(interpreter_state* Z, int32_t count)
     b->references = 1;
     b->code = nullptr;
     b->context = Z->C;
+    // A block made under a function's locals (its body's copy, a block made
+    // while it runs) may outlive the function: the locals' record stays
+    // while such a block does.
+    if (Z->C && Z->C->kind == CONTEXT_LOCALS) {
+        b->locals = Z->C;
+        Z->C->bound_blocks++;
+    }
     b->code_size = 0;
     b->compiled = 0;
     b->last_instruction = -1;
@@ -66,7 +73,10 @@ static void free_block_storage(interpreter_state* Z, block_instance* block)
     z_free_(Z, block->code, static_cast<uint64_t>(block->code_size));
     context_record** walked = block->walked;
     const int32_t count = block->walked_count;
+    context_record* locals = block->locals;
     z_free_(Z, block, sizeof(block_instance));
+    if (locals && --locals->bound_blocks == 0 && !locals->owner)
+        z_free_(Z, locals, sizeof(context_record));  // its function went before it
     for (int32_t i = 0; i < count; i++) {
         const tvalue v = context_value(walked[i]);
         release_value(Z, &v, HOLDER_WORDS);

@@ -26,6 +26,7 @@ struct block_instance {
     int32_t compiles;         // compiles of it in progress, on any machine stack (0 when made)
     context_record** walked;  // contexts its code reaches through values, each held once
     int32_t walked_count;
+    context_record* locals;   // the function locals it was made under (counted in their bound_blocks)
 };
 
 // A new block! record of `count` cells (none for a count of 0 or below,
