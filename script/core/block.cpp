@@ -39,6 +39,13 @@ block_instance* make_block(interpreter_state* Z, int32_t count)
     b->references = 1;
     b->code = nullptr;
     b->context = Z->C;
+    // A block made under a function's locals (its body's copy, a block made
+    // while it runs) may outlive the function: the locals' record stays
+    // while such a block does.
+    if (Z->C && Z->C->kind == CONTEXT_LOCALS) {
+        b->locals = Z->C;
+        Z->C->bound_blocks++;
+    }
     b->code_size = 0;
     b->compiled = 0;
     b->last_instruction = -1;
@@ -46,12 +53,35 @@ block_instance* make_block(interpreter_state* Z, int32_t count)
     return b;
 }
 
+void hold_for_code(interpreter_state* Z, block_instance* block, context_record* context)
+{
+    for (int32_t i = 0; i < block->walked_count; i++)
+        if (block->walked[i] == context)
+            return;
+    const uint64_t count = static_cast<uint64_t>(block->walked_count);
+    block->walked = static_cast<context_record**>(z_realloc_(Z, block->walked, array_bytes(count, sizeof(context_record*)),
+                                                             array_bytes(count + 1, sizeof(context_record*))));
+    block->walked[block->walked_count++] = context;
+    const tvalue v = context_value(context);
+    retain_value(Z, &v);
+}
+
 static void free_block_storage(interpreter_state* Z, block_instance* block)
 {
     // The error position must not outlive its block, nor one put aside.
     forget_error_block(Z->G, block);
     z_free_(Z, block->code, static_cast<uint64_t>(block->code_size));
+    context_record** walked = block->walked;
+    const int32_t count = block->walked_count;
+    context_record* locals = block->locals;
     z_free_(Z, block, sizeof(block_instance));
+    if (locals && --locals->bound_blocks == 0 && !locals->owner)
+        z_free_(Z, locals, sizeof(context_record));  // its function went before it
+    for (int32_t i = 0; i < count; i++) {
+        const tvalue v = context_value(walked[i]);
+        release_value(Z, &v, HOLDER_WORDS);
+    }
+    z_free_(Z, walked, array_bytes(static_cast<uint64_t>(count), sizeof(context_record*)));
 }
 
 void free_block_instance(interpreter_state* Z, block_instance* block)

@@ -24,12 +24,21 @@ struct block_instance {
     int32_t last_instruction; // -1: not compiled
     int32_t saved_top;        // register top for the next top-level expression; -1 at creation
     int32_t compiles;         // compiles of it in progress, on any machine stack (0 when made)
+    context_record** walked;  // contexts its code reaches through values, each held once
+    int32_t walked_count;
+    context_record* locals;   // the function locals it was made under (counted in their bound_blocks)
 };
 
 // A new block! record of `count` cells (none for a count of 0 or below,
 // after "**** make_block: Invalid size ****" for a negative one), bound to
 // the current context. The caller journals or retains it.
 block_instance* make_block(interpreter_state* Z, int32_t count);
+
+// The block's code reaches into the word table of `context` (a path walked
+// through a context value while compiling): the block holds the context,
+// once, until the block itself is freed, so that the code never points into
+// a freed table when the word that held the context is set again.
+void hold_for_code(interpreter_state* Z, block_instance* block, context_record* context);
 
 // Shallow free (recycle): drop one reference; the last one frees the cells
 // without touching the values in them. Frees the code buffer and the record.

@@ -47,6 +47,7 @@ void free_minmap(interpreter_state* Z, minmap* table)
         }
     z_free_(Z, table->buckets, array_bytes(table->bucket_count, sizeof(minmap_entry*)));
     table->buckets = nullptr;
+    table->bucket_count = 0;
 }
 
 minmap_entry* insert_minmap(interpreter_state* Z, minmap* table, uint32_t canonical, uint32_t spelling,
@@ -69,6 +70,8 @@ minmap_entry* insert_minmap(interpreter_state* Z, minmap* table, uint32_t canoni
 
 minmap_entry* find_minmap(interpreter_state* Z, const minmap* table, uint32_t canonical)
 {
+    if (!table->buckets)
+        return nullptr;  // the table of a function's locals that outlived it
     for (minmap_entry* e = table->buckets[bucket_of(Z, table, canonical)]; e; e = e->next)
         if (e->canonical == canonical)
             return e;

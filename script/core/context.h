@@ -67,6 +67,7 @@ struct context_record {
     minlist* order;           // word creation order; none for function locals
     minmap words;
     int32_t kind;
+    int32_t bound_blocks;     // function locals: blocks made under them that are still alive
 };
 
 // A port is a context with a descriptor, a kind and flags. Freeing one

@@ -175,7 +175,16 @@ void free_function(interpreter_state* Z, function_record* f)
         release_value(Z, &v, HOLDER_BLOCK);
     }
     z_free_(Z, f->descriptors, array_bytes(f->descriptor_count, sizeof(argument_descriptor)));
-    if (f->locals && !context_being_freed(f->locals))
-        free_context(Z, f->locals);
+    if (f->locals && !context_being_freed(f->locals)) {
+        if (f->locals->bound_blocks > 0) {
+            // Blocks made under the locals outlive the function: the word
+            // table goes (their words are then looked up from the function's
+            // own context outward) and the last such block frees the record.
+            free_context_content(Z, f->locals);
+            f->locals->owner = nullptr;
+        } else {
+            free_context(Z, f->locals);
+        }
+    }
     z_free_(Z, f, sizeof(function_record));
 }

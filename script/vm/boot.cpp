@@ -120,28 +120,6 @@ void cannot_create_state()
 constexpr int32_t REPORTER_BUDGET = 1'000'000;
 constexpr int32_t BOOT_BUDGET = 20'000'000;
 
-// The one line for a run that ended by anything but its end, quit or an
-// error (which the reporter tells).
-void report_end(int code)
-{
-    const char* what = nullptr;
-    switch (code) {
-    case JUMP_NO_MEMORY: what = "** Error: out of memory"; break;
-    case JUMP_TOO_BIG: what = "** Error: a series would grow past its size limit"; break;
-    case JUMP_HALT: what = "** Halted"; break;
-    case JUMP_BREAK: what = "** Error: break outside a loop"; break;
-    case JUMP_EXIT:
-    case JUMP_RETURN:
-    case JUMP_FUNCTION: what = "** Error: return or exit outside a function"; break;
-    default: break;
-    }
-    std::fflush(stdout);
-    if (what)
-        std::fprintf(stderr, "%s\n", what);
-    else
-        std::fprintf(stderr, "** Error: the run stopped (%s)\n", jump_name(code));
-    std::fflush(stderr);
-}
 
 // Run a loaded block as a top-level run: compile and run it expression by
 // expression, then let the journal go.
@@ -165,6 +143,27 @@ void recycle_all(interpreter_state* Z)
 }
 
 }  // namespace
+
+void report_end(int code)
+{
+    const char* what = nullptr;
+    switch (code) {
+    case JUMP_NO_MEMORY: what = "** Error: out of memory"; break;
+    case JUMP_TOO_BIG: what = "** Error: a series would grow past its size limit"; break;
+    case JUMP_HALT: what = "** Halted"; break;
+    case JUMP_BREAK: what = "** Error: break outside a loop"; break;
+    case JUMP_EXIT:
+    case JUMP_RETURN:
+    case JUMP_FUNCTION: what = "** Error: return or exit outside a function"; break;
+    default: break;
+    }
+    std::fflush(stdout);
+    if (what)
+        std::fprintf(stderr, "%s\n", what);
+    else
+        std::fprintf(stderr, "** Error: the run stopped (%s)\n", jump_name(code));
+    std::fflush(stderr);
+}
 
 void p_open_zarn(interpreter_state* Z, int quiet, interpreter_state* parent)
 {

@@ -74,6 +74,12 @@ void print_last_error(interpreter_state* Z);
 // afterwards.
 void report_last_error(interpreter_state* Z);
 
+// The one line on standard error for a run that ended by anything but its
+// end, quit or an error (which the reporter tells): out of memory, a series
+// past its size limit, a halt, a break outside a loop, a return or exit
+// outside a function; any other code is named ("the run stopped").
+void report_end(int code);
+
 // do_string under a protect frame of its own: a jump that ends the text puts
 // the state back as it was and goes no further. Returns JUMP_NORMAL, or the
 // code of that jump.

@@ -13,6 +13,11 @@
 #include "script/vm/compile.h"
 #include "script/vm/state.h"
 
+namespace compiler {
+// The block whose code buffer is being built (compile.cpp).
+block_instance* code_owner(interpreter_state* Z);
+}  // namespace compiler
+
 using namespace compiler;
 
 namespace {
@@ -78,6 +83,17 @@ path_head find_head(interpreter_state* Z, context_record* context, const tvalue*
     return h;
 }
 
+// The code being built will point into the word table of the context this
+// cell holds now: the code's block holds that context, so that setting the
+// word again later (or within the same expression) cannot free the table
+// under the code.
+context_record* context_for_code(interpreter_state* Z, const tvalue* cell)
+{
+    context_record* c = context_of(cell);
+    hold_for_code(Z, code_owner(Z), c);
+    return c;
+}
+
 // Step along word selectors while the value reached is a context: each word
 // must be in that context's own table. Stops before the last selector when
 // `keep_last` is set. Returns with h.cell the last value reached.
@@ -86,6 +102,7 @@ void walk_contexts(interpreter_state* Z, path_head& h, bool keep_last)
     while (h.selector < h.block->tail && h.block->cells[h.selector].datatype == DT_WORD &&
            h.cell->datatype == DT_CONTEXT && !(keep_last && h.selector == h.block->tail - 1)) {
         const tvalue* word = &h.block->cells[h.selector];
+        context_for_code(Z, h.cell);
         tvalue* found = find_minmap_tvalue(Z, &context_of(h.cell)->words, word_canonical(word));
         if (!found)
             invalid_path_value(Z, word);
@@ -222,7 +239,7 @@ void push_path(interpreter_state* Z, context_record* context, const tvalue* path
             walk_contexts(Z, h, true);
         if (h.cell->datatype == DT_CONTEXT && h.selector == h.block->tail - 1 &&
             h.block->cells[h.selector].datatype == DT_WORD && path->datatype == DT_PATH) {
-            push_word(Z, context_of(h.cell), &h.block->cells[h.selector], block, index);
+            push_word(Z, context_for_code(Z, h.cell), &h.block->cells[h.selector], block, index);
             return;
         }
     }
@@ -270,7 +287,7 @@ void push_set_path(interpreter_state* Z, context_record* context, const tvalue* 
         walk_contexts(Z, h, true);
         const tvalue* last = &h.block->cells[h.selector];
         if (h.cell->datatype == DT_CONTEXT && h.selector == h.block->tail - 1 && last->datatype == DT_WORD) {
-            context_record* target = context_of(h.cell);
+            context_record* target = context_for_code(Z, h.cell);
             if (!find_minmap(Z, &target->words, word_canonical(last)))
                 cannot_find(Z, spelling_of(Z, last));
             push_set_word(Z, target, last);

@@ -727,20 +727,26 @@ const instance_header* list_holder(const list_instance* list)
 }
 
 // Store into a container's cell: the old value is released first with
-// /free, the new one is retained when the container is.
+// /free; without it, a container that held the old value lets go of it as
+// remove does (the last hold sends it back to the journal, and the next
+// recycle frees it unless something reaches it then). The new value is
+// retained when the container is.
 void store_cell(interpreter_state* Z, const instance_header* holder, tvalue* cell, const tvalue* data,
                 bool free_old, free_holder column)
 {
     // Storing the record the cell already holds changes no holds.
     const bool same = is_heap(cell->datatype) && is_heap(data->datatype) && cell_header(cell) == cell_header(data);
-    if (free_old && is_heap(cell->datatype) && !same) {
+    if (is_heap(cell->datatype) && !same && (free_old || holder->slot < 0)) {
         const uint16_t dt = cell->datatype;
         const bool being_freed =
             (dt == DT_CONTEXT || dt == DT_ERROR || dt == DT_PORT) && context_being_freed(context_of(cell));
         if (!being_freed) {
             const tvalue old = *cell;
             cell->datatype = DT_NONE;
-            release_stored(Z, holder, &old, column);
+            if (free_old)
+                release_stored(Z, holder, &old, column);
+            else
+                release_to_journal(Z, &old);
         }
     }
     const uint16_t flags = cell->flags;

@@ -506,6 +506,15 @@ void report_task_error(interpreter_state* T)
     std::fflush(stdout);
 }
 
+// A break that found no loop is the task's error: it is stored in
+// system/last-error like any other, so that the report tells it and not an
+// earlier error. Kept out of line: the task's first frame on its own stack
+// holds one protect frame only.
+[[gnu::noinline]] void store_no_loop_error(interpreter_state* T)
+{
+    protect(T, JUMP_NORMAL, [T] { nothing_to_break(T); });
+}
+
 // The task's run on its own stack: the main task's body on the main state,
 // a started task's body on its own state.
 void run_task_body(task_node* node)
@@ -521,11 +530,19 @@ void run_task_body(task_node* node)
         make_block_code(T);
     });
     f->outcome = code;
-    if (node != T->G->maintask && code != JUMP_NORMAL && code != JUMP_EXIT && code != JUMP_RETURN &&
-        code != JUMP_HALT && code != JUMP_QUIT && code != JUMP_PREEMPT && !f->cancel) {
-        report_task_error(T);
-        T->task = node;
+    if (node == T->G->maintask || code == JUMP_NORMAL || code == JUMP_EXIT || code == JUMP_RETURN ||
+        code == JUMP_HALT || code == JUMP_QUIT || code == JUMP_PREEMPT || f->cancel)
+        return;
+    if (code == JUMP_BREAK) {
+        store_no_loop_error(T);
+    } else if (code != JUMP_ERROR) {
+        // Out of memory, a series past its limit...: no error was stored.
+        reset_state(T);
+        report_end(code);
+        return;
     }
+    report_task_error(T);
+    T->task = node;
 }
 
 // --- task! records --------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Making blocks and appending to them: growth from no room at all.
 #include <gtest/gtest.h>
 
+#include "script/core/context.h"
 #include "tests/core/fixture.h"
 
 // A block of capacity 0 (make block! 0, or -1 after its message) gets room
@@ -59,7 +60,7 @@ TEST(Block, NewBlockStartsUncompiledAndBoundToTheCurrentContext)
 {
     test_state t;
     interpreter_state* Z = t.Z;
-    auto* context = reinterpret_cast<context_record*>(0x1000);
+    context_record* context = make_context(Z, 2, CONTEXT_ORDINARY, nullptr);
     Z->C = context;
     block_instance* b = make_block(Z, 3);
     enter_new(Z, &b->header);
@@ -72,4 +73,5 @@ TEST(Block, NewBlockStartsUncompiledAndBoundToTheCurrentContext)
     EXPECT_EQ(b->saved_top, -1);
     EXPECT_EQ(b->compiled, 0);
     EXPECT_EQ(b->code, nullptr);
+    free_context(Z, context);
 }
