@@ -419,6 +419,59 @@ void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* blo
         throw_error(Z, r);
 }
 
+// The END of a compiled pass that the dispatch loop finishes itself: the
+// pass is over and the loop goes on at Z->ip. When the budget covers them
+// (`countdown` is above their units; never with trace on, where it is 1),
+// the loop's own steps that follow run here too, each spending its unit as
+// its dispatch would have: after the body WHILE_END and DO_COND, which
+// opens the next condition pass; after the condition TEST, which opens the
+// body or leaves the loop. Returns the units spent; 0 when the dispatch
+// goes on at Z->ip as usual (also when the next block still compiles, which
+// runs nested). The pass's run record is reused for the next pass.
+[[gnu::noinline]] int end_pass(interpreter_state* Z, run_stack& runs, int64_t countdown)
+{
+    inline_run& run = runs.pop();
+    finish_pass(Z, run, JUMP_COMPILE_WHILE);
+    const vm_instruction* code = Z->B->code;
+    const int32_t w = Z->top_of_wi + 1;
+    int32_t at;
+    int spent;
+    block_instance* block;
+    if (code[Z->ip].opcode == WHILE_END && countdown > 2) {
+        at = Z->ip - 2;
+        spent = 2;
+        block = Z->wi[w].condition;
+        if (block->last_instruction == -1)
+            return 0;
+        run.after_ip = at + 3;
+    } else if (code[Z->ip].opcode == TEST && countdown > 1) {
+        at = Z->ip;
+        spent = 1;
+        if (is_false(&Z->base[code[at].op2])) {
+            Z->ip = at + 2;
+            return spent;
+        }
+        block = Z->wi[w].body;
+        if (block->last_instruction == -1)
+            return 0;
+        Z->base[code[at].op1] = make_unset();
+        run.after_ip = at + 2;
+    } else {
+        return 0;
+    }
+    // As the step's own dispatch leaves the state before it opens a pass.
+    Z->ip = at + 1;
+    if (Z->G->ticks_left != INT32_MIN)
+        Z->G->ticks_left -= spent;
+    enter_pass(Z, Z->base + code[at].op1, block, at + 1, 23);
+    Z->ip = 0;
+    run.call = false;
+    run.w = Z->top_of_wi;
+    run.next_ip = at + 1;
+    runs.push();
+    return spent;
+}
+
 int vm_loop(interpreter_state* Z, jump_frame* own);
 
 // all, any and reduce: compile the block afresh and run it expression by
@@ -962,8 +1015,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             if (kind == 23 && INNERMOST_RUN_IS(false)) {
                 // The pass is over and the loop goes on: finished here,
                 // as vm_loop would finish it.
-                finish_pass(Z, runs.pop(), JUMP_COMPILE_WHILE);
-                RELOAD();
+                countdown -= end_pass(Z, runs, countdown);
+                base = Z->base;
+                ip = Z->ip;
+                code = Z->B->code;
                 break;
             }
             if (kind == 22 || kind == 23)
