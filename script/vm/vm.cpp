@@ -27,6 +27,7 @@
 #include "script/vm/boot.h"
 #include "script/vm/compile.h"
 #include "script/vm/disasm.h"
+#include "script/vm/fused.h"
 #include "script/vm/ops.h"
 #include "script/vm/ports.h"
 #include "script/vm/state.h"
@@ -70,6 +71,19 @@ inline tvalue* running_frame(interpreter_state* Z, function_record* f, tvalue* b
     if (Z->top_of_ci >= 0 && Z->ci[Z->top_of_ci].callee == f)
         return Z->ci[Z->top_of_ci].callee_base;
     return local_frame(Z, f);
+}
+
+// SET_TVALUE's fast path: a value off the heap into a cell off the heap of
+// a context the running task owns, copied with nothing further to check.
+inline bool store_word(interpreter_state* Z, const tvalue* base, const vm_instruction& in)
+{
+    auto* cell = reinterpret_cast<tvalue*>(in.op1);
+    const tvalue* value = &base[in.op2];
+    if (is_heap(value->datatype) || is_heap(cell->datatype) ||
+        !owns_context(Z, reinterpret_cast<context_record*>(in.op3)))
+        return false;
+    *cell = *value;
+    return true;
 }
 
 void check_depth(interpreter_state* Z, const tvalue* base)
@@ -790,6 +804,23 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }                                                       \
     } while (0)
 
+// After a read: a load and an integer step on the two, then a store of
+// the result into a word, each run here when the budget covers it (see
+// fused.h).
+#define FUSE_READ_STEP()                                                            \
+    do {                                                                            \
+        if (countdown > 2 && fuse_read_step(base, &in)) {                           \
+            countdown -= 2;                                                         \
+            ip += 2;                                                                \
+            const vm_instruction& store = code[ip];                                 \
+            if (countdown > 1 && store.opcode == SET_TVALUE && store.op2 == code[ip - 1].op1 && \
+                store_word(Z, base, store)) {                                       \
+                countdown -= 1;                                                     \
+                ip += 1;                                                            \
+            }                                                                       \
+        }                                                                           \
+    } while (0)
+
     RELOAD();
     for (;;) {
         if (--countdown == 0) {
@@ -863,17 +894,14 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         case GET_TVALUE:
             base[in.op1] = *reinterpret_cast<const tvalue*>(in.op2);
+            FUSE_READ_STEP();
             break;
         case SET_TVALUE: {
-            auto* cell = reinterpret_cast<tvalue*>(in.op1);
-            const tvalue* value = &base[in.op2];
-            auto* context = reinterpret_cast<context_record*>(in.op3);
-            if (!is_heap(value->datatype) && !is_heap(cell->datatype) && owns_context(Z, context)) {
-                *cell = *value;  // nothing to check further, retain or let go
+            if (store_word(Z, base, in))
                 break;
-            }
             SAVE_IP();
-            op_set_tvalue(Z, cell, value, context);
+            op_set_tvalue(Z, reinterpret_cast<tvalue*>(in.op1), &base[in.op2],
+                          reinterpret_cast<context_record*>(in.op3));
             LOAD_BUDGET();
             break;
         }
@@ -885,6 +913,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 outside_function(Z);
             }
             base[in.op1] = frame[in.op2];
+            FUSE_READ_STEP();
             break;
         }
         case SET_LOCAL: {
@@ -1179,24 +1208,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             tvalue& a = base[in.op2];
             const tvalue& b = base[in.op3];
             if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER) {
-                const int64_t x = a.w0.integer;
-                const int64_t y = b.w0.integer;
-                tvalue& r = base[in.op1];
-                switch (in.opcode) {
-                case ADD:
-                    r.w0.integer = static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
-                    r.datatype = DT_INTEGER;
-                    break;
-                case SUBTRACT:
-                    r.w0.integer = static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(y));
-                    r.datatype = DT_INTEGER;
-                    break;
-                default:
-                    r.w0.integer = 0;
-                    r.w0.half.low = in.opcode == LESSER ? x < y : in.opcode == GREATER ? x > y : x == y;
-                    r.datatype = DT_LOGIC;
-                    break;
-                }
+                integer_step(in.opcode, a.w0.integer, b.w0.integer, base[in.op1]);
                 break;
             }
             SAVE_IP();
@@ -1218,6 +1230,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         }
     }
+#undef FUSE_READ_STEP
 #undef OPEN_RUN
 #undef START_PASS
 #undef INNERMOST_RUN_IS
