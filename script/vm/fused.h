@@ -91,3 +91,14 @@ inline int fuse_read_step(tvalue* base, const vm_instruction* in)
     integer_step(step.opcode, x, y, base[step.op1]);
     return 2;
 }
+
+// A block constant at in[0], another at in[1] and EITHER choosing between
+// the two, as `either c [...] [...]` compiles: both registers hold blocks
+// when EITHER runs, so it always opens one.
+inline bool takes_two_blocks(const vm_instruction* in)
+{
+    const vm_instruction& other = in[1];
+    const vm_instruction& choice = in[2];
+    return other.opcode == LOADK && other.datatype == DT_BLOCK && choice.opcode == EITHER &&
+           choice.op2 == in[0].op1 && choice.op3 == other.op1 && other.op1 != in[0].op1;
+}

@@ -880,6 +880,26 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 d.w0.integer = in.op2;
                 d.w1.integer = 0;
                 d.w1.half.low = static_cast<int32_t>(in.op3);
+                // `either c [...] [...]`: the other block and EITHER run
+                // here when the budget covers them.
+                if (in.datatype == DT_BLOCK && countdown > 2 && takes_two_blocks(code + index)) {
+                    d.datatype = DT_BLOCK;
+                    const vm_instruction& other = code[ip];
+                    const vm_instruction& choice = code[ip + 1];
+                    tvalue& e = base[other.op1];
+                    e.w0.integer = other.op2;
+                    e.w1.integer = 0;
+                    e.w1.half.low = static_cast<int32_t>(other.op3);
+                    e.datatype = DT_BLOCK;
+                    countdown -= 2;
+                    ip += 2;
+                    tvalue* cond = &base[choice.op1];
+                    const tvalue* branch = &base[is_false(cond) ? choice.op3 : choice.op2];
+                    SAVE_IP();
+                    open_inline_block(Z, cond, block_of(branch), ip);
+                    RELOAD();
+                    continue;
+                }
                 break;
             default:
                 d.w0.integer = in.op2;
