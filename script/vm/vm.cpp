@@ -362,9 +362,9 @@ int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_f
 }
 
 // The loop record prepared by WHILE_BEGIN, one above the loop stack's top.
-void restore_loop(interpreter_state* Z, const while_info& w)
+// What a pass leaves to the loop besides its frame, blocks and kinds.
+void restore_loop_state(interpreter_state* Z, const while_info& w)
 {
-    Z->base = w.base;
     Z->frame_of_tokens = w.frame_of_tokens;
     Z->top_of_tokens = w.top_of_tokens;
     Z->top = w.top;
@@ -374,10 +374,16 @@ void restore_loop(interpreter_state* Z, const while_info& w)
     Z->top_of_code = w.top_of_code;
     Z->top_of_code_offset = w.top_of_code_offset;
     Z->collect_base = w.collect_base;
-    Z->B = w.B;
-    Z->C = w.C;
     Z->base_offset = w.base_offset;
     Z->top_of_bi = w.top_of_bi;
+}
+
+void restore_loop(interpreter_state* Z, const while_info& w)
+{
+    Z->base = w.base;
+    restore_loop_state(Z, w);
+    Z->B = w.B;
+    Z->C = w.C;
     Z->top_of_kinds = w.top_of_kinds;
 }
 
@@ -445,43 +451,49 @@ void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* blo
 [[gnu::noinline]] int end_pass(interpreter_state* Z, run_stack& runs, int64_t countdown)
 {
     inline_run& run = runs.pop();
-    finish_pass(Z, run, JUMP_COMPILE_WHILE);
-    const vm_instruction* code = Z->B->code;
-    const int32_t w = Z->top_of_wi + 1;
-    int32_t at;
-    int spent;
-    block_instance* block;
-    if (code[Z->ip].opcode == WHILE_END && countdown > 2) {
-        at = Z->ip - 2;
+    const int32_t w = run.w;
+    while_info& rec = Z->wi[w];
+    const vm_instruction& next = rec.B->code[run.next_ip];
+    int32_t at = run.next_ip;
+    int spent = 0;
+    block_instance* block = nullptr;
+    if (next.opcode == WHILE_END && countdown > 2) {
+        at -= 2;
         spent = 2;
-        block = Z->wi[w].condition;
-        if (block->last_instruction == -1)
-            return 0;
-        run.after_ip = at + 3;
-    } else if (code[Z->ip].opcode == TEST && countdown > 1) {
-        at = Z->ip;
+        block = rec.condition;
+    } else if (next.opcode == TEST && countdown > 1) {
         spent = 1;
-        if (is_false(&Z->base[code[at].op2])) {
+        if (is_false(&rec.base[next.op2])) {
+            finish_pass(Z, run, JUMP_COMPILE_WHILE);
             Z->ip = at + 2;
             return spent;
         }
-        block = Z->wi[w].body;
-        if (block->last_instruction == -1)
-            return 0;
-        Z->base[code[at].op1] = make_unset();
-        run.after_ip = at + 2;
-    } else {
+        block = rec.body;
+    }
+    tvalue* const frame = rec.base + rec.B->code[at].op1;
+    // A block that still compiles runs nested; a frame too deep or a full
+    // kind stack is left to the step's own dispatch, which reports it.
+    if (!block || block->last_instruction == -1 || frame - Z->stack > FRAME_DEPTH_LIMIT ||
+        static_cast<uint32_t>(rec.top_of_kinds + 1) >= Z->kinds_size) {
+        finish_pass(Z, run, JUMP_COMPILE_WHILE);
         return 0;
     }
-    // As the step's own dispatch leaves the state before it opens a pass.
-    Z->ip = at + 1;
+    // The state finish_pass, the step and enter_pass leave, written once.
+    restore_loop_state(Z, rec);
+    if (next.opcode == TEST)
+        frame[0] = make_unset();
+    Z->base = frame;
+    Z->B = block;
+    Z->C = block->context;
+    Z->top_of_kinds = rec.top_of_kinds + 1;
+    Z->kinds[Z->top_of_kinds] = 23;
+    Z->top_of_wi = w;
+    rec.ip = at + 1;
+    Z->ip = 0;
     if (Z->G->ticks_left != INT32_MIN)
         Z->G->ticks_left -= spent;
-    enter_pass(Z, Z->base + code[at].op1, block, at + 1, 23);
-    Z->ip = 0;
-    run.call = false;
-    run.w = Z->top_of_wi;
     run.next_ip = at + 1;
+    run.after_ip = next.opcode == TEST ? at + 2 : at + 3;
     runs.push();
     return spent;
 }
