@@ -8,7 +8,6 @@
 // values.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "script/vm/scheduler.h"
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
+#include "tests/vm/captured_output.h"
 
 namespace {
 
@@ -36,56 +36,6 @@ void note_stop(interpreter_state*, block_instance* block, int32_t ip)
     stops.push_back(std::to_string(ip) + " " + z_opcodes[block->code[ip].opcode].name + " of " +
                     std::to_string(block->last_instruction));
 }
-
-// What standard output (where trace and print write) receives while it
-// exists, kept in a file and read back.
-class captured_output {
-public:
-    captured_output()
-    {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        std::snprintf(path_, sizeof path_, "/tmp/zelvane-fused-XXXXXX");
-        file_ = mkstemp(path_);
-        dup2(file_, 1);
-    }
-    ~captured_output()
-    {
-        restore();
-        close(file_);
-        unlink(path_);
-    }
-    captured_output(const captured_output&) = delete;
-    captured_output& operator=(const captured_output&) = delete;
-
-    std::string text()
-    {
-        restore();
-        std::string out;
-        if (FILE* f = std::fopen(path_, "rb")) {
-            char buf[4096];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-                out.append(buf, n);
-            std::fclose(f);
-        }
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-        saved_ = -1;
-    }
-    int saved_ = -1;
-    int file_ = -1;
-    char path_[64];
-};
 
 struct run_result {
     std::vector<std::string> stops;
