@@ -1076,10 +1076,15 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             if (kind == 23 && INNERMOST_RUN_IS(false)) {
                 // The pass is over and the loop goes on: finished here,
                 // as vm_loop would finish it.
-                countdown -= end_pass(Z, runs, countdown);
-                base = Z->base;
-                ip = Z->ip;
-                code = Z->B->code;
+                if (countdown > 1) {
+                    countdown -= end_pass(Z, runs, countdown);
+                    base = Z->base;
+                    ip = Z->ip;
+                    code = Z->B->code;
+                    break;
+                }
+                finish_pass(Z, runs.pop(), JUMP_COMPILE_WHILE);
+                RELOAD();
                 break;
             }
             if (kind == 22 || kind == 23)
