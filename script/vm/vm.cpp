@@ -361,8 +361,8 @@ int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_f
     }
 }
 
-// The loop record prepared by WHILE_BEGIN, one above the loop stack's top.
-// What a pass leaves to the loop besides its frame, blocks and kinds.
+// What the loop record `w` gives back after a pass besides the frame, the
+// block, the context and the kinds.
 void restore_loop_state(interpreter_state* Z, const while_info& w)
 {
     Z->frame_of_tokens = w.frame_of_tokens;
@@ -378,6 +378,7 @@ void restore_loop_state(interpreter_state* Z, const while_info& w)
     Z->top_of_bi = w.top_of_bi;
 }
 
+// The loop record prepared by WHILE_BEGIN, one above the loop stack's top.
 void restore_loop(interpreter_state* Z, const while_info& w)
 {
     Z->base = w.base;
@@ -1075,7 +1076,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             SAVE_IP();
             if (kind == 23 && INNERMOST_RUN_IS(false)) {
                 // The pass is over and the loop goes on: finished here,
-                // as vm_loop would finish it.
+                // as vm_loop would finish it, with the loop's next steps
+                // when the budget covers them.
                 if (countdown > 1) {
                     countdown -= end_pass(Z, runs, countdown);
                     base = Z->base;
