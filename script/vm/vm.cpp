@@ -491,8 +491,6 @@ void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* blo
     Z->top_of_wi = w;
     rec.ip = at + 1;
     Z->ip = 0;
-    if (Z->G->ticks_left != INT32_MIN)
-        Z->G->ticks_left -= spent;
     run.next_ip = at + 1;
     run.after_ip = next.opcode == TEST ? at + 2 : at + 3;
     runs.push();
@@ -1073,18 +1071,19 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case END: {
             const int32_t kind = top_kind(Z);
-            SAVE_IP();
-            if (kind == 23 && INNERMOST_RUN_IS(false)) {
+            if (kind == 23 && countdown > 1 && INNERMOST_RUN_IS(false)) {
                 // The pass is over and the loop goes on: finished here,
                 // as vm_loop would finish it, with the loop's next steps
-                // when the budget covers them.
-                if (countdown > 1) {
-                    countdown -= end_pass(Z, runs, countdown);
-                    base = Z->base;
-                    ip = Z->ip;
-                    code = Z->B->code;
-                    break;
-                }
+                // when the budget covers them. Nothing there reads the
+                // budget or the state's ip, or throws.
+                countdown -= end_pass(Z, runs, countdown);
+                base = Z->base;
+                ip = Z->ip;
+                code = Z->B->code;
+                break;
+            }
+            SAVE_IP();
+            if (kind == 23 && INNERMOST_RUN_IS(false)) {
                 finish_pass(Z, runs.pop(), JUMP_COMPILE_WHILE);
                 RELOAD();
                 break;
