@@ -27,6 +27,7 @@
 #include "script/vm/boot.h"
 #include "script/vm/compile.h"
 #include "script/vm/disasm.h"
+#include "script/vm/fused.h"
 #include "script/vm/ops.h"
 #include "script/vm/ports.h"
 #include "script/vm/state.h"
@@ -70,6 +71,19 @@ inline tvalue* running_frame(interpreter_state* Z, function_record* f, tvalue* b
     if (Z->top_of_ci >= 0 && Z->ci[Z->top_of_ci].callee == f)
         return Z->ci[Z->top_of_ci].callee_base;
     return local_frame(Z, f);
+}
+
+// SET_TVALUE's fast path: a value off the heap into a cell off the heap of
+// a context the running task owns, copied with nothing further to check.
+inline bool store_word(interpreter_state* Z, const tvalue* base, const vm_instruction& in)
+{
+    auto* cell = reinterpret_cast<tvalue*>(in.op1);
+    const tvalue* value = &base[in.op2];
+    if (is_heap(value->datatype) || is_heap(cell->datatype) ||
+        !owns_context(Z, reinterpret_cast<context_record*>(in.op3)))
+        return false;
+    *cell = *value;
+    return true;
 }
 
 void check_depth(interpreter_state* Z, const tvalue* base)
@@ -368,10 +382,10 @@ int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_f
     }
 }
 
-// The loop record prepared by WHILE_BEGIN, one above the loop stack's top.
-void restore_loop(interpreter_state* Z, const while_info& w)
+// What the loop record `w` gives back after a pass besides the frame, the
+// block, the context and the kinds.
+void restore_loop_state(interpreter_state* Z, const while_info& w)
 {
-    Z->base = w.base;
     Z->frame_of_tokens = w.frame_of_tokens;
     Z->top_of_tokens = w.top_of_tokens;
     Z->top = w.top;
@@ -381,10 +395,17 @@ void restore_loop(interpreter_state* Z, const while_info& w)
     Z->top_of_code = w.top_of_code;
     Z->top_of_code_offset = w.top_of_code_offset;
     Z->collect_base = w.collect_base;
-    Z->B = w.B;
-    Z->C = w.C;
     Z->base_offset = w.base_offset;
     Z->top_of_bi = w.top_of_bi;
+}
+
+// The loop record prepared by WHILE_BEGIN, one above the loop stack's top.
+void restore_loop(interpreter_state* Z, const while_info& w)
+{
+    Z->base = w.base;
+    restore_loop_state(Z, w);
+    Z->B = w.B;
+    Z->C = w.C;
     Z->top_of_kinds = w.top_of_kinds;
 }
 
@@ -438,6 +459,63 @@ void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* blo
     r = finish_pass(Z, run, r);
     if (r != RUN_GOES_ON)
         throw_error(Z, r);
+}
+
+// The END of a compiled pass that the dispatch loop finishes itself: the
+// pass is over and the loop goes on at Z->ip. When the budget covers them
+// (`countdown` is above their units; never with trace on, where it is 1),
+// the loop's own steps that follow run here too, each spending its unit as
+// its dispatch would have: after the body WHILE_END and DO_COND, which
+// opens the next condition pass; after the condition TEST, which opens the
+// body or leaves the loop. Returns the units spent; 0 when the dispatch
+// goes on at Z->ip as usual (also when the next block still compiles, which
+// runs nested). The pass's run record is reused for the next pass.
+[[gnu::noinline]] int end_pass(interpreter_state* Z, run_stack& runs, int64_t countdown)
+{
+    inline_run& run = runs.pop();
+    const int32_t w = run.w;
+    while_info& rec = Z->wi[w];
+    const vm_instruction& next = rec.B->code[run.next_ip];
+    int32_t at = run.next_ip;
+    int spent = 0;
+    block_instance* block = nullptr;
+    if (next.opcode == WHILE_END && countdown > 2) {
+        at -= 2;
+        spent = 2;
+        block = rec.condition;
+    } else if (next.opcode == TEST && countdown > 1) {
+        spent = 1;
+        if (is_false(&rec.base[next.op2])) {
+            finish_pass(Z, run, JUMP_COMPILE_WHILE);
+            Z->ip = at + 2;
+            return spent;
+        }
+        block = rec.body;
+    }
+    tvalue* const frame = rec.base + rec.B->code[at].op1;
+    // A block that still compiles runs nested; a frame too deep or a full
+    // kind stack is left to the step's own dispatch, which reports it.
+    if (!block || block->last_instruction == -1 || frame - Z->stack > FRAME_DEPTH_LIMIT ||
+        static_cast<uint32_t>(rec.top_of_kinds + 1) >= Z->kinds_size) {
+        finish_pass(Z, run, JUMP_COMPILE_WHILE);
+        return 0;
+    }
+    // The state finish_pass, the step and enter_pass leave, written once.
+    restore_loop_state(Z, rec);
+    if (next.opcode == TEST)
+        frame[0] = make_unset();
+    Z->base = frame;
+    Z->B = block;
+    Z->C = block->context;
+    Z->top_of_kinds = rec.top_of_kinds + 1;
+    Z->kinds[Z->top_of_kinds] = 23;
+    Z->top_of_wi = w;
+    rec.ip = at + 1;
+    Z->ip = 0;
+    run.next_ip = at + 1;
+    run.after_ip = next.opcode == TEST ? at + 2 : at + 3;
+    runs.push();
+    return spent;
 }
 
 int vm_loop(interpreter_state* Z, jump_frame* own);
@@ -762,6 +840,23 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }                                                       \
     } while (0)
 
+// After a read: a load and an integer step on the two, then a store of
+// the result into a word, each run here when the budget covers it (see
+// fused.h).
+#define FUSE_READ_STEP()                                                            \
+    do {                                                                            \
+        if (countdown > 2 && fuse_read_step(base, &in)) {                           \
+            countdown -= 2;                                                         \
+            ip += 2;                                                                \
+            const vm_instruction& store = code[ip];                                 \
+            if (countdown > 1 && store.opcode == SET_TVALUE && store.op2 == code[ip - 1].op1 && \
+                store_word(Z, base, store)) {                                       \
+                countdown -= 1;                                                     \
+                ip += 1;                                                            \
+            }                                                                       \
+        }                                                                           \
+    } while (0)
+
     RELOAD();
     for (;;) {
         if (--countdown == 0) {
@@ -831,6 +926,26 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 d.w0.integer = in.op2;
                 d.w1.integer = 0;
                 d.w1.half.low = static_cast<int32_t>(in.op3);
+                // `either c [...] [...]`: the other block and EITHER run
+                // here when the budget covers them.
+                if (in.datatype == DT_BLOCK && countdown > 2 && takes_two_blocks(code + index)) {
+                    d.datatype = DT_BLOCK;
+                    const vm_instruction& other = code[ip];
+                    const vm_instruction& choice = code[ip + 1];
+                    tvalue& e = base[other.op1];
+                    e.w0.integer = other.op2;
+                    e.w1.integer = 0;
+                    e.w1.half.low = static_cast<int32_t>(other.op3);
+                    e.datatype = DT_BLOCK;
+                    countdown -= 2;
+                    ip += 2;
+                    tvalue* cond = &base[choice.op1];
+                    const tvalue* branch = &base[is_false(cond) ? choice.op3 : choice.op2];
+                    SAVE_IP();
+                    open_inline_block(Z, cond, block_of(branch), ip);
+                    RELOAD();
+                    continue;
+                }
                 break;
             default:
                 d.w0.integer = in.op2;
@@ -845,17 +960,14 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         case GET_TVALUE:
             base[in.op1] = *reinterpret_cast<const tvalue*>(in.op2);
+            FUSE_READ_STEP();
             break;
         case SET_TVALUE: {
-            auto* cell = reinterpret_cast<tvalue*>(in.op1);
-            const tvalue* value = &base[in.op2];
-            auto* context = reinterpret_cast<context_record*>(in.op3);
-            if (!is_heap(value->datatype) && !is_heap(cell->datatype) && owns_context(Z, context)) {
-                *cell = *value;  // nothing to check further, retain or let go
+            if (store_word(Z, base, in))
                 break;
-            }
             SAVE_IP();
-            op_set_tvalue(Z, cell, value, context);
+            op_set_tvalue(Z, reinterpret_cast<tvalue*>(in.op1), &base[in.op2],
+                          reinterpret_cast<context_record*>(in.op3));
             LOAD_BUDGET();
             break;
         }
@@ -867,6 +979,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 outside_function(Z);
             }
             base[in.op1] = frame[in.op2];
+            FUSE_READ_STEP();
             break;
         }
         case SET_LOCAL: {
@@ -993,10 +1106,19 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case END: {
             const int32_t kind = top_kind(Z);
+            if (kind == 23 && countdown > 1 && INNERMOST_RUN_IS(false)) {
+                // The pass is over and the loop goes on: finished here,
+                // as vm_loop would finish it, with the loop's next steps
+                // when the budget covers them. Nothing there reads the
+                // budget or the state's ip, or throws.
+                countdown -= end_pass(Z, runs, countdown);
+                base = Z->base;
+                ip = Z->ip;
+                code = Z->B->code;
+                break;
+            }
             SAVE_IP();
             if (kind == 23 && INNERMOST_RUN_IS(false)) {
-                // The pass is over and the loop goes on: finished here,
-                // as vm_loop would finish it.
                 finish_pass(Z, runs.pop(), JUMP_COMPILE_WHILE);
                 RELOAD();
                 break;
@@ -1159,24 +1281,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             tvalue& a = base[in.op2];
             const tvalue& b = base[in.op3];
             if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER) {
-                const int64_t x = a.w0.integer;
-                const int64_t y = b.w0.integer;
-                tvalue& r = base[in.op1];
-                switch (in.opcode) {
-                case ADD:
-                    r.w0.integer = static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
-                    r.datatype = DT_INTEGER;
-                    break;
-                case SUBTRACT:
-                    r.w0.integer = static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(y));
-                    r.datatype = DT_INTEGER;
-                    break;
-                default:
-                    r.w0.integer = 0;
-                    r.w0.half.low = in.opcode == LESSER ? x < y : in.opcode == GREATER ? x > y : x == y;
-                    r.datatype = DT_LOGIC;
-                    break;
-                }
+                integer_step(in.opcode, a.w0.integer, b.w0.integer, base[in.op1]);
                 break;
             }
             SAVE_IP();
@@ -1198,6 +1303,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         }
     }
+#undef FUSE_READ_STEP
 #undef OPEN_RUN
 #undef START_PASS
 #undef INNERMOST_RUN_IS

@@ -1,0 +1,154 @@
+// The fused steps of the dispatch loop (a read, a load and an integer step
+// with the store of its result; the loop's steps after a pass; two blocks
+// and either) spend the budget of every instruction they cover and stop
+// exactly where the instructions run one by one stop. With trace on the
+// dispatch loop never fuses; so a script run as the main task in slices of
+// 1, 2, 3, ... instructions must be stopped before the same instructions,
+// in the same order, with trace off as with trace on, and end with the same
+// values.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "script/core/block.h"
+#include "script/core/jump.h"
+#include "script/reader/load.h"
+#include "script/vm/boot.h"
+#include "script/vm/code.h"
+#include "script/vm/scheduler.h"
+#include "script/vm/state.h"
+#include "script/vm/vm.h"
+#include "tests/vm/captured_output.h"
+
+namespace {
+
+// Where the running task was stopped, in order: the instruction it was
+// stopped before (its index and opcode) and the size of the block's code.
+std::vector<std::string> stops;
+
+void note_stop(interpreter_state*, block_instance* block, int32_t ip)
+{
+    stops.push_back(std::to_string(ip) + " " + z_opcodes[block->code[ip].opcode].name + " of " +
+                    std::to_string(block->last_instruction));
+}
+
+struct run_result {
+    std::vector<std::string> stops;
+    std::string values;  // the line the script ends with: the values of its words
+};
+
+// A state booted from the resources folder, as the zarn command boots it,
+// that runs a script as the main task in slices of `slice` instructions.
+struct booted {
+    booted()
+    {
+        char* here = getcwd(nullptr, 0);
+        cwd = here ? here : ".";
+        std::free(here);
+        if (chdir(ZELVANE_SOURCE_DIR "/resources") != 0)
+            ADD_FAILURE() << "no resources folder";
+        Z = zarn_newstate();
+        vm_preempt_hook = note_stop;
+    }
+    ~booted()
+    {
+        vm_preempt_hook = nullptr;
+        if (Z)
+            zarn_close(Z);
+        if (chdir(cwd.c_str()) != 0)
+            ADD_FAILURE() << "cannot go back to " << cwd;
+    }
+    booted(const booted&) = delete;
+    booted& operator=(const booted&) = delete;
+
+    // `text` with trace on or off, then a line with the values of `words`.
+    run_result run(const std::string& text, const std::string& words, int slice, bool trace)
+    {
+        const std::string line = "tasks/tick " + std::to_string(slice) + "\ntrace " + (trace ? "true" : "false") +
+                                 "\n" + text + "\ntrace false\nprint [\"values:\" mold reduce [" + words + "]]";
+        stops.clear();
+        int passes = 0;
+        captured_output out;
+        const int code = run_entry(Z, [&] {
+            return protect(Z, JUMP_NORMAL, [&] {
+                spawn_maintask(Z, load_string_copy(Z, line.c_str()));
+                while (!maintask_dead(Z) && passes < 1000000) {
+                    run_scheduler_once(Z);
+                    passes++;
+                }
+            });
+        });
+        EXPECT_EQ(code, JUMP_NORMAL);
+        const std::string printed = out.text();
+        run_result r{stops, ""};
+        const size_t at = printed.rfind("values: ");
+        if (at != std::string::npos)
+            r.values = printed.substr(at, printed.find_first_of("\r\n", at) - at);
+        Z->trace = 0;
+        Z->G->tick = TICK_START;
+        reset_state(Z);
+        return r;
+    }
+
+    std::string cwd;
+    interpreter_state* Z = nullptr;
+};
+
+// Scripts whose loops, sums and choices compile to the fused sequences, and
+// some whose values leave the integer path part-way. `setup` defines and
+// first calls the functions (a function's first call compiles as it runs,
+// and no task may stop while it builds shared code).
+const struct fused_case {
+    const char* name;
+    const char* setup;
+    const char* text;
+    const char* words;
+    const char* values;  // what the words hold at the end, molded
+} cases[] = {
+    {"a global loop", "", "n: 0 s: 0 while [n < 6] [n: n + 1 s: s + n]", "n s", "values: [6 21]"},
+    {"a count down", "", "n: 10 c: 0 while [n > 0] [n: n - 3 c: c + 1]", "n c", "values: [-2 4]"},
+    {"a condition that works", "", "n: 0 while [n: n + 1 n < 4] [] b: n = 4", "n b", "values: [4 true]"},
+    {"nested loops and break", "",
+     "i: 0 c: 0 while [i < 4] [i: i + 1 j: 0 while [j < 9] [j: j + 1 if j = i [break] c: c + 1]]", "i c",
+     "values: [4 6]"},
+    {"locals in a function", "tri: func [k /local i t] [i: 0 t: 0 while [i < k] [i: i + 1 t: t + i] t] tri 1",
+     "a: tri 5 b: tri 0", "a b", "values: [15 0]"},
+    {"recursion through either", "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]] fib 2",
+     "a: fib 7 b: either a < 10 [\"small\"] [\"large\"]", "a b", "values: [13 \"large\"]"},
+    {"values off the integer path", "",
+     "x: 1 t: copy \"s\" n: 0 while [n < 3] [n: n + 1 x: x + 0.5 t: n + 1] e: try [n: n + \"z\"]", "x t n e/id",
+     "values: [2.5 4 3 arith-error]"},
+};
+
+TEST(FusedSteps, StopWhereTheInstructionsRunOneByOneStop)
+{
+    booted b;
+    ASSERT_NE(b.Z, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string(c.setup) + "\n" + c.text;
+        // Unsliced, fused where it can be: the values the script computes.
+        EXPECT_EQ(b.run(text, c.words, 0, false).values, c.values);
+        // A slice of 1 stops every second instruction; run after a pad
+        // of an odd number of units too, it stops before every one.
+        for (int slice = 1; slice <= 24; slice++)
+            for (const std::string pad : {"", "pad: 1\n"}) {
+                if (slice > 1 && !pad.empty())
+                    continue;
+                SCOPED_TRACE("slice " + std::to_string(slice) + (pad.empty() ? "" : " after a pad"));
+                const run_result one_by_one = b.run(pad + text, c.words, slice, true);
+                const run_result fused = b.run(pad + text, c.words, slice, false);
+                EXPECT_EQ(fused.values, c.values);
+                EXPECT_EQ(one_by_one.values, c.values);
+                EXPECT_GT(fused.stops.size(), 0u);
+                EXPECT_EQ(fused.stops, one_by_one.stops);
+            }
+    }
+}
+
+}  // namespace
