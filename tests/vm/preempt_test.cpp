@@ -8,9 +8,6 @@
 // unit per listed instruction, is pinned for a set of scripts.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -20,56 +17,9 @@
 #include "script/vm/boot.h"
 #include "script/vm/scheduler.h"
 #include "script/vm/state.h"
+#include "tests/vm/captured_output.h"
 
 namespace {
-
-// What the code run while it exists writes to a file descriptor (standard
-// output by default: the trace and print write there), read back as a
-// string.
-class captured_output {
-public:
-  explicit captured_output(int fd = 1) : fd_(fd) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    saved_ = dup(fd_);
-    std::snprintf(path_, sizeof path_, "/tmp/zelvane-preempt-XXXXXX");
-    file_ = mkstemp(path_);
-    dup2(file_, fd_);
-  }
-  ~captured_output() {
-    restore();
-    close(file_);
-    unlink(path_);
-  }
-
-  std::string text() {
-    restore();
-    std::string out;
-    if (FILE *f = std::fopen(path_, "rb")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-      std::fclose(f);
-    }
-    return out;
-  }
-
-private:
-  void restore() {
-    if (saved_ < 0)
-      return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-  int fd_;
-  int saved_ = -1;
-  int file_ = -1;
-  char path_[64];
-};
 
 // What a trace lists of the instructions run: addresses of cells, which
 // change from run to run, read as "@"; and the names of the values a
