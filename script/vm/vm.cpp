@@ -880,7 +880,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     if (!trace)
                         countdown = 0;
                     SAVE_IP();
-                    if (vm_preempt_hook)
+                    // The hook hears of real stops only, not of the
+                    // tries a held slice makes at each traced instruction.
+                    if (vm_preempt_hook && !slice_held(Z))
                         vm_preempt_hook(Z, Z->B, ip);
                     preempt_task(Z);
                     LOAD_BUDGET();
