@@ -587,8 +587,10 @@ void push_set_word(interpreter_state* Z, context_record* context, const tvalue* 
 // A paren: compiled in place; under compile-and-go it runs while compiled.
 void push_paren(interpreter_state* Z, const tvalue* paren)
 {
+    const bool hold_budget = holds_budget_while_compiling(Z);
     const int32_t saved_ticks = Z->G->ticks_left;
-    Z->G->ticks_left = 0;
+    if (hold_budget)
+        Z->G->ticks_left = 0;
     reduce_first(Z);
     const int32_t frame = push_token(Z);
     Z->tokens[frame] = token{};
@@ -634,6 +636,8 @@ void push_paren(interpreter_state* Z, const tvalue* paren)
     Z->floor = saved_floor;
     Z->frame_of_tokens = saved_frame;
     saved_position.restore();
+    if (!hold_budget)
+        return;
     const int32_t used = Z->G->ticks_left;
     const int64_t sum = static_cast<int64_t>(saved_ticks) + used;
     Z->G->ticks_left = (saved_ticks <= 0 || sum > 0) ? static_cast<int32_t>(sum < INT32_MIN ? INT32_MIN : sum) : 1;

@@ -1094,6 +1094,8 @@ bool slice_held(const interpreter_state* Z)
     return Z->limited_runs == 0 && scheduled(Z) && !may_switch(Z);
 }
 
+bool holds_budget_while_compiling(const interpreter_state* Z) { return Z->limited_runs == 0; }
+
 void preempt_task(interpreter_state* Z)
 {
     // A run with a budget of its own (the error reporter) ends when it is

@@ -97,6 +97,12 @@ void preempt_task(interpreter_state* Z);
 // a scheduler drives it, but it may not give up the processor now.
 bool slice_held(const interpreter_state* Z);
 
+// Whether code that compiles and runs in one go and is never preempted (a
+// paren, an object's body) holds the budget at 0 while it runs, charging
+// what it spent afterwards. A run with a budget of its own does not: its
+// budget goes on counting there and ends the run where it runs out.
+bool holds_budget_while_compiling(const interpreter_state* Z);
+
 // While the running task waits for something outside the script (a line
 // typed at the console port): when a scheduler drives it and it may give up
 // the processor, the other tasks get a pass and it goes on afterwards (it

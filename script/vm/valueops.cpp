@@ -922,13 +922,16 @@ void run_context_body(interpreter_state* Z, context_record* context, const tvalu
     }
     b->compiled = body->w1.half.low;
     global_state* G = Z->G;
+    const bool hold_budget = holds_budget_while_compiling(Z);
     const int32_t saved_ticks = G->ticks_left;
-    G->ticks_left = 0;
+    if (hold_budget)
+        G->ticks_left = 0;
     const int32_t kinds = Z->top_of_kinds;
     auto restore = [&] {
         // The budget spent in the body counts against the slice it ran in,
         // without wrapping past the most negative count.
-        G->ticks_left = merged_budget(saved_ticks, G->ticks_left);
+        if (hold_budget)
+            G->ticks_left = merged_budget(saved_ticks, G->ticks_left);
         Z->top_of_kinds = kinds;
         const block_info& rec = Z->bi[bi];
         Z->base = rec.base;
