@@ -8,6 +8,7 @@
 #endif
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -783,7 +784,9 @@ void op_wait(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     int64_t micro = 0;
     switch (v->datatype) {
     case DT_INTEGER:
-        seconds = v->w0.integer;
+        // Past about 31,000 years a wait is as good as forever, and its sum
+        // with the clock must not overflow.
+        seconds = std::clamp<int64_t>(v->w0.integer, -1000000000000, 1000000000000);
         break;
     case DT_REAL:
     case DT_PERCENT: {
