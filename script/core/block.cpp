@@ -39,13 +39,10 @@ block_instance* make_block(interpreter_state* Z, int32_t count)
     b->references = 1;
     b->code = nullptr;
     b->context = Z->C;
-    // A block made under a function's locals (its body's copy, a block made
-    // while it runs) may outlive the function: the locals' record stays
-    // while such a block does.
-    if (Z->C && Z->C->kind == CONTEXT_LOCALS) {
-        b->locals = Z->C;
-        Z->C->bound_blocks++;
-    }
+    // A block may outlive the context it is bound to (a function's body
+    // kept after its object, a block made while a function runs): the
+    // context's record and word table stay while such a block does.
+    b->held = hold_context(Z->C);
     b->code_size = 0;
     b->compiled = 0;
     b->last_instruction = -1;
@@ -73,10 +70,9 @@ static void free_block_storage(interpreter_state* Z, block_instance* block)
     z_free_(Z, block->code, static_cast<uint64_t>(block->code_size));
     context_record** walked = block->walked;
     const int32_t count = block->walked_count;
-    context_record* locals = block->locals;
+    context_record* held = block->held;
     z_free_(Z, block, sizeof(block_instance));
-    if (locals && --locals->bound_blocks == 0 && !locals->owner)
-        z_free_(Z, locals, sizeof(context_record));  // its function went before it
+    let_go_context(Z, held);
     for (int32_t i = 0; i < count; i++) {
         const tvalue v = context_value(walked[i]);
         release_value(Z, &v, HOLDER_WORDS);
@@ -605,25 +601,36 @@ static bool walking(const std::vector<block_instance*>& open, const block_instan
     return false;
 }
 
-static void bind_walk(context_record* context, block_instance* block, std::vector<block_instance*>& open)
+void set_block_context(interpreter_state* Z, block_instance* block, context_record* context)
 {
     block->context = context;
+    if (block->held == context)
+        return;
+    context_record* old = block->held;
+    block->held = hold_context(context);
+    let_go_context(Z, old);
+}
+
+static void bind_walk(interpreter_state* Z, context_record* context, block_instance* block,
+                      std::vector<block_instance*>& open)
+{
+    set_block_context(Z, block, context);
     open.push_back(block);
     for (int32_t i = block->head; i < block->tail; i++) {
         const uint16_t dt = block->cells[i].datatype;
         if (dt == DT_BLOCK || (dt >= DT_PAREN && dt <= DT_LIT_PATH)) {
             block_instance* inner = block_of(&block->cells[i]);
             if (!walking(open, inner))
-                bind_walk(context, inner, open);
+                bind_walk(Z, context, inner, open);
         }
     }
     open.pop_back();
 }
 
-void bind_block(context_record* context, block_instance* block)
+void bind_block(interpreter_state* Z, context_record* context, block_instance* block)
 {
     std::vector<block_instance*> open;
-    bind_walk(context, block, open);
+    bind_walk(Z, context, block, open);
 }
 
 static void reset_walk(block_instance* block, std::vector<block_instance*>& open)

@@ -26,7 +26,7 @@ struct block_instance {
     int32_t compiles;         // compiles of it in progress, on any machine stack (0 when made)
     context_record** walked;  // contexts its code reaches through values, each held once
     int32_t walked_count;
-    context_record* locals;   // the function locals it was made under (counted in their bound_blocks)
+    context_record* held;     // the context it holds (counted in its bound_blocks): its binding, or the one it was made under
 };
 
 // A new block! record of `count` cells (none for a count of 0 or below,
@@ -123,7 +123,11 @@ int invalid_block_msg(const tvalue* value);
 
 // Set the binding context of the block and of the blocks, parens and paths
 // nested in it.
-void bind_block(context_record* context, block_instance* block);
+void bind_block(interpreter_state* Z, context_record* context, block_instance* block);
+
+// Bind one block to a context, the block holding the new context in place
+// of the one it held.
+void set_block_context(interpreter_state* Z, block_instance* block, context_record* context);
 
 // Forget the compile state of the block and of the block!s nested in it.
 void reset_block(block_instance* block);

@@ -151,6 +151,7 @@ void init_context(interpreter_state* Z, context_record* c, uint32_t bucket_count
     c->parent = parent;
     c->owner = nullptr;
     c->kind = kind;
+    c->held_parent = hold_context(parent);
 }
 
 context_record* make_context(interpreter_state* Z, uint32_t bucket_count, int32_t kind, context_record* parent)
@@ -167,7 +168,19 @@ context_record* make_context(interpreter_state* Z, uint32_t bucket_count, int32_
 
 bool context_being_freed(const context_record* context) { return context->kind == CONTEXT_FREEING; }
 
-void free_context_content(interpreter_state* Z, context_record* context)
+void set_context_parent(interpreter_state* Z, context_record* context, context_record* parent)
+{
+    context->parent = parent;
+    if (context->held_parent == parent)
+        return;
+    context_record* old = context->held_parent;
+    context->held_parent = hold_context(parent);
+    let_go_context(Z, old);
+}
+
+// The values of a context that blocks or child contexts still hold: each
+// word reads unset from now on; the table stays for their code.
+static void release_context_values(interpreter_state* Z, context_record* context)
 {
     if (context->order) {
         minlist* list = context->order;
@@ -183,17 +196,60 @@ void free_context_content(interpreter_state* Z, context_record* context)
     if (context->words.buckets)
         for (uint32_t i = 0; i < context->words.bucket_count; i++)
             for (minmap_entry* e = context->words.buckets[i]; e; e = e->next) {
-                if (Z->trace && is_heap(e->value.datatype))
-                    std::printf("%s ", dt_name(e->value.datatype));
-                release_value(Z, &e->value, HOLDER_WORDS);
+                const tvalue v = e->value;
+                if (Z->trace && is_heap(v.datatype))
+                    std::printf("%s ", dt_name(v.datatype));
+                e->value = make_unset();
+                release_value(Z, &v, HOLDER_WORDS);
             }
+}
+
+void free_context_content(interpreter_state* Z, context_record* context)
+{
+    release_context_values(Z, context);
     free_minmap(Z, &context->words);
+}
+
+static void free_context_record(interpreter_state* Z, context_record* context)
+{
+    context_record* parent = context->held_parent;
+    if (context->header.datatype == DT_PORT)
+        z_free_(Z, context, sizeof(port_record));
+    else
+        z_free_(Z, context, sizeof(context_record));
+    let_go_context(Z, parent);
+}
+
+context_record* hold_context(context_record* context)
+{
+    if (!context || context->kind == CONTEXT_GLOBAL)
+        return nullptr;
+    context->bound_blocks++;
+    return context;
+}
+
+void let_go_context(interpreter_state* Z, context_record* context)
+{
+    // A function's locals whose function is alive, or a context still held
+    // by its values' holders, stays; one already let go by them goes now.
+    if (context && --context->bound_blocks == 0 && context->kind == CONTEXT_FREEING && !context->owner) {
+        free_context_content(Z, context);
+        free_context_record(Z, context);
+    }
 }
 
 void free_context(interpreter_state* Z, context_record* context)
 {
+    if (context->bound_blocks > 0) {
+        // Held by one more while its values go, so a block freed on the way
+        // cannot free the record under the walk.
+        context->bound_blocks++;
+        release_context_values(Z, context);
+        let_go_context(Z, context);
+        return;
+    }
     free_context_content(Z, context);
-    z_free_(Z, context, sizeof(context_record));
+    free_context_record(Z, context);
 }
 
 tvalue* own_word_cell(interpreter_state* Z, context_record* context, const char* name)
@@ -225,8 +281,7 @@ void close_file_port(port_record* port)
 void free_port(interpreter_state* Z, port_record* port)
 {
     close_file_port(port);
-    free_context_content(Z, &port->context);
-    z_free_(Z, port, sizeof(port_record));
+    free_context(Z, &port->context);
 }
 
 minmap_entry* insert_word(interpreter_state* Z, context_record* context, uint32_t canonical, uint32_t spelling)

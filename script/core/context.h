@@ -67,7 +67,8 @@ struct context_record {
     minlist* order;           // word creation order; none for function locals
     minmap words;
     int32_t kind;
-    int32_t bound_blocks;     // function locals: blocks made under them that are still alive
+    int32_t bound_blocks;     // blocks and child contexts bound to it that are still alive
+    context_record* held_parent;  // the parent when this context holds it (counted in its bound_blocks)
 };
 
 // A port is a context with a descriptor, a kind and flags. Freeing one
@@ -124,6 +125,18 @@ void init_context(interpreter_state* Z, context_record* c, uint32_t bucket_count
 // Release the context's words, values and tables but not the record itself
 // (marking it as being freed).
 void free_context_content(interpreter_state* Z, context_record* context);
+
+// A block or a child context bound to a context holds it without a
+// reference (an object with a method would otherwise hold itself): the
+// context counts them in bound_blocks. A context freed while the count is
+// above zero releases its values at once (its words then read unset) and
+// keeps its word table and record until the last of them lets go.
+// hold_context counts one more (none for a global context, which outlives
+// every block) and returns the context held, or null.
+context_record* hold_context(context_record* context);
+void let_go_context(interpreter_state* Z, context_record* context);
+// Give a context a new parent, holding it in place of the one it held.
+void set_context_parent(interpreter_state* Z, context_record* context, context_record* parent);
 
 // The cell of a context record: context!, or the record's own datatype.
 inline tvalue context_value(context_record* c)

@@ -144,7 +144,7 @@ function_record* make_func(interpreter_state* Z, const tvalue* spec, const tvalu
         }
         Z->C = saved;
         hold(Z, f->body);
-        f->body->context = block_of(body)->context;
+        set_block_context(Z, f->body, block_of(body)->context);
     }
     return f;
 }
@@ -180,8 +180,10 @@ void free_function(interpreter_state* Z, function_record* f)
             // Blocks made under the locals outlive the function: the word
             // table goes (their words are then looked up from the function's
             // own context outward) and the last such block frees the record.
+            f->locals->bound_blocks++;  // not freed under its own release
             free_context_content(Z, f->locals);
             f->locals->owner = nullptr;
+            let_go_context(Z, f->locals);
         } else {
             free_context(Z, f->locals);
         }

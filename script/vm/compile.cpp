@@ -136,7 +136,7 @@ block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_
         return e->copy;
     const tvalue v = block_value(block, block->header.datatype, position);
     block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
-    copy->context = block->context;
+    set_block_context(Z, copy, block->context);
     if (e) {
         const tvalue c = header_cell(&copy->header);
         retain_value(Z, &c);
@@ -674,7 +674,7 @@ static void compile_cell(interpreter_state* Z, block_instance* block, int32_t i)
     case DT_BLOCK: {
         block_instance* b = block_of(&v);
         if (Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] == 26 && b->context != Z->C)
-            bind_block(Z->C, b);
+            bind_block(Z, Z->C, b);
         push_constant(Z, DT_BLOCK, reinterpret_cast<int64_t>(b), 0);
         return;
     }

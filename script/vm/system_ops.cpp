@@ -145,7 +145,7 @@ void compile_block_now(interpreter_state* Z, tvalue* frame, block_instance* bloc
     Z->base_offset = Z->top_of_bi + 1;
     Z->collect_base = Z->top_of_collect + 1;
     Z->C = target;
-    bind_block(target, block);
+    bind_block(Z, target, block);
     mark_uncompiled(block, 0);
     push_kind(Z, 16);
     Z->B = block;
@@ -189,7 +189,7 @@ void op_compile(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         block_instance* block = block_of(source);
         if (reset) {
             if (target)
-                bind_block(target, block);
+                bind_block(Z, target, block);
             reset_block(block);
         } else {
             compile_block_now(Z, source, block, target ? target : block->context);
@@ -197,8 +197,8 @@ void op_compile(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     } else {
         function_record* f = function_of(source);
         if (target) {
-            f->body->context = target;
-            f->locals->parent = target;
+            set_block_context(Z, f->body, target);
+            set_context_parent(Z, f->locals, target);
         }
         if (reset)
             mark_uncompiled(f->body, 0);

@@ -1073,7 +1073,7 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     // The task's own body: made by the task, bound to its context.
     const tvalue source = block_value(t->body);
     block_instance* body = copy_block(T, &source, INT32_MAX, true);
-    bind_block(c, body);
+    bind_block(T, c, body);
     tvalue body_value = block_value(body);
     retain_value(T, &body_value);
     node->body = body;

@@ -288,12 +288,12 @@ void op_words(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         } else
             invalid_argument(Z, arg);
         if (dt == DT_BLOCK || dt == DT_PAREN) {
-            bind_block(c, block_of(v));
+            bind_block(Z, c, block_of(v));
         } else {
             function_record* f = function_of(v);
-            f->locals->parent = c;
+            set_context_parent(Z, f->locals, c);
             if (f->body)
-                f->body->context = c;
+                set_block_context(Z, f->body, c);
         }
         return;
     }

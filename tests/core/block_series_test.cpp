@@ -462,7 +462,7 @@ TEST(BlockBind, NestedBlocksParensAndPathsButNotOthers)
     tvalue nested = s.block({paren});
     tvalue outer = s.block({nested});
     append_block(s.Z, block_of(&outer), &outer);  // contains itself
-    bind_block(c, block_of(&outer));
+    bind_block(s.Z, c, block_of(&outer));
     for (const tvalue* v : {&outer, &nested, &paren, &path})
         EXPECT_EQ(block_of(v)->context, c);
 
