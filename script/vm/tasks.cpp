@@ -1016,7 +1016,7 @@ void make_task_value(interpreter_state* Z, const tvalue* spec, tvalue* out)
     retain_value(Z, &sv);
     t->spec = s;
     block_instance* b = copy_block(Z, body_block, INT32_MAX, true);
-    b->context = block_of(body_block)->context;
+    set_block_context(Z, b, block_of(body_block)->context);
     tvalue bv = block_value(b);
     retain_value(Z, &bv);
     t->body = b;
