@@ -8,10 +8,7 @@
 // values.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "script/vm/scheduler.h"
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
+#include "tests/vm/booted_state.h"
 #include "tests/vm/captured_output.h"
 
 namespace {
@@ -42,29 +40,11 @@ struct run_result {
     std::string values;  // the line the script ends with: the values of its words
 };
 
-// A state booted from the resources folder, as the zarn command boots it,
-// that runs a script as the main task in slices of `slice` instructions.
-struct booted {
-    booted()
-    {
-        char* here = getcwd(nullptr, 0);
-        cwd = here ? here : ".";
-        std::free(here);
-        if (chdir(ZELVANE_SOURCE_DIR "/resources") != 0)
-            ADD_FAILURE() << "no resources folder";
-        Z = zarn_newstate();
-        vm_preempt_hook = note_stop;
-    }
-    ~booted()
-    {
-        vm_preempt_hook = nullptr;
-        if (Z)
-            zarn_close(Z);
-        if (chdir(cwd.c_str()) != 0)
-            ADD_FAILURE() << "cannot go back to " << cwd;
-    }
-    booted(const booted&) = delete;
-    booted& operator=(const booted&) = delete;
+// A booted state that runs a script as the main task in slices of `slice`
+// instructions, noting where the task is stopped.
+struct booted : booted_state {
+    booted() { vm_preempt_hook = note_stop; }
+    ~booted() { vm_preempt_hook = nullptr; }
 
     // `text` with trace on or off, then a line with the values of `words`.
     run_result run(const std::string& text, const std::string& words, int slice, bool trace)
@@ -94,9 +74,6 @@ struct booted {
         reset_state(Z);
         return r;
     }
-
-    std::string cwd;
-    interpreter_state* Z = nullptr;
 };
 
 // Scripts whose loops, sums and choices compile to the fused sequences, and

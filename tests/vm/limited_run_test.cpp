@@ -7,9 +7,6 @@
 // never in time.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,71 +14,17 @@
 #include "script/core/jump.h"
 #include "script/vm/boot.h"
 #include "script/vm/state.h"
+#include "tests/vm/booted_state.h"
+#include "tests/vm/captured_output.h"
 
 namespace {
 
-// Standard output while the object lives, read back as a string.
-class captured_stdout {
-public:
-  captured_stdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    std::snprintf(path_, sizeof path_, "/tmp/zelvane-limited-XXXXXX");
-    file_ = mkstemp(path_);
-    dup2(file_, 1);
-  }
-  ~captured_stdout() {
-    restore();
-    close(file_);
-    unlink(path_);
-  }
-  std::string text() {
-    restore();
-    std::string out;
-    if (FILE *f = std::fopen(path_, "rb")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-      std::fclose(f);
-    }
-    return out;
-  }
-
-private:
-  void restore() {
-    if (saved_ < 0)
-      return;
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    saved_ = -1;
-  }
-  int saved_ = -1;
-  int file_ = -1;
-  char path_[64];
-};
-
-// A state booted from the resources folder, as the zarn command boots it.
-struct booted {
-  booted() {
-    char *here = getcwd(nullptr, 0);
-    cwd = here ? here : ".";
-    std::free(here);
-    if (chdir(ZELVANE_SOURCE_DIR "/resources") != 0)
-      ADD_FAILURE() << "no resources folder";
-    Z = zarn_newstate();
-  }
-  ~booted() {
-    if (Z)
-      zarn_close(Z);
-    if (chdir(cwd.c_str()) != 0)
-      ADD_FAILURE() << "cannot go back to " << cwd;
-  }
+// A booted state with the runs these tests make.
+struct booted : booted_state {
 
   // What `text` prints, run with no budget; the line ends dropped.
   std::string printed(const std::string &text) {
-    captured_stdout out;
+    captured_output out;
     EXPECT_EQ(run_script_text(Z, text, 0), JUMP_NORMAL) << text;
     std::string s = out.text();
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
@@ -98,9 +41,6 @@ struct booted {
         digits += ch;
     return std::atol(digits.c_str());
   }
-
-  std::string cwd;
-  interpreter_state *Z = nullptr;
 };
 
 const int32_t BUDGET = 50'000;
@@ -143,7 +83,7 @@ TEST(LimitedRun, ASpentBudgetEndsTheRunWhereverItRunsOut) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     {
-      captured_stdout quiet;  // the run's own end line, if any
+      captured_output quiet;  // the run's own end line, if any
       EXPECT_EQ(run_script_text(b.Z, c.text, BUDGET), JUMP_PREEMPT);
     }
     // It stopped within the budget: fewer units of work than instructions.
@@ -161,7 +101,7 @@ TEST(LimitedRun, ABudgetLargeEnoughLetsTheRunFinish) {
   booted b;
   ASSERT_NE(b.Z, nullptr);
   {
-    captured_stdout quiet;
+    captured_output quiet;
     EXPECT_EQ(run_script_text(b.Z,
                               "fib: func [n] [either n < 2 [n] "
                               "[(fib n - 1) + (fib n - 2)]] mine: fib 12",

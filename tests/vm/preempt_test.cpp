@@ -17,6 +17,7 @@
 #include "script/vm/boot.h"
 #include "script/vm/scheduler.h"
 #include "script/vm/state.h"
+#include "tests/vm/booted_state.h"
 #include "tests/vm/captured_output.h"
 
 namespace {
@@ -42,22 +43,8 @@ size_t listed_instructions(const std::string &s) {
                     std::sregex_iterator()));
 }
 
-// A state booted from the resources folder, as the zarn command boots it.
-struct booted {
-  booted() {
-    char *here = getcwd(nullptr, 0);
-    cwd = here ? here : ".";
-    std::free(here);
-    if (chdir(ZELVANE_SOURCE_DIR "/resources") != 0)
-      ADD_FAILURE() << "no resources folder";
-    Z = zarn_newstate();
-  }
-  ~booted() {
-    if (Z)
-      zarn_close(Z);
-    if (chdir(cwd.c_str()) != 0)
-      ADD_FAILURE() << "cannot go back to " << cwd;
-  }
+// A booted state with the runs these tests make.
+struct booted : booted_state {
 
   struct main_run {
     int code;
@@ -122,9 +109,7 @@ struct booted {
     reset_state(Z);
   }
 
-  std::string cwd;
   std::string last_output; // of the last budgeted run
-  interpreter_state *Z = nullptr;
 };
 
 // Loops, calls made in loop passes, loops in calls, recursion, nested and
