@@ -367,6 +367,10 @@ void fiber_entry(unsigned low, unsigned high)
 void yield_task(interpreter_state* Z)
 {
     task_node* node = Z->task;
+    // A task may give the processor away part-way through compiling a block
+    // at the top level: the place its errors are reported at is its own,
+    // not where the tasks that ran meanwhile left it.
+    const error_position_save position(Z);
     switch_out(node);
     if (node->fiber->cancel) {
         // Aimed past every frame of the task's own runs: a try in the
@@ -377,6 +381,7 @@ void yield_task(interpreter_state* Z)
         outer->code = JUMP_HALT;
         throw zarn_jump{JUMP_HALT, outer};
     }
+    position.restore();
 }
 
 // Unwind a task that stopped part-way on its own stack, so that its runs
@@ -1108,14 +1113,7 @@ void preempt_task(interpreter_state* Z)
             Z->G->ticks_left = 1;  // spent: try again before the next instruction
             return;
         }
-        {
-            // A task may stop part-way through compiling a block at the top
-            // level: the place its errors are reported at is its own, not
-            // where the tasks that ran meanwhile left it.
-            const error_position_save position(Z);
-            yield_task(Z);
-            position.restore();
-        }
+        yield_task(Z);
         // The new slice's first unit is the instruction the task stopped
         // before, so that every slice is as long as the tick says (and a
         // tick of 1 still runs one instruction each time).
