@@ -508,7 +508,7 @@ void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* blo
     Z->B = block;
     Z->C = block->context;
     Z->top_of_kinds = rec.top_of_kinds + 1;
-    Z->kinds[Z->top_of_kinds] = 23;
+    replace_top_kind(Z, 23);
     Z->top_of_wi = w;
     rec.ip = at + 1;
     Z->ip = 0;
