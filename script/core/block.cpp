@@ -604,11 +604,7 @@ static bool walking(const std::vector<block_instance*>& open, const block_instan
 void set_block_context(interpreter_state* Z, block_instance* block, context_record* context)
 {
     block->context = context;
-    if (block->held == context)
-        return;
-    context_record* old = block->held;
-    block->held = hold_context(context);
-    let_go_context(Z, old);
+    move_context_hold(Z, block->held, context);
 }
 
 static void bind_walk(interpreter_state* Z, context_record* context, block_instance* block,

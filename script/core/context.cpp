@@ -168,14 +168,19 @@ context_record* make_context(interpreter_state* Z, uint32_t bucket_count, int32_
 
 bool context_being_freed(const context_record* context) { return context->kind == CONTEXT_FREEING; }
 
+void move_context_hold(interpreter_state* Z, context_record*& held, context_record* context)
+{
+    if (held == context)
+        return;
+    context_record* old = held;
+    held = hold_context(context);
+    let_go_context(Z, old);
+}
+
 void set_context_parent(interpreter_state* Z, context_record* context, context_record* parent)
 {
     context->parent = parent;
-    if (context->held_parent == parent)
-        return;
-    context_record* old = context->held_parent;
-    context->held_parent = hold_context(parent);
-    let_go_context(Z, old);
+    move_context_hold(Z, context->held_parent, parent);
 }
 
 // The values of a context that blocks or child contexts still hold: each

@@ -135,6 +135,9 @@ void free_context_content(interpreter_state* Z, context_record* context);
 // every block) and returns the context held, or null.
 context_record* hold_context(context_record* context);
 void let_go_context(interpreter_state* Z, context_record* context);
+// Move a hold kept in `held` to `context`: the new one is taken before the
+// old one goes, so a context held by both is never freed on the way.
+void move_context_hold(interpreter_state* Z, context_record*& held, context_record* context);
 // Give a context a new parent, holding it in place of the one it held.
 void set_context_parent(interpreter_state* Z, context_record* context, context_record* parent);
 
