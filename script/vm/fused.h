@@ -18,6 +18,7 @@
 
 #include "script/core/value.h"
 #include "script/vm/code.h"
+#include "script/vm/vm.h"
 
 // The two-integer operations with a fast path in the dispatch loop.
 inline constexpr uint32_t INTEGER_STEPS =
@@ -101,4 +102,108 @@ inline bool takes_two_blocks(const vm_instruction* in)
     const vm_instruction& choice = in[2];
     return other.opcode == LOADK && other.datatype == DT_BLOCK && choice.opcode == EITHER &&
            choice.op2 == in[0].op1 && choice.op3 == other.op1 && other.op1 != in[0].op1;
+}
+
+// Whole loop passes. A compiled `while` whose condition and body are made
+// only of groups like the one above (a read of a word or a local, a load of
+// an integer, an integer step, and for a sum or difference a store of it
+// into a word or a local), each block ending with its END, can run pass
+// after pass in one step: the condition's groups, TEST, the body's groups,
+// and the loop's own steps between them (WHILE_END, DO_COND). One group:
+// every pointer is resolved when the loop is planned, as the instructions
+// would find it at that moment, and nothing between two passes can change
+// what they point at.
+struct pass_group {
+    const tvalue* source;  // the read's word cell or local slot
+    tvalue* read_to;
+    const tvalue* load_from;  // the load's cell or slot, or null for a constant
+    int64_t constant;
+    tvalue* load_to;
+    tvalue* result;
+    tvalue* store_to;    // a word cell or a local slot, or null for no store
+    tvalue* local_cell;  // a local's word cell to mark as holding a plain value, or null when it is
+    uint16_t step;
+    bool store_checked;  // the store's cell may not hold a heap value (a word's store)
+};
+
+inline constexpr int PASS_GROUPS = 8;
+
+// The fewest units a whole pass can take: WHILE_END, DO_COND, a condition
+// of one group and its END, TEST and an empty body's END.
+inline constexpr int64_t PASS_UNITS_AT_LEAST = 8;
+
+// A planned loop: the condition's groups first, then the body's.
+struct pass_plan {
+    pass_group groups[PASS_GROUPS];
+    int condition_groups;
+    int groups_in_all;
+    int64_t condition_units;  // WHILE_END, DO_COND, the condition with its END, TEST
+    int64_t units;            // a whole pass: the above and the body with its END
+    const tvalue* condition_value;
+    tvalue* body_frame;
+    bool marks_cells;  // some group marks a local's word cell
+};
+
+// What TEST writes into the body's register 0.
+inline constexpr tvalue UNSET_VALUE{{0}, {0}, DT_UNSET, 0, 0};
+
+// Whether every group of a pass will take its fast path: integers read and
+// loaded, word stores into cells that hold no heap value. A pass changes
+// none of this: its stores write integers, and no register it writes is a
+// cell or slot it reads or stores into (the plan makes sure of that), so
+// what holds before the first pass holds before every later one.
+inline bool pass_values_fit(const pass_plan& plan)
+{
+    for (int g = 0; g < plan.groups_in_all; g++) {
+        const pass_group& group = plan.groups[g];
+        if (group.source->datatype != DT_INTEGER ||
+            (group.load_from && group.load_from->datatype != DT_INTEGER) ||
+            (group.store_checked && is_heap(group.store_to->datatype)))
+            return false;
+    }
+    return true;
+}
+
+// One group, writing what its instructions write, in their order.
+inline void run_group(const pass_group& group)
+{
+    *group.read_to = *group.source;
+    if (group.load_from) {
+        *group.load_to = *group.load_from;
+    } else {
+        group.load_to->w0.integer = group.constant;
+        group.load_to->datatype = DT_INTEGER;
+    }
+    integer_step(group.step, group.read_to->w0.integer, group.load_to->w0.integer, *group.result);
+    if (group.store_to) {
+        *group.store_to = *group.result;
+        if (group.local_cell)
+            group.local_cell->datatype = LOCAL_WORD;
+    }
+}
+
+// Runs whole passes while `countdown` covers one (never with trace on),
+// when the values fit. Returns the units spent; `ended` says whether the
+// last condition was false, which ends the loop after its TEST.
+inline int64_t run_passes(const pass_plan& plan, int64_t countdown, bool& ended)
+{
+    int64_t spent = 0;
+    ended = false;
+    if (!pass_values_fit(plan))
+        return 0;
+    const pass_group* const condition_end = plan.groups + plan.condition_groups;
+    const pass_group* const body_end = plan.groups + plan.groups_in_all;
+    while (countdown - spent > plan.units) {
+        for (const pass_group* group = plan.groups; group != condition_end; group++)
+            run_group(*group);
+        if (is_false(plan.condition_value)) {
+            ended = true;
+            return spent + plan.condition_units;
+        }
+        *plan.body_frame = UNSET_VALUE;
+        for (const pass_group* group = condition_end; group != body_end; group++)
+            run_group(*group);
+        spent += plan.units;
+    }
+    return spent;
 }

@@ -461,6 +461,143 @@ void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* blo
         throw_error(Z, r);
 }
 
+// The frame of f's locals as SET_REG and SET_LOCAL find it inside a loop
+// pass (kind 23): its innermost call.
+tvalue* pass_local_frame(const interpreter_state* Z, const function_record* f)
+{
+    for (int32_t i = Z->top_of_ci; i >= 0; i--)
+        if (Z->ci[i].callee == f)
+            return Z->ci[i].callee_base;
+    return nullptr;
+}
+
+// Where a read or a load of a group (SET_REG, GET_TVALUE) takes its value;
+// null when it is no such read or its function has no running call.
+const tvalue* read_source(const interpreter_state* Z, const vm_instruction& in)
+{
+    if (in.opcode == GET_TVALUE)
+        return reinterpret_cast<const tvalue*>(in.op2);
+    if (in.opcode != SET_REG)
+        return nullptr;
+    const tvalue* frame = pass_local_frame(Z, reinterpret_cast<function_record*>(in.op3));
+    return frame ? frame + in.op2 : nullptr;
+}
+
+// The groups of `block` (see fused.h) into plan.groups from `g` on, with
+// their registers on `frame`; `lo`..`hi` grows to cover every register they
+// write. Returns the block's instructions (with its END), or 0 when the
+// block is not made of such groups.
+int64_t plan_block(const interpreter_state* Z, const block_instance* block, tvalue* frame, pass_plan& plan, int& g,
+                   tvalue*& lo, tvalue*& hi)
+{
+    const vm_instruction* code = block->code;
+    const int32_t last = block->last_instruction;
+    int32_t j = 0;
+    const auto writes = [&lo, &hi](tvalue* r) {
+        lo = std::min(lo, r);
+        hi = std::max(hi, r);
+    };
+    while (j <= last && code[j].opcode != END) {
+        if (g == PASS_GROUPS || j + 3 > last)
+            return 0;
+        const vm_instruction& read = code[j];
+        const vm_instruction& load = code[j + 1];
+        const vm_instruction& step = code[j + 2];
+        pass_group& group = plan.groups[g];
+        group = pass_group{};
+        group.source = read_source(Z, read);
+        if (!group.source)
+            return 0;
+        if (load.opcode == LOADK) {
+            if (load.datatype != DT_INTEGER)
+                return 0;
+            group.constant = load.op2;
+        } else if (!(group.load_from = read_source(Z, load))) {
+            return 0;
+        }
+        if (!is_integer_step(step.opcode) || step.op2 != read.op1 || step.op3 != load.op1 || load.op1 == read.op1)
+            return 0;
+        group.read_to = frame + read.op1;
+        group.load_to = frame + load.op1;
+        group.result = frame + step.op1;
+        group.step = step.opcode;
+        writes(group.read_to);
+        writes(group.load_to);
+        writes(group.result);
+        j += 3;
+        const vm_instruction& store = code[j];
+        const bool sum = step.opcode == ADD || step.opcode == SUBTRACT;
+        if (store.opcode == SET_TVALUE && store.op2 == step.op1) {
+            // A comparison's logic! stored would no longer read as an integer.
+            if (!sum || !owns_context(Z, reinterpret_cast<context_record*>(store.op3)))
+                return 0;
+            group.store_to = reinterpret_cast<tvalue*>(store.op1);
+            group.store_checked = true;
+            j++;
+        } else if (store.opcode == SET_LOCAL && store.op2 == step.op1) {
+            tvalue* locals = sum ? pass_local_frame(Z, reinterpret_cast<function_record*>(store.op3)) : nullptr;
+            if (!locals)
+                return 0;
+            tvalue* const cell = reinterpret_cast<tvalue*>(store.op1);
+            group.store_to = locals + cell->w1.half.low;
+            // A mark that is there already needs no writing again.
+            if (cell->datatype != LOCAL_WORD) {
+                group.local_cell = cell;
+                plan.marks_cells = true;
+            }
+            j++;
+        }
+        g++;
+    }
+    return j <= last ? j + 1 : 0;
+}
+
+// Plan the loop of record `rec` for whole passes, its DO_COND at `cond`
+// (TEST and WHILE_END follow). False when a block is not made of groups, or
+// a value a group reads could be a register the pass writes.
+bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_instruction* cond, pass_plan& plan)
+{
+    block_instance* const condition = rec.condition;
+    block_instance* const body = rec.body;
+    if (condition->last_instruction == -1 || body->last_instruction == -1)
+        return false;
+    tvalue* const condition_frame = rec.base + cond[0].op1;
+    plan.body_frame = rec.base + cond[1].op1;
+    plan.condition_value = rec.base + cond[1].op2;
+    plan.marks_cells = false;
+    tvalue* lo = plan.body_frame;
+    tvalue* hi = plan.body_frame;
+    int g = 0;
+    const int64_t in_condition = plan_block(Z, condition, condition_frame, plan, g, lo, hi);
+    if (in_condition == 0 || g == 0)
+        return false;
+    plan.condition_groups = g;
+    const int64_t in_body = plan_block(Z, body, plan.body_frame, plan, g, lo, hi);
+    if (in_body == 0)
+        return false;
+    plan.groups_in_all = g;
+    plan.condition_units = 2 + in_condition + 1;
+    plan.units = plan.condition_units + in_body;
+    // No register a pass writes, and no local's word cell it marks, may be
+    // a place a group reads or checks.
+    const auto apart = [&plan, g, lo, hi](const tvalue* p) {
+        if (!p)
+            return true;
+        if (p >= lo && p <= hi)
+            return false;
+        for (int k = 0; plan.marks_cells && k < g; k++)
+            if (plan.groups[k].local_cell == p)
+                return false;
+        return true;
+    };
+    for (int k = 0; k < g; k++) {
+        const pass_group& group = plan.groups[k];
+        if (!apart(group.source) || !apart(group.load_from) || (group.store_checked && !apart(group.store_to)))
+            return false;
+    }
+    return true;
+}
+
 // The END of a compiled pass that the dispatch loop finishes itself: the
 // pass is over and the loop goes on at Z->ip. When the budget covers them
 // (`countdown` is above their units; never with trace on, where it is 1),
@@ -470,25 +607,44 @@ void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* blo
 // body or leaves the loop. Returns the units spent; 0 when the dispatch
 // goes on at Z->ip as usual (also when the next block still compiles, which
 // runs nested). The pass's run record is reused for the next pass.
-[[gnu::noinline]] int end_pass(interpreter_state* Z, run_stack& runs, int64_t countdown)
+// After the body, whole passes run first when the loop is made of groups
+// (fused.h) and the budget covers a whole pass: the loop then goes on from
+// the same point, the END of a body, or has ended.
+[[gnu::noinline]] int64_t end_pass(interpreter_state* Z, run_stack& runs, int64_t countdown)
 {
     inline_run& run = runs.pop();
     const int32_t w = run.w;
     while_info& rec = Z->wi[w];
     const vm_instruction& next = rec.B->code[run.next_ip];
     int32_t at = run.next_ip;
-    int spent = 0;
+    int64_t passes = 0;
+    int step = 0;
     block_instance* block = nullptr;
+    if (next.opcode == WHILE_END && countdown > PASS_UNITS_AT_LEAST) {
+        pass_plan plan;
+        if (plan_passes(Z, rec, &next - 2, plan)) {
+            bool ended;
+            passes = run_passes(plan, countdown, ended);
+            if (ended) {
+                // As the condition's pass and TEST leave it.
+                rec.ip = at - 1;
+                finish_pass(Z, run, JUMP_COMPILE_WHILE);
+                Z->ip = at + 1;
+                return passes;
+            }
+            countdown -= passes;
+        }
+    }
     if (next.opcode == WHILE_END && countdown > 2) {
         at -= 2;
-        spent = 2;
+        step = 2;
         block = rec.condition;
     } else if (next.opcode == TEST && countdown > 1) {
-        spent = 1;
+        step = 1;
         if (is_false(&rec.base[next.op2])) {
             finish_pass(Z, run, JUMP_COMPILE_WHILE);
             Z->ip = at + 2;
-            return spent;
+            return step;
         }
         block = rec.body;
     }
@@ -498,7 +654,7 @@ void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* blo
     if (!block || block->last_instruction == -1 || frame - Z->stack > FRAME_DEPTH_LIMIT ||
         static_cast<uint32_t>(rec.top_of_kinds + 1) >= Z->kinds_size) {
         finish_pass(Z, run, JUMP_COMPILE_WHILE);
-        return 0;
+        return passes;
     }
     // The state finish_pass, the step and enter_pass leave, written once.
     restore_loop_state(Z, rec);
@@ -515,7 +671,7 @@ void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* blo
     run.next_ip = at + 1;
     run.after_ip = next.opcode == TEST ? at + 2 : at + 3;
     runs.push();
-    return spent;
+    return passes + step;
 }
 
 int vm_loop(interpreter_state* Z, jump_frame* own);
