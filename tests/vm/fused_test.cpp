@@ -102,30 +102,65 @@ const struct fused_case {
      "values: [2.5 4 3 arith-error]"},
 };
 
+// Loops long enough for whole passes to run as one step (12 units a pass
+// for the simplest), cut at every position of a pass by longer slices too.
+const fused_case pass_cases[] = {
+    {"whole passes on globals", "", "n: 0 s: 0 while [n < 40] [n: n + 1 s: s + n] v: while [n > 30] [n: n - 2]",
+     "n s v", "values: [30 820 30]"},
+    {"whole passes on locals, first call and later",
+     "tri: func [k /local i t] [i: 0 t: 0 while [i < k] [i: i + 1 t: t + i] t] a: tri 30", "b: tri 40", "a b",
+     "values: [465 820]"},
+    {"a condition that stores, an empty body", "",
+     "n: 0 e: type? while [n: n + 1 n < 40] [] c: 0 while [c < 0] []", "n c e", "values: [40 0 unset!]"},
+    {"a store over a string, then integers", "", "t: copy \"s\" n: 0 while [n < 30] [n: n + 1 t: n + 1]",
+     "n t", "values: [30 31]"},
+    {"an inner loop whose counter is a real once", "",
+     "i: 0 c: 0 while [i < 4] [i: i + 1 j: 0 if i = 2 [j: 0.5] while [j < 9] [j: j + 1 c: c + 1]]", "i c",
+     "values: [4 36]"},
+    {"sums that wrap", "", "n: 9223372036854775800 c: 0 while [n > 0] [n: n + 1 c: c + 1]", "n c",
+     "values: [-9'223'372'036'854'775'808 8]"},
+};
+
+// Runs `c` unsliced, then at every slice length from 1 to `longest` with
+// trace on and off: the stops and the values must agree.
+void check_case(booted& b, const fused_case& c, int longest)
+{
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string(c.setup) + "\n" + c.text;
+    // Unsliced, fused where it can be: the values the script computes.
+    EXPECT_EQ(b.run(text, c.words, 0, false).values, c.values);
+    // A slice of 1 stops every second instruction; run after a pad of an
+    // odd number of units too, it stops before every one.
+    for (int slice = 1; slice <= longest; slice++)
+        for (const std::string pad : {"", "pad: 1\n"}) {
+            if (slice > 1 && !pad.empty())
+                continue;
+            SCOPED_TRACE("slice " + std::to_string(slice) + (pad.empty() ? "" : " after a pad"));
+            const run_result one_by_one = b.run(pad + text, c.words, slice, true);
+            const run_result fused = b.run(pad + text, c.words, slice, false);
+            EXPECT_EQ(fused.values, c.values);
+            EXPECT_EQ(one_by_one.values, c.values);
+            EXPECT_GT(fused.stops.size(), 0u);
+            EXPECT_EQ(fused.stops, one_by_one.stops);
+        }
+}
+
 TEST(FusedSteps, StopWhereTheInstructionsRunOneByOneStop)
 {
     booted b;
     ASSERT_NE(b.Z, nullptr);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string text = std::string(c.setup) + "\n" + c.text;
-        // Unsliced, fused where it can be: the values the script computes.
-        EXPECT_EQ(b.run(text, c.words, 0, false).values, c.values);
-        // A slice of 1 stops every second instruction; run after a pad
-        // of an odd number of units too, it stops before every one.
-        for (int slice = 1; slice <= 24; slice++)
-            for (const std::string pad : {"", "pad: 1\n"}) {
-                if (slice > 1 && !pad.empty())
-                    continue;
-                SCOPED_TRACE("slice " + std::to_string(slice) + (pad.empty() ? "" : " after a pad"));
-                const run_result one_by_one = b.run(pad + text, c.words, slice, true);
-                const run_result fused = b.run(pad + text, c.words, slice, false);
-                EXPECT_EQ(fused.values, c.values);
-                EXPECT_EQ(one_by_one.values, c.values);
-                EXPECT_GT(fused.stops.size(), 0u);
-                EXPECT_EQ(fused.stops, one_by_one.stops);
-            }
-    }
+    for (const auto& c : cases)
+        check_case(b, c, 24);
+}
+
+// A slice up to four passes long ends at every instruction of a pass, after
+// one or more whole passes ran as one step.
+TEST(FusedSteps, WholePassesStopWhereTheInstructionsRunOneByOneStop)
+{
+    booted b;
+    ASSERT_NE(b.Z, nullptr);
+    for (const auto& c : pass_cases)
+        check_case(b, c, 50);
 }
 
 }  // namespace
