@@ -14,7 +14,10 @@
 // (never with trace on), and spends one unit for each.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "script/core/value.h"
 #include "script/vm/code.h"
@@ -124,6 +127,7 @@ struct pass_group {
     tvalue* local_cell;  // a local's word cell to mark as holding a plain value, or null when it is
     uint16_t step;
     bool store_checked;  // the store's cell may not hold a heap value (a word's store)
+    bool result_is_read;  // the step's result goes into the read's register
 };
 
 inline constexpr int PASS_GROUPS = 8;
@@ -164,22 +168,84 @@ inline bool pass_values_fit(const pass_plan& plan)
     return true;
 }
 
+// A cell as three machine words: the value, its second half, and the
+// datatype (the low 16 bits) with the flags and slot above it. A pass moves
+// cells a word at a time, so that each read of a word finds the store that
+// wrote it whole (a wider read of narrower stores stalls the processor).
+struct cell_words {
+    uint64_t value, second, tail;
+};
+static_assert(sizeof(tvalue) == sizeof(cell_words) && offsetof(tvalue, datatype) == 16);
+static_assert(std::endian::native == std::endian::little, "the datatype is the low part of the tail");
+
+inline cell_words load_words(const tvalue* v)
+{
+    cell_words c;
+    std::memcpy(&c.value, reinterpret_cast<const char*>(v), 8);
+    std::memcpy(&c.second, reinterpret_cast<const char*>(v) + 8, 8);
+    std::memcpy(&c.tail, reinterpret_cast<const char*>(v) + 16, 8);
+    return c;
+}
+
+inline void store_words(tvalue* v, const cell_words& c)
+{
+    std::memcpy(reinterpret_cast<char*>(v), &c.value, 8);
+    std::memcpy(reinterpret_cast<char*>(v) + 8, &c.second, 8);
+    std::memcpy(reinterpret_cast<char*>(v) + 16, &c.tail, 8);
+}
+
 // One group, writing what its instructions write, in their order.
 inline void run_group(const pass_group& group)
 {
-    *group.read_to = *group.source;
-    if (group.load_from) {
-        *group.load_to = *group.load_from;
+    if (!group.result_is_read) {
+        *group.read_to = *group.source;
+        if (group.load_from) {
+            *group.load_to = *group.load_from;
+        } else {
+            group.load_to->w0.integer = group.constant;
+            group.load_to->datatype = DT_INTEGER;
+        }
+        integer_step(group.step, group.read_to->w0.integer, group.load_to->w0.integer, *group.result);
+        if (group.store_to)
+            *group.store_to = *group.result;
     } else {
-        group.load_to->w0.integer = group.constant;
-        group.load_to->datatype = DT_INTEGER;
+        // The common case, `n: n + 1` or `n < 10`: the result replaces the
+        // value read, and the values go from step to step in registers.
+        cell_words a = load_words(group.source);
+        int64_t y = group.constant;
+        if (group.load_from) {
+            const cell_words b = load_words(group.load_from);
+            store_words(group.read_to, a);
+            store_words(group.load_to, b);
+            y = static_cast<int64_t>(b.value);
+        } else {
+            store_words(group.read_to, a);
+            group.load_to->w0.integer = y;
+            group.load_to->datatype = DT_INTEGER;
+        }
+        const int64_t x = static_cast<int64_t>(a.value);
+        uint64_t datatype = DT_INTEGER;
+        switch (group.step) {
+        case ADD:
+            a.value = static_cast<uint64_t>(x) + static_cast<uint64_t>(y);
+            break;
+        case SUBTRACT:
+            a.value = static_cast<uint64_t>(x) - static_cast<uint64_t>(y);
+            break;
+        default:
+            // A logic! in its value word: 1 or 0, as integer_step leaves it.
+            a.value = group.step == LESSER ? x < y : group.step == GREATER ? x > y : x == y;
+            datatype = DT_LOGIC;
+            break;
+        }
+        a.tail = (a.tail & ~uint64_t{0xFFFF}) | datatype;
+        std::memcpy(reinterpret_cast<char*>(group.result), &a.value, 8);
+        std::memcpy(reinterpret_cast<char*>(group.result) + 16, &a.tail, 8);
+        if (group.store_to)
+            store_words(group.store_to, a);
     }
-    integer_step(group.step, group.read_to->w0.integer, group.load_to->w0.integer, *group.result);
-    if (group.store_to) {
-        *group.store_to = *group.result;
-        if (group.local_cell)
-            group.local_cell->datatype = LOCAL_WORD;
-    }
+    if (group.local_cell)
+        group.local_cell->datatype = LOCAL_WORD;
 }
 
 // Runs whole passes while `countdown` covers one (never with trace on),

@@ -521,6 +521,7 @@ int64_t plan_block(const interpreter_state* Z, const block_instance* block, tval
         group.load_to = frame + load.op1;
         group.result = frame + step.op1;
         group.step = step.opcode;
+        group.result_is_read = group.result == group.read_to;
         writes(group.read_to);
         writes(group.load_to);
         writes(group.result);
