@@ -132,6 +132,12 @@ struct pass_group {
 
 inline constexpr int PASS_GROUPS = 8;
 
+// A loop is planned for whole passes until it has been declined this often
+// for its values (a real or a string where the groups want integers); once
+// its blocks are not made of groups it is never planned again.
+inline constexpr int32_t PASSES_DECLINED_AT_MOST = 3;
+inline constexpr int32_t PASSES_NEVER = 1 << 30;
+
 // The fewest units a whole pass can take: WHILE_END, DO_COND, a condition
 // of one group and its END, TEST and an empty body's END.
 inline constexpr int64_t PASS_UNITS_AT_LEAST = 8;
@@ -248,15 +254,13 @@ inline void run_group(const pass_group& group)
         group.local_cell->datatype = LOCAL_WORD;
 }
 
-// Runs whole passes while `countdown` covers one (never with trace on),
-// when the values fit. Returns the units spent; `ended` says whether the
+// Runs whole passes while `countdown` covers one (never with trace on);
+// the values must fit (pass_values_fit). Returns the units spent; `ended` says whether the
 // last condition was false, which ends the loop after its TEST.
 inline int64_t run_passes(const pass_plan& plan, int64_t countdown, bool& ended)
 {
     int64_t spent = 0;
     ended = false;
-    if (!pass_values_fit(plan))
-        return 0;
     const pass_group* const condition_end = plan.groups + plan.condition_groups;
     const pass_group* const body_end = plan.groups + plan.groups_in_all;
     while (countdown - spent > plan.units) {

@@ -86,6 +86,9 @@ struct while_info {
     int32_t base_offset;
     int32_t top_of_bi;
     int32_t top_of_kinds;
+    // How often the loop's whole passes were declined (see fused.h); past a
+    // few, or once its blocks are not made for them, they are not asked for.
+    int32_t passes_declined;
 };
 
 // Sizes.

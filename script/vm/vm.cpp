@@ -553,15 +553,14 @@ int64_t plan_block(const interpreter_state* Z, const block_instance* block, tval
     return j <= last ? j + 1 : 0;
 }
 
-// Plan the loop of record `rec` for whole passes, its DO_COND at `cond`
-// (TEST and WHILE_END follow). False when a block is not made of groups, or
-// a value a group reads could be a register the pass writes.
+// Plan the loop of record `rec`, both blocks compiled, for whole passes,
+// its DO_COND at `cond` (TEST and WHILE_END follow). False when a block is
+// not made of groups, or a value a group reads could be a register the
+// pass writes.
 bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_instruction* cond, pass_plan& plan)
 {
     block_instance* const condition = rec.condition;
     block_instance* const body = rec.body;
-    if (condition->last_instruction == -1 || body->last_instruction == -1)
-        return false;
     tvalue* const condition_frame = rec.base + cond[0].op1;
     plan.body_frame = rec.base + cond[1].op1;
     plan.condition_value = rec.base + cond[1].op2;
@@ -599,6 +598,28 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
     return true;
 }
 
+// Whole passes of the loop of record `rec` from the END of its body, its
+// DO_COND at `cond`, while `countdown` covers one: the units spent, and
+// whether the loop ended. None when the loop is not planned for them.
+[[gnu::noinline]] int64_t whole_passes(const interpreter_state* Z, while_info& rec, const vm_instruction* cond,
+                                       int64_t countdown, bool& ended)
+{
+    ended = false;
+    // A block that is not compiled now may be by the next pass.
+    if (rec.condition->last_instruction == -1 || rec.body->last_instruction == -1)
+        return 0;
+    pass_plan plan;
+    if (!plan_passes(Z, rec, cond, plan)) {
+        rec.passes_declined = PASSES_NEVER;
+        return 0;
+    }
+    if (!pass_values_fit(plan)) {
+        rec.passes_declined++;
+        return 0;
+    }
+    return run_passes(plan, countdown, ended);
+}
+
 // The END of a compiled pass that the dispatch loop finishes itself: the
 // pass is over and the loop goes on at Z->ip. When the budget covers them
 // (`countdown` is above their units; never with trace on, where it is 1),
@@ -621,20 +642,18 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
     int64_t passes = 0;
     int step = 0;
     block_instance* block = nullptr;
-    if (next.opcode == WHILE_END && countdown > PASS_UNITS_AT_LEAST) {
-        pass_plan plan;
-        if (plan_passes(Z, rec, &next - 2, plan)) {
-            bool ended;
-            passes = run_passes(plan, countdown, ended);
-            if (ended) {
-                // As the condition's pass and TEST leave it.
-                rec.ip = at - 1;
-                finish_pass(Z, run, JUMP_COMPILE_WHILE);
-                Z->ip = at + 1;
-                return passes;
-            }
-            countdown -= passes;
+    if (next.opcode == WHILE_END && countdown > PASS_UNITS_AT_LEAST &&
+        rec.passes_declined < PASSES_DECLINED_AT_MOST) {
+        bool ended;
+        passes = whole_passes(Z, rec, &next - 2, countdown, ended);
+        if (ended) {
+            // As the condition's pass and TEST leave it.
+            rec.ip = at - 1;
+            finish_pass(Z, run, JUMP_COMPILE_WHILE);
+            Z->ip = at + 1;
+            return passes;
         }
+        countdown -= passes;
     }
     if (next.opcode == WHILE_END && countdown > 2) {
         at -= 2;

@@ -114,6 +114,7 @@ const fused_case pass_cases[] = {
      "n: 0 e: type? while [n: n + 1 n < 40] [] c: 0 while [c < 0] []", "n c e", "values: [40 0 unset!]"},
     {"a store over a string, then integers", "", "t: copy \"s\" n: 0 while [n < 30] [n: n + 1 t: n + 1]",
      "n t", "values: [30 31]"},
+    {"a real counter", "", "x: 0.5 while [x < 40] [x: x + 1]", "x", "values: [40.5]"},
     {"an inner loop whose counter is a real once", "",
      "i: 0 c: 0 while [i < 4] [i: i + 1 j: 0 if i = 2 [j: 0.5] while [j < 9] [j: j + 1 c: c + 1]]", "i c",
      "values: [4 36]"},
