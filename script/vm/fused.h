@@ -212,8 +212,6 @@ inline void run_group(const pass_group& group)
             group.load_to->datatype = DT_INTEGER;
         }
         integer_step(group.step, group.read_to->w0.integer, group.load_to->w0.integer, *group.result);
-        if (group.store_to)
-            *group.store_to = *group.result;
     } else {
         // The common case, `n: n + 1` or `n < 10`: the result replaces the
         // value read, and the values go from step to step in registers.
@@ -231,27 +229,33 @@ inline void run_group(const pass_group& group)
         }
         const int64_t x = static_cast<int64_t>(a.value);
         uint64_t datatype = DT_INTEGER;
-        switch (group.step) {
-        case ADD:
+        // A logic! holds 1 or 0 in its value word, as integer_step leaves it.
+        if (group.step == ADD) {
             a.value = static_cast<uint64_t>(x) + static_cast<uint64_t>(y);
-            break;
-        case SUBTRACT:
-            a.value = static_cast<uint64_t>(x) - static_cast<uint64_t>(y);
-            break;
-        default:
-            // A logic! in its value word: 1 or 0, as integer_step leaves it.
-            a.value = group.step == LESSER ? x < y : group.step == GREATER ? x > y : x == y;
+        } else if (group.step == LESSER) {
+            a.value = x < y;
             datatype = DT_LOGIC;
-            break;
+        } else if (group.step == SUBTRACT) {
+            a.value = static_cast<uint64_t>(x) - static_cast<uint64_t>(y);
+        } else {
+            a.value = group.step == GREATER ? x > y : x == y;
+            datatype = DT_LOGIC;
         }
         a.tail = (a.tail & ~uint64_t{0xFFFF}) | datatype;
         std::memcpy(reinterpret_cast<char*>(group.result), &a.value, 8);
         std::memcpy(reinterpret_cast<char*>(group.result) + 16, &a.tail, 8);
-        if (group.store_to)
+        if (group.store_to) {
             store_words(group.store_to, a);
+            if (group.local_cell)
+                group.local_cell->datatype = LOCAL_WORD;
+        }
+        return;
     }
-    if (group.local_cell)
-        group.local_cell->datatype = LOCAL_WORD;
+    if (group.store_to) {
+        *group.store_to = *group.result;
+        if (group.local_cell)
+            group.local_cell->datatype = LOCAL_WORD;
+    }
 }
 
 // Runs whole passes while `countdown` covers one (never with trace on);
