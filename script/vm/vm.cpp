@@ -163,17 +163,21 @@ void open_inline_block_slow(interpreter_state* Z, tvalue* frame, block_instance*
     }
 }
 
-// The common case inline: a compiled block that no compile is working on,
-// within the depth limit; everything else (and a file's text) takes the
+// The common case: a compiled block that no compile is working on, within
+// the depth limit, with room on the block and kind stacks. Opening it can
+// neither fail nor run other code, so the dispatch loop does it without
+// handing its budget back; everything else (and a file's text) takes the
 // path above.
-__attribute__((always_inline)) inline void open_inline_block(interpreter_state* Z, tvalue* frame,
-                                                             block_instance* block, int32_t return_ip,
-                                                             bool outside = false)
+inline bool inline_block_ready(const interpreter_state* Z, const tvalue* frame, const block_instance* block)
 {
-    if (outside || block->last_instruction == -1 || frame - Z->stack > FRAME_DEPTH_LIMIT || block->compiles != 0) {
-        open_inline_block_slow(Z, frame, block, return_ip, outside);
-        return;
-    }
+    return block->last_instruction != -1 && block->compiles == 0 && frame - Z->stack <= FRAME_DEPTH_LIMIT &&
+           static_cast<uint32_t>(Z->top_of_bi + 1) < Z->bi_size &&
+           static_cast<uint32_t>(Z->top_of_kinds + 1) < Z->kinds_size;
+}
+
+__attribute__((always_inline)) inline void enter_inline_block(interpreter_state* Z, tvalue* frame,
+                                                              block_instance* block, int32_t return_ip)
+{
     const int32_t i = push_bi(Z);
     Z->bi[i] = block_info{Z->base, Z->collect_base, return_ip, Z->B, Z->C, Z->P, 0};
     Z->base = frame;
@@ -182,6 +186,15 @@ __attribute__((always_inline)) inline void open_inline_block(interpreter_state* 
     push_kind(Z, 17);
     Z->ip = 0;
     Z->B = block;
+}
+
+inline void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
+                              bool outside = false)
+{
+    if (!outside && inline_block_ready(Z, frame, block))
+        enter_inline_block(Z, frame, block, return_ip);
+    else
+        open_inline_block_slow(Z, frame, block, return_ip, outside);
 }
 
 void close_inline_block(interpreter_state* Z)
@@ -214,9 +227,15 @@ void pop_call(interpreter_state* Z)
     Z->top_of_ci--;
 }
 
+// Whether the end of the running call recycles what it made.
+inline bool call_recycles(const interpreter_state* Z)
+{
+    return Z->new_index >= Z->new_base && Z->auto_recycle && !(Z->P && Z->P->retain_attribute);
+}
+
 void recycle_call(interpreter_state* Z, const tvalue* result)
 {
-    if (Z->new_index >= Z->new_base && Z->auto_recycle && !(Z->P && Z->P->retain_attribute))
+    if (call_recycles(Z))
         end_call_recycle(Z, result);
 }
 
@@ -252,6 +271,8 @@ public:
             delete[] items_;
     }
     bool empty() const { return top_ < 0; }
+    // Whether next() can hand out a slot without growing.
+    bool has_room() const { return top_ + 1 < size_; }
     // The slot the next push takes; push() then keeps what it holds.
     inline_run& next()
     {
@@ -284,16 +305,11 @@ struct body_swap {
     ~body_swap() { f->body = body; }
 };
 
-// Open a call of a script function: the frame starts on the first argument,
-// register op1 - n of the caller, and the result lands there. Returns true
-// when the compiled body is ready to run from its first instruction (`run`
-// says how to end it); false when the call is over already (the body was
-// compiled and run expression by expression).
-bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32_t return_ip, inline_run& run)
+// The call record and the callee's frame, which starts on the first
+// argument (register op1 - n of the caller) and receives the result.
+__attribute__((always_inline)) inline void enter_call(interpreter_state* Z, tvalue* base, function_record* f,
+                                                      tvalue* callee_base, int64_t n, int32_t return_ip)
 {
-    function_record* f = function_of(&base[op1]);
-    tvalue* callee_base = base + op1 - n;
-    check_depth(Z, callee_base);
     const int64_t P = f->descriptor_count;
     // `do` of a function hands it no arguments: its parameters are none,
     // never what earlier expressions left in those registers.
@@ -308,6 +324,49 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
     Z->base_offset = Z->top_of_bi + 1;
     Z->collect_base = Z->top_of_collect + 1;
     Z->C = f->locals;
+}
+
+// The compiled body of f starts at its first instruction; `body` is the
+// function's own body when a copy runs in its place.
+__attribute__((always_inline)) inline void start_body(interpreter_state* Z, function_record* f,
+                                                      block_instance* body, tvalue* callee_base, inline_run& run)
+{
+    run.call = true;
+    run.f = f;
+    run.body = body;
+    run.callee_base = callee_base;
+    run.kinds = Z->top_of_kinds;
+    push_kind(Z, 1);
+    run.saved = compile_state(Z);
+    Z->P = f;
+    Z->ip = 0;
+    Z->B = f->body;
+}
+
+// Whether a call of f (not native) with its frame on `callee_base` opens
+// the common way: a compiled body that no compile is working on, within the
+// depth limit, with room on the call and kind stacks. Opening it can then
+// neither fail nor run other code, so the dispatch loop does it without
+// handing its budget back.
+inline bool call_ready(const interpreter_state* Z, const function_record* f, const tvalue* callee_base)
+{
+    const block_instance* body = f->body;
+    return body && body->last_instruction != -1 && body->compiles == 0 &&
+           callee_base - Z->stack <= FRAME_DEPTH_LIMIT && static_cast<uint32_t>(Z->top_of_ci + 1) < Z->ci_size &&
+           static_cast<uint32_t>(Z->top_of_kinds + 1) < Z->kinds_size;
+}
+
+// Open a call of a script function: the frame starts on the first argument,
+// register op1 - n of the caller, and the result lands there. Returns true
+// when the compiled body is ready to run from its first instruction (`run`
+// says how to end it); false when the call is over already (the body was
+// compiled and run expression by expression).
+bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32_t return_ip, inline_run& run)
+{
+    function_record* f = function_of(&base[op1]);
+    tvalue* callee_base = base + op1 - n;
+    check_depth(Z, callee_base);
+    enter_call(Z, base, f, callee_base, n, return_ip);
 
     if (!f->body)
         cannot_do(Z, "native function");
@@ -324,16 +383,7 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
         pop_call(Z);
         return false;
     }
-    run.call = true;
-    run.f = f;
-    run.body = body;
-    run.callee_base = callee_base;
-    run.kinds = Z->top_of_kinds;
-    push_kind(Z, 1);
-    run.saved = compile_state(Z);
-    Z->P = f;
-    Z->ip = 0;
-    Z->B = f->body;
+    start_body(Z, f, body, callee_base, run);
     return true;
 }
 
@@ -380,6 +430,16 @@ int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_f
         return r;
     }
     }
+}
+
+// A return that ends a call run inline, when its caller goes on and the
+// call leaves nothing to recycle: what finish_call does for JUMP_RETURN.
+inline void return_in_place(interpreter_state* Z, const inline_run& run)
+{
+    run.saved.restore(Z);
+    Z->top_of_kinds = run.kinds;
+    pop_call(Z);
+    run.f->body = run.body;
 }
 
 // What the loop record `w` gives back after a pass besides the frame, the
@@ -840,6 +900,25 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }                                                       \
     } while (0)
 
+// Open `block` inline on `frame`, going on at ip after it: the common case
+// here, without handing the budget back (nothing can fail or run other
+// code); the rest through open_inline_block_slow.
+#define OPEN_BLOCK(frame_, block_)                                          \
+    do {                                                                    \
+        tvalue* const f_ = (frame_);                                        \
+        block_instance* const b_ = (block_);                                \
+        if (inline_block_ready(Z, f_, b_)) {                                \
+            enter_inline_block(Z, f_, b_, ip);                              \
+            base = f_;                                                      \
+            ip = 0;                                                         \
+            code = b_->code;                                                \
+        } else {                                                            \
+            SAVE_IP();                                                      \
+            open_inline_block_slow(Z, f_, b_, ip, false);                   \
+            RELOAD();                                                       \
+        }                                                                   \
+    } while (0)
+
 // After a read: a load and an integer step on the two, then a store of
 // the result into a word, each run here when the budget covers it (see
 // fused.h).
@@ -943,9 +1022,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     ip += 2;
                     tvalue* cond = &base[choice.op1];
                     const tvalue* branch = &base[is_false(cond) ? choice.op3 : choice.op2];
-                    SAVE_IP();
-                    open_inline_block(Z, cond, block_of(branch), ip);
-                    RELOAD();
+                    OPEN_BLOCK(cond, block_of(branch));
                     continue;
                 }
                 break;
@@ -1042,17 +1119,29 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             SAVE_IP();
             VM_JUMP(JUMP_BREAK);
         case DO: {
-            SAVE_IP();
             tvalue* v = &base[in.op1];
-            switch (v->datatype) {
-            case DT_BLOCK:
-            case DT_PAREN: {
+            if (v->datatype == DT_FUNCTION || v->datatype == DT_OPERATOR) {
+                // The common call: opened here without handing the budget
+                // back, as nothing can fail or run other code.
+                function_record* f = function_of(v);
+                tvalue* callee_base = base + in.op1 - in.op2;
+                if (f->native == 0 && runs.has_room() && call_ready(Z, f, callee_base)) {
+                    enter_call(Z, base, f, callee_base, in.op2, ip);
+                    start_body(Z, f, f->body, callee_base, runs.next());
+                    OPEN_RUN();
+                    base = callee_base;
+                    ip = 0;
+                    code = f->body->code;
+                    break;
+                }
+            } else if (v->datatype == DT_BLOCK || v->datatype == DT_PAREN) {
                 block_instance* b = block_of(v);
                 *v = make_unset();
-                open_inline_block(Z, v, b, ip);
-                RELOAD();
+                OPEN_BLOCK(v, b);
                 break;
             }
+            SAVE_IP();
+            switch (v->datatype) {
             case DT_STRING: {
                 // The text is read from a private copy: reading writes into
                 // the text it reads.
@@ -1108,6 +1197,15 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case END: {
             const int32_t kind = top_kind(Z);
+            if (kind == 17 && Z->top_of_bi >= 0) {
+                // A block run inline ends: nothing here can fail or run
+                // other code, so the budget stays in the loop.
+                close_inline_block(Z);
+                base = Z->base;
+                ip = Z->ip;
+                code = Z->B->code;
+                break;
+            }
             if (kind == 23 && countdown > 1 && INNERMOST_RUN_IS(false)) {
                 // The pass is over and the loop goes on: finished here,
                 // as vm_loop would finish it, with the loop's next steps
@@ -1142,6 +1240,21 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         }
         case RETURN: {
+            if (in.op2 == JUMP_RETURN && INNERMOST_RUN_IS(true) && Z->P && Z->top_of_ci >= 0 &&
+                !call_recycles(Z)) {
+                // The call is over, its caller goes on and there is nothing
+                // to recycle: finished here without handing the budget back.
+                tvalue* result = Z->ci[Z->top_of_ci].callee_base;
+                if (result) {
+                    *result = base[in.op1];
+                    base[0] = *result;
+                    return_in_place(Z, runs.pop());
+                    base = Z->base;
+                    ip = Z->ip;
+                    code = Z->B->code;
+                    break;
+                }
+            }
             SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0)
                 not_in_function(Z);
@@ -1186,9 +1299,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
             const tvalue* branch = &base[taken ? in.op2 : in.op3];
             if (branch->datatype == DT_BLOCK) {
-                SAVE_IP();
-                open_inline_block(Z, cond, block_of(branch), ip);
-                RELOAD();
+                OPEN_BLOCK(cond, block_of(branch));
             } else {
                 *cond = *branch;
             }
@@ -1306,6 +1417,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
     }
 #undef FUSE_READ_STEP
+#undef OPEN_BLOCK
 #undef OPEN_RUN
 #undef START_PASS
 #undef INNERMOST_RUN_IS
