@@ -139,7 +139,10 @@ struct compile_state {
 
 // Run a block inline: the frame starts on `frame`, the block's END closes it.
 // A file's text runs outside any function: `outside` clears P for it.
-void open_inline_block_slow(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
+// Returns true when the compiled block is ready to run from its first
+// instruction (no other code ran); false when it was compiled and run
+// expression by expression.
+bool open_inline_block_slow(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
                             bool outside)
 {
     const int32_t i = push_bi(Z);
@@ -156,11 +159,12 @@ void open_inline_block_slow(interpreter_state* Z, tvalue* frame, block_instance*
         push_kind(Z, 17);
         Z->ip = 0;
         Z->B = block;
-    } else {
-        push_kind(Z, 16);
-        Z->B = block;
-        make_block_code(Z);
+        return true;
     }
+    push_kind(Z, 16);
+    Z->B = block;
+    make_block_code(Z);
+    return false;
 }
 
 // The common case: a compiled block that no compile is working on, within
@@ -211,7 +215,7 @@ void close_inline_block(interpreter_state* Z)
         Z->top_of_kinds--;
 }
 
-void pop_call(interpreter_state* Z)
+__attribute__((always_inline)) inline void pop_call(interpreter_state* Z)
 {
     const call_info& ci = Z->ci[Z->top_of_ci];
     Z->base = ci.caller_base;
@@ -434,7 +438,7 @@ int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_f
 
 // A return that ends a call run inline, when its caller goes on and the
 // call leaves nothing to recycle: what finish_call does for JUMP_RETURN.
-inline void return_in_place(interpreter_state* Z, const inline_run& run)
+__attribute__((always_inline)) inline void return_in_place(interpreter_state* Z, const inline_run& run)
 {
     run.saved.restore(Z);
     Z->top_of_kinds = run.kinds;
@@ -798,6 +802,14 @@ void abandon_runs(run_stack& runs)
 
 constexpr int32_t HELD_SLICE = -1;
 
+// How far above a budget that only counts (at or below 0) the dispatch
+// loop's countdown runs: more instructions than any run can take.
+constexpr int64_t COUNT_ONLY = int64_t{1} << 62;
+
+// The budget a countdown leaves: counted past INT32_MIN it stops there, as
+// the state's own count does.
+inline int32_t saved_count(int64_t count) { return count < INT32_MIN ? INT32_MIN : static_cast<int32_t>(count); }
+
 // What one dispatch loop keeps across its inline runs: the frame the jumps
 // of its runs are aimed at and the runs themselves.
 struct loop_frames {
@@ -833,25 +845,28 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     // trace off and a budget it is the budget itself, so it reaches 0 at
     // the instruction the budget preempts; with trace on it is 1 and the
     // budget is counted in `ticks`; with no budget (INT32_MIN) it only
-    // re-arms.
+    // re-arms. A budget at or below 0 only counts (a nested run whose units
+    // are merged into the budget around it afterwards: a paren run as it
+    // compiles, a loaded text, the console): it never stops, so the
+    // countdown then runs COUNT_ONLY above it and never reaches 0, and the
+    // fused steps see the room they have.
     // The last two are looked at only there and where the budget is saved:
     // they stay in the loop's record, leaving the registers to the rest.
     int64_t countdown = 0;
     int32_t& ticks = L.ticks;
     int32_t& trace = L.trace;
 
-#define LOAD_BUDGET()                                                          \
-    do {                                                                       \
-        ticks = Z->G->ticks_left;                                              \
-        trace = Z->trace;                                                      \
-        countdown = trace ? 1 : ticks == INT32_MIN ? INT32_MAX : ticks;        \
+#define LOAD_BUDGET()                                                                          \
+    do {                                                                                       \
+        ticks = Z->G->ticks_left;                                                              \
+        trace = Z->trace;                                                                      \
+        countdown = trace ? 1 : ticks == INT32_MIN ? INT32_MAX : ticks > 0 ? ticks : ticks + COUNT_ONLY; \
     } while (0)
 
 // A budget counted past INT32_MIN stops there, as the state's own count does.
 #define SAVE_BUDGET()                                                                      \
     (Z->G->ticks_left = (trace || ticks == INT32_MIN) ? ticks                              \
-                        : countdown < INT32_MIN      ? INT32_MIN                           \
-                                                     : static_cast<int32_t>(countdown))
+                                                      : saved_count(ticks > 0 ? countdown : countdown - COUNT_ONLY))
 
 #define SAVE_IP()                 \
     do {                          \
@@ -865,6 +880,16 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         ip = Z->ip;            \
         code = Z->B->code;     \
         LOAD_BUDGET();         \
+    } while (0)
+
+// The same after code that ran no instructions and left the budget and
+// trace as SAVE_IP wrote them (opening a call or block, copies and checks
+// that may throw): the loop's own count stays.
+#define RELOAD_STATE()         \
+    do {                       \
+        base = Z->base;        \
+        ip = Z->ip;            \
+        code = Z->B->code;     \
     } while (0)
 
 // Whether the innermost inline run is a call (or a pass) whose end this
@@ -914,8 +939,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             code = b_->code;                                                \
         } else {                                                            \
             SAVE_IP();                                                      \
-            open_inline_block_slow(Z, f_, b_, ip, false);                   \
-            RELOAD();                                                       \
+            if (open_inline_block_slow(Z, f_, b_, ip, false))               \
+                RELOAD_STATE();                                             \
+            else                                                            \
+                RELOAD();                                                   \
         }                                                                   \
     } while (0)
 
@@ -1167,9 +1194,12 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             case DT_OPERATOR:
                 if (function_of(v)->native != 0)
                     cannot_do(Z, "native function");
-                if (open_call(Z, base, in.op1, in.op2, ip, runs.next()))
+                if (open_call(Z, base, in.op1, in.op2, ip, runs.next())) {
                     OPEN_RUN();
-                RELOAD();
+                    RELOAD_STATE();
+                } else {
+                    RELOAD();
+                }
                 break;
             case DT_TASK:
                 do_task(Z, base, in);
@@ -1422,6 +1452,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #undef START_PASS
 #undef INNERMOST_RUN_IS
 #undef RELOAD
+#undef RELOAD_STATE
 #undef SAVE_IP
 #undef SAVE_BUDGET
 #undef LOAD_BUDGET
