@@ -946,6 +946,25 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }                                                                   \
     } while (0)
 
+// A RETURN `r_` that ends the innermost inline run, a call whose caller
+// goes on and that leaves nothing to recycle, is finished here without
+// handing the budget back (`spend_` first: the units of what it covers) and
+// the dispatch goes on in the caller; otherwise nothing happens.
+#define RETURN_IN_PLACE(r_, spend_)                                                            \
+    if ((r_).op2 == JUMP_RETURN && INNERMOST_RUN_IS(true) && Z->P && Z->top_of_ci >= 0 &&      \
+        !call_recycles(Z) && Z->ci[Z->top_of_ci].callee_base) {                                \
+        tvalue* const result_ = Z->ci[Z->top_of_ci].callee_base;                               \
+        *result_ = base[(r_).op1];                                                             \
+        /* Register 0 carries the result, as when the code goes up. */                         \
+        base[0] = *result_;                                                                    \
+        spend_;                                                                                \
+        return_in_place(Z, runs.pop());                                                        \
+        base = Z->base;                                                                        \
+        ip = Z->ip;                                                                            \
+        code = Z->B->code;                                                                     \
+        break;                                                                                 \
+    }
+
 // After a read: a load and an integer step on the two, then a store of
 // the result into a word, each run here when the budget covers it (see
 // fused.h).
@@ -1234,6 +1253,13 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 base = Z->base;
                 ip = Z->ip;
                 code = Z->B->code;
+                // A body whose last expression was the block returns its
+                // value next: that RETURN runs here when the budget covers
+                // it (never with trace on).
+                if (countdown > 1 && code[ip].opcode == RETURN) {
+                    const vm_instruction& r = code[ip];
+                    RETURN_IN_PLACE(r, countdown -= 1);
+                }
                 break;
             }
             if (kind == 23 && countdown > 1 && INNERMOST_RUN_IS(false)) {
@@ -1270,21 +1296,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         }
         case RETURN: {
-            if (in.op2 == JUMP_RETURN && INNERMOST_RUN_IS(true) && Z->P && Z->top_of_ci >= 0 &&
-                !call_recycles(Z)) {
-                // The call is over, its caller goes on and there is nothing
-                // to recycle: finished here without handing the budget back.
-                tvalue* result = Z->ci[Z->top_of_ci].callee_base;
-                if (result) {
-                    *result = base[in.op1];
-                    base[0] = *result;
-                    return_in_place(Z, runs.pop());
-                    base = Z->base;
-                    ip = Z->ip;
-                    code = Z->B->code;
-                    break;
-                }
-            }
+            RETURN_IN_PLACE(in, (void)0);
             SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0)
                 not_in_function(Z);
@@ -1448,6 +1460,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     }
 #undef FUSE_READ_STEP
 #undef OPEN_BLOCK
+#undef RETURN_IN_PLACE
 #undef OPEN_RUN
 #undef START_PASS
 #undef INNERMOST_RUN_IS
