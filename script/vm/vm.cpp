@@ -1246,6 +1246,17 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case END: {
             const int32_t kind = top_kind(Z);
+            if (kind == 23 && countdown > 1 && INNERMOST_RUN_IS(false)) {
+                // The pass is over and the loop goes on: finished here,
+                // as vm_loop would finish it, with the loop's next steps
+                // when the budget covers them. Nothing there reads the
+                // budget or the state's ip, or throws.
+                countdown -= end_pass(Z, runs, countdown);
+                base = Z->base;
+                ip = Z->ip;
+                code = Z->B->code;
+                break;
+            }
             if (kind == 17 && Z->top_of_bi >= 0) {
                 // A block run inline ends: nothing here can fail or run
                 // other code, so the budget stays in the loop.
@@ -1260,17 +1271,6 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     const vm_instruction& r = code[ip];
                     RETURN_IN_PLACE(r, countdown -= 1);
                 }
-                break;
-            }
-            if (kind == 23 && countdown > 1 && INNERMOST_RUN_IS(false)) {
-                // The pass is over and the loop goes on: finished here,
-                // as vm_loop would finish it, with the loop's next steps
-                // when the budget covers them. Nothing there reads the
-                // budget or the state's ip, or throws.
-                countdown -= end_pass(Z, runs, countdown);
-                base = Z->base;
-                ip = Z->ip;
-                code = Z->B->code;
                 break;
             }
             SAVE_IP();
