@@ -297,7 +297,7 @@ inline void set_kind(interpreter_state* Z, int32_t i, int32_t kind)
     Z->kind_marks[i] = kind_marks_over(i > 0 ? Z->kind_marks[i - 1] : 0, kind);
 }
 void push_kind_grown(interpreter_state* Z, int32_t kind);
-inline void push_kind(interpreter_state* Z, int32_t kind)
+__attribute__((always_inline)) inline void push_kind(interpreter_state* Z, int32_t kind)
 {
     const int32_t next = Z->top_of_kinds + 1;
     if (static_cast<uint32_t>(next) >= Z->kinds_size) {

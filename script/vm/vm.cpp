@@ -139,7 +139,10 @@ struct compile_state {
 
 // Run a block inline: the frame starts on `frame`, the block's END closes it.
 // A file's text runs outside any function: `outside` clears P for it.
-void open_inline_block_slow(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
+// Returns true when the compiled block is ready to run from its first
+// instruction (no other code ran); false when it was compiled and run
+// expression by expression.
+bool open_inline_block_slow(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
                             bool outside)
 {
     const int32_t i = push_bi(Z);
@@ -156,24 +159,29 @@ void open_inline_block_slow(interpreter_state* Z, tvalue* frame, block_instance*
         push_kind(Z, 17);
         Z->ip = 0;
         Z->B = block;
-    } else {
-        push_kind(Z, 16);
-        Z->B = block;
-        make_block_code(Z);
+        return true;
     }
+    push_kind(Z, 16);
+    Z->B = block;
+    make_block_code(Z);
+    return false;
 }
 
-// The common case inline: a compiled block that no compile is working on,
-// within the depth limit; everything else (and a file's text) takes the
+// The common case: a compiled block that no compile is working on, within
+// the depth limit, with room on the block and kind stacks. Opening it can
+// neither fail nor run other code, so the dispatch loop does it without
+// handing its budget back; everything else (and a file's text) takes the
 // path above.
-__attribute__((always_inline)) inline void open_inline_block(interpreter_state* Z, tvalue* frame,
-                                                             block_instance* block, int32_t return_ip,
-                                                             bool outside = false)
+inline bool inline_block_ready(const interpreter_state* Z, const tvalue* frame, const block_instance* block)
 {
-    if (outside || block->last_instruction == -1 || frame - Z->stack > FRAME_DEPTH_LIMIT || block->compiles != 0) {
-        open_inline_block_slow(Z, frame, block, return_ip, outside);
-        return;
-    }
+    return block->last_instruction != -1 && block->compiles == 0 && frame - Z->stack <= FRAME_DEPTH_LIMIT &&
+           static_cast<uint32_t>(Z->top_of_bi + 1) < Z->bi_size &&
+           static_cast<uint32_t>(Z->top_of_kinds + 1) < Z->kinds_size;
+}
+
+__attribute__((always_inline)) inline void enter_inline_block(interpreter_state* Z, tvalue* frame,
+                                                              block_instance* block, int32_t return_ip)
+{
     const int32_t i = push_bi(Z);
     Z->bi[i] = block_info{Z->base, Z->collect_base, return_ip, Z->B, Z->C, Z->P, 0};
     Z->base = frame;
@@ -182,6 +190,15 @@ __attribute__((always_inline)) inline void open_inline_block(interpreter_state* 
     push_kind(Z, 17);
     Z->ip = 0;
     Z->B = block;
+}
+
+inline void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
+                              bool outside = false)
+{
+    if (!outside && inline_block_ready(Z, frame, block))
+        enter_inline_block(Z, frame, block, return_ip);
+    else
+        open_inline_block_slow(Z, frame, block, return_ip, outside);
 }
 
 void close_inline_block(interpreter_state* Z)
@@ -198,7 +215,7 @@ void close_inline_block(interpreter_state* Z)
         Z->top_of_kinds--;
 }
 
-void pop_call(interpreter_state* Z)
+__attribute__((always_inline)) inline void pop_call(interpreter_state* Z)
 {
     const call_info& ci = Z->ci[Z->top_of_ci];
     Z->base = ci.caller_base;
@@ -214,9 +231,15 @@ void pop_call(interpreter_state* Z)
     Z->top_of_ci--;
 }
 
+// Whether the end of the running call recycles what it made.
+inline bool call_recycles(const interpreter_state* Z)
+{
+    return Z->new_index >= Z->new_base && Z->auto_recycle && !(Z->P && Z->P->retain_attribute);
+}
+
 void recycle_call(interpreter_state* Z, const tvalue* result)
 {
-    if (Z->new_index >= Z->new_base && Z->auto_recycle && !(Z->P && Z->P->retain_attribute))
+    if (call_recycles(Z))
         end_call_recycle(Z, result);
 }
 
@@ -252,6 +275,8 @@ public:
             delete[] items_;
     }
     bool empty() const { return top_ < 0; }
+    // Whether next() can hand out a slot without growing.
+    bool has_room() const { return top_ + 1 < size_; }
     // The slot the next push takes; push() then keeps what it holds.
     inline_run& next()
     {
@@ -284,16 +309,11 @@ struct body_swap {
     ~body_swap() { f->body = body; }
 };
 
-// Open a call of a script function: the frame starts on the first argument,
-// register op1 - n of the caller, and the result lands there. Returns true
-// when the compiled body is ready to run from its first instruction (`run`
-// says how to end it); false when the call is over already (the body was
-// compiled and run expression by expression).
-bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32_t return_ip, inline_run& run)
+// The call record and the callee's frame, which starts on the first
+// argument (register op1 - n of the caller) and receives the result.
+__attribute__((always_inline)) inline void enter_call(interpreter_state* Z, tvalue* base, function_record* f,
+                                                      tvalue* callee_base, int64_t n, int32_t return_ip)
 {
-    function_record* f = function_of(&base[op1]);
-    tvalue* callee_base = base + op1 - n;
-    check_depth(Z, callee_base);
     const int64_t P = f->descriptor_count;
     // `do` of a function hands it no arguments: its parameters are none,
     // never what earlier expressions left in those registers.
@@ -308,6 +328,49 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
     Z->base_offset = Z->top_of_bi + 1;
     Z->collect_base = Z->top_of_collect + 1;
     Z->C = f->locals;
+}
+
+// The compiled body of f starts at its first instruction; `body` is the
+// function's own body when a copy runs in its place.
+__attribute__((always_inline)) inline void start_body(interpreter_state* Z, function_record* f,
+                                                      block_instance* body, tvalue* callee_base, inline_run& run)
+{
+    run.call = true;
+    run.f = f;
+    run.body = body;
+    run.callee_base = callee_base;
+    run.kinds = Z->top_of_kinds;
+    push_kind(Z, 1);
+    run.saved = compile_state(Z);
+    Z->P = f;
+    Z->ip = 0;
+    Z->B = f->body;
+}
+
+// Whether a call of f (not native) with its frame on `callee_base` opens
+// the common way: a compiled body that no compile is working on, within the
+// depth limit, with room on the call and kind stacks. Opening it can then
+// neither fail nor run other code, so the dispatch loop does it without
+// handing its budget back.
+inline bool call_ready(const interpreter_state* Z, const function_record* f, const tvalue* callee_base)
+{
+    const block_instance* body = f->body;
+    return body && body->last_instruction != -1 && body->compiles == 0 &&
+           callee_base - Z->stack <= FRAME_DEPTH_LIMIT && static_cast<uint32_t>(Z->top_of_ci + 1) < Z->ci_size &&
+           static_cast<uint32_t>(Z->top_of_kinds + 1) < Z->kinds_size;
+}
+
+// Open a call of a script function: the frame starts on the first argument,
+// register op1 - n of the caller, and the result lands there. Returns true
+// when the compiled body is ready to run from its first instruction (`run`
+// says how to end it); false when the call is over already (the body was
+// compiled and run expression by expression).
+bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32_t return_ip, inline_run& run)
+{
+    function_record* f = function_of(&base[op1]);
+    tvalue* callee_base = base + op1 - n;
+    check_depth(Z, callee_base);
+    enter_call(Z, base, f, callee_base, n, return_ip);
 
     if (!f->body)
         cannot_do(Z, "native function");
@@ -324,16 +387,7 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
         pop_call(Z);
         return false;
     }
-    run.call = true;
-    run.f = f;
-    run.body = body;
-    run.callee_base = callee_base;
-    run.kinds = Z->top_of_kinds;
-    push_kind(Z, 1);
-    run.saved = compile_state(Z);
-    Z->P = f;
-    Z->ip = 0;
-    Z->B = f->body;
+    start_body(Z, f, body, callee_base, run);
     return true;
 }
 
@@ -380,6 +434,16 @@ int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_f
         return r;
     }
     }
+}
+
+// A return that ends a call run inline, when its caller goes on and the
+// call leaves nothing to recycle: what finish_call does for JUMP_RETURN.
+__attribute__((always_inline)) inline void return_in_place(interpreter_state* Z, const inline_run& run)
+{
+    run.saved.restore(Z);
+    Z->top_of_kinds = run.kinds;
+    pop_call(Z);
+    run.f->body = run.body;
 }
 
 // What the loop record `w` gives back after a pass besides the frame, the
@@ -914,6 +978,14 @@ void abandon_runs(run_stack& runs)
 
 constexpr int32_t HELD_SLICE = -1;
 
+// How far above a budget that only counts (at or below 0) the dispatch
+// loop's countdown runs: more instructions than any run can take.
+constexpr int64_t COUNT_ONLY = int64_t{1} << 62;
+
+// The budget a countdown leaves: counted past INT32_MIN it stops there, as
+// the state's own count does.
+inline int32_t saved_count(int64_t count) { return count < INT32_MIN ? INT32_MIN : static_cast<int32_t>(count); }
+
 // What one dispatch loop keeps across its inline runs: the frame the jumps
 // of its runs are aimed at and the runs themselves.
 struct loop_frames {
@@ -949,25 +1021,28 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     // trace off and a budget it is the budget itself, so it reaches 0 at
     // the instruction the budget preempts; with trace on it is 1 and the
     // budget is counted in `ticks`; with no budget (INT32_MIN) it only
-    // re-arms.
+    // re-arms. A budget at or below 0 only counts (a nested run whose units
+    // are merged into the budget around it afterwards: a paren run as it
+    // compiles, a loaded text, the console): it never stops, so the
+    // countdown then runs COUNT_ONLY above it and never reaches 0, and the
+    // fused steps see the room they have.
     // The last two are looked at only there and where the budget is saved:
     // they stay in the loop's record, leaving the registers to the rest.
     int64_t countdown = 0;
     int32_t& ticks = L.ticks;
     int32_t& trace = L.trace;
 
-#define LOAD_BUDGET()                                                          \
-    do {                                                                       \
-        ticks = Z->G->ticks_left;                                              \
-        trace = Z->trace;                                                      \
-        countdown = trace ? 1 : ticks == INT32_MIN ? INT32_MAX : ticks;        \
+#define LOAD_BUDGET()                                                                          \
+    do {                                                                                       \
+        ticks = Z->G->ticks_left;                                                              \
+        trace = Z->trace;                                                                      \
+        countdown = trace ? 1 : ticks == INT32_MIN ? INT32_MAX : ticks > 0 ? ticks : ticks + COUNT_ONLY; \
     } while (0)
 
 // A budget counted past INT32_MIN stops there, as the state's own count does.
 #define SAVE_BUDGET()                                                                      \
     (Z->G->ticks_left = (trace || ticks == INT32_MIN) ? ticks                              \
-                        : countdown < INT32_MIN      ? INT32_MIN                           \
-                                                     : static_cast<int32_t>(countdown))
+                                                      : saved_count(ticks > 0 ? countdown : countdown - COUNT_ONLY))
 
 #define SAVE_IP()                 \
     do {                          \
@@ -981,6 +1056,16 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         ip = Z->ip;            \
         code = Z->B->code;     \
         LOAD_BUDGET();         \
+    } while (0)
+
+// The same after code that ran no instructions and left the budget and
+// trace as SAVE_IP wrote them (opening a call or block, copies and checks
+// that may throw): the loop's own count stays.
+#define RELOAD_STATE()         \
+    do {                       \
+        base = Z->base;        \
+        ip = Z->ip;            \
+        code = Z->B->code;     \
     } while (0)
 
 // Whether the innermost inline run is a call (or a pass) whose end this
@@ -1015,6 +1100,46 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             OPEN_RUN();                                         \
         }                                                       \
     } while (0)
+
+// Open `block` inline on `frame`, going on at ip after it: the common case
+// here, without handing the budget back (nothing can fail or run other
+// code); the rest through open_inline_block_slow.
+#define OPEN_BLOCK(frame_, block_)                                          \
+    do {                                                                    \
+        tvalue* const f_ = (frame_);                                        \
+        block_instance* const b_ = (block_);                                \
+        if (inline_block_ready(Z, f_, b_)) {                                \
+            enter_inline_block(Z, f_, b_, ip);                              \
+            base = f_;                                                      \
+            ip = 0;                                                         \
+            code = b_->code;                                                \
+        } else {                                                            \
+            SAVE_IP();                                                      \
+            if (open_inline_block_slow(Z, f_, b_, ip, false))               \
+                RELOAD_STATE();                                             \
+            else                                                            \
+                RELOAD();                                                   \
+        }                                                                   \
+    } while (0)
+
+// A RETURN `r_` that ends the innermost inline run, a call whose caller
+// goes on and that leaves nothing to recycle, is finished here without
+// handing the budget back (`spend_` first: the units of what it covers) and
+// the dispatch goes on in the caller; otherwise nothing happens.
+#define RETURN_IN_PLACE(r_, spend_)                                                            \
+    if ((r_).op2 == JUMP_RETURN && INNERMOST_RUN_IS(true) && Z->P && Z->top_of_ci >= 0 &&      \
+        !call_recycles(Z) && Z->ci[Z->top_of_ci].callee_base) {                                \
+        tvalue* const result_ = Z->ci[Z->top_of_ci].callee_base;                               \
+        *result_ = base[(r_).op1];                                                             \
+        /* Register 0 carries the result, as when the code goes up. */                         \
+        base[0] = *result_;                                                                    \
+        spend_;                                                                                \
+        return_in_place(Z, runs.pop());                                                        \
+        base = Z->base;                                                                        \
+        ip = Z->ip;                                                                            \
+        code = Z->B->code;                                                                     \
+        break;                                                                                 \
+    }
 
 // After a read: a load and an integer step on the two, then a store of
 // the result into a word, each run here when the budget covers it (see
@@ -1119,9 +1244,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     ip += 2;
                     tvalue* cond = &base[choice.op1];
                     const tvalue* branch = &base[is_false(cond) ? choice.op3 : choice.op2];
-                    SAVE_IP();
-                    open_inline_block(Z, cond, block_of(branch), ip);
-                    RELOAD();
+                    OPEN_BLOCK(cond, block_of(branch));
                     continue;
                 }
                 break;
@@ -1218,17 +1341,29 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             SAVE_IP();
             VM_JUMP(JUMP_BREAK);
         case DO: {
-            SAVE_IP();
             tvalue* v = &base[in.op1];
-            switch (v->datatype) {
-            case DT_BLOCK:
-            case DT_PAREN: {
+            if (v->datatype == DT_FUNCTION || v->datatype == DT_OPERATOR) {
+                // The common call: opened here without handing the budget
+                // back, as nothing can fail or run other code.
+                function_record* f = function_of(v);
+                tvalue* callee_base = base + in.op1 - in.op2;
+                if (f->native == 0 && runs.has_room() && call_ready(Z, f, callee_base)) {
+                    enter_call(Z, base, f, callee_base, in.op2, ip);
+                    start_body(Z, f, f->body, callee_base, runs.next());
+                    OPEN_RUN();
+                    base = callee_base;
+                    ip = 0;
+                    code = f->body->code;
+                    break;
+                }
+            } else if (v->datatype == DT_BLOCK || v->datatype == DT_PAREN) {
                 block_instance* b = block_of(v);
                 *v = make_unset();
-                open_inline_block(Z, v, b, ip);
-                RELOAD();
+                OPEN_BLOCK(v, b);
                 break;
             }
+            SAVE_IP();
+            switch (v->datatype) {
             case DT_STRING: {
                 // The text is read from a private copy: reading writes into
                 // the text it reads.
@@ -1254,9 +1389,12 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             case DT_OPERATOR:
                 if (function_of(v)->native != 0)
                     cannot_do(Z, "native function");
-                if (open_call(Z, base, in.op1, in.op2, ip, runs.next()))
+                if (open_call(Z, base, in.op1, in.op2, ip, runs.next())) {
                     OPEN_RUN();
-                RELOAD();
+                    RELOAD_STATE();
+                } else {
+                    RELOAD();
+                }
                 break;
             case DT_TASK:
                 do_task(Z, base, in);
@@ -1295,6 +1433,22 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 code = Z->B->code;
                 break;
             }
+            if (kind == 17 && Z->top_of_bi >= 0) {
+                // A block run inline ends: nothing here can fail or run
+                // other code, so the budget stays in the loop.
+                close_inline_block(Z);
+                base = Z->base;
+                ip = Z->ip;
+                code = Z->B->code;
+                // A body whose last expression was the block returns its
+                // value next: that RETURN runs here when the budget covers
+                // it (never with trace on).
+                if (countdown > 1 && code[ip].opcode == RETURN) {
+                    const vm_instruction& r = code[ip];
+                    RETURN_IN_PLACE(r, countdown -= 1);
+                }
+                break;
+            }
             SAVE_IP();
             if (kind == 23 && INNERMOST_RUN_IS(false)) {
                 finish_pass(Z, runs.pop(), JUMP_COMPILE_WHILE);
@@ -1318,6 +1472,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         }
         case RETURN: {
+            RETURN_IN_PLACE(in, (void)0);
             SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0)
                 not_in_function(Z);
@@ -1362,9 +1517,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
             const tvalue* branch = &base[taken ? in.op2 : in.op3];
             if (branch->datatype == DT_BLOCK) {
-                SAVE_IP();
-                open_inline_block(Z, cond, block_of(branch), ip);
-                RELOAD();
+                OPEN_BLOCK(cond, block_of(branch));
             } else {
                 *cond = *branch;
             }
@@ -1482,10 +1635,13 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
     }
 #undef FUSE_READ_STEP
+#undef OPEN_BLOCK
+#undef RETURN_IN_PLACE
 #undef OPEN_RUN
 #undef START_PASS
 #undef INNERMOST_RUN_IS
 #undef RELOAD
+#undef RELOAD_STATE
 #undef SAVE_IP
 #undef SAVE_BUDGET
 #undef LOAD_BUDGET
