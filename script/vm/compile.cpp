@@ -57,11 +57,50 @@ struct compile_marks {
     // holds each copy.
     std::unordered_map<const block_instance*, int32_t> of_block;
     std::unordered_map<const block_instance*, int32_t> of_copy;
+    // Copies whose entries are gone, still held, all of one state's
+    // (`done_state`): see let_go_copies.
+    std::vector<instance_header*> done_copies;
+    interpreter_state* done_state = nullptr;
 };
 
 namespace {
 compile_marks main_marks;
 compile_marks* current_marks = &main_marks;
+
+// A copy's hold ends with its entry. Letting go of it searches every root of
+// the state (release_value), and a recursion that unwinds ends one entry per
+// level: the copies are gathered while the entries below are the same
+// state's and let go of together once they are a fair share of the roots
+// (release_values: one search for all), so the unwinding costs in proportion
+// to its depth. They are all let go of when the state's last entry ends, and
+// a copy is never freed while a root refers to it, as release_value keeps.
+constexpr size_t ROOTS_PER_COPY = 16;
+
+void release_done_copies(compile_marks& m)
+{
+    std::vector<instance_header*> copies;
+    copies.swap(m.done_copies);
+    interpreter_state* Z = m.done_state;
+    m.done_state = nullptr;
+    release_values(Z, copies.data(), copies.size(), HOLDER_BLOCK);
+}
+
+void let_go_copies(compile_marks& m)
+{
+    if (m.done_copies.empty())
+        return;
+    const bool below = !m.entries.empty() && m.entries.back().Z == m.done_state;
+    if (!below || m.done_copies.size() * ROOTS_PER_COPY >= roots_to_search(m.done_state))
+        release_done_copies(m);
+}
+
+void done_with_copy(compile_marks& m, interpreter_state* Z, block_instance* copy)
+{
+    if (!m.done_copies.empty() && m.done_state != Z)
+        release_done_copies(m);
+    m.done_copies.push_back(&copy->header);
+    m.done_state = Z;
+}
 
 struct compiling_guard {
     compiling_guard(interpreter_state* Z, block_instance* b)
@@ -93,9 +132,9 @@ struct compiling_guard {
         const_cast<block_instance*>(e.block)->compiles--;
         if (e.copy) {
             m.of_copy.erase(e.copy);
-            const tvalue v = header_cell(&e.copy->header);
-            release_value(e.Z, &v, HOLDER_BLOCK);
+            done_with_copy(m, e.Z, e.copy);
         }
+        let_go_copies(m);
     }
     compiling_guard(const compiling_guard&) = delete;
     compiling_guard& operator=(const compiling_guard&) = delete;
