@@ -61,6 +61,12 @@ struct compile_marks {
     // (`done_state`): see let_go_copies.
     std::vector<instance_header*> done_copies;
     interpreter_state* done_state = nullptr;
+    // The last two blocks asked about and their entries (-1: none), so that
+    // a run that asks whether a block compiles and then for its copy, for a
+    // body and a block inside it in turn, searches the map once. Forgotten
+    // whenever an entry comes or goes.
+    const block_instance* asked[2] = {nullptr, nullptr};
+    int32_t asked_entry[2] = {-1, -1};
 };
 
 namespace {
@@ -102,6 +108,11 @@ void done_with_copy(compile_marks& m, interpreter_state* Z, block_instance* copy
     m.done_state = Z;
 }
 
+void forget_asked(compile_marks& m)
+{
+    m.asked[0] = m.asked[1] = nullptr;
+}
+
 struct compiling_guard {
     compiling_guard(interpreter_state* Z, block_instance* b)
     {
@@ -118,12 +129,14 @@ struct compiling_guard {
         if (e.up >= 0)
             m.entries[static_cast<size_t>(e.first)].last = i;
         b->compiles++;
+        forget_asked(m);
     }
     ~compiling_guard()
     {
         compile_marks& m = *current_marks;
         const compiling_entry e = m.entries.back();
         m.entries.pop_back();
+        forget_asked(m);
         if (e.first >= 0) {
             m.of_block.erase(e.block);
             if (e.up >= 0)
@@ -148,8 +161,20 @@ compiling_entry* find_compiling(const block_instance* block)
     if (block->compiles == 0)
         return nullptr;
     compile_marks& m = *current_marks;
-    const auto found = m.of_block.find(block);
-    return found == m.of_block.end() ? nullptr : &m.entries[static_cast<size_t>(found->second)];
+    int32_t i = -1;
+    if (m.asked[0] == block) {
+        i = m.asked_entry[0];
+    } else if (m.asked[1] == block) {
+        i = m.asked_entry[1];
+    } else {
+        const auto found = m.of_block.find(block);
+        i = found == m.of_block.end() ? -1 : found->second;
+        m.asked[1] = m.asked[0];
+        m.asked_entry[1] = m.asked_entry[0];
+        m.asked[0] = block;
+        m.asked_entry[0] = i;
+    }
+    return i < 0 ? nullptr : &m.entries[static_cast<size_t>(i)];
 }
 }  // namespace
 
