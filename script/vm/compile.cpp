@@ -113,42 +113,50 @@ void forget_asked(compile_marks& m)
     m.asked[0] = m.asked[1] = nullptr;
 }
 
-struct compiling_guard {
-    compiling_guard(interpreter_state* Z, block_instance* b)
-    {
-        compile_marks& m = *current_marks;
-        const auto i = static_cast<int32_t>(m.entries.size());
-        compiling_entry e{b, Z, nullptr, -1, -1, -1};
-        if (m.of_block.emplace(b, i).second) {
-            const auto holder = m.of_copy.find(b);
-            e.up = holder == m.of_copy.end() ? -1 : holder->second;
-            e.first = e.up < 0 ? i : m.entries[static_cast<size_t>(e.up)].first;
-            e.last = i;
-        }
-        m.entries.push_back(e);
+// An entry comes and goes with the compile of its block. Both steps stay out
+// of line: the compiles that recurse through make_block_code and
+// make_function_code keep their machine-stack frames small, and so does every
+// level of a deep first call.
+[[gnu::noinline]] void enter_compiling(interpreter_state* Z, block_instance* b)
+{
+    compile_marks& m = *current_marks;
+    const auto i = static_cast<int32_t>(m.entries.size());
+    compiling_entry e{b, Z, nullptr, -1, -1, -1};
+    if (m.of_block.emplace(b, i).second) {
+        const auto holder = m.of_copy.find(b);
+        e.up = holder == m.of_copy.end() ? -1 : holder->second;
+        e.first = e.up < 0 ? i : m.entries[static_cast<size_t>(e.up)].first;
+        e.last = i;
+    }
+    m.entries.push_back(e);
+    if (e.up >= 0)
+        m.entries[static_cast<size_t>(e.first)].last = i;
+    b->compiles++;
+    forget_asked(m);
+}
+
+[[gnu::noinline]] void leave_compiling()
+{
+    compile_marks& m = *current_marks;
+    const compiling_entry e = m.entries.back();
+    m.entries.pop_back();
+    forget_asked(m);
+    if (e.first >= 0) {
+        m.of_block.erase(e.block);
         if (e.up >= 0)
-            m.entries[static_cast<size_t>(e.first)].last = i;
-        b->compiles++;
-        forget_asked(m);
+            m.entries[static_cast<size_t>(e.first)].last = e.up;
     }
-    ~compiling_guard()
-    {
-        compile_marks& m = *current_marks;
-        const compiling_entry e = m.entries.back();
-        m.entries.pop_back();
-        forget_asked(m);
-        if (e.first >= 0) {
-            m.of_block.erase(e.block);
-            if (e.up >= 0)
-                m.entries[static_cast<size_t>(e.first)].last = e.up;
-        }
-        const_cast<block_instance*>(e.block)->compiles--;
-        if (e.copy) {
-            m.of_copy.erase(e.copy);
-            done_with_copy(m, e.Z, e.copy);
-        }
-        let_go_copies(m);
+    const_cast<block_instance*>(e.block)->compiles--;
+    if (e.copy) {
+        m.of_copy.erase(e.copy);
+        done_with_copy(m, e.Z, e.copy);
     }
+    let_go_copies(m);
+}
+
+struct compiling_guard {
+    compiling_guard(interpreter_state* Z, block_instance* b) { enter_compiling(Z, b); }
+    ~compiling_guard() { leave_compiling(); }
     compiling_guard(const compiling_guard&) = delete;
     compiling_guard& operator=(const compiling_guard&) = delete;
 };
