@@ -772,20 +772,59 @@ size_t roots_to_search(const interpreter_state* Z)
            count(Z->top_of_collect) + count(Z->top_of_blocks);
 }
 
+namespace {
+// The records of a batch by address, in a table at least twice their number
+// (open addressing): a root that is none of them is told at its first empty
+// slot, in a few steps whatever the batch's size.
+struct record_table {
+    std::vector<const instance_header*> slots;
+    std::vector<char> rooted;
+    int shift = 0;
+
+    record_table(instance_header* const* records, size_t count)
+    {
+        int bits = 3;
+        while ((size_t{1} << bits) < 2 * count)
+            bits++;
+        shift = 64 - bits;
+        slots.assign(size_t{1} << bits, nullptr);
+        rooted.assign(slots.size(), 0);
+        for (size_t i = 0; i < count; i++) {
+            size_t at = home(records[i]);
+            while (slots[at] && slots[at] != records[i])
+                at = (at + 1) & (slots.size() - 1);
+            slots[at] = records[i];
+        }
+    }
+
+    size_t home(const instance_header* r) const
+    {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(r) * UINT64_C(0x9E3779B97F4A7C15)) >> shift);
+    }
+
+    // The record's slot, or the size of the table when it is not there.
+    size_t find(const instance_header* r) const
+    {
+        for (size_t at = home(r);; at = (at + 1) & (slots.size() - 1)) {
+            if (slots[at] == r)
+                return at;
+            if (!slots[at])
+                return slots.size();
+        }
+    }
+};
+}  // namespace
+
 void release_values(interpreter_state* Z, instance_header* const* records, size_t count, free_holder holder)
 {
     // Which of the records a root refers to, found in one search. Frees do
     // not move the roots (registers, running records), so the answers hold
     // while the records are let go one by one below.
-    std::vector<const instance_header*> sorted(records, records + count);
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<char> rooted(sorted.size(), 0);
-    auto mark = [&sorted, &rooted](const instance_header* r) {
-        if (sorted.empty() || r < sorted.front() || r > sorted.back())
-            return false;
-        const auto at = std::lower_bound(sorted.begin(), sorted.end(), r);
-        if (at != sorted.end() && *at == r)
-            rooted[static_cast<size_t>(at - sorted.begin())] = 1;
+    record_table table(records, count);
+    auto mark = [&table](const instance_header* r) {
+        const size_t at = table.find(r);
+        if (at < table.slots.size())
+            table.rooted[at] = 1;
         return false;  // visit every root
     };
     if (!Z->closing) {
@@ -805,8 +844,7 @@ void release_values(interpreter_state* Z, instance_header* const* records, size_
             h->holders--;
             continue;
         }
-        const size_t at = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), h) - sorted.begin());
-        let_go(Z, &value, holder, !Z->closing && (fresh_refs(h) > 0 || rooted[at]));
+        let_go(Z, &value, holder, !Z->closing && (fresh_refs(h) > 0 || table.rooted[table.find(h)]));
     }
 }
 
