@@ -24,6 +24,7 @@ struct block_instance {
     int32_t last_instruction; // -1: not compiled
     int32_t saved_top;        // register top for the next top-level expression; -1 at creation
     int32_t compiles;         // compiles of it in progress, on any machine stack (0 when made)
+    int32_t named_positions;  // the put-aside error positions naming it: first slot + 1; 0 for none
     context_record** walked;  // contexts its code reaches through values, each held once
     int32_t walked_count;
     context_record* held;     // the context it holds (counted in its bound_blocks): its binding, or the one it was made under

@@ -468,28 +468,58 @@ void unknown_type(interpreter_state* Z, const char* text) { raise1(Z, "internal"
 
 // --- the error position put aside ----------------------------------------------
 
+// Unlink a taken slot from the list of the slots naming its block.
+static void unlink_named(global_state* G, uint32_t slot)
+{
+    saved_error_position& p = G->saved_positions[slot];
+    if (p.previous)
+        G->saved_positions[p.previous - 1].next = p.next;
+    else
+        p.block->named_positions = static_cast<int32_t>(p.next);
+    if (p.next)
+        G->saved_positions[p.next - 1].previous = p.previous;
+    p.next = 0;
+    p.previous = 0;
+}
+
 error_position_save::error_position_save(interpreter_state* Z) : Z_(Z)
 {
     global_state* G = Z->G;
-    uint32_t i = 0;
-    while (i < G->saved_positions_size && G->saved_positions[i].used)
-        i++;
-    if (i == G->saved_positions_size) {
+    if (G->free_positions == 0) {
         // Bookkeeping of the state itself, outside the language's count.
-        const uint32_t grown = static_cast<uint32_t>(grown_capacity(G->saved_positions_size));
+        const uint32_t size = G->saved_positions_size;
+        const uint32_t grown = static_cast<uint32_t>(grown_capacity(size));
         void* p = std::realloc(G->saved_positions, array_bytes(grown, sizeof(saved_error_position)));
         if (!p)
             throw_error(Z, JUMP_NO_MEMORY);
         G->saved_positions = static_cast<saved_error_position*>(p);
-        std::memset(static_cast<void*>(G->saved_positions + i), 0,
-                    (grown - i) * sizeof(saved_error_position));
+        for (uint32_t i = size; i < grown; i++)
+            G->saved_positions[i] = saved_error_position{nullptr, 0, i + 1 < grown ? i + 2 : 0, 0};
         G->saved_positions_size = grown;
+        G->free_positions = size + 1;
     }
-    G->saved_positions[i] = saved_error_position{G->error_block, G->error_index, 1};
+    const uint32_t i = G->free_positions - 1;
+    saved_error_position& p = G->saved_positions[i];
+    G->free_positions = p.next;
+    p = saved_error_position{G->error_block, G->error_index, 0, 0};
+    if (p.block) {
+        const uint32_t first = static_cast<uint32_t>(p.block->named_positions);
+        p.next = first;
+        if (first)
+            G->saved_positions[first - 1].previous = i + 1;
+        p.block->named_positions = static_cast<int32_t>(i + 1);
+    }
     slot_ = i;
 }
 
-error_position_save::~error_position_save() { Z_->G->saved_positions[slot_] = saved_error_position{}; }
+error_position_save::~error_position_save()
+{
+    global_state* G = Z_->G;
+    if (G->saved_positions[slot_].block)
+        unlink_named(G, slot_);
+    G->saved_positions[slot_] = saved_error_position{nullptr, 0, G->free_positions, 0};
+    G->free_positions = slot_ + 1;
+}
 
 void error_position_save::restore() const
 {
@@ -505,9 +535,12 @@ void forget_error_block(global_state* G, block_instance* block)
         G->error_block = nullptr;
         G->error_index = 0;
     }
-    for (uint32_t i = 0; i < G->saved_positions_size; i++)
-        if (G->saved_positions[i].used && G->saved_positions[i].block == block)
-            G->saved_positions[i].block = nullptr;
+    // Only the slots naming the block are visited.
+    while (block->named_positions) {
+        const uint32_t slot = static_cast<uint32_t>(block->named_positions) - 1;
+        unlink_named(G, slot);
+        G->saved_positions[slot].block = nullptr;
+    }
 }
 
 void free_error_positions(global_state* G)
@@ -515,4 +548,5 @@ void free_error_positions(global_state* G)
     std::free(G->saved_positions);
     G->saved_positions = nullptr;
     G->saved_positions_size = 0;
+    G->free_positions = 0;
 }

@@ -103,11 +103,16 @@ struct block_instance;
 struct global_state;
 
 // A put-aside error position: its block (null once that block is freed) and
-// index. `used` tells a taken slot from a free one.
+// index. The taken slots that name one block are a list that starts in the
+// block (`named_positions`), so that freeing a block visits only the slots
+// naming it; the free slots are a list that starts in the global record
+// (`free_positions`). Links are a slot's index plus one, 0 ending the list;
+// a free slot uses `next` only.
 struct saved_error_position {
     block_instance* block;
     int32_t index;
-    int32_t used;
+    uint32_t next;
+    uint32_t previous;
 };
 
 // The error position (the block and index an error's "near" is copied from)

@@ -639,12 +639,13 @@ void free_value(interpreter_state* Z, const tvalue* value, free_holder holder)
     }
 }
 
-// Whether a block that is running now (the ones cleanup_new keeps) is the
-// record: a running block's frame may have overwritten the register that
-// held it.
-static bool running_block(const interpreter_state* Z, const instance_header* h)
+// Every block that is running now (the ones cleanup_new keeps): a running
+// block's frame may have overwritten the register that held it. `seen` is
+// called with each; the walk stops at the first for which it says true.
+template <class Seen>
+static bool any_running_block(const interpreter_state* Z, Seen&& seen)
 {
-    auto is = [h](const block_instance* b) { return b && &b->header == h; };
+    auto is = [&seen](const block_instance* b) { return b && seen(&b->header); };
     if (is(Z->B))
         return true;
     if (Z->ci)
@@ -670,14 +671,13 @@ static bool running_block(const interpreter_state* Z, const instance_header* h)
     return false;
 }
 
-// Whether the record is a function that is running or compiling now (its
-// body may set the word that held it): the current function or one that a
-// pending call returns to.
-static bool running_function(const interpreter_state* Z, const instance_header* h)
+// Every function that is running or compiling now (its body may set the word
+// that held it): the current function and those that pending calls return to
+// or call. As any_running_block.
+template <class Seen>
+static bool any_running_function(const interpreter_state* Z, Seen&& seen)
 {
-    if (h->datatype != DT_FUNCTION && h->datatype != DT_OPERATOR)
-        return false;
-    auto is = [h](const function_record* f) { return f && &f->header == h; };
+    auto is = [&seen](const function_record* f) { return f && seen(&f->header); };
     if (is(Z->P))
         return true;
     if (Z->ci)
@@ -694,8 +694,10 @@ static bool maybe_referred(interpreter_state* Z, const instance_header* h)
 {
     if (Z->closing)
         return false;
-    return fresh_refs(h) > 0 || register_holds(Z, h) || (is_block_series(h->datatype) && running_block(Z, h)) ||
-           running_function(Z, h);
+    auto same = [h](const instance_header* r) { return r == h; };
+    return fresh_refs(h) > 0 || register_holds(Z, h) ||
+           (is_block_series(h->datatype) && any_running_block(Z, same)) ||
+           ((h->datatype == DT_FUNCTION || h->datatype == DT_OPERATOR) && any_running_function(Z, same));
 }
 
 // The record goes back to the journal as a fresh record. What only it held
@@ -732,6 +734,19 @@ static void send_back(interpreter_state* Z, instance_header* h, bool deferred)
         h->marks |= MARK_DEFERRED;
 }
 
+// The last hold on a record goes: it is freed by the holder's column, or,
+// when something may still refer to it, it goes back to the journal, deferred.
+static void let_go(interpreter_state* Z, const tvalue* value, free_holder holder, bool referred)
+{
+    instance_header* h = cell_header(value);
+    if (referred) {
+        send_back(Z, h, true);
+        return;
+    }
+    h->holders = 0;
+    free_value(Z, value, holder);
+}
+
 void release_value(interpreter_state* Z, const tvalue* value, free_holder holder)
 {
     if (!is_heap(value->datatype))
@@ -746,12 +761,91 @@ void release_value(interpreter_state* Z, const tvalue* value, free_holder holder
         h->holders--;
         return;
     }
-    if (maybe_referred(Z, h)) {
-        send_back(Z, h, true);
-        return;
+    let_go(Z, value, holder, maybe_referred(Z, h));
+}
+
+size_t roots_to_search(const interpreter_state* Z)
+{
+    const tvalue* end = live_registers_end(const_cast<interpreter_state*>(Z));
+    const auto count = [](int32_t top) { return top >= 0 ? static_cast<size_t>(top) + 1 : 0; };
+    return static_cast<size_t>(end - Z->stack) + count(Z->top_of_ci) + count(Z->top_of_bi) + count(Z->top_of_wi) +
+           count(Z->top_of_collect) + count(Z->top_of_blocks);
+}
+
+namespace {
+// The records of a batch by address, in a table at least twice their number
+// (open addressing): a root that is none of them is told at its first empty
+// slot, in a few steps whatever the batch's size.
+struct record_table {
+    std::vector<const instance_header*> slots;
+    std::vector<char> rooted;
+    int shift = 0;
+
+    record_table(instance_header* const* records, size_t count)
+    {
+        int bits = 3;
+        while ((size_t{1} << bits) < 2 * count)
+            bits++;
+        shift = 64 - bits;
+        slots.assign(size_t{1} << bits, nullptr);
+        rooted.assign(slots.size(), 0);
+        for (size_t i = 0; i < count; i++) {
+            size_t at = home(records[i]);
+            while (slots[at] && slots[at] != records[i])
+                at = (at + 1) & (slots.size() - 1);
+            slots[at] = records[i];
+        }
     }
-    h->holders = 0;
-    free_value(Z, value, holder);
+
+    size_t home(const instance_header* r) const
+    {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(r) * UINT64_C(0x9E3779B97F4A7C15)) >> shift);
+    }
+
+    // The record's slot, or the size of the table when it is not there.
+    size_t find(const instance_header* r) const
+    {
+        for (size_t at = home(r);; at = (at + 1) & (slots.size() - 1)) {
+            if (slots[at] == r)
+                return at;
+            if (!slots[at])
+                return slots.size();
+        }
+    }
+};
+}  // namespace
+
+void release_values(interpreter_state* Z, instance_header* const* records, size_t count, free_holder holder)
+{
+    // Which of the records a root refers to, found in one search. Frees do
+    // not move the roots (registers, running records), so the answers hold
+    // while the records are let go one by one below.
+    record_table table(records, count);
+    auto mark = [&table](const instance_header* r) {
+        const size_t at = table.find(r);
+        if (at < table.slots.size())
+            table.rooted[at] = 1;
+        return false;  // visit every root
+    };
+    if (!Z->closing) {
+        const tvalue* end = live_registers_end(Z);
+        for (const tvalue* r = Z->stack; r && r < end; r++)
+            if (is_heap(r->datatype))
+                mark(r->w0.header);
+        any_running_block(Z, mark);
+        any_running_function(Z, mark);
+    }
+    for (size_t i = 0; i < count; i++) {
+        instance_header* h = records[i];
+        const tvalue value = header_cell(h);
+        if (h->slot >= 0)
+            retain_value(Z, &value);
+        if (h->holders > 1) {
+            h->holders--;
+            continue;
+        }
+        let_go(Z, &value, holder, !Z->closing && (fresh_refs(h) > 0 || table.rooted[table.find(h)]));
+    }
 }
 
 void release_to_journal(interpreter_state* Z, const tvalue* value)

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 
 #include "script/core/value.h"
@@ -184,6 +185,17 @@ void free_value(interpreter_state* Z, const tvalue* value, free_holder holder);
 // it first and is freed; a record with several holders loses one; the last
 // holder frees it by its column.
 void release_value(interpreter_state* Z, const tvalue* value, free_holder holder);
+
+// release_value for one hold on each of several records, the heap records
+// of the values, in order: the live registers and the running records are
+// searched once for all of them instead of once each. For a holder that lets
+// go of many records while the roots are many (a deep recursion).
+void release_values(interpreter_state* Z, instance_header* const* records, size_t count, free_holder holder);
+
+// How many roots a release's search visits now: the live registers and the
+// running records. A caller that can wait may gather releases until they are
+// a fair share of it (release_values).
+size_t roots_to_search(const interpreter_state* Z);
 
 // A container drops a value without freeing it (remove or clear without
 // /free): a retained value loses this hold; when it was the last, the value

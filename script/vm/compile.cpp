@@ -57,46 +57,106 @@ struct compile_marks {
     // holds each copy.
     std::unordered_map<const block_instance*, int32_t> of_block;
     std::unordered_map<const block_instance*, int32_t> of_copy;
+    // Copies whose entries are gone, still held, all of one state's
+    // (`done_state`): see let_go_copies.
+    std::vector<instance_header*> done_copies;
+    interpreter_state* done_state = nullptr;
+    // The last two blocks asked about and their entries (-1: none), so that
+    // a run that asks whether a block compiles and then for its copy, for a
+    // body and a block inside it in turn, searches the map once. Forgotten
+    // whenever an entry comes or goes.
+    const block_instance* asked[2] = {nullptr, nullptr};
+    int32_t asked_entry[2] = {-1, -1};
 };
 
 namespace {
 compile_marks main_marks;
 compile_marks* current_marks = &main_marks;
 
-struct compiling_guard {
-    compiling_guard(interpreter_state* Z, block_instance* b)
-    {
-        compile_marks& m = *current_marks;
-        const auto i = static_cast<int32_t>(m.entries.size());
-        compiling_entry e{b, Z, nullptr, -1, -1, -1};
-        if (m.of_block.emplace(b, i).second) {
-            const auto holder = m.of_copy.find(b);
-            e.up = holder == m.of_copy.end() ? -1 : holder->second;
-            e.first = e.up < 0 ? i : m.entries[static_cast<size_t>(e.up)].first;
-            e.last = i;
-        }
-        m.entries.push_back(e);
+// A copy's hold ends with its entry. Letting go of it searches every root of
+// the state (release_value), and a recursion that unwinds ends one entry per
+// level: the copies are gathered while the entries below are the same
+// state's and let go of together once they are a fair share of the roots
+// (release_values: one search for all), so the unwinding costs in proportion
+// to its depth. They are all let go of when the state's last entry ends, and
+// a copy is never freed while a root refers to it, as release_value keeps.
+constexpr size_t ROOTS_PER_COPY = 16;
+
+void release_done_copies(compile_marks& m)
+{
+    std::vector<instance_header*> copies;
+    copies.swap(m.done_copies);
+    interpreter_state* Z = m.done_state;
+    m.done_state = nullptr;
+    release_values(Z, copies.data(), copies.size(), HOLDER_BLOCK);
+}
+
+void let_go_copies(compile_marks& m)
+{
+    if (m.done_copies.empty())
+        return;
+    const bool below = !m.entries.empty() && m.entries.back().Z == m.done_state;
+    if (!below || m.done_copies.size() * ROOTS_PER_COPY >= roots_to_search(m.done_state))
+        release_done_copies(m);
+}
+
+void done_with_copy(compile_marks& m, interpreter_state* Z, block_instance* copy)
+{
+    if (!m.done_copies.empty() && m.done_state != Z)
+        release_done_copies(m);
+    m.done_copies.push_back(&copy->header);
+    m.done_state = Z;
+}
+
+void forget_asked(compile_marks& m)
+{
+    m.asked[0] = m.asked[1] = nullptr;
+}
+
+// An entry comes and goes with the compile of its block. Both steps stay out
+// of line: the compiles that recurse through make_block_code and
+// make_function_code keep their machine-stack frames small, and so does every
+// level of a deep first call.
+[[gnu::noinline]] void enter_compiling(interpreter_state* Z, block_instance* b)
+{
+    compile_marks& m = *current_marks;
+    const auto i = static_cast<int32_t>(m.entries.size());
+    compiling_entry e{b, Z, nullptr, -1, -1, -1};
+    if (m.of_block.emplace(b, i).second) {
+        const auto holder = m.of_copy.find(b);
+        e.up = holder == m.of_copy.end() ? -1 : holder->second;
+        e.first = e.up < 0 ? i : m.entries[static_cast<size_t>(e.up)].first;
+        e.last = i;
+    }
+    m.entries.push_back(e);
+    if (e.up >= 0)
+        m.entries[static_cast<size_t>(e.first)].last = i;
+    b->compiles++;
+    forget_asked(m);
+}
+
+[[gnu::noinline]] void leave_compiling()
+{
+    compile_marks& m = *current_marks;
+    const compiling_entry e = m.entries.back();
+    m.entries.pop_back();
+    forget_asked(m);
+    if (e.first >= 0) {
+        m.of_block.erase(e.block);
         if (e.up >= 0)
-            m.entries[static_cast<size_t>(e.first)].last = i;
-        b->compiles++;
+            m.entries[static_cast<size_t>(e.first)].last = e.up;
     }
-    ~compiling_guard()
-    {
-        compile_marks& m = *current_marks;
-        const compiling_entry e = m.entries.back();
-        m.entries.pop_back();
-        if (e.first >= 0) {
-            m.of_block.erase(e.block);
-            if (e.up >= 0)
-                m.entries[static_cast<size_t>(e.first)].last = e.up;
-        }
-        const_cast<block_instance*>(e.block)->compiles--;
-        if (e.copy) {
-            m.of_copy.erase(e.copy);
-            const tvalue v = header_cell(&e.copy->header);
-            release_value(e.Z, &v, HOLDER_BLOCK);
-        }
+    const_cast<block_instance*>(e.block)->compiles--;
+    if (e.copy) {
+        m.of_copy.erase(e.copy);
+        done_with_copy(m, e.Z, e.copy);
     }
+    let_go_copies(m);
+}
+
+struct compiling_guard {
+    compiling_guard(interpreter_state* Z, block_instance* b) { enter_compiling(Z, b); }
+    ~compiling_guard() { leave_compiling(); }
     compiling_guard(const compiling_guard&) = delete;
     compiling_guard& operator=(const compiling_guard&) = delete;
 };
@@ -109,8 +169,20 @@ compiling_entry* find_compiling(const block_instance* block)
     if (block->compiles == 0)
         return nullptr;
     compile_marks& m = *current_marks;
-    const auto found = m.of_block.find(block);
-    return found == m.of_block.end() ? nullptr : &m.entries[static_cast<size_t>(found->second)];
+    int32_t i = -1;
+    if (m.asked[0] == block) {
+        i = m.asked_entry[0];
+    } else if (m.asked[1] == block) {
+        i = m.asked_entry[1];
+    } else {
+        const auto found = m.of_block.find(block);
+        i = found == m.of_block.end() ? -1 : found->second;
+        m.asked[1] = m.asked[0];
+        m.asked_entry[1] = m.asked_entry[0];
+        m.asked[0] = block;
+        m.asked_entry[0] = i;
+    }
+    return i < 0 ? nullptr : &m.entries[static_cast<size_t>(i)];
 }
 }  // namespace
 

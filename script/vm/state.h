@@ -216,6 +216,7 @@ struct global_state {
     // freeing a block clears it from them too.
     struct saved_error_position* saved_positions;
     uint32_t saved_positions_size;
+    uint32_t free_positions;  // the first free slot plus one; 0 when every slot is taken
     uint32_t tick;       // slice length plus one; 0 for no preemption
     int32_t ticks_left;
     uint8_t exit_code;
