@@ -862,6 +862,11 @@ void run_try(interpreter_state* Z, tvalue* base, const vm_instruction& in, int32
     if (value->datatype != DT_BLOCK)
         invalid_argument(Z, value);
     block_instance* block = block_of(value);
+    // A try block that a compile is still working on (the function around
+    // it called itself from inside it on its first call) runs from a copy
+    // of its own: two compiles never write into one block's code.
+    if (block_compiling(block))
+        block = compile_copy(Z, block, 0);
     const compile_state saved(Z);
     const int32_t kinds = Z->top_of_kinds;
     const int32_t ci = push_ci(Z);
