@@ -11,56 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "script/core/block.h"
-#include "script/core/jump.h"
-#include "script/reader/load.h"
-#include "script/vm/boot.h"
-#include "script/vm/code.h"
-#include "script/vm/scheduler.h"
-#include "script/vm/state.h"
-#include "script/vm/vm.h"
-#include "tests/vm/booted_state.h"
-#include "tests/vm/captured_output.h"
+#include "tests/vm/sliced_task.h"
 
 namespace {
 
-std::vector<std::string> stops;
-
-void note_stop(interpreter_state*, block_instance* block, int32_t ip)
+// Runs `text` in slices: the stops, then the line printed last.
+std::vector<std::string> run(sliced_task& s, const std::string& text, int slice, bool trace)
 {
-    stops.push_back(std::to_string(ip) + " " + z_opcodes[block->code[ip].opcode].name);
+    sliced_run r = s.run_sliced(text, "print [\"end:\" r]", "end: ", slice, trace);
+    r.stops.push_back(r.last.empty() ? "no end" : r.last);
+    return r.stops;
 }
-
-struct sliced : booted_state {
-    sliced() { vm_preempt_hook = note_stop; }
-    ~sliced() { vm_preempt_hook = nullptr; }
-
-    // Runs `text` in slices of `slice` instructions; returns the stops and
-    // then the line printed last.
-    std::vector<std::string> run(const std::string& text, int slice, bool trace)
-    {
-        const std::string line = "tasks/tick " + std::to_string(slice) + "\ntrace " + (trace ? "true" : "false") +
-                                 "\n" + text + "\ntrace false\nprint [\"end:\" r]";
-        stops.clear();
-        captured_output out;
-        const int code = run_entry(Z, [&] {
-            return protect(Z, JUMP_NORMAL, [&] {
-                spawn_maintask(Z, load_string_copy(Z, line.c_str()));
-                for (int passes = 0; !maintask_dead(Z) && passes < 1000000; passes++)
-                    run_scheduler_once(Z);
-            });
-        });
-        EXPECT_EQ(code, JUMP_NORMAL);
-        std::vector<std::string> result = stops;
-        const std::string printed = out.text();
-        const size_t at = printed.rfind("end: ");
-        result.push_back(at == std::string::npos ? "no end" : printed.substr(at, printed.find_first_of("\r\n", at) - at));
-        Z->trace = 0;
-        Z->G->tick = TICK_START;
-        reset_state(Z);
-        return result;
-    }
-};
 
 const struct call_case {
     const char* name;
@@ -83,14 +44,14 @@ const struct call_case {
 
 TEST(CallPaths, StopWhereTheTracedRunStops)
 {
-    sliced s;
+    sliced_task s;
     ASSERT_NE(s.Z, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int slice : {1, 2, 3, 5, 7, 11, 17, 29, 50, 90, 160, 300, 600}) {
             SCOPED_TRACE("slice " + std::to_string(slice));
-            const std::vector<std::string> traced = s.run(c.text, slice, true);
-            const std::vector<std::string> plain = s.run(c.text, slice, false);
+            const std::vector<std::string> traced = run(s, c.text, slice, true);
+            const std::vector<std::string> plain = run(s, c.text, slice, false);
             ASSERT_FALSE(plain.empty());
             EXPECT_EQ(plain.back(), c.end);
             EXPECT_EQ(plain, traced);

@@ -12,67 +12,23 @@
 #include <string>
 #include <vector>
 
-#include "script/core/block.h"
-#include "script/core/jump.h"
-#include "script/reader/load.h"
-#include "script/vm/boot.h"
-#include "script/vm/code.h"
-#include "script/vm/scheduler.h"
-#include "script/vm/state.h"
-#include "script/vm/vm.h"
-#include "tests/vm/booted_state.h"
-#include "tests/vm/captured_output.h"
+#include "tests/vm/sliced_task.h"
 
 namespace {
-
-// Where the running task was stopped, in order: the instruction it was
-// stopped before (its index and opcode) and the size of the block's code.
-std::vector<std::string> stops;
-
-void note_stop(interpreter_state*, block_instance* block, int32_t ip)
-{
-    stops.push_back(std::to_string(ip) + " " + z_opcodes[block->code[ip].opcode].name + " of " +
-                    std::to_string(block->last_instruction));
-}
 
 struct run_result {
     std::vector<std::string> stops;
     std::string values;  // the line the script ends with: the values of its words
 };
 
-// A booted state that runs a script as the main task in slices of `slice`
-// instructions, noting where the task is stopped.
-struct booted : booted_state {
-    booted() { vm_preempt_hook = note_stop; }
-    ~booted() { vm_preempt_hook = nullptr; }
-
+// A booted state that runs a script as the main task in slices, noting
+// where the task is stopped.
+struct booted : sliced_task {
     // `text` with trace on or off, then a line with the values of `words`.
     run_result run(const std::string& text, const std::string& words, int slice, bool trace)
     {
-        const std::string line = "tasks/tick " + std::to_string(slice) + "\ntrace " + (trace ? "true" : "false") +
-                                 "\n" + text + "\ntrace false\nprint [\"values:\" mold reduce [" + words + "]]";
-        stops.clear();
-        int passes = 0;
-        captured_output out;
-        const int code = run_entry(Z, [&] {
-            return protect(Z, JUMP_NORMAL, [&] {
-                spawn_maintask(Z, load_string_copy(Z, line.c_str()));
-                while (!maintask_dead(Z) && passes < 1000000) {
-                    run_scheduler_once(Z);
-                    passes++;
-                }
-            });
-        });
-        EXPECT_EQ(code, JUMP_NORMAL);
-        const std::string printed = out.text();
-        run_result r{stops, ""};
-        const size_t at = printed.rfind("values: ");
-        if (at != std::string::npos)
-            r.values = printed.substr(at, printed.find_first_of("\r\n", at) - at);
-        Z->trace = 0;
-        Z->G->tick = TICK_START;
-        reset_state(Z);
-        return r;
+        sliced_run r = run_sliced(text, "print [\"values:\" mold reduce [" + words + "]]", "values: ", slice, trace);
+        return {r.stops, r.last};
     }
 };
 
