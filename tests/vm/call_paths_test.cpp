@@ -40,6 +40,16 @@ const struct call_case {
      "end: 10"},
     // Parameters a `do` does not pass are none: 0 + 3.
     {"do of a function", "g: func [a b] [either b [a + b] [either a [a] [0]]] r: (do :g) + g 1 2", "end: 3"},
+    // Words read for the call right after them, of every arity, nested:
+    // z 0 + o 1 + t (t 1 2) (o 3) = 0 + 1 + (12 * 10 + 3) = 124.
+    {"calls through words", "z: func [] [0] o: func [x] [x] t: func [x y] [x * 10 + y] "
+                            "r: (z) + (o 1) + t t 1 2 o 3",
+     "end: 124"},
+    // A word that holds another function, then no function, when the
+    // compiled call runs: 2 * 10, then 2 + 5, then 2 (a do of 5 leaves the
+    // argument where the result would go): 29.
+    {"a word that changes under a compiled call",
+     "f: func [x] [x * 10] u: func [] [f 2] a: u f: func [x] [x + 5] b: u f: 5 r: a + b + u", "end: 29"},
 };
 
 TEST(CallPaths, StopWhereTheTracedRunStops)
