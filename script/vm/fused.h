@@ -277,9 +277,8 @@ inline constexpr int VALUE_ENTRIES = 3 * PASS_GROUPS + 1;
 
 struct value_plan {
     value_group groups[PASS_GROUPS];
-    const tvalue* read_from[VALUE_ENTRIES];  // where an entry's value comes from; null for a constant
-    int64_t constants[VALUE_ENTRIES];
-    tvalue* stored[PASS_GROUPS];  // the cells stored into: entries 0 ... stores - 1
+    int64_t initial[VALUE_ENTRIES];  // the entries' values before the first pass
+    tvalue* stored[PASS_GROUPS];     // the cells stored into: entries 0 ... stores - 1
     int stores;
     int entries;
     // A counting loop (`n < 10` and `n: n + 1`: one cell, a constant step,
@@ -290,63 +289,59 @@ struct value_plan {
     int64_t limit;
 };
 
-// The value plan of a planned loop; false when its passes change more than
-// the values of the cells they store into.
+// The value plan of a planned loop whose values fit (pass_values_fit), made
+// just before its passes run; false when its passes change more than the
+// values of the cells they store into.
 inline bool plan_values(const pass_plan& plan, value_plan& values)
 {
-    const int last = plan.condition_groups - 1;
-    const pass_group& test = plan.groups[last];
-    if (test.result != plan.condition_value || is_integer_step(test.step) == false || test.step == ADD ||
-        test.step == SUBTRACT)
+    const pass_group& test = plan.groups[plan.condition_groups - 1];
+    if (test.result != plan.condition_value || test.step == ADD || test.step == SUBTRACT)
         return false;
-    values.stores = 0;
-    for (int g = 0; g < plan.groups_in_all; g++) {
-        const pass_group& group = plan.groups[g];
-        if (!group.store_to)
+    int stores = 0;
+    for (int g = plan.condition_groups; g < plan.groups_in_all; g++) {
+        tvalue* const cell = plan.groups[g].store_to;
+        if (!cell)
             continue;
-        if (g < plan.condition_groups || group.store_to != group.source)
+        if (cell != plan.groups[g].source)
             return false;
-        for (int k = 0; k < values.stores; k++)
-            if (values.stored[k] == group.store_to)
+        for (int k = 0; k < stores; k++)
+            if (values.stored[k] == cell)
                 return false;
-        values.stored[values.stores++] = group.store_to;
+        values.stored[stores] = cell;
+        values.initial[stores++] = cell->w0.integer;
     }
-    values.entries = values.stores + 1;  // entry `stores` is the scratch entry
-    for (int k = 0; k < values.stores; k++) {
-        values.read_from[k] = values.stored[k];
-        values.constants[k] = 0;
-    }
-    values.read_from[values.stores] = nullptr;
-    values.constants[values.stores] = 0;
-    // The entry of a cell (stored into, or only read) or of a constant.
-    const auto entry = [&values](const tvalue* cell, int64_t constant) {
-        for (int k = 0; k < values.entries; k++)
-            if (k != values.stores && values.read_from[k] == cell && (cell || values.constants[k] == constant))
+    for (int g = 0; g < plan.condition_groups; g++)
+        if (plan.groups[g].store_to)
+            return false;
+    values.stores = stores;
+    values.initial[stores] = 0;  // the scratch entry
+    int entries = stores + 1;
+    // The entry of a cell stored into, or a new one for the value of a cell
+    // no pass changes or of a constant.
+    const auto entry = [&values, stores, &entries](const tvalue* cell, int64_t constant) {
+        for (int k = 0; cell && k < stores; k++)
+            if (values.stored[k] == cell)
                 return static_cast<uint8_t>(k);
-        values.read_from[values.entries] = cell;
-        values.constants[values.entries] = constant;
-        return static_cast<uint8_t>(values.entries++);
+        values.initial[entries] = cell ? cell->w0.integer : constant;
+        return static_cast<uint8_t>(entries++);
     };
     for (int g = 0; g < plan.groups_in_all; g++) {
         const pass_group& group = plan.groups[g];
         value_group& v = values.groups[g];
         v.x = entry(group.source, 0);
         v.y = entry(group.load_from, group.constant);
-        v.out = static_cast<uint8_t>(values.stores);
-        for (int k = 0; group.store_to && k < values.stores; k++)
-            if (values.stored[k] == group.store_to)
-                v.out = static_cast<uint8_t>(k);
+        v.out = group.store_to ? v.x : static_cast<uint8_t>(stores);
         v.step = group.step;
     }
+    values.entries = entries;
     values.counter = 0;
     const value_group& compare = values.groups[0];
     const value_group& body = values.groups[1];
-    if (plan.condition_groups == 1 && plan.groups_in_all == 2 && values.stores == 1 && body.x == 0 &&
-        body.out == 0 && body.y != 0 && (compare.x == 0) != (compare.y == 0)) {
-        const int64_t step = values.read_from[body.y] ? values.read_from[body.y]->w0.integer : values.constants[body.y];
-        const uint8_t other = compare.x == 0 ? compare.y : compare.x;
+    if (plan.condition_groups == 1 && plan.groups_in_all == 2 && stores == 1 && body.x == 0 && body.out == 0 &&
+        body.y != 0 && (compare.x == 0) != (compare.y == 0)) {
+        const int64_t step = values.initial[body.y];
         values.delta = body.step == ADD ? step : static_cast<int64_t>(0 - static_cast<uint64_t>(step));
-        values.limit = values.read_from[other] ? values.read_from[other]->w0.integer : values.constants[other];
+        values.limit = values.initial[compare.x == 0 ? compare.y : compare.x];
         // `10 > n` is `n < 10`.
         values.counter = compare.x == 0 || compare.step == EQUAL ? compare.step
                          : compare.step == LESSER                ? static_cast<uint16_t>(GREATER)
@@ -387,8 +382,7 @@ inline bool values_hold(const value_plan& values, int condition_groups, int64_t*
 inline int64_t run_value_passes(const pass_plan& plan, const value_plan& values, int64_t countdown)
 {
     int64_t v[VALUE_ENTRIES];
-    for (int k = 0; k < values.entries; k++)
-        v[k] = values.read_from[k] ? values.read_from[k]->w0.integer : values.constants[k];
+    std::memcpy(v, values.initial, sizeof v);
     if (!values_hold(values, plan.condition_groups, v))
         return 0;
     const int64_t passes_at_most = (countdown - plan.units - 1) / plan.units;
