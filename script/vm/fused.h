@@ -258,6 +258,174 @@ inline void run_group(const pass_group& group)
     }
 }
 
+// Passes on the values alone. When every store of a pass puts a sum back
+// into the cell it read (`n: n + 1`, `s: s + i`) and the condition stores
+// nothing and ends with a comparison, a pass changes nothing but the value
+// words of the cells it stores into, and every register it writes is
+// written again by the next pass. All passes of a run but the last can then
+// be worked out on the integers alone, in a small table: the cells stored
+// into, the values of the cells only read (no pass changes them) and the
+// constants. The cells get their values back and the last pass runs in full
+// (run_group), writing every register as the instructions would.
+struct value_group {
+    uint8_t x, y;  // the table's entries read and loaded
+    uint8_t out;   // the entry the result goes to: the cell stored into, or a scratch entry
+    uint16_t step;
+};
+
+inline constexpr int VALUE_ENTRIES = 3 * PASS_GROUPS + 1;
+
+struct value_plan {
+    value_group groups[PASS_GROUPS];
+    int64_t initial[VALUE_ENTRIES];  // the entries' values before the first pass
+    tvalue* stored[PASS_GROUPS];     // the cells stored into: entries 0 ... stores - 1
+    int stores;
+    int entries;
+    // A counting loop (`n < 10` and `n: n + 1`: one cell, a constant step,
+    // a comparison of the cell with a constant): the comparison (LESSER,
+    // GREATER, EQUAL, with the cell on the left), else 0.
+    uint16_t counter;
+    int64_t delta;
+    int64_t limit;
+};
+
+// The value plan of a planned loop whose values fit (pass_values_fit), made
+// just before its passes run; false when its passes change more than the
+// values of the cells they store into.
+inline bool plan_values(const pass_plan& plan, value_plan& values)
+{
+    const pass_group& test = plan.groups[plan.condition_groups - 1];
+    if (test.result != plan.condition_value || test.step == ADD || test.step == SUBTRACT)
+        return false;
+    int stores = 0;
+    for (int g = plan.condition_groups; g < plan.groups_in_all; g++) {
+        tvalue* const cell = plan.groups[g].store_to;
+        if (!cell)
+            continue;
+        if (cell != plan.groups[g].source)
+            return false;
+        for (int k = 0; k < stores; k++)
+            if (values.stored[k] == cell)
+                return false;
+        values.stored[stores] = cell;
+        values.initial[stores++] = cell->w0.integer;
+    }
+    for (int g = 0; g < plan.condition_groups; g++)
+        if (plan.groups[g].store_to)
+            return false;
+    values.stores = stores;
+    values.initial[stores] = 0;  // the scratch entry
+    int entries = stores + 1;
+    // The entry of a cell stored into, or a new one for the value of a cell
+    // no pass changes or of a constant.
+    const auto entry = [&values, stores, &entries](const tvalue* cell, int64_t constant) {
+        for (int k = 0; cell && k < stores; k++)
+            if (values.stored[k] == cell)
+                return static_cast<uint8_t>(k);
+        values.initial[entries] = cell ? cell->w0.integer : constant;
+        return static_cast<uint8_t>(entries++);
+    };
+    for (int g = 0; g < plan.groups_in_all; g++) {
+        const pass_group& group = plan.groups[g];
+        value_group& v = values.groups[g];
+        v.x = entry(group.source, 0);
+        v.y = entry(group.load_from, group.constant);
+        v.out = group.store_to ? v.x : static_cast<uint8_t>(stores);
+        v.step = group.step;
+    }
+    values.entries = entries;
+    values.counter = 0;
+    const value_group& compare = values.groups[0];
+    const value_group& body = values.groups[1];
+    if (plan.condition_groups == 1 && plan.groups_in_all == 2 && stores == 1 && body.x == 0 && body.out == 0 &&
+        body.y != 0 && (compare.x == 0) != (compare.y == 0)) {
+        const int64_t step = values.initial[body.y];
+        values.delta = body.step == ADD ? step : static_cast<int64_t>(0 - static_cast<uint64_t>(step));
+        values.limit = values.initial[compare.x == 0 ? compare.y : compare.x];
+        // `10 > n` is `n < 10`.
+        values.counter = compare.x == 0 || compare.step == EQUAL ? compare.step
+                         : compare.step == LESSER                ? static_cast<uint16_t>(GREATER)
+                                                                 : static_cast<uint16_t>(LESSER);
+    }
+    return true;
+}
+
+// An integer step as a machine word: sums and differences wrap, a
+// comparison gives 1 or 0.
+inline int64_t step_value(uint16_t step, int64_t x, int64_t y)
+{
+    if (step == ADD)
+        return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
+    if (step == LESSER)
+        return x < y;
+    if (step == SUBTRACT)
+        return static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(y));
+    return step == GREATER ? x > y : x == y;
+}
+
+// The condition's groups on the table: whether it holds.
+inline bool values_hold(const value_plan& values, int condition_groups, int64_t* v)
+{
+    int64_t r = 0;
+    for (int g = 0; g < condition_groups; g++) {
+        const value_group& group = values.groups[g];
+        r = step_value(group.step, v[group.x], v[group.y]);
+        v[group.out] = r;
+    }
+    return r != 0;
+}
+
+// Passes on the values while the budget covers them and at least one whole
+// pass after them, and the condition holds after each (so that the pass
+// that follows runs in full): the units spent. The cells stored into hold
+// the values the passes leave.
+inline int64_t run_value_passes(const pass_plan& plan, const value_plan& values, int64_t countdown)
+{
+    int64_t v[VALUE_ENTRIES];
+    std::memcpy(v, values.initial, sizeof v);
+    if (!values_hold(values, plan.condition_groups, v))
+        return 0;
+    const int64_t passes_at_most = (countdown - plan.units - 1) / plan.units;
+    int64_t passes = 0;
+    if (values.counter) {
+        // One cell, stepped by a constant and compared with one.
+        uint64_t x = static_cast<uint64_t>(v[0]);
+        const uint64_t d = static_cast<uint64_t>(values.delta);
+        const int64_t limit = values.limit;
+        const auto count = [&](auto holds) {
+            for (; passes < passes_at_most; passes++) {
+                const uint64_t next = x + d;
+                if (!holds(static_cast<int64_t>(next)))
+                    break;
+                x = next;
+            }
+        };
+        if (values.counter == LESSER)
+            count([limit](int64_t n) { return n < limit; });
+        else if (values.counter == GREATER)
+            count([limit](int64_t n) { return n > limit; });
+        else
+            count([limit](int64_t n) { return n == limit; });
+        values.stored[0]->w0.integer = static_cast<int64_t>(x);
+        return passes * plan.units;
+    }
+    int64_t before[PASS_GROUPS];
+    const value_group* const body = values.groups + plan.condition_groups;
+    const value_group* const body_end = values.groups + plan.groups_in_all;
+    for (; passes < passes_at_most; passes++) {
+        std::memcpy(before, v, sizeof before);
+        for (const value_group* group = body; group != body_end; group++)
+            v[group->out] = step_value(group->step, v[group->x], v[group->y]);
+        if (!values_hold(values, plan.condition_groups, v)) {
+            std::memcpy(v, before, sizeof before);
+            break;
+        }
+    }
+    for (int k = 0; k < values.stores; k++)
+        values.stored[k]->w0.integer = v[k];
+    return passes * plan.units;
+}
+
 // Runs whole passes while `countdown` covers one (never with trace on);
 // the values must fit (pass_values_fit). Returns the units spent; `ended` says whether the
 // last condition was false, which ends the loop after its TEST.
@@ -265,6 +433,9 @@ inline int64_t run_passes(const pass_plan& plan, int64_t countdown, bool& ended)
 {
     int64_t spent = 0;
     ended = false;
+    value_plan values;
+    if (countdown > 3 * plan.units && plan_values(plan, values))
+        spent = run_value_passes(plan, values, countdown);
     const pass_group* const condition_end = plan.groups + plan.condition_groups;
     const pass_group* const body_end = plan.groups + plan.groups_in_all;
     while (countdown - spent > plan.units) {
