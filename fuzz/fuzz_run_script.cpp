@@ -36,6 +36,7 @@
 #include "fuzz/script_state.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
+#include "script/core/print.h"
 #include "script/core/words.h"
 #include "script/vm/boot.h"
 #include "script/vm/compile.h"
@@ -73,6 +74,11 @@ constexpr int REBOOT_EVERY = 4096;
 constexpr uint32_t VOCABULARY_BOUND = 4u << 20;  // bytes of word text
 constexpr int32_t INPUT_BUDGET = 50'000;
 constexpr ptrdiff_t SCRIPT_STACK = ptrdiff_t{1} << 20;
+// One value's text is bounded too (TEXT_BOUND bytes): a text that doubles
+// with every step of a recursion (an error's message molding the error
+// below it) ends with its too-big error in a moment instead of running the
+// input out of time or memory.
+constexpr int64_t TEXT_BOUND = int64_t{64} << 10;
 
 interpreter_state* state = nullptr;
 fuzz_state::snapshot booted;
@@ -116,6 +122,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     static const c_stack_guard stack_guard;
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     swap_c_stack_bounds(c_stack_bounds{here - SCRIPT_STACK, 1});
+    swap_text_length_bound(TEXT_BOUND);
     boot();
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 struct interpreter_state;
 struct tvalue;
@@ -125,6 +126,12 @@ int protect(interpreter_state* Z, int initial_code, Work&& work)
             throw;
         }
         frame.code = j.code;
+    } catch (const std::bad_alloc&) {
+        // C++ code the work ran (a text being built) found no memory: the
+        // work ends as when our own allocator finds none, with
+        // JUMP_NO_MEMORY at the innermost frame, this one (inner frames have
+        // unlinked themselves on the way out).
+        frame.code = JUMP_NO_MEMORY;
     } catch (...) {
         pop_jump_frame(Z, &frame);
         throw;
@@ -151,5 +158,8 @@ int run_entry(interpreter_state* Z, Work&& work)
     } catch (const zarn_jump& j) {
         set_jump_frame(Z, entry_frame);
         return j.code;
+    } catch (const std::bad_alloc&) {
+        set_jump_frame(Z, entry_frame);
+        return JUMP_NO_MEMORY;
     }
 }

@@ -312,6 +312,8 @@ const char* repeat_marker(uint16_t datatype, unsigned mode)
     }
 }
 
+int64_t text_length_bound = INT64_MAX;
+
 struct writer {
     interpreter_state* Z;
     std::string& out;
@@ -687,6 +689,11 @@ struct writer {
 
     void write(const tvalue* v, int depth)
     {
+        // A string's own bytes are counted before they are written (or
+        // escaped, which may double them).
+        const int64_t coming = v->datatype == DT_STRING ? string_length(v) : 0;
+        if (static_cast<int64_t>(out.size()) > text_length_bound - coming)
+            throw_error(Z, JUMP_TOO_BIG);
         if (mode == MODE_MOLD && depth > 0 && v->flags) {
             out += '\n';
             indent(out, depth);
@@ -904,6 +911,13 @@ void write_value(interpreter_state* Z, const tvalue* value, std::string& out, un
 }
 
 }  // namespace text_detail
+
+int64_t swap_text_length_bound(int64_t bytes)
+{
+    const int64_t before = text_length_bound;
+    text_length_bound = bytes;
+    return before;
+}
 
 void value_text(interpreter_state* Z, const tvalue* value, std::string& out, unsigned mode, int depth)
 {

@@ -46,6 +46,12 @@ void zn_value2string(interpreter_state* Z, const tvalue* value, string_instance*
 // The same into a C++ string (used by the console printers and tests).
 void value_text(interpreter_state* Z, const tvalue* value, std::string& out, unsigned mode, int depth);
 
+// The longest text the writers build for one value, in bytes: a value whose
+// text would grow past it raises JUMP_TOO_BIG as soon as the writer gets to
+// its next part. Unbounded unless a host (the fuzz harness) sets a bound;
+// returns the bound it replaces.
+int64_t swap_text_length_bound(int64_t bytes);
+
 // mold is declared in script/core/backends.h.
 
 // --- console ---------------------------------------------------------------

@@ -1194,6 +1194,10 @@ void make_block_code(interpreter_state* Z)
         if (ends_compile(j.code))
             mark_uncompiled(block, start);
         throw;
+    } catch (const std::bad_alloc&) {
+        // Out of memory in C++ code: the jump our own allocator makes.
+        mark_uncompiled(block, start);
+        throw_error(Z, JUMP_NO_MEMORY);
     }
     Z->top_of_tokens = frame - 1;
     Z->top = saved_top;

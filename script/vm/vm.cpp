@@ -1724,6 +1724,19 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                 throw;
             }
             pending = j.code;
+        } catch (const std::bad_alloc&) {
+            // C++ code an instruction ran (a text being built) found no
+            // memory: the same jump as when our own allocator finds none,
+            // aimed at the innermost frame (inner ones unlinked themselves
+            // on the way out).
+            if (!L.own || Z->jump != L.own) {
+                abandon_runs(L.runs);
+                if (L.lazy_pushed)
+                    pop_jump_frame(Z, &L.lazy);
+                throw_error(Z, JUMP_NO_MEMORY);
+            }
+            L.own->code = JUMP_NO_MEMORY;
+            pending = JUMP_NO_MEMORY;
         } catch (...) {
             abandon_runs(L.runs);
             if (L.lazy_pushed)

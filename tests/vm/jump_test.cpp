@@ -174,6 +174,35 @@ TEST(Protect, AllocationFailureJumpsToTheInnermostFrame)
     EXPECT_EQ(Z->G->bytes, before);
 }
 
+// C++ code that finds no memory (std::bad_alloc) ends the work the same
+// way, at a protect frame and at an entry point, with the frame chain as it
+// was before.
+TEST(Protect, CxxAllocationFailureEndsTheWorkLikeOurOwn)
+{
+    open_state s;
+    interpreter_state* Z = s.Z;
+    jump_frame* const before = Z->jump;
+    EXPECT_EQ(protect(Z, JUMP_NORMAL, [] { throw std::bad_alloc(); }), JUMP_NO_MEMORY);
+    EXPECT_EQ(Z->jump, before);
+    // An inner protect frame unlinks itself on the way out; the outer one
+    // takes the failure.
+    EXPECT_EQ(protect(Z, JUMP_NORMAL,
+                      [Z] {
+                          jump_frame inner;
+                          push_light_jump_frame(Z, &inner, JUMP_NORMAL);
+                          try {
+                              throw std::bad_alloc();
+                          } catch (...) {
+                              pop_jump_frame(Z, &inner);
+                              throw;
+                          }
+                      }),
+              JUMP_NO_MEMORY);
+    EXPECT_EQ(Z->jump, before);
+    EXPECT_EQ(run_entry(Z, []() -> int { throw std::bad_alloc(); }), JUMP_NO_MEMORY);
+    EXPECT_EQ(Z->jump, before);
+}
+
 TEST(Protect, JumpCodesHaveTheirNames)
 {
     const struct {

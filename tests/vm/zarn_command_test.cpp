@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,9 +32,10 @@ std::string slurp(const std::string& file)
 }
 
 // Run zarn with the arguments from the folder `dir`. Standard input is the
-// test's own, or the file `input`, or closed when `input` is null.
+// test's own, or the file `input`, or closed when `input` is null. A
+// nonzero `address_space` caps the bytes of memory the command may map.
 outcome run_zarn(const std::string& dir, const std::vector<std::string>& args, const std::string& capture,
-                 const char* input = "")
+                 const char* input = "", rlim_t address_space = 0)
 {
     const std::string out_file = capture + "/out";
     const std::string err_file = capture + "/err";
@@ -52,6 +54,11 @@ outcome run_zarn(const std::string& dir, const std::vector<std::string>& args, c
         const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        if (address_space) {
+            const rlimit cap{address_space, address_space};
+            if (setrlimit(RLIMIT_AS, &cap) != 0)
+                _exit(122);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(ZARN_COMMAND));
         for (const std::string& a : args)
@@ -161,6 +168,57 @@ TEST(ZarnCommand, MissingOrBrokenBootScriptNeverCrashes)
         // The state is kept: the script itself runs.
         EXPECT_EQ(o.code, 0) << c.name;
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Memory that runs out while C++ code builds a text for a script (mold here)
+// ends the script with the out-of-memory line, as when the interpreter's own
+// allocator runs out, and a try around it catches it; the command never dies
+// of an uncaught exception. The command runs with its memory capped, which
+// the address sanitizer's own mappings do not allow.
+TEST(ZarnCommand, MemoryRunningOutInATextBeingBuiltEndsTheScriptCleanly)
+{
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "a memory cap leaves the address sanitizer no room";
+#else
+    temp_dir d;
+    std::ofstream(d.path + "/tessik.z") << std::ifstream(ZELVANE_SOURCE_DIR "/resources/tessik.z").rdbuf();
+    const struct {
+        const char* name;
+        const char* script;
+        int code;
+        const char* out;  // what standard output and error together must hold
+    } cases[] = {
+        {"top level", "s: \"x\" while [true] [s: mold reduce [s s]]\nprint \"not reached\"", 1,
+         "** Error: out of memory"},
+        {"a function's loop", "f: func [s] [while [true] [s: mold reduce [s s]]]\nf \"x\"\nprint \"not reached\"", 1,
+         "** Error: out of memory"},
+        {"under try", "e: try [s: \"x\" while [true] [s: mold reduce [s s]]]\ns: none\nprint \"after\"", 0,
+         "after"},
+        // Each level's error molds the text of the one below: the text
+        // doubles with every level of the recursion.
+        {"errors molded into errors",
+         "f: func [n] [e: try [read f: f %no-such-file-here] reduce [e/arg1 e/id]]\nr: f 1\nprint \"after\"", 0,
+         "after"},
+    };
+    for (const auto& c : cases) {
+        const std::string script = d.write("main.z", c.script);
+        const outcome o = run_zarn(d.path, {script}, d.path, "", rlim_t{100} << 20);
+        ASSERT_TRUE(o.exited) << c.name << ": " << o.err;
+        EXPECT_EQ(o.code, c.code) << c.name << ": " << o.out << o.err;
+        const std::string all = o.out + o.err;
+        EXPECT_NE(all.find(c.out), std::string::npos) << c.name << ": " << all;
+        EXPECT_EQ(all.find("not reached"), std::string::npos) << c.name;
+        EXPECT_EQ(all.find("terminate"), std::string::npos) << c.name << ": " << all;
+    }
+#endif
 }
 
 TEST(ZarnCommand, TooLongAWorkingDirectoryIsRefusedCleanly)
