@@ -192,6 +192,32 @@ __attribute__((always_inline)) inline void enter_inline_block(interpreter_state*
     Z->B = block;
 }
 
+// A leaf block (fused.h) that no compile holds, opened on `frame` within
+// the depth limit, run whole: its read or load into the frame. The block
+// record and kind it would push are popped by its END with nothing run in
+// between, so nothing could see them: no code runs, nothing fails,
+// allocates or recycles, and no error position falls inside. False, with
+// nothing changed, when the block is no such leaf or its read would not
+// find its frame as a block's SET_REG does (its function's innermost call).
+inline bool run_leaf_block(const interpreter_state* Z, tvalue* frame, const block_instance* block)
+{
+    if (block->compiles != 0 || frame - Z->stack > FRAME_DEPTH_LIMIT || !is_leaf_code(block->code))
+        return false;
+    const vm_instruction& in = block->code[0];
+    tvalue& to = frame[in.op1];
+    if (in.opcode == SET_REG) {
+        if (Z->top_of_ci < 0 || Z->ci[Z->top_of_ci].callee != reinterpret_cast<const function_record*>(in.op3))
+            return false;
+        to = Z->ci[Z->top_of_ci].callee_base[in.op2];
+    } else if (in.opcode == GET_TVALUE) {
+        to = *reinterpret_cast<const tvalue*>(in.op2);
+    } else {
+        to.w0.integer = in.op2;
+        to.datatype = in.datatype;
+    }
+    return true;
+}
+
 inline void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
                               bool outside = false)
 {
@@ -1109,10 +1135,23 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // Open `block` inline on `frame`, going on at ip after it: the common case
 // here, without handing the budget back (nothing can fail or run other
 // code); the rest through open_inline_block_slow.
+// A leaf block runs here whole when the budget covers its two
+// instructions, and the body's RETURN after it too when the budget covers
+// that (RETURN_IN_PLACE's `break` leaves this macro, whose users all leave
+// the instruction right after it).
 #define OPEN_BLOCK(frame_, block_)                                          \
     do {                                                                    \
         tvalue* const f_ = (frame_);                                        \
         block_instance* const b_ = (block_);                                \
+        if (b_->last_instruction == 1 && countdown > 2 && run_leaf_block(Z, f_, b_)) { \
+            countdown -= 2;                                                 \
+            Z->ip = ip;                                                     \
+            if (countdown > 1 && code[ip].opcode == RETURN) {               \
+                const vm_instruction& r_ = code[ip];                        \
+                RETURN_IN_PLACE(r_, countdown -= 1);                        \
+            }                                                               \
+            break;                                                          \
+        }                                                                   \
         if (inline_block_ready(Z, f_, b_)) {                                \
             enter_inline_block(Z, f_, b_, ip);                              \
             base = f_;                                                      \
