@@ -187,7 +187,8 @@ __attribute__((always_inline)) inline void enter_inline_block(interpreter_state*
     Z->base = frame;
     Z->collect_base = Z->top_of_collect + 1;
     Z->C = block->context;
-    push_kind(Z, 17);
+    // inline_block_ready saw room on the kind stack.
+    push_block_kind(Z);
     Z->ip = 0;
     Z->B = block;
 }
@@ -199,7 +200,8 @@ __attribute__((always_inline)) inline void enter_inline_block(interpreter_state*
 // allocates or recycles, and no error position falls inside. False, with
 // nothing changed, when the block is no such leaf or its read would not
 // find its frame as a block's SET_REG does (its function's innermost call).
-inline bool run_leaf_block(const interpreter_state* Z, tvalue* frame, const block_instance* block)
+__attribute__((always_inline)) inline bool run_leaf_block(const interpreter_state* Z, tvalue* frame,
+                                                          const block_instance* block)
 {
     if (block->compiles != 0 || frame - Z->stack > FRAME_DEPTH_LIMIT || !is_leaf_code(block->code))
         return false;
