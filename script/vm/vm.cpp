@@ -1136,7 +1136,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 
 // Open `block` inline on `frame`, going on at ip after it: the common case
 // here, without handing the budget back (nothing can fail or run other
-// code); the rest through open_inline_block_slow.
+// code), also from the compiled copy of a block a compile is working on;
+// the rest through open_inline_block_slow.
 // A leaf block runs here whole when the budget covers its two
 // instructions, and the body's RETURN after it too when the budget covers
 // that (RETURN_IN_PLACE's `break` leaves this macro, whose users all leave
@@ -1154,11 +1155,23 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }                                                               \
             break;                                                          \
         }                                                                   \
-        if (inline_block_ready(Z, f_, b_)) {                                \
-            enter_inline_block(Z, f_, b_, ip);                              \
+        block_instance* run_ = b_;                                          \
+        if (b_->compiles != 0) {                                            \
+            /* A block a compile is working on runs from its copy, made  \
+               once (which may fail) and compiled by its first run, here \
+               while the copy is bound as the block is. */                  \
+            SAVE_IP();                                                      \
+            if (block_compiling(b_)) {                                      \
+                run_ = compile_copy(Z, b_, 0);                              \
+                if (run_->context != b_->context)                           \
+                    run_ = b_;                                              \
+            }                                                               \
+        }                                                                   \
+        if (inline_block_ready(Z, f_, run_)) {                              \
+            enter_inline_block(Z, f_, run_, ip);                            \
             base = f_;                                                      \
             ip = 0;                                                         \
-            code = b_->code;                                                \
+            code = run_->code;                                              \
         } else {                                                            \
             SAVE_IP();                                                      \
             if (open_inline_block_slow(Z, f_, b_, ip, false))               \
