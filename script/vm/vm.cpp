@@ -1200,8 +1200,34 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         break;                                                                                 \
     }
 
+// `either c [...] [...]`: the block constant `first_` (already spent,
+// ip after it), the other and EITHER (takes_two_blocks), whose units are
+// spent here, and the chosen block opened.
+#define EITHER_OF_TWO(first_)                                                       \
+    do {                                                                            \
+        const vm_instruction& one_ = (first_);                                      \
+        tvalue& d_ = base[one_.op1];                                                \
+        d_.w0.integer = one_.op2;                                                   \
+        d_.w1.integer = 0;                                                          \
+        d_.w1.half.low = static_cast<int32_t>(one_.op3);                            \
+        d_.datatype = DT_BLOCK;                                                     \
+        const vm_instruction& other_ = code[ip];                                    \
+        const vm_instruction& choice_ = code[ip + 1];                               \
+        tvalue& e_ = base[other_.op1];                                              \
+        e_.w0.integer = other_.op2;                                                 \
+        e_.w1.integer = 0;                                                          \
+        e_.w1.half.low = static_cast<int32_t>(other_.op3);                          \
+        e_.datatype = DT_BLOCK;                                                     \
+        countdown -= 2;                                                             \
+        ip += 2;                                                                    \
+        tvalue* const cond_ = &base[choice_.op1];                                   \
+        const tvalue* const branch_ = &base[is_false(cond_) ? choice_.op3 : choice_.op2]; \
+        OPEN_BLOCK(cond_, block_of(branch_));                                       \
+    } while (0)
+
 // After a read: a load and an integer step on the two, then a store of
-// the result into a word, each run here when the budget covers it (see
+// the result into a word, or the two block constants and EITHER of
+// `either n < 2 [...] [...]`, each run here when the budget covers it (see
 // fused.h).
 #define FUSE_READ_STEP()                                                            \
     do {                                                                            \
@@ -1213,6 +1239,11 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 store_word(Z, base, store)) {                                       \
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
+            } else if (countdown > 3 && store.opcode == LOADK && store.datatype == DT_BLOCK && \
+                       takes_two_blocks(&store)) {                                  \
+                countdown -= 1;                                                     \
+                ip += 1;                                                            \
+                EITHER_OF_TWO(store);                                               \
             }                                                                       \
         }                                                                           \
     } while (0)
@@ -1291,19 +1322,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 // `either c [...] [...]`: the other block and EITHER run
                 // here when the budget covers them.
                 if (in.datatype == DT_BLOCK && countdown > 2 && takes_two_blocks(code + index)) {
-                    d.datatype = DT_BLOCK;
-                    const vm_instruction& other = code[ip];
-                    const vm_instruction& choice = code[ip + 1];
-                    tvalue& e = base[other.op1];
-                    e.w0.integer = other.op2;
-                    e.w1.integer = 0;
-                    e.w1.half.low = static_cast<int32_t>(other.op3);
-                    e.datatype = DT_BLOCK;
-                    countdown -= 2;
-                    ip += 2;
-                    tvalue* cond = &base[choice.op1];
-                    const tvalue* branch = &base[is_false(cond) ? choice.op3 : choice.op2];
-                    OPEN_BLOCK(cond, block_of(branch));
+                    EITHER_OF_TWO(in);
                     continue;
                 }
                 break;
@@ -1694,6 +1713,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
     }
 #undef FUSE_READ_STEP
+#undef EITHER_OF_TWO
 #undef OPEN_BLOCK
 #undef RETURN_IN_PLACE
 #undef OPEN_RUN
