@@ -107,6 +107,19 @@ inline bool takes_two_blocks(const vm_instruction* in)
            choice.op2 == in[0].op1 && choice.op3 == other.op1 && other.op1 != in[0].op1;
 }
 
+// A block that only reads or loads one value before its END, as `[n]`,
+// `[x]` or `[1]` compile: a local's read (SET_REG), a word's read
+// (GET_TVALUE) or a load of a one-word constant (LOADK). Running it writes
+// one register of its frame and nothing else, so its opener can run it in
+// the same step, without the block record nothing could look at.
+inline bool is_leaf_code(const vm_instruction* code)
+{
+    const vm_instruction& in = code[0];
+    return code[1].opcode == END &&
+           (in.opcode == SET_REG || in.opcode == GET_TVALUE ||
+            (in.opcode == LOADK && (in.datatype == DT_INTEGER || in.datatype == DT_LOGIC || in.datatype == DT_REAL)));
+}
+
 // Whole loop passes. A compiled `while` whose condition and body are made
 // only of groups like the one above (a read of a word or a local, a load of
 // an integer, an integer step, and for a sum or difference a store of it

@@ -282,11 +282,11 @@ int32_t push_collect(interpreter_state* Z);
 inline constexpr uint8_t KIND_IN_FUNCTION = 1;
 inline constexpr uint8_t KIND_NO_SWITCH = 2;
 // The kinds that compile a block as it runs.
-inline bool compiling_kind(int32_t kind)
+constexpr bool compiling_kind(int32_t kind)
 {
     return kind == 0 || kind == 16 || kind == 18 || kind == 20 || kind == 22 || kind == 24 || kind == 27;
 }
-inline uint8_t kind_marks_over(uint8_t below, int32_t kind)
+constexpr uint8_t kind_marks_over(uint8_t below, int32_t kind)
 {
     if (kind == 0 || ((below & KIND_IN_FUNCTION) && compiling_kind(kind)))
         return below | KIND_NO_SWITCH;
@@ -307,6 +307,17 @@ __attribute__((always_inline)) inline void push_kind(interpreter_state* Z, int32
     }
     Z->top_of_kinds = next;
     set_kind(Z, next, kind);
+}
+// push_kind of a running compiled block (kind 17), which leaves the marks
+// as they are below it, where the caller has made sure the stack has room.
+static_assert(kind_marks_over(0, 17) == 0 && kind_marks_over(KIND_IN_FUNCTION, 17) == KIND_IN_FUNCTION &&
+              kind_marks_over(KIND_NO_SWITCH, 17) == KIND_NO_SWITCH &&
+              kind_marks_over(KIND_IN_FUNCTION | KIND_NO_SWITCH, 17) == (KIND_IN_FUNCTION | KIND_NO_SWITCH));
+__attribute__((always_inline)) inline void push_block_kind(interpreter_state* Z)
+{
+    const int32_t next = ++Z->top_of_kinds;
+    Z->kinds[next] = 17;
+    Z->kind_marks[next] = next > 0 ? Z->kind_marks[next - 1] : 0;
 }
 // Change the kind of the top entry in place (a compiled block that goes
 // on compiling at its END).

@@ -187,9 +187,37 @@ __attribute__((always_inline)) inline void enter_inline_block(interpreter_state*
     Z->base = frame;
     Z->collect_base = Z->top_of_collect + 1;
     Z->C = block->context;
-    push_kind(Z, 17);
+    // inline_block_ready saw room on the kind stack.
+    push_block_kind(Z);
     Z->ip = 0;
     Z->B = block;
+}
+
+// A leaf block (fused.h) that no compile holds, opened on `frame` within
+// the depth limit, run whole: its read or load into the frame. The block
+// record and kind it would push are popped by its END with nothing run in
+// between, so nothing could see them: no code runs, nothing fails,
+// allocates or recycles, and no error position falls inside. False, with
+// nothing changed, when the block is no such leaf or its read would not
+// find its frame as a block's SET_REG does (its function's innermost call).
+__attribute__((always_inline)) inline bool run_leaf_block(const interpreter_state* Z, tvalue* frame,
+                                                          const block_instance* block)
+{
+    if (block->compiles != 0 || frame - Z->stack > FRAME_DEPTH_LIMIT || !is_leaf_code(block->code))
+        return false;
+    const vm_instruction& in = block->code[0];
+    tvalue& to = frame[in.op1];
+    if (in.opcode == SET_REG) {
+        if (Z->top_of_ci < 0 || Z->ci[Z->top_of_ci].callee != reinterpret_cast<const function_record*>(in.op3))
+            return false;
+        to = Z->ci[Z->top_of_ci].callee_base[in.op2];
+    } else if (in.opcode == GET_TVALUE) {
+        to = *reinterpret_cast<const tvalue*>(in.op2);
+    } else {
+        to.w0.integer = in.op2;
+        to.datatype = in.datatype;
+    }
+    return true;
 }
 
 inline void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
@@ -1121,16 +1149,42 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 
 // Open `block` inline on `frame`, going on at ip after it: the common case
 // here, without handing the budget back (nothing can fail or run other
-// code); the rest through open_inline_block_slow.
+// code), also from the compiled copy of a block a compile is working on;
+// the rest through open_inline_block_slow.
+// A leaf block runs here whole when the budget covers its two
+// instructions, and the body's RETURN after it too when the budget covers
+// that (RETURN_IN_PLACE's `break` leaves this macro, whose users all leave
+// the instruction right after it).
 #define OPEN_BLOCK(frame_, block_)                                          \
     do {                                                                    \
         tvalue* const f_ = (frame_);                                        \
         block_instance* const b_ = (block_);                                \
-        if (inline_block_ready(Z, f_, b_)) {                                \
-            enter_inline_block(Z, f_, b_, ip);                              \
+        if (b_->last_instruction == 1 && countdown > 2 && run_leaf_block(Z, f_, b_)) { \
+            countdown -= 2;                                                 \
+            Z->ip = ip;                                                     \
+            if (countdown > 1 && code[ip].opcode == RETURN) {               \
+                const vm_instruction& r_ = code[ip];                        \
+                RETURN_IN_PLACE(r_, countdown -= 1);                        \
+            }                                                               \
+            break;                                                          \
+        }                                                                   \
+        block_instance* run_ = b_;                                          \
+        if (b_->compiles != 0) {                                            \
+            /* A block a compile is working on runs from its copy, made  \
+               once (which may fail) and compiled by its first run, here \
+               while the copy is bound as the block is. */                  \
+            SAVE_IP();                                                      \
+            if (block_compiling(b_)) {                                      \
+                run_ = compile_copy(Z, b_, 0);                              \
+                if (run_->context != b_->context)                           \
+                    run_ = b_;                                              \
+            }                                                               \
+        }                                                                   \
+        if (inline_block_ready(Z, f_, run_)) {                              \
+            enter_inline_block(Z, f_, run_, ip);                            \
             base = f_;                                                      \
             ip = 0;                                                         \
-            code = b_->code;                                                \
+            code = run_->code;                                              \
         } else {                                                            \
             SAVE_IP();                                                      \
             if (open_inline_block_slow(Z, f_, b_, ip, false))               \
@@ -1159,8 +1213,34 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         break;                                                                                 \
     }
 
+// `either c [...] [...]`: the block constant `first_` (already spent,
+// ip after it), the other and EITHER (takes_two_blocks), whose units are
+// spent here, and the chosen block opened.
+#define EITHER_OF_TWO(first_)                                                       \
+    do {                                                                            \
+        const vm_instruction& one_ = (first_);                                      \
+        tvalue& d_ = base[one_.op1];                                                \
+        d_.w0.integer = one_.op2;                                                   \
+        d_.w1.integer = 0;                                                          \
+        d_.w1.half.low = static_cast<int32_t>(one_.op3);                            \
+        d_.datatype = DT_BLOCK;                                                     \
+        const vm_instruction& other_ = code[ip];                                    \
+        const vm_instruction& choice_ = code[ip + 1];                               \
+        tvalue& e_ = base[other_.op1];                                              \
+        e_.w0.integer = other_.op2;                                                 \
+        e_.w1.integer = 0;                                                          \
+        e_.w1.half.low = static_cast<int32_t>(other_.op3);                          \
+        e_.datatype = DT_BLOCK;                                                     \
+        countdown -= 2;                                                             \
+        ip += 2;                                                                    \
+        tvalue* const cond_ = &base[choice_.op1];                                   \
+        const tvalue* const branch_ = &base[is_false(cond_) ? choice_.op3 : choice_.op2]; \
+        OPEN_BLOCK(cond_, block_of(branch_));                                       \
+    } while (0)
+
 // After a read: a load and an integer step on the two, then a store of
-// the result into a word, each run here when the budget covers it (see
+// the result into a word, or the two block constants and EITHER of
+// `either n < 2 [...] [...]`, each run here when the budget covers it (see
 // fused.h).
 #define FUSE_READ_STEP()                                                            \
     do {                                                                            \
@@ -1172,6 +1252,11 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 store_word(Z, base, store)) {                                       \
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
+            } else if (countdown > 3 && store.opcode == LOADK && store.datatype == DT_BLOCK && \
+                       takes_two_blocks(&store)) {                                  \
+                countdown -= 1;                                                     \
+                ip += 1;                                                            \
+                EITHER_OF_TWO(store);                                               \
             }                                                                       \
         }                                                                           \
     } while (0)
@@ -1250,19 +1335,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 // `either c [...] [...]`: the other block and EITHER run
                 // here when the budget covers them.
                 if (in.datatype == DT_BLOCK && countdown > 2 && takes_two_blocks(code + index)) {
-                    d.datatype = DT_BLOCK;
-                    const vm_instruction& other = code[ip];
-                    const vm_instruction& choice = code[ip + 1];
-                    tvalue& e = base[other.op1];
-                    e.w0.integer = other.op2;
-                    e.w1.integer = 0;
-                    e.w1.half.low = static_cast<int32_t>(other.op3);
-                    e.datatype = DT_BLOCK;
-                    countdown -= 2;
-                    ip += 2;
-                    tvalue* cond = &base[choice.op1];
-                    const tvalue* branch = &base[is_false(cond) ? choice.op3 : choice.op2];
-                    OPEN_BLOCK(cond, block_of(branch));
+                    EITHER_OF_TWO(in);
                     continue;
                 }
                 break;
@@ -1666,6 +1739,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
     }
 #undef FUSE_READ_STEP
+#undef EITHER_OF_TWO
 #undef OPEN_BLOCK
 #undef RETURN_IN_PLACE
 #undef OPEN_RUN

@@ -1,0 +1,84 @@
+// The branch blocks of either, if and do on their short paths: a block that
+// only reads or loads one value runs in the step that chooses it, with the
+// body's return after it when the budget covers that too. Such a step spends
+// the budget of every instruction it covers, so a script run as the main task
+// in slices of 1, 2, 3, ... instructions must be stopped before the same
+// instructions, in the same order, with trace off (steps fused) as with
+// trace on (one instruction at a time), and end with the same values.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/vm/sliced_task.h"
+
+namespace {
+
+// `setup` defines and first calls the functions (a first call compiles as it
+// runs, and no task may stop while it builds shared code); `text` runs
+// sliced; `values` is what `words` hold at the end, molded, worked out by
+// hand.
+const struct branch_case {
+    const char* name;
+    const char* setup;
+    const char* text;
+    const char* words;
+    const char* values;
+} cases[] = {
+    {"recursion, the leaf at the end of the body",
+     "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]] fib 3", "a: fib 6 b: fib 1", "a b",
+     "values: [8 1]"},
+    {"a first call: its branches compile as it runs, the recursion runs their copies",
+     "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]]", "a: fib 7 b: fib 2", "a b",
+     "values: [13 1]"},
+    {"locals, globals and constants chosen",
+     "g: 7 ch: func [c a] [either c [a] [g]] k: func [c] [either c [1.5] [-2]] ch true 1 k true",
+     "a: ch true 3 b: ch false 3 c: k true d: k none", "a b c d", "values: [3 7 1.5 -2]"},
+    {"if and do of a leaf", "m: func [c v] [if c [v]] d: func [n] [do [n]] m true 1 d 1",
+     "a: m true 4 b: m false 4 c: d 5", "a b c", "values: [4 none 5]"},
+    {"a leaf in the middle of a body, then another step",
+     "mid: func [c /local x] [x: either c [10] [20] x + 1] mid true", "a: mid true b: mid false", "a b",
+     "values: [11 21]"},
+    {"nested choices: a leaf before an END that is not a return",
+     "sign: func [x] [either x < 0 [-1] [either x = 0 [0] [1]]] sign 1", "a: sign -3 b: sign 0 c: sign 9",
+     "a b c", "values: [-1 0 1]"},
+    {"at the top level and in a loop", "g: 40",
+     "t: either g > 1 [g] [0] k: 0 v: while [k < 4] [k: k + 1 either k < 3 [k] [g]]", "t k v",
+     "values: [40 4 40]"},
+    {"a call whose end recycles a value it made",
+     "mk: func [c /local s] [s: copy \"kept\" either c [s] [0]] mk true", "a: mk true b: mk false", "a b",
+     "values: [\"kept\" 0]"},
+    {"a local of an outer call",
+     "out: func [n /local in] [in: func [] [either true [n] [0]] in in] out 1", "a: out 6", "a", "values: [6]"},
+};
+
+struct booted : sliced_task {
+    sliced_run run(const std::string& text, const std::string& words, int slice, bool trace)
+    {
+        return run_sliced(text, "print [\"values:\" mold reduce [" + words + "]]", "values: ", slice, trace);
+    }
+};
+
+TEST(BranchSteps, LeafBlocksStopWhereTheInstructionsRunOneByOneStop)
+{
+    booted b;
+    ASSERT_NE(b.Z, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string(c.setup) + "\n" + c.text;
+        EXPECT_EQ(b.run(text, c.words, 0, false).last, c.values);
+        // Slices of every length up to past a whole call, from an even and
+        // from an odd start.
+        for (int slice = 1; slice <= 30; slice++)
+            for (const std::string pad : {"", "pad: 1\n"}) {
+                SCOPED_TRACE("slice " + std::to_string(slice) + (pad.empty() ? "" : " after a pad"));
+                const sliced_run one_by_one = b.run(pad + text, c.words, slice, true);
+                const sliced_run fused = b.run(pad + text, c.words, slice, false);
+                EXPECT_EQ(one_by_one.last, c.values);
+                EXPECT_EQ(fused.last, c.values);
+                EXPECT_GT(fused.stops.size(), 0u);
+                EXPECT_EQ(fused.stops, one_by_one.stops);
+            }
+    }
+}
+
+}  // namespace
