@@ -1134,19 +1134,6 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }                                                       \
     } while (0)
 
-// Open a call of the script function f (frame on callee_base, n
-// arguments) that takes the short path (runs.has_room() and call_ready
-// said so), going on at ip after its DO: the body runs from here on.
-#define OPEN_SHORT_CALL(f_, callee_base_, n_)                              \
-    do {                                                                    \
-        enter_call(Z, base, (f_), (callee_base_), (n_), ip);                \
-        start_body(Z, (f_), (f_)->body, (callee_base_), runs.next());       \
-        OPEN_RUN();                                                         \
-        base = (callee_base_);                                              \
-        ip = 0;                                                             \
-        code = (f_)->body->code;                                            \
-    } while (0)
-
 // Open `block` inline on `frame`, going on at ip after it: the common case
 // here, without handing the budget back (nothing can fail or run other
 // code), also from the compiled copy of a block a compile is working on;
@@ -1350,28 +1337,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             for (int64_t k = in.op3 - 1; k >= 0; k--)
                 base[in.op1 + k].datatype = DT_NONE;
             break;
-        case GET_TVALUE: {
-            tvalue& v = base[in.op1];
-            v = *reinterpret_cast<const tvalue*>(in.op2);
-            // A function read for the DO right after it, as every call of
-            // a function word compiles: the call opens in this step when
-            // the budget covers both and it takes the short path.
-            if (v.datatype == DT_FUNCTION && countdown > 1) {
-                const vm_instruction& call = code[ip];
-                if (call.opcode == DO && call.op1 == in.op1) {
-                    function_record* f = function_of(&v);
-                    tvalue* callee_base = &v - call.op2;
-                    if (f->native == 0 && runs.has_room() && call_ready(Z, f, callee_base)) {
-                        countdown -= 1;
-                        ip += 1;
-                        OPEN_SHORT_CALL(f, callee_base, call.op2);
-                        break;
-                    }
-                }
-            }
+        case GET_TVALUE:
+            base[in.op1] = *reinterpret_cast<const tvalue*>(in.op2);
             FUSE_READ_STEP();
             break;
-        }
         case SET_TVALUE: {
             if (store_word(Z, base, in))
                 break;
@@ -1457,7 +1426,12 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 function_record* f = function_of(v);
                 tvalue* callee_base = base + in.op1 - in.op2;
                 if (f->native == 0 && runs.has_room() && call_ready(Z, f, callee_base)) {
-                    OPEN_SHORT_CALL(f, callee_base, in.op2);
+                    enter_call(Z, base, f, callee_base, in.op2, ip);
+                    start_body(Z, f, f->body, callee_base, runs.next());
+                    OPEN_RUN();
+                    base = callee_base;
+                    ip = 0;
+                    code = f->body->code;
                     break;
                 }
             } else if (v->datatype == DT_BLOCK || v->datatype == DT_PAREN) {
@@ -1743,7 +1717,6 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #undef OPEN_BLOCK
 #undef RETURN_IN_PLACE
 #undef OPEN_RUN
-#undef OPEN_SHORT_CALL
 #undef START_PASS
 #undef INNERMOST_RUN_IS
 #undef RELOAD
