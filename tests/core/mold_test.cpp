@@ -341,3 +341,34 @@ TEST(Mold, MissingSettingRaisesInvalidPath)
     EXPECT_EQ(s.run([&] { invalid_argument(s.Z, &block); }), JUMP_ERROR);
     EXPECT_EQ(s.error_id(), "invalid-path");
 }
+
+// A host may bound the text of one value: a string that would take the
+// text past the bound, or the next part once the text is past it, raises
+// JUMP_TOO_BIG; within the bound, and once the bound is lifted, the same
+// value molds in full.
+TEST(Mold, TextLengthBound)
+{
+    text_state s;
+    const tvalue ten = s.str("0123456789");
+    const tvalue two = s.block({ten, ten});
+    const struct {
+        const char* name;
+        int64_t bound;
+        tvalue value;
+        int code;  // 0: molded
+    } cases[] = {
+        {"a string within", 12, ten, 0},
+        {"a string past", 9, ten, JUMP_TOO_BIG},
+        {"the second string past", 20, two, JUMP_TOO_BIG},
+        {"both within", 30, two, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t before = swap_text_length_bound(c.bound);
+        string_instance* out = make_string(s.Z, nullptr, 40);
+        EXPECT_EQ(s.run([&] { zn_value2string(s.Z, &c.value, out, MODE_MOLD, 0); }), c.code);
+        swap_text_length_bound(before);
+        free_string(s.Z, out);
+    }
+    EXPECT_EQ(s.mold(two), "[\"0123456789\" \"0123456789\"]");
+}
