@@ -51,32 +51,20 @@ const struct branch_case {
      "out: func [n /local in] [in: func [] [either true [n] [0]] in in] out 1", "a: out 6", "a", "values: [6]"},
 };
 
-struct booted : sliced_task {
-    sliced_run run(const std::string& text, const std::string& words, int slice, bool trace)
-    {
-        return run_sliced(text, "print [\"values:\" mold reduce [" + words + "]]", "values: ", slice, trace);
-    }
-};
-
 TEST(BranchSteps, LeafBlocksStopWhereTheInstructionsRunOneByOneStop)
 {
-    booted b;
+    sliced_task b;
     ASSERT_NE(b.Z, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text = std::string(c.setup) + "\n" + c.text;
-        EXPECT_EQ(b.run(text, c.words, 0, false).last, c.values);
+        EXPECT_EQ(b.run_values(text, c.words, 0, false).last, c.values);
         // Slices of every length up to past a whole call, from an even and
         // from an odd start.
         for (int slice = 1; slice <= 30; slice++)
             for (const std::string pad : {"", "pad: 1\n"}) {
                 SCOPED_TRACE("slice " + std::to_string(slice) + (pad.empty() ? "" : " after a pad"));
-                const sliced_run one_by_one = b.run(pad + text, c.words, slice, true);
-                const sliced_run fused = b.run(pad + text, c.words, slice, false);
-                EXPECT_EQ(one_by_one.last, c.values);
-                EXPECT_EQ(fused.last, c.values);
-                EXPECT_GT(fused.stops.size(), 0u);
-                EXPECT_EQ(fused.stops, one_by_one.stops);
+                b.expect_stops_as_traced(pad + text, c.words, c.values, slice);
             }
     }
 }

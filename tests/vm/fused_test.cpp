@@ -16,22 +16,6 @@
 
 namespace {
 
-struct run_result {
-    std::vector<std::string> stops;
-    std::string values;  // the line the script ends with: the values of its words
-};
-
-// A booted state that runs a script as the main task in slices, noting
-// where the task is stopped.
-struct booted : sliced_task {
-    // `text` with trace on or off, then a line with the values of `words`.
-    run_result run(const std::string& text, const std::string& words, int slice, bool trace)
-    {
-        sliced_run r = run_sliced(text, "print [\"values:\" mold reduce [" + words + "]]", "values: ", slice, trace);
-        return {r.stops, r.last};
-    }
-};
-
 // Scripts whose loops, sums and choices compile to the fused sequences, and
 // some whose values leave the integer path part-way. `setup` defines and
 // first calls the functions (a function's first call compiles as it runs,
@@ -80,12 +64,12 @@ const fused_case pass_cases[] = {
 
 // Runs `c` unsliced, then at every slice length from 1 to `longest` with
 // trace on and off: the stops and the values must agree.
-void check_case(booted& b, const fused_case& c, int longest)
+void check_case(sliced_task& b, const fused_case& c, int longest)
 {
     SCOPED_TRACE(c.name);
     const std::string text = std::string(c.setup) + "\n" + c.text;
     // Unsliced, fused where it can be: the values the script computes.
-    EXPECT_EQ(b.run(text, c.words, 0, false).values, c.values);
+    EXPECT_EQ(b.run_values(text, c.words, 0, false).last, c.values);
     // A slice of 1 stops every second instruction; run after a pad of an
     // odd number of units too, it stops before every one.
     for (int slice = 1; slice <= longest; slice++)
@@ -93,18 +77,13 @@ void check_case(booted& b, const fused_case& c, int longest)
             if (slice > 1 && !pad.empty())
                 continue;
             SCOPED_TRACE("slice " + std::to_string(slice) + (pad.empty() ? "" : " after a pad"));
-            const run_result one_by_one = b.run(pad + text, c.words, slice, true);
-            const run_result fused = b.run(pad + text, c.words, slice, false);
-            EXPECT_EQ(fused.values, c.values);
-            EXPECT_EQ(one_by_one.values, c.values);
-            EXPECT_GT(fused.stops.size(), 0u);
-            EXPECT_EQ(fused.stops, one_by_one.stops);
+            b.expect_stops_as_traced(pad + text, c.words, c.values, slice);
         }
 }
 
 TEST(FusedSteps, StopWhereTheInstructionsRunOneByOneStop)
 {
-    booted b;
+    sliced_task b;
     ASSERT_NE(b.Z, nullptr);
     for (const auto& c : cases)
         check_case(b, c, 24);
@@ -114,7 +93,7 @@ TEST(FusedSteps, StopWhereTheInstructionsRunOneByOneStop)
 // one or more whole passes ran as one step.
 TEST(FusedSteps, WholePassesStopWhereTheInstructionsRunOneByOneStop)
 {
-    booted b;
+    sliced_task b;
     ASSERT_NE(b.Z, nullptr);
     for (const auto& c : pass_cases)
         check_case(b, c, 50);

@@ -65,4 +65,28 @@ struct sliced_task : booted_state {
         reset_state(Z);
         return r;
     }
+
+    // Runs `text` in slices, then prints the values of `words` as one line,
+    // "values: [...]", which the result's `last` holds.
+    sliced_run run_values(const std::string& text, const std::string& words, int slice, bool trace)
+    {
+        return run_sliced(text, "print [\"values:\" mold reduce [" + words + "]]", "values: ", slice, trace);
+    }
+
+    // At one slice length: a plain run stops where the traced one (one
+    // instruction at a time) stops, and both end with `values`. With
+    // `stops_somewhere`, the slice is short enough to stop the task at least
+    // once.
+    void expect_stops_as_traced(const std::string& text, const std::string& words, const std::string& values,
+                                int slice, bool stops_somewhere = true)
+    {
+        const sliced_run one_by_one = run_values(text, words, slice, true);
+        const sliced_run fused = run_values(text, words, slice, false);
+        EXPECT_EQ(one_by_one.last, values);
+        EXPECT_EQ(fused.last, values);
+        if (stops_somewhere) {
+            EXPECT_GT(fused.stops.size(), 0u);
+        }
+        EXPECT_EQ(fused.stops, one_by_one.stops);
+    }
 };

@@ -42,17 +42,9 @@ const struct value_case {
      "a tri 100 d c", "values: [20'100 5'050 250 250]"},
 };
 
-struct booted : sliced_task {
-    sliced_run run(const value_case& c, int slice, bool trace)
-    {
-        return run_sliced(c.text, std::string("print [\"values:\" mold reduce [") + c.words + "]]", "values: ",
-                          slice, trace);
-    }
-};
-
 TEST(ValuePasses, StopWhereTheInstructionsRunOneByOneStopAndEndWithTheirValues)
 {
-    booted b;
+    sliced_task b;
     ASSERT_NE(b.Z, nullptr);
     // Short slices cut every instruction of a pass; the longer ones cover
     // three or more passes (12 units each for a counter, 15 for a sum and
@@ -67,18 +59,11 @@ TEST(ValuePasses, StopWhereTheInstructionsRunOneByOneStopAndEndWithTheirValues)
         slices.push_back(s);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(b.run(c, 0, false).last, c.values);
+        EXPECT_EQ(b.run_values(c.text, c.words, 0, false).last, c.values);
         for (const int slice : slices) {
             SCOPED_TRACE("slice " + std::to_string(slice));
-            const sliced_run one_by_one = b.run(c, slice, true);
-            const sliced_run fused = b.run(c, slice, false);
-            EXPECT_EQ(one_by_one.last, c.values);
-            EXPECT_EQ(fused.last, c.values);
             // A slice up to a pass long always stops the task somewhere.
-            if (slice <= 13) {
-                EXPECT_GT(fused.stops.size(), 0u);
-            }
-            EXPECT_EQ(fused.stops, one_by_one.stops);
+            b.expect_stops_as_traced(c.text, c.words, c.values, slice, slice <= 13);
         }
     }
 }
