@@ -747,21 +747,28 @@ static void let_go(interpreter_state* Z, const tvalue* value, free_holder holder
     free_value(Z, value, holder);
 }
 
-void release_value(interpreter_state* Z, const tvalue* value, free_holder holder)
+// One hold on a heap record goes; whether it was the last (the record is
+// then the caller's to let go).
+static bool drop_hold(interpreter_state* Z, const tvalue* value)
 {
-    if (!is_heap(value->datatype))
-        return;
     instance_header* h = cell_header(value);
     if (h->slot >= 0) {
         // Still fresh: it leaves the journal, and its content becomes its
-        // own, so that the deep free below releases exactly what it holds.
+        // own, so that the deep free that may follow releases exactly what
+        // it holds.
         retain_value(Z, value);
     }
     if (h->holders > 1) {
         h->holders--;
-        return;
+        return false;
     }
-    let_go(Z, value, holder, maybe_referred(Z, h));
+    return true;
+}
+
+void release_value(interpreter_state* Z, const tvalue* value, free_holder holder)
+{
+    if (is_heap(value->datatype) && drop_hold(Z, value))
+        let_go(Z, value, holder, maybe_referred(Z, cell_header(value)));
 }
 
 size_t roots_to_search(const interpreter_state* Z)
@@ -838,13 +845,8 @@ void release_values(interpreter_state* Z, instance_header* const* records, size_
     for (size_t i = 0; i < count; i++) {
         instance_header* h = records[i];
         const tvalue value = header_cell(h);
-        if (h->slot >= 0)
-            retain_value(Z, &value);
-        if (h->holders > 1) {
-            h->holders--;
-            continue;
-        }
-        let_go(Z, &value, holder, !Z->closing && (fresh_refs(h) > 0 || table.rooted[table.find(h)]));
+        if (drop_hold(Z, &value))
+            let_go(Z, &value, holder, !Z->closing && (fresh_refs(h) > 0 || table.rooted[table.find(h)]));
     }
 }
 
