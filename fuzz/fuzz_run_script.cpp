@@ -79,6 +79,12 @@ constexpr ptrdiff_t SCRIPT_STACK = ptrdiff_t{1} << 20;
 // below it) ends with its too-big error in a moment instead of running the
 // input out of time or memory.
 constexpr int64_t TEXT_BOUND = int64_t{64} << 10;
+// And one value's storage (VALUE_BOUND bytes of a string, a block's cells,
+// a vector or an image) while an input runs: the budget counts instructions,
+// and without this one instruction could copy or search a string that
+// doubled on every pass of a loop, so that a few thousand of them would
+// run for minutes. The boot is not bounded.
+constexpr int64_t VALUE_BOUND = int64_t{256} << 10;
 
 interpreter_state* state = nullptr;
 fuzz_state::snapshot booted;
@@ -134,7 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     interpreter_state* Z = state;
     const std::string text(reinterpret_cast<const char*>(data), size);
     running_script = true;
+    const int64_t unbounded = swap_value_bytes_bound(VALUE_BOUND);
     run_script_text(Z, text, INPUT_BUDGET);
+    swap_value_bytes_bound(unbounded);
     running_script = false;
     Z->new_base = 0;
     if (Z->new_index >= 0)

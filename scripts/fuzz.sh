@@ -7,10 +7,12 @@
 #   fuzz_run_script   whole scripts through the real boot, over fuzz/corpus-script
 # then replays fuzz/corpus-script through the real zarn command with a time
 # limit (the script target's instruction budget would hide a hang). Fails on
-# any crash, leak, sanitizer report, timeout or signal, with one exception:
-# a leak made only of records that refer to each other (a block or map that
-# holds itself, which nothing frees yet) is listed and the run goes on. New
-# inputs go to scratch folders, so the committed corpora stay as they are.
+# any crash, leak, sanitizer report, timeout or signal, with two exceptions,
+# each listed before the run goes on: a leak made only of records that refer
+# to each other (a block or map that holds itself, which nothing frees yet),
+# and a leak from an input that keeps values with `retain` (a value retained
+# that nothing then holds is the script's to free). New inputs go to scratch
+# folders, so the committed corpora stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
@@ -36,15 +38,30 @@ only_cycles() {
     ! grep -q "Direct leak\|ERROR: AddressSanitizer\|runtime error\|ERROR: libFuzzer" "$1"
 }
 
+# Whether a log's only report is a leak and every input named after it uses
+# the word retain: a value a script retains and then drops is its own to
+# free, and stays until the process ends (the leak the language accepts).
+kept_by_retain() {
+  local log="$1"
+  shift
+  [ "$#" -gt 0 ] && grep -q "ERROR: LeakSanitizer" "$log" &&
+    ! grep -q "ERROR: AddressSanitizer\|runtime error\|ERROR: libFuzzer" "$log" || return 1
+  local input
+  for input in "$@"; do
+    [ -f "$input" ] && grep -qaw retain "$input" || return 1
+  done
+}
+
 # fuzz TARGET CORPUS [options...]: runs the target until its time or its
 # runs are spent; a run stopped by a leak of records that refer to each
-# other starts again (its input is kept under the scratch folder's cycles/).
+# other, or by a leak from an input that retains values, starts again (its
+# input is kept under the scratch folder's cycles/ or retained/).
 # Prints the executions reached.
 fuzz() {
   local target="$1" corpus="$2"
   shift 2
   local work="$scratch/$target" done_runs=0 start=$SECONDS
-  mkdir -p "$work/corpus" "$work/cycles"
+  mkdir -p "$work/corpus" "$work/cycles" "$work/retained"
   while :; do
     local limit
     if [ "$runs" -gt 0 ]; then
@@ -65,16 +82,23 @@ fuzz() {
       echo "$target: $done_runs executions"
       return 0
     fi
-    if ! only_cycles "$work/log"; then
+    local leaks=("$work"/leak-*)
+    if only_cycles "$work/log"; then
+      for leak in "${leaks[@]}"; do
+        echo "$target: a leak of records that refer to each other: $(basename "$leak")"
+        mv "$leak" "$work/cycles/"
+      done
+    elif kept_by_retain "$work/log" "${leaks[@]}"; then
+      for leak in "${leaks[@]}"; do
+        echo "$target: a leak of values the input retained: $(basename "$leak")"
+        mv "$leak" "$work/retained/"
+      done
+    else
       cat "$work/log"
       cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$PWD/$dir/" 2>/dev/null || true
       echo "$target: stopped after $done_runs executions"
       return 1
     fi
-    for leak in "$work"/leak-*; do
-      echo "$target: a leak of records that refer to each other: $(basename "$leak")"
-      mv "$leak" "$work/cycles/"
-    done
     if { [ "$runs" -gt 0 ] && [ "$done_runs" -ge "$runs" ]; } ||
        { [ "$runs" -le 0 ] && [ $((SECONDS - start)) -ge "$seconds" ]; }; then
       echo "$target: $done_runs executions"
@@ -95,7 +119,8 @@ for input in fuzz/corpus-script/*; do
   (cd resources && timeout 10 "$zarn" "../$input" >/dev/null 2>"$scratch/err")
   code=$?
   set -e
-  if [ "$code" -ge 124 ] || { grep -q "Sanitizer\|runtime error" "$scratch/err" && ! only_cycles "$scratch/err"; }; then
+  if [ "$code" -ge 124 ] || { grep -q "Sanitizer\|runtime error" "$scratch/err" &&
+      ! only_cycles "$scratch/err" && ! kept_by_retain "$scratch/err" "$input"; }; then
     echo "replay: $input ended with $code"
     cat "$scratch/err"
     failed=1

@@ -23,6 +23,7 @@ block_instance* make_block(interpreter_state* Z, int32_t count)
         std::fflush(stdout);
         count = 0;
     }
+    check_value_bytes(Z, array_bytes(static_cast<uint64_t>(count), sizeof(tvalue)));
     auto* b = static_cast<block_instance*>(z_calloc_(Z, sizeof(block_instance)));
     if (count > 0) {
         try {
@@ -108,6 +109,7 @@ tvalue* append_block(interpreter_state* Z, block_instance* block, const tvalue* 
             block->head = 0;
         } else {
             uint32_t capacity = static_cast<uint32_t>(block->capacity);
+            check_value_bytes(Z, array_bytes(grown_capacity(capacity), sizeof(tvalue)));
             grow_array(Z, block->cells, capacity);
             block->capacity = static_cast<int32_t>(capacity);
         }
@@ -272,6 +274,7 @@ block_instance* insert_block(interpreter_state* Z, block_instance* block, int32_
         const int64_t grown = n <= C ? 2 * C : C + n;
         if (grown > INT32_MAX)
             throw_error(Z, JUMP_TOO_BIG);
+        check_value_bytes(Z, array_bytes(static_cast<uint64_t>(grown), sizeof(tvalue)));
         block->cells = static_cast<tvalue*>(z_realloc_(Z, block->cells, array_bytes(static_cast<uint64_t>(C), sizeof(tvalue)),
                                                        array_bytes(static_cast<uint64_t>(grown), sizeof(tvalue))));
         std::memset(static_cast<void*>(block->cells + C), 0, static_cast<size_t>(grown - C) * sizeof(tvalue));

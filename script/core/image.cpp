@@ -34,6 +34,7 @@ image_instance* make_image(interpreter_state* Z, const uint8_t* pixels, int64_t 
     if (w != 0 && h > IMAGE_BYTES_LIMIT / 4 / w)
         bad_size(Z, width, height);
     const uint64_t bytes = w * h * 4;
+    check_value_bytes(Z, bytes);
 
     auto* image = static_cast<image_instance*>(z_calloc_(Z, sizeof(image_instance)));
     image_body* body = nullptr;

@@ -75,6 +75,16 @@ void* z_realloc_(interpreter_state* Z, void* block, uint64_t old_size, uint64_t 
 // refusals and jumps as z_realloc_.
 void* z_calloc_(interpreter_state* Z, uint64_t size);
 
+// A host may bound the bytes one value's storage takes (a block's cells, a
+// string's bytes, a vector's elements, an image's pixels), so that no one
+// instruction can work on more than that: a value that would grow past the
+// bound throws JUMP_TOO_BIG before anything is allocated or changed. There
+// is no bound unless a host sets one; returns the bound it replaces.
+int64_t swap_value_bytes_bound(int64_t bytes);
+
+// Throw JUMP_TOO_BIG when a value's storage of `bytes` would pass the bound.
+void check_value_bytes(interpreter_state* Z, uint64_t bytes);
+
 // Free a block of `size` bytes (z_realloc_ to 0).
 inline void z_free_(interpreter_state* Z, void* block, uint64_t size)
 {

@@ -16,6 +16,7 @@ string_instance* make_string(interpreter_state* Z, const char* bytes, int64_t n)
     if (n > STRING_LENGTH_LIMIT)
         throw_error(Z, JUMP_TOO_BIG);
     const uint64_t size = static_cast<uint64_t>(n) + 1;
+    check_value_bytes(Z, size);
     auto* s = static_cast<string_instance*>(z_calloc_(Z, sizeof(string_instance)));
     try {
         s->bytes = static_cast<char*>(z_realloc_(Z, nullptr, 0, size));
@@ -83,6 +84,7 @@ static void check_length(interpreter_state* Z, int64_t current, int64_t more)
 
 static void resize(interpreter_state* Z, string_instance* s, int64_t size)
 {
+    check_value_bytes(Z, static_cast<uint64_t>(size));
     s->bytes = static_cast<char*>(z_realloc_(Z, s->bytes, static_cast<uint64_t>(s->size), static_cast<uint64_t>(size)));
     s->size = size;
 }

@@ -124,7 +124,9 @@ int32_t spec_length(interpreter_state* Z, const tvalue* spec, const tvalue* cell
 // Give the vector `length` elements of its own, zeroed.
 void own_data(interpreter_state* Z, vector_instance* v, int32_t length)
 {
-    v->data = z_calloc_(Z, static_cast<uint64_t>(length) * v->t_size);
+    const uint64_t bytes = static_cast<uint64_t>(length) * v->t_size;
+    check_value_bytes(Z, bytes);
+    v->data = z_calloc_(Z, bytes);
     v->owns = 1;
     v->length = length;
 }
