@@ -1038,10 +1038,14 @@ static void end_of_expression(interpreter_state* Z, int32_t popped)
     block_instance* owner = code_owner(Z);
     owner->saved_top = Z->top;
     execute_vm(Z);
-    if (!Z->B)
+    if (!Z->B) {
         std::printf("**** Z->B == NULL ****\n");
-    else
+    } else {
+        // The index counts this block's cells: a block compiled while the
+        // code ran (a branch of either) left its own block as the position.
+        Z->G->error_block = Z->B;
         Z->G->error_index = Z->B->compiled;
+    }
     const tvalue* value = &Z->base[value_register];
     if (Z->top_of_collect >= Z->collect_base && Z->top_of_collect >= 0) {
         block_instance* collecting = Z->collect[Z->top_of_collect];
@@ -1176,6 +1180,9 @@ void make_block_code(interpreter_state* Z)
     Z->ip = block->last_instruction + 1;
     Z->top_of_code_offset = &block->last_instruction;
     const compiling_guard guard(Z, block);
+    // An error while this block compiles (or runs as it compiles) is near
+    // its cells; once it is compiled, the code that opened it is near again.
+    const error_position_save opener_position(Z);
     try {
         if (block->head + block->compiled < block->tail) {
             Z->G->error_block = block;
@@ -1184,6 +1191,7 @@ void make_block_code(interpreter_state* Z)
             make_code_from_array(Z, block);
             while (Z->top_of_tokens > Z->frame_of_tokens)
                 make_vm_code(Z);
+            opener_position.restore();
         }
         if (!last_is_return_or_exit(Z)) {
             if (Z->top < -1)
