@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "script/core/block.h"
@@ -842,7 +844,20 @@ void release_values(interpreter_state* Z, instance_header* const* records, size_
     // Which of the records a root refers to, found in one search. Frees do
     // not move the roots (registers, running records), so the answers hold
     // while the records are let go one by one below.
-    record_table table(records, count);
+    std::optional<record_table> made;
+    try {
+        made.emplace(records, count);
+    } catch (const std::bad_alloc&) {
+        // No room for the table (this runs while a compile unwinds, where a
+        // jump cannot be taken): each record is let go of on its own, with
+        // a search of its own.
+        for (size_t i = 0; i < count; i++) {
+            const tvalue value = header_cell(records[i]);
+            release_value(Z, &value, holder);
+        }
+        return;
+    }
+    record_table& table = *made;
     auto mark = [&table](const instance_header* r) {
         const size_t at = table.find(r);
         if (at < table.slots.size())

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -104,7 +105,15 @@ void done_with_copy(compile_marks& m, interpreter_state* Z, block_instance* copy
 {
     if (!m.done_copies.empty() && m.done_state != Z)
         release_done_copies(m);
-    m.done_copies.push_back(&copy->header);
+    try {
+        m.done_copies.push_back(&copy->header);
+    } catch (const std::bad_alloc&) {
+        // No room to gather it (a compile's end, where a jump cannot be
+        // taken): it is let go of now, on its own.
+        const tvalue value = header_cell(&copy->header);
+        release_value(Z, &value, HOLDER_BLOCK);
+        return;
+    }
     m.done_state = Z;
 }
 

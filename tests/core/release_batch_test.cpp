@@ -2,14 +2,36 @@
 // letting go of them one by one (release_value) does: freed when nothing
 // else refers to it; back in the journal, deferred, when a live register, a
 // running record or a fresh container still may; still held when another
-// hold is left.
+// hold is left. So does a batch whose table finds no memory (a compile
+// that unwinds lets go of its copies so, where no jump can be taken).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "script/core/memory.h"
 #include "tests/core/fixture.h"
+
+// While `no_room` is set, the next C++ allocation of this test program
+// fails (and clears it).
+namespace {
+bool no_room = false;
+}
+
+void* operator new(std::size_t size)
+{
+    const bool refused = no_room;
+    no_room = false;
+    void* p = refused ? nullptr : std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -111,15 +133,20 @@ TEST(ReleaseBatch, EveryRecordEndsAsWhenLetGoOfOneByOne)
     std::vector<end> want;
     for (const release_case& c : cases)
         want.push_back(c.expected);
-    for (const bool together : {false, true}) {
-        SCOPED_TRACE(together ? "release_values" : "release_value one by one");
+    enum class way { one_by_one, together, together_without_room };
+    for (const way w : {way::one_by_one, way::together, way::together_without_room}) {
+        SCOPED_TRACE(w == way::one_by_one ? "release_value one by one"
+                     : w == way::together ? "release_values"
+                                          : "release_values with no memory for its table");
         test_state t;
         interpreter_state* Z = t.Z;
         Z->top = 7;  // registers 0..7 are live
         const situation s = place(Z);
         const uint64_t before = Z->G->bytes;
-        if (together) {
+        if (w != way::one_by_one) {
+            no_room = w == way::together_without_room;
             release_values(Z, s.batch.data(), s.batch.size(), HOLDER_BLOCK);
+            no_room = false;
         } else {
             for (instance_header* h : s.batch) {
                 const tvalue v = header_cell(h);
