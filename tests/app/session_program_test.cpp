@@ -332,21 +332,33 @@ TEST_F(session_program_test, jack_midi_notes_and_a_quit_when_the_server_stops_an
     EXPECT_NE(links.find("Zelrack:output_1\n   system:playback_1"), std::string::npos) << links;
 
     int takes = 0;
+    std::string take_log;
     // The pitch on the output port over a second.
-    const auto heard = [&] {
+    const auto take = [&] {
         std::this_thread::sleep_for(300ms);
         const sfs::path rec = home_ / ("take" + std::to_string(takes++) + ".wav");
-        const std::string out =
-            iotest::run("jack_rec -f " + iotest::quoted(rec) + " -d 1 -b 32 -B 262144 Zelrack:output_1");
-        const double hz = pitch_of(iotest::read_with_sox(rec));
-        EXPECT_GT(hz, 20.0) << out;
+        take_log = iotest::run("jack_rec -f " + iotest::quoted(rec) + " -d 1 -b 32 -B 262144 Zelrack:output_1");
+        return pitch_of(iotest::read_with_sox(rec));
+    };
+    const auto heard = [&] {
+        const double hz = take();
+        EXPECT_GT(hz, 20.0) << take_log;
         return hz;
     };
     {
         iotest::midi_sender midi;
         ASSERT_TRUE(midi.ready);
+        // The first note goes out again while a take hears nothing: on a
+        // loaded machine the server may join the sender's port to ours only
+        // after the first event went (twice in a row under a full build).
         ASSERT_TRUE(midi.send({0x90, 69, 100}));
-        const double a_hz = heard();
+        double first = take();
+        for (int again = 0; again < 2 && !(first > 20.0); again++) {
+            ASSERT_TRUE(midi.send({0x90, 69, 100}));
+            first = take();
+        }
+        EXPECT_GT(first, 20.0) << take_log;
+        const double a_hz = first;
         ASSERT_TRUE(midi.send({0x80, 69, 0}));
         ASSERT_TRUE(midi.send({0x90, 81, 100}));
         EXPECT_NEAR(heard() / a_hz, 2.0, 0.004) << "an octave up";
