@@ -89,6 +89,12 @@ struct while_info {
     // How often the loop's whole passes were declined (see fused.h); past a
     // few, or once its blocks are not made for them, they are not asked for.
     int32_t passes_declined;
+    // The collection and block-record floors of the code around the loop
+    // (its passes run with floors of their own, in collect_base and
+    // base_offset): they come back when the loop ends, so that reduce, all
+    // and any go on seeing the values that follow it.
+    int32_t outer_collect_base;
+    int32_t outer_base_offset;
 };
 
 // Sizes.

@@ -501,6 +501,14 @@ void restore_loop(interpreter_state* Z, const while_info& w)
     Z->top_of_kinds = w.top_of_kinds;
 }
 
+// The loop is over: the code around it gets its collection and block-record
+// floors back.
+void leave_loop(interpreter_state* Z, const while_info& w)
+{
+    Z->collect_base = w.outer_collect_base;
+    Z->base_offset = w.outer_base_offset;
+}
+
 // The loop record's pass counter and the pass's frame, context and kind
 // (22 while the block compiles, 23 when it runs compiled code).
 void enter_pass(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t next_ip, int32_t kind)
@@ -533,6 +541,7 @@ int finish_pass(interpreter_state* Z, const inline_run& run, int r)
     if (r != JUMP_BREAK)
         rec.base[0] = Z->base[0];
     restore_loop(Z, rec);
+    leave_loop(Z, rec);
     Z->ip = run.after_ip;
     Z->top_of_wi = w - 1;
     return r == JUMP_BREAK ? RUN_GOES_ON : r;
@@ -742,6 +751,7 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
             // As the condition's pass and TEST leave it.
             rec.ip = at - 1;
             finish_pass(Z, run, JUMP_COMPILE_WHILE);
+            leave_loop(Z, rec);
             Z->ip = at + 1;
             return passes;
         }
@@ -755,6 +765,7 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
         step = 1;
         if (is_false(&rec.base[next.op2])) {
             finish_pass(Z, run, JUMP_COMPILE_WHILE);
+            leave_loop(Z, rec);
             Z->ip = at + 2;
             return step;
         }
@@ -1647,6 +1658,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             rec.top_of_kinds = Z->top_of_kinds;
             rec.base_offset = Z->base_offset;
             rec.top_of_bi = Z->top_of_bi;
+            rec.outer_collect_base = Z->collect_base;
+            rec.outer_base_offset = Z->base_offset;
             Z->base_offset = Z->top_of_bi + 1;
             Z->collect_base = Z->top_of_collect + 1;
             rec.base_offset = Z->base_offset;
@@ -1667,6 +1680,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             const int32_t w = Z->top_of_wi + 1;
             const tvalue* cond = &base[in.op2];
             if (is_false(cond)) {
+                leave_loop(Z, Z->wi[w]);
                 ip = index + 2;
                 break;
             }
