@@ -281,13 +281,12 @@ struct inline_run {
     int32_t next_ip;
     int32_t after_ip;
     // A call: the function, its body before a copy was swapped in, the
-    // result cell, the kind stack's top before the call and the compile
-    // state that nested constructs disturb.
+    // result cell and the kind stack's top before the call. The compile
+    // state at the call's open is the dispatch loop's own (loop_frames).
     function_record* f;
     block_instance* body;
     tvalue* callee_base;
     int32_t kinds;
-    compile_state saved;
 };
 
 // The inline runs of one dispatch loop, innermost on top. The first few
@@ -369,7 +368,6 @@ __attribute__((always_inline)) inline void start_body(interpreter_state* Z, func
     run.callee_base = callee_base;
     run.kinds = Z->top_of_kinds;
     push_kind(Z, 1);
-    run.saved = compile_state(Z);
     Z->P = f;
     Z->ip = 0;
     Z->B = f->body;
@@ -421,12 +419,15 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
 
 // The end of a call's body by `r`: RUN_GOES_ON when the call is over and the caller
 // goes on (at Z->ip), else the code that goes on outward. `outer` is the
-// protect frame around the call.
-int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_frame* outer)
+// protect frame around the call, `opened` the compile state the call was
+// opened in (its dispatch loop's): a jump out of a compile the body ran
+// leaves that compile's state behind.
+int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_frame* outer,
+                const compile_state& opened)
 {
     const body_swap swap{run.f, run.body};
     function_record* const f = run.f;
-    run.saved.restore(Z);
+    opened.restore(Z);
     if (r == JUMP_WAIT || r == JUMP_PREEMPT)
         return r;
     Z->top_of_kinds = run.kinds;
@@ -466,9 +467,9 @@ int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_f
 
 // A return that ends a call run inline, when its caller goes on and the
 // call leaves nothing to recycle: what finish_call does for JUMP_RETURN.
+// The compile state is the one the call was opened in (see loop_frames).
 __attribute__((always_inline)) inline void return_in_place(interpreter_state* Z, const inline_run& run)
 {
-    run.saved.restore(Z);
     Z->top_of_kinds = run.kinds;
     pop_call(Z);
     run.f->body = run.body;
@@ -544,7 +545,7 @@ int finish_pass(interpreter_state* Z, const inline_run& run, int r)
 void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t next_ip, int32_t after_ip)
 {
     enter_pass(Z, frame, block, next_ip, 22);
-    const inline_run run{false, Z->top_of_wi, next_ip, after_ip, nullptr, nullptr, nullptr, 0, {}};
+    const inline_run run{false, Z->top_of_wi, next_ip, after_ip, nullptr, nullptr, nullptr, 0};
     int r = protect(Z, JUMP_COMPILE_WHILE, [Z] { make_block_code(Z); });
     if (r == JUMP_NORMAL)
         r = JUMP_COMPILE_WHILE;
@@ -1034,6 +1035,11 @@ struct loop_frames {
     // up the processor.
     int32_t ticks = 0;
     int32_t trace = 0;
+    // The compile state when the loop started. Between two of its
+    // instructions the state is always this one (compile.cpp says why), so
+    // a call opened here neither saves it nor puts it back when it returns;
+    // only a jump that ends a call (finish_call) puts it back.
+    compile_state entry;
 };
 
 // Run instructions from Z->ip until a jump code is aimed at the loop's own
@@ -1564,7 +1570,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             recycle_call(Z, result);
             if (in.op2 == JUMP_RETURN && INNERMOST_RUN_IS(true)) {
                 // The call is over and its caller goes on: finished here.
-                finish_call(Z, runs.pop(), JUMP_RETURN, L.lazy_pushed ? L.lazy.enclosing : own);
+                finish_call(Z, runs.pop(), JUMP_RETURN, L.lazy_pushed ? L.lazy.enclosing : own, L.entry);
                 RELOAD();
                 break;
             }
@@ -1736,6 +1742,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
     const c_stack_guard stack_guard;
     loop_frames L;
     L.own = own;
+    L.entry = compile_state(Z);
     int pending = NO_JUMP;
     for (;;) {
         try {
@@ -1746,7 +1753,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                     const inline_run& run = L.runs.pop();
                     if (jc == VM_RETURNED)
                         jc = run.call ? JUMP_NORMAL : JUMP_COMPILE_WHILE;
-                    jc = run.call ? finish_call(Z, run, jc, L.lazy_pushed ? L.lazy.enclosing : L.own)
+                    jc = run.call ? finish_call(Z, run, jc, L.lazy_pushed ? L.lazy.enclosing : L.own, L.entry)
                                   : finish_pass(Z, run, jc);
                     if (jc == RUN_GOES_ON)
                         break;
