@@ -321,6 +321,17 @@ public:
     // The innermost run, taken off: it stays readable until the next push.
     inline_run& pop() { return items_[top_--]; }
     inline_run& top() { return items_[top_]; }
+    // The frame of f's locals when the innermost run is a call of f: its
+    // body runs at kind 1 on that frame, or in a block it opened (kind 17)
+    // with that call's record innermost, where running_frame finds the same
+    // frame. Null otherwise.
+    tvalue* call_frame(const function_record* f) const
+    {
+        if (top_ < 0)
+            return nullptr;
+        const inline_run& run = items_[top_];
+        return run.call && run.f == f ? run.callee_base : nullptr;
+    }
 
 private:
     inline_run first_[4];
@@ -1358,7 +1369,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case SET_REG: {
             auto* f = reinterpret_cast<function_record*>(in.op3);
-            tvalue* frame = running_frame(Z, f, base);
+            tvalue* frame = runs.call_frame(f);
+            if (!frame)
+                frame = running_frame(Z, f, base);
             if (!frame) {
                 SAVE_BUDGET();
                 outside_function(Z);
@@ -1369,7 +1382,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case SET_LOCAL: {
             auto* f = reinterpret_cast<function_record*>(in.op3);
-            tvalue* frame = running_frame(Z, f, base);
+            tvalue* frame = runs.call_frame(f);
+            if (!frame)
+                frame = running_frame(Z, f, base);
             if (!frame) {
                 SAVE_BUDGET();
                 outside_function(Z);
