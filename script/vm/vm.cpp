@@ -290,7 +290,9 @@ struct inline_run {
 };
 
 // The inline runs of one dispatch loop, innermost on top. The first few
-// live in the loop's own frame.
+// live in the loop's own frame. Below the first run lies a slot that is
+// no run (no call, no function): the top when no run is left, so asking
+// the top costs no test for an empty stack.
 class run_stack {
 public:
     run_stack() = default;
@@ -301,43 +303,46 @@ public:
         if (items_ != first_)
             delete[] items_;
     }
-    bool empty() const { return top_ < 0; }
+    bool empty() const { return top_ == items_; }
     // Whether next() can hand out a slot without growing.
-    bool has_room() const { return top_ + 1 < size_; }
+    bool has_room() const { return top_ + 1 < end_; }
     // The slot the next push takes; push() then keeps what it holds.
     inline_run& next()
     {
-        if (top_ + 1 == size_) {
-            auto* grown = new inline_run[static_cast<size_t>(size_) * 2];
-            std::copy(items_, items_ + size_, grown);
-            if (items_ != first_)
-                delete[] items_;
-            items_ = grown;
-            size_ *= 2;
-        }
-        return items_[top_ + 1];
+        if (top_ + 1 == end_)
+            grow();
+        return top_[1];
     }
     void push() { top_++; }
     // The innermost run, taken off: it stays readable until the next push.
-    inline_run& pop() { return items_[top_--]; }
-    inline_run& top() { return items_[top_]; }
+    inline_run& pop() { return *top_--; }
+    inline_run& top() { return *top_; }
     // The frame of f's locals when the innermost run is a call of f: its
     // body runs at kind 1 on that frame, or in a block it opened (kind 17)
     // with that call's record innermost, where running_frame finds the same
     // frame. Null otherwise.
     tvalue* call_frame(const function_record* f) const
     {
-        if (top_ < 0)
-            return nullptr;
-        const inline_run& run = items_[top_];
-        return run.call && run.f == f ? run.callee_base : nullptr;
+        return top_->call && top_->f == f ? top_->callee_base : nullptr;
     }
 
 private:
-    inline_run first_[4];
+    [[gnu::noinline]] void grow()
+    {
+        const size_t size = static_cast<size_t>(end_ - items_);
+        auto* grown = new inline_run[size * 2]{};
+        std::copy(items_, end_, grown);
+        top_ = grown + (top_ - items_);
+        if (items_ != first_)
+            delete[] items_;
+        items_ = grown;
+        end_ = grown + size * 2;
+    }
+
+    inline_run first_[5]{};
     inline_run* items_ = first_;
-    int32_t top_ = -1;
-    int32_t size_ = 4;
+    inline_run* top_ = first_;
+    inline_run* end_ = first_ + 5;
 };
 
 // Puts a function's own body back when a copy ran in its place.
@@ -1201,16 +1206,19 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // A RETURN `r_` that ends the innermost inline run, a call whose caller
 // goes on and that leaves nothing to recycle, is finished here without
 // handing the budget back (`spend_` first: the units of what it covers) and
-// the dispatch goes on in the caller; otherwise nothing happens.
+// the dispatch goes on in the caller; otherwise nothing happens. A call
+// this loop opened is the innermost call record while its run is the
+// innermost run, and its function is P: the run has the result cell. (A
+// run on the stack means the loop has its frame: INNERMOST_RUN_IS.)
 #define RETURN_IN_PLACE(r_, spend_)                                                            \
-    if ((r_).op2 == JUMP_RETURN && INNERMOST_RUN_IS(true) && Z->P && Z->top_of_ci >= 0 &&      \
-        !call_recycles(Z) && Z->ci[Z->top_of_ci].callee_base) {                                \
-        tvalue* const result_ = Z->ci[Z->top_of_ci].callee_base;                               \
+    if ((r_).op2 == JUMP_RETURN && runs.top().call && Z->jump == own && !call_recycles(Z)) {   \
+        const inline_run& run_ = runs.pop();                                                   \
+        tvalue* const result_ = run_.callee_base;                                              \
         *result_ = base[(r_).op1];                                                             \
         /* Register 0 carries the result, as when the code goes up. */                         \
         base[0] = *result_;                                                                    \
         spend_;                                                                                \
-        return_in_place(Z, runs.pop());                                                        \
+        return_in_place(Z, run_);                                                              \
         base = Z->base;                                                                        \
         ip = Z->ip;                                                                            \
         code = Z->B->code;                                                                     \
