@@ -1161,6 +1161,26 @@ static bool last_is_return_or_exit(interpreter_state* Z)
     return op == RETURN || op == EXIT;
 }
 
+// The compile state (the token frame and top, the register top and floor,
+// the code being built, its size, top and the block's count of it) belongs
+// to the compile that set it. The dispatch loop counts on one rule: between
+// two instructions of a dispatch loop the state is the one the loop started
+// in, so a script-function call it opens needs neither save nor restore it.
+// What keeps the rule:
+// - Every compile puts the state back before it returns: make_block_code
+//   here, compile_function (also when the compile ends by a jump),
+//   compile_block_now and compile_function_now (compile_scope), a text run
+//   by do (run_loaded_block); a host call puts back the code and register
+//   top it built on (zarn_end).
+// - A jump out of make_block_code leaves its state behind. Whoever catches
+//   a jump and goes on running puts back the state it started with: a
+//   call's end (finish_call, from the dispatch loop's start), a loop pass's
+//   (finish_pass, from the loop record), try, all, any, reduce and
+//   compile_function. A jump nobody catches ends the run.
+// - Other instructions leave the state alone; the loop's inline passes and
+//   blocks only read it.
+// A new construct that compiles while code runs, or catches a jump and goes
+// on, keeps both halves.
 void make_block_code(interpreter_state* Z)
 {
     const c_stack_guard stack_guard;

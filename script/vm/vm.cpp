@@ -281,17 +281,18 @@ struct inline_run {
     int32_t next_ip;
     int32_t after_ip;
     // A call: the function, its body before a copy was swapped in, the
-    // result cell, the kind stack's top before the call and the compile
-    // state that nested constructs disturb.
+    // result cell and the kind stack's top before the call. The compile
+    // state at the call's open is the dispatch loop's own (loop_frames).
     function_record* f;
     block_instance* body;
     tvalue* callee_base;
     int32_t kinds;
-    compile_state saved;
 };
 
 // The inline runs of one dispatch loop, innermost on top. The first few
-// live in the loop's own frame.
+// live in the loop's own frame. Below the first run lies a slot that is
+// no run (no call, no function): the top when no run is left, so asking
+// the top costs no test for an empty stack.
 class run_stack {
 public:
     run_stack() = default;
@@ -302,32 +303,46 @@ public:
         if (items_ != first_)
             delete[] items_;
     }
-    bool empty() const { return top_ < 0; }
+    bool empty() const { return top_ == items_; }
     // Whether next() can hand out a slot without growing.
-    bool has_room() const { return top_ + 1 < size_; }
+    bool has_room() const { return top_ + 1 < end_; }
     // The slot the next push takes; push() then keeps what it holds.
     inline_run& next()
     {
-        if (top_ + 1 == size_) {
-            auto* grown = new inline_run[static_cast<size_t>(size_) * 2];
-            std::copy(items_, items_ + size_, grown);
-            if (items_ != first_)
-                delete[] items_;
-            items_ = grown;
-            size_ *= 2;
-        }
-        return items_[top_ + 1];
+        if (top_ + 1 == end_)
+            grow();
+        return top_[1];
     }
     void push() { top_++; }
     // The innermost run, taken off: it stays readable until the next push.
-    inline_run& pop() { return items_[top_--]; }
-    inline_run& top() { return items_[top_]; }
+    inline_run& pop() { return *top_--; }
+    inline_run& top() { return *top_; }
+    // The frame of f's locals when the innermost run is a call of f: its
+    // body runs at kind 1 on that frame, or in a block it opened (kind 17)
+    // with that call's record innermost, where running_frame finds the same
+    // frame. Null otherwise.
+    tvalue* call_frame(const function_record* f) const
+    {
+        return top_->call && top_->f == f ? top_->callee_base : nullptr;
+    }
 
 private:
-    inline_run first_[4];
+    [[gnu::noinline]] void grow()
+    {
+        const size_t size = static_cast<size_t>(end_ - items_);
+        auto* grown = new inline_run[size * 2]{};
+        std::copy(items_, end_, grown);
+        top_ = grown + (top_ - items_);
+        if (items_ != first_)
+            delete[] items_;
+        items_ = grown;
+        end_ = grown + size * 2;
+    }
+
+    inline_run first_[5]{};
     inline_run* items_ = first_;
-    int32_t top_ = -1;
-    int32_t size_ = 4;
+    inline_run* top_ = first_;
+    inline_run* end_ = first_ + 5;
 };
 
 // Puts a function's own body back when a copy ran in its place.
@@ -369,7 +384,6 @@ __attribute__((always_inline)) inline void start_body(interpreter_state* Z, func
     run.callee_base = callee_base;
     run.kinds = Z->top_of_kinds;
     push_kind(Z, 1);
-    run.saved = compile_state(Z);
     Z->P = f;
     Z->ip = 0;
     Z->B = f->body;
@@ -421,12 +435,15 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
 
 // The end of a call's body by `r`: RUN_GOES_ON when the call is over and the caller
 // goes on (at Z->ip), else the code that goes on outward. `outer` is the
-// protect frame around the call.
-int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_frame* outer)
+// protect frame around the call, `opened` the compile state the call was
+// opened in (its dispatch loop's): a jump out of a compile the body ran
+// leaves that compile's state behind.
+int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_frame* outer,
+                const compile_state& opened)
 {
     const body_swap swap{run.f, run.body};
     function_record* const f = run.f;
-    run.saved.restore(Z);
+    opened.restore(Z);
     if (r == JUMP_WAIT || r == JUMP_PREEMPT)
         return r;
     Z->top_of_kinds = run.kinds;
@@ -466,9 +483,9 @@ int finish_call(interpreter_state* Z, const inline_run& run, int r, const jump_f
 
 // A return that ends a call run inline, when its caller goes on and the
 // call leaves nothing to recycle: what finish_call does for JUMP_RETURN.
+// The compile state is the one the call was opened in (see loop_frames).
 __attribute__((always_inline)) inline void return_in_place(interpreter_state* Z, const inline_run& run)
 {
-    run.saved.restore(Z);
     Z->top_of_kinds = run.kinds;
     pop_call(Z);
     run.f->body = run.body;
@@ -553,7 +570,7 @@ int finish_pass(interpreter_state* Z, const inline_run& run, int r)
 void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t next_ip, int32_t after_ip)
 {
     enter_pass(Z, frame, block, next_ip, 22);
-    const inline_run run{false, Z->top_of_wi, next_ip, after_ip, nullptr, nullptr, nullptr, 0, {}};
+    const inline_run run{false, Z->top_of_wi, next_ip, after_ip, nullptr, nullptr, nullptr, 0};
     int r = protect(Z, JUMP_COMPILE_WHILE, [Z] { make_block_code(Z); });
     if (r == JUMP_NORMAL)
         r = JUMP_COMPILE_WHILE;
@@ -1045,6 +1062,11 @@ struct loop_frames {
     // up the processor.
     int32_t ticks = 0;
     int32_t trace = 0;
+    // The compile state when the loop started. Between two of its
+    // instructions the state is always this one (compile.cpp says why), so
+    // a call opened here neither saves it nor puts it back when it returns;
+    // only a jump that ends a call (finish_call) puts it back.
+    compile_state entry;
 };
 
 // Run instructions from Z->ip until a jump code is aimed at the loop's own
@@ -1195,16 +1217,19 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // A RETURN `r_` that ends the innermost inline run, a call whose caller
 // goes on and that leaves nothing to recycle, is finished here without
 // handing the budget back (`spend_` first: the units of what it covers) and
-// the dispatch goes on in the caller; otherwise nothing happens.
+// the dispatch goes on in the caller; otherwise nothing happens. A call
+// this loop opened is the innermost call record while its run is the
+// innermost run, and its function is P: the run has the result cell. (A
+// run on the stack means the loop has its frame: INNERMOST_RUN_IS.)
 #define RETURN_IN_PLACE(r_, spend_)                                                            \
-    if ((r_).op2 == JUMP_RETURN && INNERMOST_RUN_IS(true) && Z->P && Z->top_of_ci >= 0 &&      \
-        !call_recycles(Z) && Z->ci[Z->top_of_ci].callee_base) {                                \
-        tvalue* const result_ = Z->ci[Z->top_of_ci].callee_base;                               \
+    if ((r_).op2 == JUMP_RETURN && runs.top().call && Z->jump == own && !call_recycles(Z)) {   \
+        const inline_run& run_ = runs.pop();                                                   \
+        tvalue* const result_ = run_.callee_base;                                              \
         *result_ = base[(r_).op1];                                                             \
         /* Register 0 carries the result, as when the code goes up. */                         \
         base[0] = *result_;                                                                    \
         spend_;                                                                                \
-        return_in_place(Z, runs.pop());                                                        \
+        return_in_place(Z, run_);                                                              \
         base = Z->base;                                                                        \
         ip = Z->ip;                                                                            \
         code = Z->B->code;                                                                     \
@@ -1363,7 +1388,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case SET_REG: {
             auto* f = reinterpret_cast<function_record*>(in.op3);
-            tvalue* frame = running_frame(Z, f, base);
+            tvalue* frame = runs.call_frame(f);
+            if (!frame)
+                frame = running_frame(Z, f, base);
             if (!frame) {
                 SAVE_BUDGET();
                 outside_function(Z);
@@ -1374,7 +1401,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         case SET_LOCAL: {
             auto* f = reinterpret_cast<function_record*>(in.op3);
-            tvalue* frame = running_frame(Z, f, base);
+            tvalue* frame = runs.call_frame(f);
+            if (!frame)
+                frame = running_frame(Z, f, base);
             if (!frame) {
                 SAVE_BUDGET();
                 outside_function(Z);
@@ -1575,7 +1604,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             recycle_call(Z, result);
             if (in.op2 == JUMP_RETURN && INNERMOST_RUN_IS(true)) {
                 // The call is over and its caller goes on: finished here.
-                finish_call(Z, runs.pop(), JUMP_RETURN, L.lazy_pushed ? L.lazy.enclosing : own);
+                finish_call(Z, runs.pop(), JUMP_RETURN, L.lazy_pushed ? L.lazy.enclosing : own, L.entry);
                 RELOAD();
                 break;
             }
@@ -1750,6 +1779,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
     const c_stack_guard stack_guard;
     loop_frames L;
     L.own = own;
+    L.entry = compile_state(Z);
     int pending = NO_JUMP;
     for (;;) {
         try {
@@ -1760,7 +1790,7 @@ int vm_loop(interpreter_state* Z, jump_frame* own)
                     const inline_run& run = L.runs.pop();
                     if (jc == VM_RETURNED)
                         jc = run.call ? JUMP_NORMAL : JUMP_COMPILE_WHILE;
-                    jc = run.call ? finish_call(Z, run, jc, L.lazy_pushed ? L.lazy.enclosing : L.own)
+                    jc = run.call ? finish_call(Z, run, jc, L.lazy_pushed ? L.lazy.enclosing : L.own, L.entry)
                                   : finish_pass(Z, run, jc);
                     if (jc == RUN_GOES_ON)
                         break;
