@@ -112,7 +112,7 @@ inline bool takes_two_blocks(const vm_instruction* in)
 // (GET_TVALUE) or a load of a one-word constant (LOADK). Running it writes
 // one register of its frame and nothing else, so its opener can run it in
 // the same step, without the block record nothing could look at.
-inline bool is_leaf_code(const vm_instruction* code)
+__attribute__((always_inline)) inline bool is_leaf_code(const vm_instruction* code)
 {
     const vm_instruction& in = code[0];
     return code[1].opcode == END &&
