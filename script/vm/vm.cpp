@@ -1514,17 +1514,26 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             if (kind == 17 && Z->top_of_bi >= 0) {
                 // A block run inline ends: nothing here can fail or run
                 // other code, so the budget stays in the loop.
+                // A body whose last expression was the block returns its
+                // value next: that RETURN runs here when the budget covers
+                // it (never with trace on). Ending the call writes every
+                // field the block's close would write (frame, ip, collect
+                // base, B, C, P, the block and kind stack tops) and reads
+                // none of them, so the close is left out then; only P,
+                // which the return reads, must be the one the close would
+                // put back.
+                if (countdown > 1) {
+                    const block_info& rec = Z->bi[Z->top_of_bi];
+                    const vm_instruction& r = rec.B->code[rec.ip];
+                    if (r.opcode == RETURN && rec.P == Z->P) {
+                        base = rec.base;
+                        RETURN_IN_PLACE(r, countdown -= 1);
+                    }
+                }
                 close_inline_block(Z);
                 base = Z->base;
                 ip = Z->ip;
                 code = Z->B->code;
-                // A body whose last expression was the block returns its
-                // value next: that RETURN runs here when the budget covers
-                // it (never with trace on).
-                if (countdown > 1 && code[ip].opcode == RETURN) {
-                    const vm_instruction& r = code[ip];
-                    RETURN_IN_PLACE(r, countdown -= 1);
-                }
                 break;
             }
             SAVE_IP();
