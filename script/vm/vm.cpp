@@ -1226,9 +1226,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     } while (0)
 
 // After a read: a load and an integer step on the two, then a store of
-// the result into a word, or the two block constants and EITHER of
-// `either n < 2 [...] [...]`, each run here when the budget covers it (see
-// fused.h).
+// the result into a word, the two block constants and EITHER of
+// `either n < 2 [...] [...]`, or the read of a word that a DO runs next (a
+// call's function, `f n - 1`: that read fuses with nothing after it), each
+// run here when the budget covers it (see fused.h).
 #define FUSE_READ_STEP()                                                            \
     do {                                                                            \
         if (countdown > 2 && fuse_read_step(base, &in)) {                           \
@@ -1244,6 +1245,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
                 EITHER_OF_TWO(store);                                               \
+            } else if (countdown > 1 && store.opcode == GET_TVALUE && code[ip + 1].opcode == DO) { \
+                countdown -= 1;                                                     \
+                ip += 1;                                                            \
+                base[store.op1] = *reinterpret_cast<const tvalue*>(store.op2);      \
             }                                                                       \
         }                                                                           \
     } while (0)
