@@ -47,7 +47,8 @@ constexpr int RUN_GOES_ON = -2;
 // No jump is waiting for the inline runs.
 constexpr int NO_JUMP = INT_MIN;
 
-int32_t top_kind(const interpreter_state* Z) { return Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1; }
+// The top kind, -1 on an empty stack (the entry below entry 0).
+int32_t top_kind(const interpreter_state* Z) { return Z->kinds[Z->top_of_kinds]; }
 
 // Whether the running task may change a word of `context` (none: a word
 // of no context): the fast test of SET_TVALUE, op_set_tvalue's rule.
