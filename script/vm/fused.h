@@ -50,22 +50,6 @@ inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
     }
 }
 
-// Whether `in` loads an integer from the constant it carries or the word
-// cell it names, and the integer when it does.
-inline bool loads_integer(const vm_instruction& in, int64_t& value)
-{
-    if (in.opcode == LOADK) {
-        value = in.op2;
-        return in.datatype == DT_INTEGER;
-    }
-    if (in.opcode == GET_TVALUE) {
-        const auto* cell = reinterpret_cast<const tvalue*>(in.op2);
-        value = cell->w0.integer;
-        return cell->datatype == DT_INTEGER;
-    }
-    return false;
-}
-
 // After a read into register in[0].op1 (GET_TVALUE or SET_REG, already
 // run): a load of an integer into another register, then an integer step
 // on the two, as `n < 10`, `n + 1`, `n + s` and `n - 2` compile. Runs the
@@ -76,21 +60,25 @@ inline int fuse_read_step(tvalue* base, const vm_instruction* in)
 {
     const vm_instruction& load = in[1];
     const vm_instruction& step = in[2];
-    if ((load.opcode != LOADK && load.opcode != GET_TVALUE) || !is_integer_step(step.opcode))
-        return 0;
-    if (step.op2 != in[0].op1 || step.op3 != load.op1 || load.op1 == in[0].op1)
+    // The load first: a read followed by END has nothing after the END.
+    if ((load.opcode != LOADK && load.opcode != GET_TVALUE) || !is_integer_step(step.opcode) ||
+        step.op2 != in[0].op1 || step.op3 != load.op1 || load.op1 == in[0].op1)
         return 0;
     const tvalue& a = base[in[0].op1];
-    int64_t y;
-    if (a.datatype != DT_INTEGER || !loads_integer(load, y))
+    if (a.datatype != DT_INTEGER)
         return 0;
     const int64_t x = a.w0.integer;
     tvalue& b = base[load.op1];
-    if (load.opcode == LOADK) {
+    int64_t y;
+    if (load.opcode == LOADK && load.datatype == DT_INTEGER) {
+        y = load.op2;
         b.w0.integer = y;
         b.datatype = DT_INTEGER;
-    } else {
+    } else if (load.opcode == GET_TVALUE && reinterpret_cast<const tvalue*>(load.op2)->datatype == DT_INTEGER) {
         b = *reinterpret_cast<const tvalue*>(load.op2);
+        y = b.w0.integer;
+    } else {
+        return 0;
     }
     integer_step(step.opcode, x, y, base[step.op1]);
     return 2;
@@ -112,7 +100,7 @@ inline bool takes_two_blocks(const vm_instruction* in)
 // (GET_TVALUE) or a load of a one-word constant (LOADK). Running it writes
 // one register of its frame and nothing else, so its opener can run it in
 // the same step, without the block record nothing could look at.
-inline bool is_leaf_code(const vm_instruction* code)
+__attribute__((always_inline)) inline bool is_leaf_code(const vm_instruction* code)
 {
     const vm_instruction& in = code[0];
     return code[1].opcode == END &&

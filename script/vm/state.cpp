@@ -2,6 +2,7 @@
 #include "script/vm/state.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "script/core/error.h"
 #include "script/core/free_ops.h"
@@ -71,6 +72,45 @@ static void free_array(interpreter_state* Z, T*& array, uint32_t& size)
     size = 0;
 }
 
+// The kind stack and its marks keep one entry below index 0 (kind -1, no
+// marks), so that the top entry, or the entry below an entry, can be read
+// without asking whether the stack is empty. `array` points past it and
+// `size` counts the entries above it.
+template <class T>
+static void alloc_below_top(interpreter_state* Z, T*& array, uint32_t& size, T below)
+{
+    uint32_t capacity = 0;
+    T* p = alloc_array<T>(Z, KINDS_START + 1, capacity);
+    p[0] = below;
+    array = p + 1;
+    size = KINDS_START;
+}
+
+// Doubles the entries above index 0, as grow_array does, keeping the one
+// below; on a jump the array is unchanged.
+template <class T>
+static void grow_below_top(interpreter_state* Z, T*& array, uint32_t& size)
+{
+    const uint64_t grown = grown_capacity(size);
+    const uint64_t bytes = grown > INT32_MAX ? REFUSED_SIZE_1 : array_bytes(grown + 1, sizeof(T));
+    T* p = static_cast<T*>(z_realloc_(Z, array - 1, array_bytes(size + 1, sizeof(T)), bytes));
+    std::memset(static_cast<void*>(p + 1 + size), 0, (grown - size) * sizeof(T));
+    array = p + 1;
+    size = static_cast<uint32_t>(grown);
+}
+
+template <class T>
+static void free_below_top(interpreter_state* Z, T*& array, uint32_t& size)
+{
+    if (!array)
+        return;
+    T* p = array - 1;
+    uint32_t capacity = size + 1;
+    free_array(Z, p, capacity);
+    array = nullptr;
+    size = 0;
+}
+
 void alloc_state_stacks(interpreter_state* Z, uint32_t journal_slots)
 {
     try {
@@ -96,8 +136,8 @@ void alloc_state_stacks(interpreter_state* Z, uint32_t journal_slots)
         Z->collect = alloc_array<block_instance*>(Z, COLLECT_START, Z->collect_size);
         Z->collect_base = 0;
         Z->top_of_collect = -1;
-        Z->kinds = alloc_array<int32_t>(Z, KINDS_START, Z->kinds_size);
-        Z->kind_marks = alloc_array<uint8_t>(Z, KINDS_START, Z->kind_marks_size);
+        alloc_below_top(Z, Z->kinds, Z->kinds_size, -1);
+        alloc_below_top(Z, Z->kind_marks, Z->kind_marks_size, uint8_t{0});
         Z->top_of_kinds = -1;
         Z->decode_buffer = alloc_array<char>(Z, DECODE_BUFFER_START, Z->decode_buffer_size);
     } catch (...) {
@@ -127,8 +167,8 @@ void free_state_stacks(interpreter_state* Z)
     Z->top_of_wi = -1;
     free_array(Z, Z->collect, Z->collect_size);
     Z->top_of_collect = -1;
-    free_array(Z, Z->kinds, Z->kinds_size);
-    free_array(Z, Z->kind_marks, Z->kind_marks_size);
+    free_below_top(Z, Z->kinds, Z->kinds_size);
+    free_below_top(Z, Z->kind_marks, Z->kind_marks_size);
     Z->top_of_kinds = -1;
     free_array(Z, Z->decode_buffer, Z->decode_buffer_size);
 }
@@ -156,8 +196,11 @@ void push_kind_grown(interpreter_state* Z, int32_t kind)
 {
     // Both arrays grow before the top moves: on a jump neither has changed
     // what it holds.
-    if (static_cast<uint32_t>(Z->top_of_kinds + 1) >= Z->kind_marks_size)
-        grow_array(Z, Z->kind_marks, Z->kind_marks_size);
-    const int32_t i = push_on(Z, Z->kinds, Z->kinds_size, Z->top_of_kinds);
-    set_kind(Z, i, kind);
+    const int32_t next = Z->top_of_kinds + 1;
+    if (static_cast<uint32_t>(next) >= Z->kind_marks_size)
+        grow_below_top(Z, Z->kind_marks, Z->kind_marks_size);
+    if (static_cast<uint32_t>(next) >= Z->kinds_size)
+        grow_below_top(Z, Z->kinds, Z->kinds_size);
+    Z->top_of_kinds = next;
+    set_kind(Z, next, kind);
 }

@@ -284,7 +284,9 @@ int32_t push_collect(interpreter_state* Z);
 // holds the processor (a function body compiling, kind 0, or a block
 // compiling inside a function). Every write of an entry goes through
 // push_kind or replace_top_kind; a pop only lowers the top, and what lies
-// below stays true.
+// below stays true. Below entry 0 the arrays hold one more entry, kind -1
+// with no marks, so that the top (-1 on an empty stack) and the entry below
+// any entry can be read without a test.
 inline constexpr uint8_t KIND_IN_FUNCTION = 1;
 inline constexpr uint8_t KIND_NO_SWITCH = 2;
 // The kinds that compile a block as it runs.
@@ -301,7 +303,7 @@ constexpr uint8_t kind_marks_over(uint8_t below, int32_t kind)
 inline void set_kind(interpreter_state* Z, int32_t i, int32_t kind)
 {
     Z->kinds[i] = kind;
-    Z->kind_marks[i] = kind_marks_over(i > 0 ? Z->kind_marks[i - 1] : 0, kind);
+    Z->kind_marks[i] = kind_marks_over(Z->kind_marks[i - 1], kind);
 }
 void push_kind_grown(interpreter_state* Z, int32_t kind);
 __attribute__((always_inline)) inline void push_kind(interpreter_state* Z, int32_t kind)
@@ -323,7 +325,7 @@ __attribute__((always_inline)) inline void push_block_kind(interpreter_state* Z)
 {
     const int32_t next = ++Z->top_of_kinds;
     Z->kinds[next] = 17;
-    Z->kind_marks[next] = next > 0 ? Z->kind_marks[next - 1] : 0;
+    Z->kind_marks[next] = Z->kind_marks[next - 1];
 }
 // Change the kind of the top entry in place (a compiled block that goes
 // on compiling at its END).

@@ -47,7 +47,8 @@ constexpr int RUN_GOES_ON = -2;
 // No jump is waiting for the inline runs.
 constexpr int NO_JUMP = INT_MIN;
 
-int32_t top_kind(const interpreter_state* Z) { return Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1; }
+// The top kind, -1 on an empty stack (the entry below entry 0).
+int32_t top_kind(const interpreter_state* Z) { return Z->kinds[Z->top_of_kinds]; }
 
 // Whether the running task may change a word of `context` (none: a word
 // of no context): the fast test of SET_TVALUE, op_set_tvalue's rule.
@@ -1262,9 +1263,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     } while (0)
 
 // After a read: a load and an integer step on the two, then a store of
-// the result into a word, or the two block constants and EITHER of
-// `either n < 2 [...] [...]`, each run here when the budget covers it (see
-// fused.h).
+// the result into a word, the two block constants and EITHER of
+// `either n < 2 [...] [...]`, or the read of a word that a DO runs next (a
+// call's function, `f n - 1`: that read fuses with nothing after it), each
+// run here when the budget covers it (see fused.h).
 #define FUSE_READ_STEP()                                                            \
     do {                                                                            \
         if (countdown > 2 && fuse_read_step(base, &in)) {                           \
@@ -1280,6 +1282,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
                 EITHER_OF_TWO(store);                                               \
+            } else if (countdown > 1 && store.opcode == GET_TVALUE && code[ip + 1].opcode == DO) { \
+                countdown -= 1;                                                     \
+                ip += 1;                                                            \
+                base[store.op1] = *reinterpret_cast<const tvalue*>(store.op2);      \
             }                                                                       \
         }                                                                           \
     } while (0)
@@ -1554,17 +1560,26 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             if (kind == 17 && Z->top_of_bi >= 0) {
                 // A block run inline ends: nothing here can fail or run
                 // other code, so the budget stays in the loop.
+                // A body whose last expression was the block returns its
+                // value next: that RETURN runs here when the budget covers
+                // it (never with trace on). Ending the call writes every
+                // field the block's close would write (frame, ip, collect
+                // base, B, C, P, the block and kind stack tops) and reads
+                // none of them, so the close is left out then; only P,
+                // which the return reads, must be the one the close would
+                // put back.
+                if (countdown > 1) {
+                    const block_info& rec = Z->bi[Z->top_of_bi];
+                    const vm_instruction& r = rec.B->code[rec.ip];
+                    if (r.opcode == RETURN && rec.P == Z->P) {
+                        base = rec.base;
+                        RETURN_IN_PLACE(r, countdown -= 1);
+                    }
+                }
                 close_inline_block(Z);
                 base = Z->base;
                 ip = Z->ip;
                 code = Z->B->code;
-                // A body whose last expression was the block returns its
-                // value next: that RETURN runs here when the budget covers
-                // it (never with trace on).
-                if (countdown > 1 && code[ip].opcode == RETURN) {
-                    const vm_instruction& r = code[ip];
-                    RETURN_IN_PLACE(r, countdown -= 1);
-                }
                 break;
             }
             SAVE_IP();

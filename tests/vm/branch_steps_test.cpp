@@ -1,9 +1,11 @@
 // The branch blocks of either, if and do on their short paths: a block that
 // only reads or loads one value runs in the step that chooses it, with the
-// body's return after it when the budget covers that too. Such a step spends
-// the budget of every instruction it covers, so a script run as the main task
-// in slices of 1, 2, 3, ... instructions must be stopped before the same
-// instructions, in the same order, with trace off (steps fused) as with
+// body's return after it when the budget covers that too; a block that makes
+// calls and ends the body ends the call with the body's return in one step;
+// a call's function is read in the integer step before it. Such a step
+// spends the budget of every instruction it covers, so a script run as the
+// main task in slices of 1, 2, 3, ... instructions must be stopped before the
+// same instructions, in the same order, with trace off (steps fused) as with
 // trace on (one instruction at a time), and end with the same values.
 #include <gtest/gtest.h>
 
@@ -49,6 +51,16 @@ const struct branch_case {
      "values: [\"kept\" 0]"},
     {"a local of an outer call",
      "out: func [n /local in] [in: func [] [either true [n] [0]] in in] out 1", "a: out 6", "a", "values: [6]"},
+    {"a block that calls ends the body: its END and the return end the call together",
+     "tw: func [x] [x * 2] m: func [c x] [if c [tw x + 1]] r: func [x] [do [tw x - 1]] "
+     "o: func [n] [either n > 0 [either n > 5 [tw n] [tw n + 1]] [0]] m true 1 r 1 o 1",
+     "a: m true 4 b: m false 4 c: r 6 d: o 3 e: o 9 f: o 0", "a b c d e f", "values: [10 none 10 8 18 0]"},
+    {"a block that calls makes the call's result, which its end keeps",
+     "tw: func [x] [x * 2] mk: func [n /local s] [either n > 0 [s: copy \"ab\" append s tw n] [0]] mk 1",
+     "a: mk 3 b: mk 0", "a b", "values: [\"ab6\" 0]"},
+    {"a call's function read in the integer step before it, the word changed between calls",
+     "g: func [x] [x * 10] cg: func [n] [(g n - 1) + 1] cg 2", "a: cg 3 g: func [x] [x + 100] b: cg 3", "a b",
+     "values: [21 103]"},
 };
 
 TEST(BranchSteps, LeafBlocksStopWhereTheInstructionsRunOneByOneStop)
