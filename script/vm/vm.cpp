@@ -1792,6 +1792,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 int vm_loop(interpreter_state* Z, jump_frame* own)
 {
     const c_stack_guard stack_guard;
+    // A nested run (try, a block run from a native) may recurse through
+    // code that is compiled already, where no compile checks the stack.
+    check_c_stack(Z);
     loop_frames L;
     L.own = own;
     L.entry = compile_state(Z);
