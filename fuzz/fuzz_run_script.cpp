@@ -73,7 +73,7 @@ namespace {
 constexpr int REBOOT_EVERY = 4096;
 constexpr uint32_t VOCABULARY_BOUND = 4u << 20;  // bytes of word text
 constexpr int32_t INPUT_BUDGET = 50'000;
-constexpr ptrdiff_t SCRIPT_STACK = ptrdiff_t{1} << 20;
+constexpr ptrdiff_t SCRIPT_STACK = ptrdiff_t{256} << 10;
 // One value's text is bounded too (TEXT_BOUND bytes): a text that doubles
 // with every step of a recursion (an error's message molding the error
 // below it) ends with its too-big error in a moment instead of running the
@@ -121,9 +121,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::atexit([] { rmdir(scratch.c_str()); });
     // Every run of the machine starts on this thread. The scripts get
     // SCRIPT_STACK bytes of it below this frame: a runaway recursion ends
-    // with its stack-overflow error after an eighth of the depth the whole
-    // stack would allow (and a recursion that compiles as it goes costs far
-    // more than linearly in its depth). The guard held for the whole process
+    // with its stack-overflow error after a thirty-second of the depth the
+    // whole stack would allow. A recursion that compiles as it goes costs
+    // far more than linearly in its depth, and so does the error unwinding
+    // through a try at every level under the address sanitizer, which clears
+    // the shadow of the whole stack in use at every throw. The guard held for the whole process
     // keeps the floor, instead of measuring the stack at every entry.
     static const c_stack_guard stack_guard;
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
