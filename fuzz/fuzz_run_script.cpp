@@ -125,8 +125,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // whole stack would allow. A recursion that compiles as it goes costs
     // far more than linearly in its depth, and so does the error unwinding
     // through a try at every level under the address sanitizer, which clears
-    // the shadow of the whole stack in use at every throw. The guard held for the whole process
-    // keeps the floor, instead of measuring the stack at every entry.
+    // the shadow of the whole stack in use at every throw. The guard held for
+    // the whole process keeps the floor, instead of measuring the stack at
+    // every entry.
     static const c_stack_guard stack_guard;
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     swap_c_stack_bounds(c_stack_bounds{here - SCRIPT_STACK, 1});

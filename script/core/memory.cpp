@@ -62,18 +62,18 @@ void* z_calloc_(interpreter_state* Z, uint64_t size)
     return p;
 }
 
-static uint64_t value_bytes_bound = UINT64_MAX;
+static int64_t value_bytes_bound = INT64_MAX;
 
 int64_t swap_value_bytes_bound(int64_t bytes)
 {
-    const int64_t before = value_bytes_bound > INT64_MAX ? INT64_MAX : static_cast<int64_t>(value_bytes_bound);
-    value_bytes_bound = bytes < 0 ? 0 : static_cast<uint64_t>(bytes);
+    const int64_t before = value_bytes_bound;
+    value_bytes_bound = bytes;
     return before;
 }
 
 void check_value_bytes(interpreter_state* Z, uint64_t bytes)
 {
-    if (bytes > value_bytes_bound)
+    if (value_bytes_bound < 0 || bytes > static_cast<uint64_t>(value_bytes_bound))
         throw_error(Z, JUMP_TOO_BIG);
 }
 

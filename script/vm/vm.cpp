@@ -1696,11 +1696,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             rec.top_of_code_offset = Z->top_of_code_offset;
             rec.condition = block_of(cond);
             rec.body = block_of(body);
-            rec.collect_base = Z->collect_base;
             rec.B = Z->B;
             rec.C = Z->C;
             rec.top_of_kinds = Z->top_of_kinds;
-            rec.base_offset = Z->base_offset;
             rec.top_of_bi = Z->top_of_bi;
             rec.outer_collect_base = Z->collect_base;
             rec.outer_base_offset = Z->base_offset;
