@@ -41,6 +41,7 @@
 #include "script/vm/boot.h"
 #include "script/vm/compile.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 
 namespace {
 bool running_script = false;
@@ -85,6 +86,12 @@ constexpr int64_t TEXT_BOUND = int64_t{64} << 10;
 // doubled on every pass of a loop, so that a few thousand of them would
 // run for minutes. The boot is not bounded.
 constexpr int64_t VALUE_BOUND = int64_t{256} << 10;
+// And the tasks an input starts (TASK_STARTS), each of which costs its
+// register stack and a fiber stack: a few milliseconds under the address
+// sanitizer for one instruction, so that a recursion starting a task at
+// every level ran for many seconds within the budget. A task's code gets
+// the machine stack the main script gets, for the reason given below.
+constexpr int64_t TASK_STARTS = 64;
 
 interpreter_state* state = nullptr;
 fuzz_state::snapshot booted;
@@ -132,6 +139,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     swap_c_stack_bounds(c_stack_bounds{here - SCRIPT_STACK, 1});
     swap_text_length_bound(TEXT_BOUND);
+    swap_task_stack_bound(static_cast<size_t>(SCRIPT_STACK));
     boot();
     return 0;
 }
@@ -144,7 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
     running_script = true;
     const int64_t unbounded = swap_value_bytes_bound(VALUE_BOUND);
+    const int64_t any_number = swap_task_starts_bound(TASK_STARTS);
     run_script_text(Z, text, INPUT_BUDGET);
+    swap_task_starts_bound(any_number);
     swap_value_bytes_bound(unbounded);
     running_script = false;
     Z->new_base = 0;

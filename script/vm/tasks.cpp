@@ -138,6 +138,10 @@ namespace {
 constexpr size_t FIBER_STACK_BYTES = size_t{4} << 20;
 constexpr size_t FIBER_STACK_MARGIN = size_t{256} << 10;
 
+// The host's bounds (swap_task_starts_bound, swap_task_stack_bound).
+int64_t task_starts_left = INT64_MAX;
+size_t task_stack_bytes = FIBER_STACK_BYTES - FIBER_STACK_MARGIN;
+
 // The task whose fiber runs now, or null on the driver's stack.
 task_node* running_fiber_task = nullptr;
 
@@ -250,7 +254,8 @@ task_fiber* make_fiber(task_node* node)
     }
     f->stack = stack;
     f->size = FIBER_STACK_BYTES;
-    f->bounds = c_stack_bounds{static_cast<const char*>(stack) + FIBER_STACK_MARGIN, 1};
+    const char* const stack_end = static_cast<const char*>(stack) + FIBER_STACK_BYTES;
+    f->bounds = c_stack_bounds{stack_end - task_stack_bytes, 1};
     f->marks = make_compile_marks();
 #ifdef TASKS_OWN_SWITCH
     // What zelvane_switch_stack pops, from the stack pointer up: the control
@@ -1036,9 +1041,26 @@ void make_task_value(interpreter_state* Z, const tvalue* spec, tvalue* out)
     set_result(out, r);
 }
 
+int64_t swap_task_starts_bound(int64_t count)
+{
+    const int64_t before = task_starts_left;
+    task_starts_left = count;
+    return before;
+}
+
+size_t swap_task_stack_bound(size_t bytes)
+{
+    const size_t before = task_stack_bytes;
+    task_stack_bytes = std::min(bytes, FIBER_STACK_BYTES - FIBER_STACK_MARGIN);
+    return before;
+}
+
 void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 {
     global_state* G = Z->G;
+    if (task_starts_left <= 0)
+        throw_error(Z, JUMP_NO_MEMORY);
+    task_starts_left--;
     const task_record* t = task_of(&base[in.op1]);
     const int64_t given = in.op2;
     tvalue* arguments = base + in.op1 - given;

@@ -84,6 +84,17 @@ void make_task_value(interpreter_state* Z, const tvalue* spec, tvalue* out);
 // DO of a task! value in register op1 with op2 argument registers before it.
 void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in);
 
+// A host may bound the tasks started from now on and the machine stack a
+// task's code may use; there is no bound unless a host sets one, and each
+// call returns the bound it replaces. Starting a task costs its register
+// stack and a fiber stack, far more than the one instruction that asks for
+// it; past the count it fails as when memory runs out, before anything is
+// made. A task's stack bound is taken when the task first runs: its stack
+// overflow comes after `bytes` of machine stack (at most what the fiber
+// stack leaves above its guard margin).
+int64_t swap_task_starts_bound(int64_t count);
+size_t swap_task_stack_bound(size_t bytes);
+
 // The end of a slice (the instruction budget ran out): give up the
 // processor when a scheduler drives the task, else throw JUMP_PREEMPT. A
 // task given the processor back starts its new slice with the instruction

@@ -1,0 +1,117 @@
+// A host may bound the tasks a script starts and the machine stack a task's
+// code may use. Past the count a start fails as when memory runs out, and
+// the tasks started before it run; a task's recursion ends with its stack
+// overflow after the bound's share of the stack. Without the bounds the
+// same scripts run as before.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "script/core/jump.h"
+#include "script/vm/boot.h"
+#include "script/vm/state.h"
+#include "script/vm/tasks.h"
+#include "tests/vm/booted_state.h"
+#include "tests/vm/captured_output.h"
+
+namespace {
+
+struct run_result {
+    int code;
+    std::string printed;
+};
+
+run_result run(booted_state& s, const std::string& text)
+{
+    captured_output out;
+    const int code = run_script_text(s.Z, text, 0);
+    std::string printed = out.text();
+    while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r'))
+        printed.pop_back();
+    return {code, printed};
+}
+
+struct starts_scope {
+    int64_t before;
+    explicit starts_scope(int64_t count) : before(swap_task_starts_bound(count)) {}
+    ~starts_scope() { swap_task_starts_bound(before); }
+    starts_scope(const starts_scope&) = delete;
+    starts_scope& operator=(const starts_scope&) = delete;
+};
+
+struct stack_scope {
+    size_t before;
+    explicit stack_scope(size_t bytes) : before(swap_task_stack_bound(bytes)) {}
+    ~stack_scope() { swap_task_stack_bound(before); }
+    stack_scope(const stack_scope&) = delete;
+    stack_scope& operator=(const stack_scope&) = delete;
+};
+
+// Five tasks, each printing its number; `i` is the number of the task
+// being started.
+const char* const START_FIVE =
+    "i: 0\n"
+    "while [i < 5] [i: i + 1 t: make task! [[name: t k] [prin k]] t i]\n";
+const char* const SHOW = "wait 0.05 print [\"\" i]";
+
+TEST(TaskBound, StartsPastTheCountFailAsWhenMemoryRunsOut)
+{
+    booted_state s;
+    {
+        starts_scope bound(3);
+        const run_result bounded = run(s, START_FIVE);
+        EXPECT_EQ(bounded.code, JUMP_NO_MEMORY);
+        // The fourth start failed; the three before it ran.
+        EXPECT_EQ(bounded.printed + run(s, SHOW).printed, "123 4");
+    }
+    // Without the bound all five start.
+    const run_result free_run = run(s, START_FIVE);
+    EXPECT_EQ(free_run.code, JUMP_NORMAL);
+    EXPECT_EQ(free_run.printed + run(s, SHOW).printed, "12345 5");
+}
+
+// A recursion through try and do of a block in a task, as deep as its stack
+// lets it go; the task prints the depth its stack overflow came at.
+const char* const DEEP_TASK =
+    "deep: make task! [[name: deep] [\n"
+    "    n: 0 lim: 1000000 c: [n: n + 1 if n < lim [try [do c]]]\n"
+    "    e: try [do c] print [e/id n]\n"
+    "]]\n"
+    "deep wait 0.2\n";
+
+int overflow_depth(const std::string& printed)
+{
+    const std::string id = "stack-overflow ";
+    const size_t at = printed.find(id);
+    if (at == std::string::npos)
+        return -1;
+    std::string digits;
+    for (size_t i = at + id.size(); i < printed.size() && printed[i] != '\n'; i++)
+        if (printed[i] != '\'')
+            digits += printed[i];
+    return std::stoi(digits);
+}
+
+TEST(TaskBound, ATaskStackBoundEndsItsRecursionSooner)
+{
+    booted_state s;
+    int bounded = 0;
+    {
+        stack_scope bound(size_t{64} << 10);
+        const run_result r = run(s, DEEP_TASK);
+        ASSERT_EQ(r.code, JUMP_NORMAL) << r.printed;
+        bounded = overflow_depth(r.printed);
+        ASSERT_GT(bounded, 0) << r.printed;
+    }
+    const run_result r = run(s, DEEP_TASK);
+    ASSERT_EQ(r.code, JUMP_NORMAL) << r.printed;
+    const int unbounded = overflow_depth(r.printed);
+    // 64 KB against the fiber stack's several megabytes: the bounded
+    // recursion stops at a small share of the depth the unbounded one
+    // reaches (the frame-depth limit, in a Release build).
+    EXPECT_LT(bounded * 10, unbounded) << bounded << " against " << unbounded;
+}
+
+}  // namespace
