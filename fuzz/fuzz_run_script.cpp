@@ -74,12 +74,15 @@ namespace {
 constexpr int REBOOT_EVERY = 4096;
 constexpr uint32_t VOCABULARY_BOUND = 4u << 20;  // bytes of word text
 constexpr int32_t INPUT_BUDGET = 50'000;
-constexpr ptrdiff_t SCRIPT_STACK = ptrdiff_t{256} << 10;
+constexpr ptrdiff_t SCRIPT_STACK = ptrdiff_t{128} << 10;
 // One value's text is bounded too (TEXT_BOUND bytes): a text that doubles
 // with every step of a recursion (an error's message molding the error
 // below it) ends with its too-big error in a moment instead of running the
-// input out of time or memory.
-constexpr int64_t TEXT_BOUND = int64_t{64} << 10;
+// input out of time or memory. A recursion that raises such an error at
+// every level still molds up to the bound at every level: both bounds
+// together keep a recursion that compares with the error below it at every
+// level to a few seconds under the address sanitizer.
+constexpr int64_t TEXT_BOUND = int64_t{16} << 10;
 // And one value's storage (VALUE_BOUND bytes of a string, a block's cells,
 // a vector or an image) while an input runs: the budget counts instructions,
 // and without this one instruction could copy or search a string that
@@ -128,7 +131,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::atexit([] { rmdir(scratch.c_str()); });
     // Every run of the machine starts on this thread. The scripts get
     // SCRIPT_STACK bytes of it below this frame: a runaway recursion ends
-    // with its stack-overflow error after a thirty-second of the depth the
+    // with its stack-overflow error after a sixty-fourth of the depth the
     // whole stack would allow. A recursion that compiles as it goes costs
     // far more than linearly in its depth, and so does the error unwinding
     // through a try at every level under the address sanitizer, which clears

@@ -389,16 +389,49 @@ void emit_local_load(interpreter_state* Z, int32_t r, const tvalue* cell, functi
 }
 
 // The function whose value a call token calls.
+// The function a call or operator token calls, read from its word when the
+// token reduces. The word may have been set again while the arguments
+// compiled (compile-and-go ran them): a word that no longer holds a function
+// raises script/cannot-do with its spelling.
 function_record* token_function(interpreter_state* Z, const token& t)
 {
-    const tvalue* cell = t.callee;
-    if (cell->datatype == LOCAL_WORD && t.owner) {
+    const tvalue* v = t.callee;
+    if (v->datatype == LOCAL_WORD && t.owner) {
         tvalue* frame = local_frame(Z, t.owner);
         if (!frame)
             outside_function(Z);
-        return function_of(&frame[local_slot(cell)]);
+        v = &frame[local_slot(v)];
     }
-    return function_of(cell);
+    switch (v->datatype) {
+    case DT_FUNCTION:
+    case DT_OPERATOR:
+    case LOCAL_FUNCTION:
+    case LOCAL_OPERATOR:
+        return function_of(v);
+    default:
+        cannot_do(Z, spelling_text(Z, t.spelling));
+    }
+}
+
+// The argument registers `f` takes in the call `t` was pushed for: its plain
+// arguments and the arguments of the refinements the call's path names, or
+// -1 when the path names one `f` does not have.
+int32_t call_arguments(const function_record* f, const token& t)
+{
+    int32_t count = f->argument_count;
+    if (!t.path)
+        return count;
+    for (int32_t c = t.first_refinement; c < t.path->tail; c++) {
+        const uint32_t selector = word_canonical(&t.path->cells[c]);
+        int32_t found = -1;
+        for (uint32_t j = f->argument_count; j < f->descriptor_count && found < 0; j++)
+            if (f->descriptors[j].kind == DT_REFINEMENT && f->descriptors[j].canonical == selector)
+                found = f->descriptors[j].refinement_count;
+        if (found < 0)
+            return -1;
+        count += found;
+    }
+    return count;
 }
 
 // The value that decides what a word compiles to.
@@ -841,6 +874,11 @@ static void reduce_call(interpreter_state* Z, int32_t ti)
         Z->top_of_tokens = Z->frame_of_tokens;
         missing_argument(Z, spelling_text(Z, t.spelling));
     }
+    // A function the word took while the arguments compiled is called in
+    // their place only if it takes as many: the call's registers are laid
+    // out for them.
+    if (!unary_minus && call_arguments(f, t) != t.args_missing)
+        cannot_do(Z, spelling_text(Z, t.spelling));
     name_record(f, t.spelling);
     if (unary_minus) {
         const native_entry* e = &z_unary_minus;
@@ -983,6 +1021,9 @@ static void reduce_operator(interpreter_state* Z, int32_t ti)
     if (Z->top < 1)
         missing_argument(Z, spelling_text(Z, t.spelling));
     function_record* f = token_function(Z, t);
+    // An operator takes the value before it and the one after it.
+    if (f->descriptor_count != 2)
+        cannot_do(Z, spelling_text(Z, t.spelling));
     name_record(f, t.spelling);
     if (f->native == 0) {
         const int32_t P = static_cast<int32_t>(f->descriptor_count);

@@ -79,7 +79,19 @@ const char* const DEEP_TASK =
     "    n: 0 lim: 1000000 c: [n: n + 1 if n < lim [try [do c]]]\n"
     "    e: try [do c] print [e/id n]\n"
     "]]\n"
-    "deep wait 0.2\n";
+    "deep\n";
+
+// Starts the deep task and waits until it has printed (at most ten seconds).
+run_result run_deep_task(booted_state& s)
+{
+    run_result r = run(s, DEEP_TASK);
+    for (int i = 0; i < 200 && r.code == JUMP_NORMAL && r.printed.find("stack-overflow") == std::string::npos; i++) {
+        const run_result waited = run(s, "wait 0.05");
+        r.code = waited.code;
+        r.printed += waited.printed;
+    }
+    return r;
+}
 
 int overflow_depth(const std::string& printed)
 {
@@ -100,12 +112,12 @@ TEST(TaskBound, ATaskStackBoundEndsItsRecursionSooner)
     int bounded = 0;
     {
         stack_scope bound(size_t{64} << 10);
-        const run_result r = run(s, DEEP_TASK);
+        const run_result r = run_deep_task(s);
         ASSERT_EQ(r.code, JUMP_NORMAL) << r.printed;
         bounded = overflow_depth(r.printed);
         ASSERT_GT(bounded, 0) << r.printed;
     }
-    const run_result r = run(s, DEEP_TASK);
+    const run_result r = run_deep_task(s);
     ASSERT_EQ(r.code, JUMP_NORMAL) << r.printed;
     const int unbounded = overflow_depth(r.printed);
     // 64 KB against the fiber stack's several megabytes: the bounded
