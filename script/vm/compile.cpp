@@ -388,7 +388,6 @@ void emit_local_load(interpreter_state* Z, int32_t r, const tvalue* cell, functi
     emit(Z, SET_REG, r, slot, reinterpret_cast<int64_t>(owner));
 }
 
-// The function whose value a call token calls.
 // The function a call or operator token calls, read from its word when the
 // token reduces. The word may have been set again while the arguments
 // compiled (compile-and-go ran them): a word that no longer holds a function

@@ -14,40 +14,12 @@
 #include "script/vm/state.h"
 #include "script/vm/tasks.h"
 #include "tests/vm/booted_state.h"
-#include "tests/vm/captured_output.h"
+#include "tests/vm/host_bounds.h"
 
 namespace {
 
-struct run_result {
-    int code;
-    std::string printed;
-};
-
-run_result run(booted_state& s, const std::string& text)
-{
-    captured_output out;
-    const int code = run_script_text(s.Z, text, 0);
-    std::string printed = out.text();
-    while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r'))
-        printed.pop_back();
-    return {code, printed};
-}
-
-struct starts_scope {
-    int64_t before;
-    explicit starts_scope(int64_t count) : before(swap_task_starts_bound(count)) {}
-    ~starts_scope() { swap_task_starts_bound(before); }
-    starts_scope(const starts_scope&) = delete;
-    starts_scope& operator=(const starts_scope&) = delete;
-};
-
-struct stack_scope {
-    size_t before;
-    explicit stack_scope(size_t bytes) : before(swap_task_stack_bound(bytes)) {}
-    ~stack_scope() { swap_task_stack_bound(before); }
-    stack_scope(const stack_scope&) = delete;
-    stack_scope& operator=(const stack_scope&) = delete;
-};
+using starts_scope = bound_scope<int64_t, swap_task_starts_bound>;
+using stack_scope = bound_scope<size_t, swap_task_stack_bound>;
 
 // Five tasks, each printing its number; `i` is the number of the task
 // being started.

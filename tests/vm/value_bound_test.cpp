@@ -10,35 +10,13 @@
 #include "script/vm/boot.h"
 #include "script/vm/state.h"
 #include "tests/vm/booted_state.h"
-#include "tests/vm/captured_output.h"
+#include "tests/vm/host_bounds.h"
 
 namespace {
 
 constexpr int64_t BOUND = 4096;
 
-// Sets the bound for one scope and puts the one before back.
-struct bound_scope {
-    int64_t before;
-    explicit bound_scope(int64_t bytes) : before(swap_value_bytes_bound(bytes)) {}
-    ~bound_scope() { swap_value_bytes_bound(before); }
-    bound_scope(const bound_scope&) = delete;
-    bound_scope& operator=(const bound_scope&) = delete;
-};
-
-struct run_result {
-    int code;
-    std::string printed;
-};
-
-run_result run(booted_state& s, const std::string& text)
-{
-    captured_output out;
-    const int code = run_script_text(s.Z, text, 0);
-    std::string printed = out.text();
-    while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r'))
-        printed.pop_back();
-    return {code, printed};
-}
+using value_bound = bound_scope<int64_t, swap_value_bytes_bound>;
 
 // Each case grows a value step by step, keeping its size before each step
 // in `n`. Under the bound the step that would pass it fails and `check`
@@ -76,7 +54,7 @@ TEST(ValueBound, AValueThatWouldGrowPastTheBoundKeepsWhatItHad)
         SCOPED_TRACE(c.name);
         booted_state s;
         {
-            bound_scope bound(BOUND);
+            value_bound bound(BOUND);
             const run_result grown = run(s, c.grow);
             EXPECT_EQ(grown.code, JUMP_TOO_BIG);
             EXPECT_EQ(run(s, c.check).printed, "true true true");
@@ -109,7 +87,7 @@ TEST(ValueBound, AValueMadeWholePastTheBoundIsRefused)
         SCOPED_TRACE(c.name);
         booted_state s;
         {
-            bound_scope bound(BOUND);
+            value_bound bound(BOUND);
             EXPECT_EQ(run(s, c.past).code, JUMP_TOO_BIG);
             EXPECT_EQ(run(s, c.within).printed, c.within_size);
         }
