@@ -28,7 +28,18 @@
 #include "script/vm/tasks.h"
 #include "script/vm/vm.h"
 
-int operator_next = 0;
+// Sets the compiler's operator_next for a scope and puts the old value back
+// however the scope ends: a jump out of the compile (an argument missing
+// under try) must not leave it set, or the next compile of the block around
+// it never finishes an expression.
+struct operator_next_scope {
+    interpreter_state* Z;
+    int32_t saved;
+    operator_next_scope(interpreter_state* z, int32_t value) : Z(z), saved(z->operator_next) { Z->operator_next = value; }
+    ~operator_next_scope() { Z->operator_next = saved; }
+    operator_next_scope(const operator_next_scope&) = delete;
+    operator_next_scope& operator=(const operator_next_scope&) = delete;
+};
 
 // The blocks and bodies being compiled, innermost last, each with the copy
 // that runs in its place meanwhile (made by the first run that needed it,
@@ -593,11 +604,10 @@ void push_word(interpreter_state* Z, context_record* context, const tvalue* word
         const int32_t top_kind = top_token(Z).kind;
         const bool call_done = top_kind == KIND_FUNCTION || top_kind == KIND_ROUTINE || top_kind == KIND_TASK;
         if (!op || below_kind == KIND_OPERATOR || below_kind == LOCAL_OPERATOR || call_done) {
-            const int saved = operator_next;
-            if (op)
-                operator_next = 1;
-            make_vm_code(Z);
-            operator_next = saved;
+            {
+                const operator_next_scope scope(Z, op ? 1 : Z->operator_next);
+                make_vm_code(Z);
+            }
             decider = deciding_value(Z, cell, owner);
         }
     }
@@ -839,7 +849,7 @@ static void compile_cell(interpreter_state* Z, block_instance* block, int32_t i)
 
 void make_code_from_array(interpreter_state* Z, block_instance* block)
 {
-    operator_next = 0;
+    Z->operator_next = 0;
     while (block->head + block->compiled < block->tail) {
         compile_cell(Z, block, block->head + block->compiled);
         block->compiled++;
@@ -1074,7 +1084,7 @@ static void reduce_set_word(interpreter_state* Z, int32_t ti)
 // The end of an expression: run it (compile-and-go) and hand its value on.
 static void end_of_expression(interpreter_state* Z, int32_t popped)
 {
-    if (operator_next) {
+    if (Z->operator_next) {
         Z->top_of_tokens = popped;
         return;
     }
@@ -1181,7 +1191,7 @@ void make_vm_code(interpreter_state* Z)
         const token& now = Z->tokens[Z->top_of_tokens];
         if (now.args_missing != 0)
             return;
-        if (operator_next) {
+        if (Z->operator_next) {
             const int32_t k = Z->top_of_tokens >= 1 ? Z->tokens[Z->top_of_tokens - 1].kind : -1;
             if (k != KIND_OPERATOR && k != LOCAL_OPERATOR)
                 return;

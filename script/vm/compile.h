@@ -20,10 +20,6 @@ struct function_record;
 inline constexpr int32_t FRAME_DEPTH_LIMIT = 2730;
 inline constexpr int32_t REGISTER_LIMIT = 66560 - FRAME_DEPTH_LIMIT - 1;
 
-// 1 while the compiler reduces the left operand of an infix operator.
-// Process-wide; cleared at the start of every cell walk.
-extern int operator_next;
-
 // Compile the body of a function or operator and close it.
 void make_function_code(interpreter_state* Z, function_record* f);
 

@@ -188,6 +188,9 @@ struct interpreter_state {
     int32_t text_input;    // 1 while the reader reads a given text, 0 for the console
     int32_t lenient_load;  // 0, 1 or 2
     int32_t immediate_run;
+    // 1 while the compiler reduces the left operand of an infix operator
+    // (compile.cpp keeps it balanced, also when a jump leaves a compile).
+    int32_t operator_next;
     int32_t trace;
     int32_t trace_net;
     int32_t trace_recycle;
