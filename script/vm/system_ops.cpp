@@ -242,10 +242,14 @@ tvalue* word_cell_for_free(interpreter_state* Z, const tvalue* word)
     return cell;
 }
 
-// Free a value now. A value still in the journal leaves it first, so that
-// recycling cannot free it again. A value other places hold is freed only
-// when the word given to free was its one holder; otherwise those places
-// keep it and free it when they let go.
+// Free a value now. A value other places hold is freed only when the word
+// given to free was its one holder; otherwise those places keep it and free
+// it when they let go. A value still in the journal leaves it first, so that
+// recycling cannot free it again. Either is let go of as a holder lets go of
+// its last hold: a value something else may still refer to (a literal of
+// the code being run, a fresh block it was stored in, a live register, a
+// running block) goes back to the journal instead, which frees it once
+// nothing refers to it.
 void free_now(interpreter_state* Z, tvalue* cell, bool held_by_cell)
 {
     const tvalue value = *cell;
@@ -253,15 +257,12 @@ void free_now(interpreter_state* Z, tvalue* cell, bool held_by_cell)
     if (!is_heap(value.datatype))
         return;
     instance_header* h = cell_header(&value);
-    if (h->slot >= 0) {
-        retain_value(Z, &value);
-    } else if (!held_by_cell || h->holders > 1) {
+    if (h->slot < 0 && (!held_by_cell || h->holders > 1)) {
         if (held_by_cell)
             h->holders--;
         return;
     }
-    h->holders = 0;
-    free_value(Z, &value, HOLDER_WORDS);
+    release_value(Z, &value, HOLDER_WORDS);
 }
 
 void op_free(interpreter_state* Z, tvalue* base, const vm_instruction& in)
@@ -279,9 +280,11 @@ void op_free(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         return;
     }
     check_owner(Z, argument);
+    // The argument's register lets go of the value first: it is not one of
+    // the places that may still refer to it.
     tvalue copy = *argument;
-    free_now(Z, &copy, false);
     set_result(argument, make_unset());
+    free_now(Z, &copy, false);
 }
 
 void op_retain(interpreter_state* Z, tvalue* base, const vm_instruction& in)
