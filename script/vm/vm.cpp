@@ -724,8 +724,10 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
                                        int64_t countdown, bool& ended)
 {
     ended = false;
-    // A block that is not compiled now may be by the next pass.
-    if (rec.condition->last_instruction == -1 || rec.body->last_instruction == -1)
+    // A block that is not compiled now may be by the next pass; one that a
+    // compile is working on is run by START_PASS, from its copy.
+    if (rec.condition->last_instruction == -1 || rec.body->last_instruction == -1 || rec.condition->compiles != 0 ||
+        rec.body->compiles != 0)
         return 0;
     pass_plan plan;
     if (!plan_passes(Z, rec, cond, plan)) {
@@ -790,9 +792,10 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
         block = rec.body;
     }
     tvalue* const frame = rec.base + rec.B->code[at].op1;
-    // A block that still compiles runs nested; a frame too deep or a full
-    // kind stack is left to the step's own dispatch, which reports it.
-    if (!block || block->last_instruction == -1 || frame - Z->stack > FRAME_DEPTH_LIMIT ||
+    // A block that still compiles runs nested, and one that a compile is
+    // working on from its copy (START_PASS); a frame too deep or a full kind
+    // stack is left to the step's own dispatch, which reports it.
+    if (!block || block->last_instruction == -1 || block->compiles != 0 || frame - Z->stack > FRAME_DEPTH_LIMIT ||
         static_cast<uint32_t>(rec.top_of_kinds + 1) >= Z->kinds_size) {
         finish_pass(Z, run, JUMP_COMPILE_WHILE);
         return passes;
@@ -1151,13 +1154,19 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 
 // A loop's condition or body pass into `out`: nested while the block still
 // compiles, otherwise inline in this loop, going on at `after` once the loop
-// has no more passes to run.
-#define START_PASS(out, block, after)                           \
+// has no more passes to run. A block that a compile further out is working
+// on (the loop runs again in a recursive call made from its own body's first
+// pass) runs from its copy: its code so far ends where that compile stands,
+// and going on from there would compile one block twice over.
+#define START_PASS(out, block_, after)                          \
     do {                                                        \
-        if ((block)->last_instruction == -1) {                  \
-            run_pass_compiling(Z, (out), (block), ip, (after)); \
+        block_instance* pass_ = (block_);                       \
+        if (pass_->compiles != 0 && block_compiling(pass_))     \
+            pass_ = compile_copy(Z, pass_, 0);                  \
+        if (pass_->last_instruction == -1) {                    \
+            run_pass_compiling(Z, (out), pass_, ip, (after));   \
         } else {                                                \
-            enter_pass(Z, (out), (block), ip, 23);              \
+            enter_pass(Z, (out), pass_, ip, 23);                \
             Z->ip = 0;                                          \
             inline_run& run = runs.next();                      \
             run.call = false;                                   \
