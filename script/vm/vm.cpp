@@ -1161,7 +1161,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #define START_PASS(out, block_, after)                          \
     do {                                                        \
         block_instance* pass_ = (block_);                       \
-        if (pass_->compiles != 0 && block_compiling(pass_))     \
+        if (block_compiling(pass_))                             \
             pass_ = compile_copy(Z, pass_, 0);                  \
         if (pass_->last_instruction == -1) {                    \
             run_pass_compiling(Z, (out), pass_, ip, (after));   \
