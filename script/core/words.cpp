@@ -235,9 +235,11 @@ uint32_t secure_word(interpreter_state* Z, const char* name, uint32_t* canonical
 
 uint32_t secure_word_cell(interpreter_state* Z, const char* name, tvalue* cell)
 {
+    // Measured first: a name read from the word list's own text (a task's
+    // name, say) moves when securing it grows that text.
+    const size_t full = name ? std::strlen(name) : 0;
     uint32_t canonical = 0;
     const uint32_t spelling = secure_word(Z, name, &canonical);
-    const size_t full = name ? std::strlen(name) : 0;
     cell->w0.half.low = static_cast<int32_t>(canonical);
     cell->w0.half.high = static_cast<int32_t>(spelling);
     cell->w1.bits = 0;

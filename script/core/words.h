@@ -75,6 +75,8 @@ void free_strings(interpreter_state* Z, strings_table* s);
 
 // Intern a 0-terminated word text in the state's vocabulary. Returns the
 // spelling symbol and stores the canonical symbol through `canonical`.
+// The vocabulary's text may move: a name read from it (symbol_text) is
+// stale after the call.
 uint32_t secure_word(interpreter_state* Z, const char* name, uint32_t* canonical);
 
 // Intern a word text and fill a word-like cell's symbol fields: canonical,
