@@ -2,6 +2,7 @@
 #include "script/core/block.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <vector>
@@ -69,6 +70,7 @@ static void free_block_storage(interpreter_state* Z, block_instance* block)
     // The error position must not outlive its block, nor one put aside.
     forget_error_block(Z->G, block);
     z_free_(Z, block->code, static_cast<uint64_t>(block->code_size));
+    std::free(block->steps);
     context_record** walked = block->walked;
     const int32_t count = block->walked_count;
     context_record* held = block->held;

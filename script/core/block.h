@@ -28,6 +28,7 @@ struct block_instance {
     context_record** walked;  // contexts its code reaches through values, each held once
     int32_t walked_count;
     context_record* held;     // the context it holds (counted in its bound_blocks): its binding, or the one it was made under
+    uint8_t* steps;           // the dispatch loop's plan of its code, or null; private to the VM, freed with the code
 };
 
 // A new block! record of `count` cells (none for a count of 0 or below,

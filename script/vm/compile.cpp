@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -23,6 +24,7 @@
 #include "script/core/memory.h"
 #include "script/core/words.h"
 #include "script/reader/load.h"
+#include "script/vm/fused.h"
 #include "script/vm/paths.h"
 #include "script/vm/state.h"
 #include "script/vm/tasks.h"
@@ -152,6 +154,7 @@ void forget_asked(compile_marks& m)
     if (e.up >= 0)
         m.entries[static_cast<size_t>(e.first)].last = i;
     b->compiles++;
+    forget_steps(b);
     forget_asked(m);
 }
 
@@ -530,6 +533,9 @@ using namespace compiler;
 vm_instruction* inc_top_of_code(interpreter_state* Z)
 {
     block_instance* owner = code_owner(Z);
+    // The code changes: the dispatch loop's plan of it goes.
+    if (owner->steps)
+        forget_steps(owner);
     const int32_t next = Z->top_of_code + 1;
     const uint64_t capacity = Z->code_size / sizeof(vm_instruction);
     if (static_cast<uint64_t>(next) >= capacity) {
@@ -549,6 +555,27 @@ vm_instruction* inc_top_of_code(interpreter_state* Z)
     return in;
 }
 
+uint8_t* plan_steps(block_instance* block)
+{
+    const int32_t capacity = block->code_size / static_cast<int32_t>(sizeof(vm_instruction));
+    const int32_t last = block->last_instruction;
+    if (last >= capacity)
+        return nullptr;
+    auto* steps = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
+    if (!steps)
+        return nullptr;
+    for (int32_t i = 0; i < capacity; i++)
+        steps[i] = i <= last ? classify_step(block->code, i, last) : STEP_ALONE;
+    block->steps = steps;
+    return steps;
+}
+
+void forget_steps(block_instance* block)
+{
+    std::free(block->steps);
+    block->steps = nullptr;
+}
+
 void reset_stack(interpreter_state* Z)
 {
     Z->base[0] = make_unset();
@@ -560,6 +587,7 @@ void mark_uncompiled(block_instance* block, int32_t start)
     block->compiled = start;
     block->last_instruction = -1;
     block->saved_top = -1;
+    forget_steps(block);
     if (block->code)
         block->code[0] = vm_instruction{END, 0, 0, 0, 0, 0};
 }

@@ -46,6 +46,16 @@ void make_arithmetic(interpreter_state* Z, int opcode);
 // `start` (cells counted from its head).
 void mark_uncompiled(block_instance* block, int32_t start);
 
+// The dispatch loop's plan of a block's code (fused.h): one step kind for
+// each instruction the code buffer has room for, made once when the block
+// runs compiled with no compile holding it. Whatever writes the code,
+// starts to compile the block, or frees or moves its buffer drops the plan
+// first, so a plan always describes the code beside it. plan_steps gives
+// null when no memory is left for it; the kinds are then found from the
+// instructions each time.
+uint8_t* plan_steps(block_instance* block);
+void forget_steps(block_instance* block);
+
 // Whether a jump code ends a compile for good (an error, halt, quit, no
 // memory): the block or body being compiled is then left uncompiled.
 inline bool ends_compile(int code) { return code == 17 || code == 18 || code == 19 || code == 20 || code == 42; }

@@ -2,16 +2,19 @@
 // the compiler emits for the commonest expressions, run by one handler
 // when their values allow it.
 //
-// A fused handler reads the sequence from the block's own instructions
-// each time, so it can never disagree with the code a listing or trace
-// shows, and nothing has to be told when that code changes. It runs only
-// when every instruction it covers would take its fast path (integers, a
-// word store that needs no checks), and it writes every register and cell
-// those instructions write, in their order: the results are those of the
-// instructions run one by one. Otherwise it declines and the instructions
-// run one by one, with the same errors at the same positions. The dispatch
-// loop asks only when the budget covers every instruction of the sequence
-// (never with trace on), and spends one unit for each.
+// Which sequence starts at an instruction depends only on the shape of the
+// instructions (classify_step): it is planned once per block and kept beside
+// its code (plan_steps in compile.h), and dropped by anything that changes
+// that code. A fused handler still reads every operand from the block's own
+// instructions, so it runs exactly the code a listing or trace shows. It
+// runs only when every instruction it covers would take its fast path
+// (integers, a word store that needs no checks), and it writes every
+// register and cell those instructions write, in their order: the results
+// are those of the instructions run one by one. Otherwise it declines and
+// the instructions run one by one, with the same errors at the same
+// positions. The dispatch loop asks only when the budget covers every
+// instruction of the sequence (never with trace on), and spends one unit
+// for each.
 #pragma once
 
 #include <bit>
@@ -20,7 +23,9 @@
 #include <cstring>
 
 #include "script/core/value.h"
+#include "script/core/block.h"
 #include "script/vm/code.h"
+#include "script/vm/compile.h"
 #include "script/vm/vm.h"
 
 // The two-integer operations with a fast path in the dispatch loop.
@@ -51,37 +56,16 @@ inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
 }
 
 // After a read into register in[0].op1 (GET_TVALUE or SET_REG, already
-// run): a load of an integer into another register, then an integer step
-// on the two, as `n < 10`, `n + 1`, `n + s` and `n - 2` compile. Runs the
-// two and gives 2, or gives 0 when either would leave its fast path.
-// `in` must have two instructions after it (a block's code always ends
-// with END, which is neither).
-inline int fuse_read_step(tvalue* base, const vm_instruction* in)
+// run): a load of an integer into another register (LOADK of an integer or
+// GET_TVALUE), then an integer step on the two, as `n < 10`, `n + 1`,
+// `n + s` and `n - 2` compile. Only the instructions are looked at here;
+// fuse_read_step then asks the values.
+inline bool read_step_shape(const vm_instruction* in)
 {
     const vm_instruction& load = in[1];
     const vm_instruction& step = in[2];
-    // The load first: a read followed by END has nothing after the END.
-    if ((load.opcode != LOADK && load.opcode != GET_TVALUE) || !is_integer_step(step.opcode) ||
-        step.op2 != in[0].op1 || step.op3 != load.op1 || load.op1 == in[0].op1)
-        return 0;
-    const tvalue& a = base[in[0].op1];
-    if (a.datatype != DT_INTEGER)
-        return 0;
-    const int64_t x = a.w0.integer;
-    tvalue& b = base[load.op1];
-    int64_t y;
-    if (load.opcode == LOADK && load.datatype == DT_INTEGER) {
-        y = load.op2;
-        b.w0.integer = y;
-        b.datatype = DT_INTEGER;
-    } else if (load.opcode == GET_TVALUE && reinterpret_cast<const tvalue*>(load.op2)->datatype == DT_INTEGER) {
-        b = *reinterpret_cast<const tvalue*>(load.op2);
-        y = b.w0.integer;
-    } else {
-        return 0;
-    }
-    integer_step(step.opcode, x, y, base[step.op1]);
-    return 2;
+    return ((load.opcode == LOADK && load.datatype == DT_INTEGER) || load.opcode == GET_TVALUE) &&
+           is_integer_step(step.opcode) && step.op2 == in[0].op1 && step.op3 == load.op1 && load.op1 != in[0].op1;
 }
 
 // A block constant at in[0], another at in[1] and EITHER choosing between
@@ -93,6 +77,78 @@ inline bool takes_two_blocks(const vm_instruction* in)
     const vm_instruction& choice = in[2];
     return other.opcode == LOADK && other.datatype == DT_BLOCK && choice.opcode == EITHER &&
            choice.op2 == in[0].op1 && choice.op3 == other.op1 && other.op1 != in[0].op1;
+}
+
+// What the dispatch loop may run in one step from an instruction on: the
+// sequence that starts there, by the shape of the instructions alone.
+enum step_kind : uint8_t {
+    STEP_ALONE = 0,     // the instruction runs by itself
+    STEP_READ,          // a read, then read_step_shape
+    STEP_READ_STORE,    // the same, then SET_TVALUE of the step's result
+    STEP_READ_EITHER,   // the same, then takes_two_blocks
+    STEP_READ_CALL,     // the same, then GET_TVALUE of what the DO after it runs
+    STEP_EITHER,        // takes_two_blocks
+};
+
+// The kind of step at instruction i of code whose last instruction is
+// `last`; nothing past `last` is looked at.
+inline step_kind classify_step(const vm_instruction* code, int32_t i, int32_t last)
+{
+    const vm_instruction& in = code[i];
+    if (in.opcode == LOADK && in.datatype == DT_BLOCK)
+        return i + 2 <= last && takes_two_blocks(&in) ? STEP_EITHER : STEP_ALONE;
+    if ((in.opcode != GET_TVALUE && in.opcode != SET_REG) || i + 2 > last || !read_step_shape(&in))
+        return STEP_ALONE;
+    if (i + 3 > last)
+        return STEP_READ;
+    const vm_instruction& store = code[i + 3];
+    if (store.opcode == SET_TVALUE && store.op2 == code[i + 2].op1)
+        return STEP_READ_STORE;
+    if (store.opcode == LOADK && store.datatype == DT_BLOCK && i + 5 <= last && takes_two_blocks(&store))
+        return STEP_READ_EITHER;
+    if (store.opcode == GET_TVALUE && i + 4 <= last && code[i + 4].opcode == DO)
+        return STEP_READ_CALL;
+    return STEP_READ;
+}
+
+// The kind of step at `index` of the running block B, whose code is `code`:
+// from B's plan (made here when B is compiled and no compile holds it), or
+// from the instructions.
+inline step_kind step_at(block_instance* B, const vm_instruction* code, int32_t index)
+{
+    if (const uint8_t* steps = B->steps)
+        return static_cast<step_kind>(steps[index]);
+    if (B->compiles == 0 && B->last_instruction >= 0 && B->code == code)
+        if (const uint8_t* steps = plan_steps(B))
+            return static_cast<step_kind>(steps[index]);
+    return classify_step(code, index, B->last_instruction);
+}
+
+// The values' part of a STEP_READ..STEP_READ_CALL at `in`, the read run:
+// runs the load and the step and gives true, or gives false, with nothing
+// written, when either would leave its fast path.
+inline bool fuse_read_step(tvalue* base, const vm_instruction* in)
+{
+    const vm_instruction& load = in[1];
+    const vm_instruction& step = in[2];
+    const tvalue& a = base[in[0].op1];
+    if (a.datatype != DT_INTEGER)
+        return false;
+    const int64_t x = a.w0.integer;
+    tvalue& b = base[load.op1];
+    int64_t y;
+    if (load.opcode == LOADK) {
+        y = load.op2;
+        b.w0.integer = y;
+        b.datatype = DT_INTEGER;
+    } else if (reinterpret_cast<const tvalue*>(load.op2)->datatype == DT_INTEGER) {
+        b = *reinterpret_cast<const tvalue*>(load.op2);
+        y = b.w0.integer;
+    } else {
+        return false;
+    }
+    integer_step(step.opcode, x, y, base[step.op1]);
+    return true;
 }
 
 // A block that only reads or loads one value before its END, as `[n]`,

@@ -1274,24 +1274,32 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // After a read: a load and an integer step on the two, then a store of
 // the result into a word, the two block constants and EITHER of
 // `either n < 2 [...] [...]`, or the read of a word that a DO runs next (a
-// call's function, `f n - 1`: that read fuses with nothing after it), each
-// run here when the budget covers it (see fused.h).
+// call's function, `f n - 1`: that read fuses with nothing after it), as
+// the block's plan says the instructions run on, each run here when the
+// budget covers it and the values allow (see fused.h).
 #define FUSE_READ_STEP()                                                            \
     do {                                                                            \
-        if (countdown > 2 && fuse_read_step(base, &in)) {                           \
-            countdown -= 2;                                                         \
-            ip += 2;                                                                \
-            const vm_instruction& store = code[ip];                                 \
-            if (countdown > 1 && store.opcode == SET_TVALUE && store.op2 == code[ip - 1].op1 && \
-                store_word(Z, base, store)) {                                       \
+        if (countdown <= 2)                                                         \
+            break;                                                                  \
+        const step_kind kind_ = step_at(Z->B, code, index);                         \
+        if (kind_ == STEP_ALONE || !fuse_read_step(base, &in))                      \
+            break;                                                                  \
+        countdown -= 2;                                                             \
+        ip += 2;                                                                    \
+        const vm_instruction& store = code[ip];                                     \
+        if (kind_ == STEP_READ_STORE) {                                             \
+            if (countdown > 1 && store_word(Z, base, store)) {                      \
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
-            } else if (countdown > 3 && store.opcode == LOADK && store.datatype == DT_BLOCK && \
-                       takes_two_blocks(&store)) {                                  \
+            }                                                                       \
+        } else if (kind_ == STEP_READ_EITHER) {                                     \
+            if (countdown > 3) {                                                    \
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
                 EITHER_OF_TWO(store);                                               \
-            } else if (countdown > 1 && store.opcode == GET_TVALUE && code[ip + 1].opcode == DO) { \
+            }                                                                       \
+        } else if (kind_ == STEP_READ_CALL) {                                       \
+            if (countdown > 1) {                                                    \
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
                 base[store.op1] = *reinterpret_cast<const tvalue*>(store.op2);      \
@@ -1372,7 +1380,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 d.w1.half.low = static_cast<int32_t>(in.op3);
                 // `either c [...] [...]`: the other block and EITHER run
                 // here when the budget covers them.
-                if (in.datatype == DT_BLOCK && countdown > 2 && takes_two_blocks(code + index)) {
+                if (in.datatype == DT_BLOCK && countdown > 2 && step_at(Z->B, code, index) == STEP_EITHER) {
                     EITHER_OF_TWO(in);
                     continue;
                 }
