@@ -141,6 +141,11 @@ int32_t block_length(const tvalue* value)
 
 void forget_compiled(block_instance* block)
 {
+    if (block->compiles > 0) {
+        block->changed = 1;
+        return;
+    }
+    block->changed = 0;
     block->compiled = 0;
     block->last_instruction = -1;
     block->saved_top = -1;

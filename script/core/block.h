@@ -29,6 +29,7 @@ struct block_instance {
     int32_t walked_count;
     context_record* held;     // the context it holds (counted in its bound_blocks): its binding, or the one it was made under
     uint8_t* steps;           // the dispatch loop's plan of its code, or null; private to the VM, freed with the code
+    int32_t changed;          // cells changed while a compile held it: uncompiled when the last compile lets go
 };
 
 // A new block! record of `count` cells (none for a count of 0 or below,
@@ -74,6 +75,10 @@ inline block_instance* block_of(const tvalue* v) { return reinterpret_cast<block
 int32_t block_length(const tvalue* value);
 
 // Forget the compiled code's state so the block compiles afresh when run.
+// A block that a compile is working through (code that changes the block
+// it runs in) keeps its state until the last such compile lets it go: that
+// compile goes on after the cells it has compiled, as it would have had
+// nothing changed, and the block is then left uncompiled.
 void forget_compiled(block_instance* block);
 
 // A new block of the source's datatype holding copies of the cells from the

@@ -169,7 +169,11 @@ void forget_asked(compile_marks& m)
         if (e.up >= 0)
             m.entries[static_cast<size_t>(e.first)].last = e.up;
     }
-    const_cast<block_instance*>(e.block)->compiles--;
+    auto* const block = const_cast<block_instance*>(e.block);
+    block->compiles--;
+    // Its cells changed while it compiled: the code no longer matches them.
+    if (block->compiles == 0 && block->changed)
+        forget_compiled(block);
     if (e.copy) {
         m.of_copy.erase(e.copy);
         done_with_copy(m, e.Z, e.copy);
