@@ -361,7 +361,13 @@ TEST_F(session_program_test, jack_midi_notes_and_a_quit_when_the_server_stops_an
         const double a_hz = first;
         ASSERT_TRUE(midi.send({0x80, 69, 0}));
         ASSERT_TRUE(midi.send({0x90, 81, 100}));
-        EXPECT_NEAR(heard() / a_hz, 2.0, 0.004) << "an octave up";
+        // A take that still hears the first note is taken again, at most
+        // twice: under a full sanitizer run the program once took longer
+        // than the wait before the take to play the second one.
+        double up = heard();
+        for (int again = 0; again < 2 && std::abs(up / a_hz - 1.0) < 0.004; again++)
+            up = heard();
+        EXPECT_NEAR(up / a_hz, 2.0, 0.004) << "an octave up";
 
         // A controller learns the dial last moved under the pointer: the
         // oscillator's FREQ dial (eight octaves over its travel), touched
