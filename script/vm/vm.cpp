@@ -1307,6 +1307,57 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }                                                                           \
     } while (0)
 
+    // The handler of each opcode, found by one indirect jump from the
+    // opcode's low byte: every opcode the compiler writes is below
+    // OPCODE_COUNT, and the rest of the table (as every opcode with no
+    // handler here) goes to the general path, which runs the opcode's
+    // operation or reports it unknown.
+    static_assert(OPCODE_COUNT <= 256);
+#define HANDLER_OF(n) \
+    (n) == MOVE ? &&h_MOVE : \
+    (n) == LOADK ? &&h_LOADK : \
+    (n) == LOAD_NONE ? &&h_LOAD_NONE : \
+    (n) == GET_TVALUE ? &&h_GET_TVALUE : \
+    (n) == SET_TVALUE ? &&h_SET_TVALUE : \
+    (n) == SET_REG ? &&h_SET_REG : \
+    (n) == SET_LOCAL ? &&h_SET_LOCAL : \
+    (n) == VALUE ? &&h_VALUE : \
+    (n) == GET ? &&h_GET : \
+    (n) == SET ? &&h_SET : \
+    (n) == BIND ? &&h_BIND : \
+    (n) == ALL ? &&h_ALL : \
+    (n) == ANY ? &&h_ANY : \
+    (n) == REDUCE ? &&h_REDUCE : \
+    (n) == TRY ? &&h_TRY : \
+    (n) == BREAK ? &&h_BREAK : \
+    (n) == DO ? &&h_DO : \
+    (n) == END_EXECUTE ? &&h_END_EXECUTE : \
+    (n) == END ? &&h_END : \
+    (n) == RETURN ? &&h_RETURN : \
+    (n) == EXIT ? &&h_EXIT : \
+    (n) == IF ? &&h_IF : \
+    (n) == EITHER ? &&h_EITHER : \
+    (n) == HALT ? &&h_HALT : \
+    (n) == QUIT ? &&h_QUIT : \
+    (n) == WHILE_BEGIN ? &&h_WHILE_BEGIN : \
+    (n) == DO_COND ? &&h_DO_COND : \
+    (n) == TEST ? &&h_TEST : \
+    (n) == WHILE_END ? &&h_WHILE_END : \
+    (n) == ADD ? &&h_ADD : \
+    (n) == SUBTRACT ? &&h_SUBTRACT : \
+    (n) == LESSER ? &&h_LESSER : \
+    (n) == GREATER ? &&h_GREATER : \
+    (n) == EQUAL ? &&h_EQUAL : \
+    &&h_general
+#define HANDLERS_4(n) HANDLER_OF(n), HANDLER_OF((n) + 1), HANDLER_OF((n) + 2), HANDLER_OF((n) + 3)
+#define HANDLERS_16(n) HANDLERS_4(n), HANDLERS_4((n) + 4), HANDLERS_4((n) + 8), HANDLERS_4((n) + 12)
+#define HANDLERS_64(n) HANDLERS_16(n), HANDLERS_16((n) + 16), HANDLERS_16((n) + 32), HANDLERS_16((n) + 48)
+    static void* const handlers[256] = {HANDLERS_64(0), HANDLERS_64(64), HANDLERS_64(128), HANDLERS_64(192)};
+#undef HANDLERS_64
+#undef HANDLERS_16
+#undef HANDLERS_4
+#undef HANDLER_OF
+
     RELOAD();
     for (;;) {
         if (--countdown == 0) {
@@ -1346,12 +1397,15 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         const vm_instruction& in = code[ip];
         const int32_t index = ip++;
-        switch (in.opcode) {
-        case MOVE:
+        goto* handlers[in.opcode & 0xFF];
+        // A handler ends with `break` (the next instruction) or `continue`
+        // (the same), which leave this block for the loop's head.
+        do {
+        h_MOVE:
             for (int64_t k = 0; k < in.op3; k++)
                 base[in.op1 + k] = base[in.op2 + k];
             break;
-        case LOADK: {
+        h_LOADK: {
             tvalue& d = base[in.op1];
             switch (in.datatype) {
             case DT_NONE:
@@ -1392,15 +1446,15 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             d.datatype = in.datatype;
             break;
         }
-        case LOAD_NONE:
+        h_LOAD_NONE:
             for (int64_t k = in.op3 - 1; k >= 0; k--)
                 base[in.op1 + k].datatype = DT_NONE;
             break;
-        case GET_TVALUE:
+        h_GET_TVALUE:
             base[in.op1] = *reinterpret_cast<const tvalue*>(in.op2);
             FUSE_READ_STEP();
             break;
-        case SET_TVALUE: {
+        h_SET_TVALUE: {
             if (store_word(Z, base, in))
                 break;
             SAVE_IP();
@@ -1409,7 +1463,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             LOAD_BUDGET();
             break;
         }
-        case SET_REG: {
+        h_SET_REG: {
             auto* f = reinterpret_cast<function_record*>(in.op3);
             tvalue* frame = runs.call_frame(f);
             if (!frame)
@@ -1422,7 +1476,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             FUSE_READ_STEP();
             break;
         }
-        case SET_LOCAL: {
+        h_SET_LOCAL: {
             auto* f = reinterpret_cast<function_record*>(in.op3);
             tvalue* frame = runs.call_frame(f);
             if (!frame)
@@ -1444,7 +1498,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
             break;
         }
-        case VALUE: {
+        h_VALUE: {
             const tvalue* v = &base[in.op2];
             bool set = true;
             if (v->datatype >= DT_WORD && v->datatype <= DT_REFINEMENT) {
@@ -1456,32 +1510,32 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             base[in.op1] = make_logic(set);
             break;
         }
-        case GET:
-        case SET:
-        case BIND:
+        h_GET:
+        h_SET:
+        h_BIND:
             SAVE_IP();
             op_words(Z, base, in);
             LOAD_BUDGET();
             break;
-        case ALL:
-        case ANY:
-        case REDUCE: {
+        h_ALL:
+        h_ANY:
+        h_REDUCE: {
             SAVE_IP();
             const int flag = in.opcode == ALL ? 1 : in.opcode == ANY ? 2 : 0;
             run_collecting(Z, base, in, flag, ip);
             RELOAD();
             break;
         }
-        case TRY:
+        h_TRY:
             SAVE_IP();
             run_try(Z, base, in, ip);
             RELOAD();
             break;
-        case BREAK:
+        h_BREAK:
             base[0] = is_false(&base[in.op1]) ? make_unset() : base[in.op1 + 1];
             SAVE_IP();
             VM_JUMP(JUMP_BREAK);
-        case DO: {
+        h_DO: {
             tvalue* v = &base[in.op1];
             if (v->datatype == DT_FUNCTION || v->datatype == DT_OPERATOR) {
                 // The common call: opened here without handing the budget
@@ -1549,7 +1603,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
             break;
         }
-        case END_EXECUTE: {
+        h_END_EXECUTE: {
             bool returned;
             int jc;
             SAVE_IP();
@@ -1561,7 +1615,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             RELOAD();
             break;
         }
-        case END: {
+        h_END: {
             const int32_t kind = top_kind(Z);
             if (kind == 23 && countdown > 1 && INNERMOST_RUN_IS(false)) {
                 // The pass is over and the loop goes on: finished here,
@@ -1621,7 +1675,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             RELOAD();
             break;
         }
-        case RETURN: {
+        h_RETURN: {
             RETURN_IN_PLACE(in, (void)0);
             SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0)
@@ -1642,7 +1696,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
             VM_JUMP(static_cast<int>(in.op2));
         }
-        case EXIT: {
+        h_EXIT: {
             SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0 || !Z->ci[Z->top_of_ci].callee_base) {
                 if (running_task_id(Z) != 0) {
@@ -1657,8 +1711,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             recycle_call(Z, result);
             VM_JUMP(static_cast<int>(in.op2));
         }
-        case IF:
-        case EITHER: {
+        h_IF:
+        h_EITHER: {
             tvalue* cond = &base[in.op1];
             const bool taken = !is_false(cond);
             if (in.opcode == IF && !taken) {
@@ -1673,13 +1727,13 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
             break;
         }
-        case HALT:
+        h_HALT:
             // halt ends the task that runs it, then the whole run.
             SAVE_IP();
             if (Z->task)
                 Z->task->run_state = TASK_DEAD;
             VM_JUMP(JUMP_HALT);
-        case QUIT:
+        h_QUIT:
             SAVE_IP();
             if (running_task_id(Z) != 0)
                 VM_JUMP(JUMP_PREEMPT);
@@ -1690,7 +1744,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 Z->G->exit_code = static_cast<uint8_t>(v->w0.integer & 0xFF);
             }
             VM_JUMP(JUMP_QUIT);
-        case WHILE_BEGIN: {
+        h_WHILE_BEGIN: {
             SAVE_BUDGET();
             const tvalue* cond = &base[in.op1];
             const tvalue* body = &base[in.op2];
@@ -1726,7 +1780,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             base[in.op1] = make_none();
             break;
         }
-        case DO_COND: {
+        h_DO_COND: {
             // DO_COND, TEST and WHILE_END follow each other.
             SAVE_IP();
             const int32_t w = Z->top_of_wi + 1;
@@ -1735,7 +1789,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             RELOAD();
             break;
         }
-        case TEST: {
+        h_TEST: {
             const int32_t w = Z->top_of_wi + 1;
             const tvalue* cond = &base[in.op2];
             if (is_false(cond)) {
@@ -1750,14 +1804,14 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             RELOAD();
             break;
         }
-        case WHILE_END:
+        h_WHILE_END:
             ip = index - 2;
             break;
-        case ADD:
-        case SUBTRACT:
-        case LESSER:
-        case GREATER:
-        case EQUAL: {
+        h_ADD:
+        h_SUBTRACT:
+        h_LESSER:
+        h_GREATER:
+        h_EQUAL: {
             // Two integers, the common case of counters and recursion,
             // without the call into the value operations.
             tvalue& a = base[in.op2];
@@ -1771,7 +1825,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             RELOAD();
             break;
         }
-        default:
+        h_general:
             if (in.opcode < OPCODE_COUNT && op_implemented(in.opcode)) {
                 SAVE_IP();
                 run_op(Z, base, in);
@@ -1783,7 +1837,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             disasm(Z, &in, 1);
             LOAD_BUDGET();
             break;
-        }
+        } while (0);
     }
 #undef FUSE_READ_STEP
 #undef EITHER_OF_TWO
