@@ -1282,7 +1282,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         if (countdown <= 2)                                                         \
             break;                                                                  \
         const step_kind kind_ = step_at(Z->B, code, index);                         \
-        if (kind_ == STEP_ALONE || !fuse_read_step(base, &in))                      \
+        if (kind_ == STEP_ALONE || !fuse_read_step(base, in))                      \
             break;                                                                  \
         countdown -= 2;                                                             \
         ip += 2;                                                                    \
@@ -1358,6 +1358,27 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #undef HANDLERS_4
 #undef HANDLER_OF
 
+    // The instruction that runs and its index, set before its handler is
+    // jumped to.
+    const vm_instruction* in = nullptr;
+    int32_t index = 0;
+
+// The end of a handler on a common path: the jump to the next instruction's
+// handler, made here when the countdown has room for that instruction (so
+// that each such handler has a jump of its own, which the processor
+// predicts better than one shared by all), else at the loop's head, where
+// the budget and trace take their turn first. The countdown never falls
+// below 1 between instructions, so `countdown > 1` is the head's
+// `--countdown != 0`.
+#define NEXT()                                  \
+    if (countdown > 1) {                        \
+        countdown--;                            \
+        in = &code[ip];                         \
+        index = ip++;                           \
+        goto* handlers[in->opcode & 0xFF];      \
+    }                                           \
+    break
+
     RELOAD();
     for (;;) {
         if (--countdown == 0) {
@@ -1395,19 +1416,19 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 }
             }
         }
-        const vm_instruction& in = code[ip];
-        const int32_t index = ip++;
-        goto* handlers[in.opcode & 0xFF];
-        // A handler ends with `break` (the next instruction) or `continue`
-        // (the same), which leave this block for the loop's head.
+        in = &code[ip];
+        index = ip++;
+        goto* handlers[in->opcode & 0xFF];
+        // A handler ends with NEXT() or `break`, which leaves this block
+        // for the loop's head.
         do {
         h_MOVE:
-            for (int64_t k = 0; k < in.op3; k++)
-                base[in.op1 + k] = base[in.op2 + k];
+            for (int64_t k = 0; k < in->op3; k++)
+                base[in->op1 + k] = base[in->op2 + k];
             break;
         h_LOADK: {
-            tvalue& d = base[in.op1];
-            switch (in.datatype) {
+            tvalue& d = base[in->op1];
+            switch (in->datatype) {
             case DT_NONE:
             case DT_UNSET:
                 break;
@@ -1420,51 +1441,52 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             case DT_ISSUE:
             case DT_WORD:
             case DT_REFINEMENT:
-                d.w0.integer = in.op2;
-                d.w1.integer = in.op3;
+                d.w0.integer = in->op2;
+                d.w1.integer = in->op3;
                 break;
             case DT_CHAR:
                 d.w0.integer = 0;
-                d.w0.half.low = static_cast<int32_t>(in.op2);
+                d.w0.half.low = static_cast<int32_t>(in->op2);
                 break;
             case DT_BLOCK:
             case DT_PATH:
-                d.w0.integer = in.op2;
+                d.w0.integer = in->op2;
                 d.w1.integer = 0;
-                d.w1.half.low = static_cast<int32_t>(in.op3);
+                d.w1.half.low = static_cast<int32_t>(in->op3);
                 // `either c [...] [...]`: the other block and EITHER run
                 // here when the budget covers them.
-                if (in.datatype == DT_BLOCK && countdown > 2 && step_at(Z->B, code, index) == STEP_EITHER) {
-                    EITHER_OF_TWO(in);
-                    continue;
+                if (in->datatype == DT_BLOCK && countdown > 2 && step_at(Z->B, code, index) == STEP_EITHER) {
+                    EITHER_OF_TWO(*in);
+                    NEXT();
                 }
                 break;
             default:
-                d.w0.integer = in.op2;
+                d.w0.integer = in->op2;
                 break;
             }
-            d.datatype = in.datatype;
-            break;
+            d.datatype = in->datatype;
+            NEXT();
         }
         h_LOAD_NONE:
-            for (int64_t k = in.op3 - 1; k >= 0; k--)
-                base[in.op1 + k].datatype = DT_NONE;
+            for (int64_t k = in->op3 - 1; k >= 0; k--)
+                base[in->op1 + k].datatype = DT_NONE;
             break;
         h_GET_TVALUE:
-            base[in.op1] = *reinterpret_cast<const tvalue*>(in.op2);
+            base[in->op1] = *reinterpret_cast<const tvalue*>(in->op2);
             FUSE_READ_STEP();
-            break;
+            NEXT();
         h_SET_TVALUE: {
-            if (store_word(Z, base, in))
-                break;
+            if (store_word(Z, base, *in)) {
+                NEXT();
+            }
             SAVE_IP();
-            op_set_tvalue(Z, reinterpret_cast<tvalue*>(in.op1), &base[in.op2],
-                          reinterpret_cast<context_record*>(in.op3));
+            op_set_tvalue(Z, reinterpret_cast<tvalue*>(in->op1), &base[in->op2],
+                          reinterpret_cast<context_record*>(in->op3));
             LOAD_BUDGET();
             break;
         }
         h_SET_REG: {
-            auto* f = reinterpret_cast<function_record*>(in.op3);
+            auto* f = reinterpret_cast<function_record*>(in->op3);
             tvalue* frame = runs.call_frame(f);
             if (!frame)
                 frame = running_frame(Z, f, base);
@@ -1472,12 +1494,12 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 SAVE_BUDGET();
                 outside_function(Z);
             }
-            base[in.op1] = frame[in.op2];
+            base[in->op1] = frame[in->op2];
             FUSE_READ_STEP();
-            break;
+            NEXT();
         }
         h_SET_LOCAL: {
-            auto* f = reinterpret_cast<function_record*>(in.op3);
+            auto* f = reinterpret_cast<function_record*>(in->op3);
             tvalue* frame = runs.call_frame(f);
             if (!frame)
                 frame = running_frame(Z, f, base);
@@ -1485,8 +1507,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 SAVE_BUDGET();
                 outside_function(Z);
             }
-            auto* cell = reinterpret_cast<tvalue*>(in.op1);
-            const tvalue& v = base[in.op2];
+            auto* cell = reinterpret_cast<tvalue*>(in->op1);
+            const tvalue& v = base[in->op2];
             frame[cell->w1.half.low] = v;
             if (v.datatype == DT_FUNCTION || v.datatype == DT_OPERATOR || v.datatype == DT_ROUTINE) {
                 cell->datatype = v.datatype == DT_FUNCTION ? LOCAL_FUNCTION
@@ -1499,7 +1521,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         }
         h_VALUE: {
-            const tvalue* v = &base[in.op2];
+            const tvalue* v = &base[in->op2];
             bool set = true;
             if (v->datatype >= DT_WORD && v->datatype <= DT_REFINEMENT) {
                 SAVE_IP();
@@ -1507,55 +1529,55 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 set = w && w->datatype != DT_UNSET;
                 LOAD_BUDGET();
             }
-            base[in.op1] = make_logic(set);
+            base[in->op1] = make_logic(set);
             break;
         }
         h_GET:
         h_SET:
         h_BIND:
             SAVE_IP();
-            op_words(Z, base, in);
+            op_words(Z, base, *in);
             LOAD_BUDGET();
             break;
         h_ALL:
         h_ANY:
         h_REDUCE: {
             SAVE_IP();
-            const int flag = in.opcode == ALL ? 1 : in.opcode == ANY ? 2 : 0;
-            run_collecting(Z, base, in, flag, ip);
+            const int flag = in->opcode == ALL ? 1 : in->opcode == ANY ? 2 : 0;
+            run_collecting(Z, base, *in, flag, ip);
             RELOAD();
             break;
         }
         h_TRY:
             SAVE_IP();
-            run_try(Z, base, in, ip);
+            run_try(Z, base, *in, ip);
             RELOAD();
             break;
         h_BREAK:
-            base[0] = is_false(&base[in.op1]) ? make_unset() : base[in.op1 + 1];
+            base[0] = is_false(&base[in->op1]) ? make_unset() : base[in->op1 + 1];
             SAVE_IP();
             VM_JUMP(JUMP_BREAK);
         h_DO: {
-            tvalue* v = &base[in.op1];
+            tvalue* v = &base[in->op1];
             if (v->datatype == DT_FUNCTION || v->datatype == DT_OPERATOR) {
                 // The common call: opened here without handing the budget
                 // back, as nothing can fail or run other code.
                 function_record* f = function_of(v);
-                tvalue* callee_base = base + in.op1 - in.op2;
+                tvalue* callee_base = base + in->op1 - in->op2;
                 if (f->native == 0 && runs.has_room() && call_ready(Z, f, callee_base)) {
-                    enter_call(Z, base, f, callee_base, in.op2, ip);
+                    enter_call(Z, base, f, callee_base, in->op2, ip);
                     start_body(Z, f, f->body, callee_base, runs.next());
                     OPEN_RUN();
                     base = callee_base;
                     ip = 0;
                     code = f->body->code;
-                    break;
+                    NEXT();
                 }
             } else if (v->datatype == DT_BLOCK || v->datatype == DT_PAREN) {
                 block_instance* b = block_of(v);
                 *v = make_unset();
                 OPEN_BLOCK(v, b);
-                break;
+                NEXT();
             }
             SAVE_IP();
             switch (v->datatype) {
@@ -1584,7 +1606,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             case DT_OPERATOR:
                 if (function_of(v)->native != 0)
                     cannot_do(Z, "native function");
-                if (open_call(Z, base, in.op1, in.op2, ip, runs.next())) {
+                if (open_call(Z, base, in->op1, in->op2, ip, runs.next())) {
                     OPEN_RUN();
                     RELOAD_STATE();
                 } else {
@@ -1592,12 +1614,12 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 }
                 break;
             case DT_TASK:
-                do_task(Z, base, in);
+                do_task(Z, base, *in);
                 RELOAD();
                 break;
             default:
                 // Routines are run by the foreign-function layer.
-                do_other(Z, base, in);
+                do_other(Z, base, *in);
                 RELOAD();
                 break;
             }
@@ -1607,7 +1629,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             bool returned;
             int jc;
             SAVE_IP();
-            end_execute(Z, in, index, returned, jc);
+            end_execute(Z, *in, index, returned, jc);
             if (returned)
                 VM_RETURN();
             if (jc)
@@ -1626,7 +1648,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 base = Z->base;
                 ip = Z->ip;
                 code = Z->B->code;
-                break;
+                NEXT();
             }
             if (kind == 17 && Z->top_of_bi >= 0) {
                 // A block run inline ends: nothing here can fail or run
@@ -1651,7 +1673,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 base = Z->base;
                 ip = Z->ip;
                 code = Z->B->code;
-                break;
+                NEXT();
             }
             SAVE_IP();
             if (kind == 23 && INNERMOST_RUN_IS(false)) {
@@ -1676,25 +1698,25 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         }
         h_RETURN: {
-            RETURN_IN_PLACE(in, (void)0);
+            RETURN_IN_PLACE(*in, (void)0);
             SAVE_IP();
             if (!Z->P || Z->top_of_ci < 0)
                 not_in_function(Z);
             tvalue* result = Z->ci[Z->top_of_ci].callee_base;
             if (!result)
                 not_in_function(Z);
-            *result = base[in.op1];
+            *result = base[in->op1];
             // The code goes up with this frame's register 0: the loops it
             // leaves carry that register outward, over the result cell.
             base[0] = *result;
             recycle_call(Z, result);
-            if (in.op2 == JUMP_RETURN && INNERMOST_RUN_IS(true)) {
+            if (in->op2 == JUMP_RETURN && INNERMOST_RUN_IS(true)) {
                 // The call is over and its caller goes on: finished here.
                 finish_call(Z, runs.pop(), JUMP_RETURN, L.lazy_pushed ? L.lazy.enclosing : own, L.entry);
                 RELOAD();
                 break;
             }
-            VM_JUMP(static_cast<int>(in.op2));
+            VM_JUMP(static_cast<int>(in->op2));
         }
         h_EXIT: {
             SAVE_IP();
@@ -1709,23 +1731,23 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             *result = make_unset();
             base[0] = *result;  // carried up as by RETURN
             recycle_call(Z, result);
-            VM_JUMP(static_cast<int>(in.op2));
+            VM_JUMP(static_cast<int>(in->op2));
         }
         h_IF:
         h_EITHER: {
-            tvalue* cond = &base[in.op1];
+            tvalue* cond = &base[in->op1];
             const bool taken = !is_false(cond);
-            if (in.opcode == IF && !taken) {
+            if (in->opcode == IF && !taken) {
                 *cond = make_none();
                 break;
             }
-            const tvalue* branch = &base[taken ? in.op2 : in.op3];
+            const tvalue* branch = &base[taken ? in->op2 : in->op3];
             if (branch->datatype == DT_BLOCK) {
                 OPEN_BLOCK(cond, block_of(branch));
             } else {
                 *cond = *branch;
             }
-            break;
+            NEXT();
         }
         h_HALT:
             // halt ends the task that runs it, then the whole run.
@@ -1737,8 +1759,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             SAVE_IP();
             if (running_task_id(Z) != 0)
                 VM_JUMP(JUMP_PREEMPT);
-            if (!is_false(&base[in.op1])) {
-                const tvalue* v = &base[in.op1 + 1];
+            if (!is_false(&base[in->op1])) {
+                const tvalue* v = &base[in->op1 + 1];
                 if (v->datatype != DT_INTEGER)
                     invalid_argument(Z, v);
                 Z->G->exit_code = static_cast<uint8_t>(v->w0.integer & 0xFF);
@@ -1746,8 +1768,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             VM_JUMP(JUMP_QUIT);
         h_WHILE_BEGIN: {
             SAVE_BUDGET();
-            const tvalue* cond = &base[in.op1];
-            const tvalue* body = &base[in.op2];
+            const tvalue* cond = &base[in->op1];
+            const tvalue* body = &base[in->op2];
             if (cond->datatype != DT_BLOCK)
                 invalid_argument(Z, cond);
             if (body->datatype != DT_BLOCK)
@@ -1777,7 +1799,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             Z->collect_base = Z->top_of_collect + 1;
             rec.base_offset = Z->base_offset;
             rec.collect_base = Z->collect_base;
-            base[in.op1] = make_none();
+            base[in->op1] = make_none();
             break;
         }
         h_DO_COND: {
@@ -1785,22 +1807,22 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             SAVE_IP();
             const int32_t w = Z->top_of_wi + 1;
             block_instance* block = Z->wi[w].condition;
-            START_PASS(base + in.op1, block, index + 3);
+            START_PASS(base + in->op1, block, index + 3);
             RELOAD();
             break;
         }
         h_TEST: {
             const int32_t w = Z->top_of_wi + 1;
-            const tvalue* cond = &base[in.op2];
+            const tvalue* cond = &base[in->op2];
             if (is_false(cond)) {
                 leave_loop(Z, Z->wi[w]);
                 ip = index + 2;
                 break;
             }
-            base[in.op1] = make_unset();
+            base[in->op1] = make_unset();
             SAVE_IP();
             block_instance* block = Z->wi[w].body;
-            START_PASS(base + in.op1, block, index + 2);
+            START_PASS(base + in->op1, block, index + 2);
             RELOAD();
             break;
         }
@@ -1814,31 +1836,32 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         h_EQUAL: {
             // Two integers, the common case of counters and recursion,
             // without the call into the value operations.
-            tvalue& a = base[in.op2];
-            const tvalue& b = base[in.op3];
+            tvalue& a = base[in->op2];
+            const tvalue& b = base[in->op3];
             if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER) {
-                integer_step(in.opcode, a.w0.integer, b.w0.integer, base[in.op1]);
-                break;
+                integer_step(in->opcode, a.w0.integer, b.w0.integer, base[in->op1]);
+                NEXT();
             }
             SAVE_IP();
-            run_op(Z, base, in);
+            run_op(Z, base, *in);
             RELOAD();
             break;
         }
         h_general:
-            if (in.opcode < OPCODE_COUNT && op_implemented(in.opcode)) {
+            if (in->opcode < OPCODE_COUNT && op_implemented(in->opcode)) {
                 SAVE_IP();
-                run_op(Z, base, in);
+                run_op(Z, base, *in);
                 RELOAD();
                 break;
             }
             SAVE_BUDGET();
             std::printf("** Tessik meltdown: unknown OP-code\n");
-            disasm(Z, &in, 1);
+            disasm(Z, in, 1);
             LOAD_BUDGET();
             break;
         } while (0);
     }
+#undef NEXT
 #undef FUSE_READ_STEP
 #undef EITHER_OF_TWO
 #undef OPEN_BLOCK
