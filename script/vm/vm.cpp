@@ -1369,7 +1369,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // predicts better than one shared by all), else at the loop's head, where
 // the budget and trace take their turn first. The countdown never falls
 // below 1 between instructions, so `countdown > 1` is the head's
-// `--countdown != 0`.
+// `--countdown != 0`. It goes to the head by `continue`, which leaves the
+// handlers' block from inside a switch of a handler's own as well; so it
+// never stands inside a loop of a handler.
 #define NEXT()                                  \
     if (countdown > 1) {                        \
         countdown--;                            \
@@ -1377,7 +1379,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         index = ip++;                           \
         goto* handlers[in->opcode & 0xFF];      \
     }                                           \
-    break
+    continue
 
     RELOAD();
     for (;;) {
@@ -1419,8 +1421,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         in = &code[ip];
         index = ip++;
         goto* handlers[in->opcode & 0xFF];
-        // A handler ends with NEXT() or `break`, which leaves this block
-        // for the loop's head.
+        // A handler ends with NEXT(), or with `break` or `continue`, which
+        // leave this block for the loop's head.
         do {
         h_MOVE:
             for (int64_t k = 0; k < in->op3; k++)
