@@ -1363,6 +1363,14 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     const vm_instruction* in = nullptr;
     int32_t index = 0;
 
+// Fetch the instruction at ip and jump to its handler.
+#define JUMP_TO_HANDLER()                       \
+    do {                                        \
+        in = &code[ip];                         \
+        index = ip++;                           \
+        goto* handlers[in->opcode & 0xFF];      \
+    } while (0)
+
 // The end of a handler on a common path: the jump to the next instruction's
 // handler, made here when the countdown has room for that instruction (so
 // that each such handler has a jump of its own, which the processor
@@ -1375,9 +1383,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #define NEXT()                                  \
     if (countdown > 1) {                        \
         countdown--;                            \
-        in = &code[ip];                         \
-        index = ip++;                           \
-        goto* handlers[in->opcode & 0xFF];      \
+        JUMP_TO_HANDLER();                      \
     }                                           \
     continue
 
@@ -1418,9 +1424,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 }
             }
         }
-        in = &code[ip];
-        index = ip++;
-        goto* handlers[in->opcode & 0xFF];
+        JUMP_TO_HANDLER();
         // A handler ends with NEXT(), or with `break` or `continue`, which
         // leave this block for the loop's head.
         do {
@@ -1864,6 +1868,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         } while (0);
     }
 #undef NEXT
+#undef JUMP_TO_HANDLER
 #undef FUSE_READ_STEP
 #undef EITHER_OF_TWO
 #undef OPEN_BLOCK
