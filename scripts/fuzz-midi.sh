@@ -19,7 +19,9 @@ cmake --build "$dir" --target fuzz_midi -j"${ZELVANE_JOBS:-$(nproc)}"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# A request for more memory than the system gives comes back empty, as it
+# does outside the sanitizer.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ "$runs" -gt 0 ]; then
   limit=(-runs="$runs")

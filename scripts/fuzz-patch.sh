@@ -22,7 +22,10 @@ cmake --build "$dir" --target fuzz_patch fuzz_patch_slots -j"${ZELVANE_JOBS:-$(n
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# A request for more memory than the system gives comes back empty, as it
+# does outside the sanitizer, so the script's out-of-memory error is what runs
+# (a script may ask for a map or block of two billion values).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export SDL_AUDIODRIVER=dummy
 for target in fuzz_patch fuzz_patch_slots; do
