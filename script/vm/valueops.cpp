@@ -24,6 +24,7 @@
 #include "script/core/vector.h"
 #include "script/core/words.h"
 #include "script/reader/load.h"
+#include "script/vm/compile.h"
 #include "script/vm/run.h"
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
@@ -914,13 +915,21 @@ void run_context_body(interpreter_state* Z, context_record* context, const tvalu
         stack_overflow(Z);
     }
     block_instance* b = block_of(body);
+    int32_t position = body->w1.half.low;
+    // A body that a compile further out is working on (a context made again
+    // from inside its own body, through a recursive call) runs from a copy:
+    // resetting it here would take that compile's code from under it.
+    if (block_compiling(b)) {
+        b = compile_copy(Z, b, position);
+        position = 0;
+    }
     if (reset_nested) {
         reset_block(b);
     } else {
         b->last_instruction = -1;
         b->saved_top = -1;
     }
-    b->compiled = body->w1.half.low;
+    b->compiled = position;
     global_state* G = Z->G;
     const bool hold_budget = holds_budget_while_compiling(Z);
     const int32_t saved_ticks = G->ticks_left;
