@@ -766,7 +766,16 @@ void push_paren(interpreter_state* Z, const tvalue* paren)
         push_value_token(Z);
         emit_loadk(Z, DT_UNSET, 0, 0);
     } else {
-        pb->compiled = paren->w1.half.low;
+        // A paren that a compile further out is working on (a recursive
+        // call made from inside it while it compiles and runs) is compiled
+        // from a copy: the cell it has reached is that compile's.
+        int32_t position = paren->w1.half.low;
+        if (block_compiling(pb)) {
+            pb = compile_copy(Z, pb, position);
+            position = 0;
+        }
+        const compiling_guard guard(Z, pb);
+        pb->compiled = position;
         pb->last_instruction = -1;
         pb->saved_top = -1;
         Z->G->error_block = pb;
