@@ -185,12 +185,19 @@ void op_compile(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     check_owner(Z, source);
     context_record* target = at ? target_context(Z, &base[in.op1 + 2]) : nullptr;
     const tvalue kept = *source;
+    // A block or body that a compile further out is working on (compile
+    // run from inside it while it compiles) is not compiled again inside
+    // that compile, which would take its code from under it: its code is
+    // forgotten when that compile ends, and its next run compiles it.
     if (dt == DT_BLOCK) {
         block_instance* block = block_of(source);
         if (reset) {
             if (target)
                 bind_block(Z, target, block);
             reset_block(block);
+        } else if (block_compiling(block)) {
+            bind_block(Z, target ? target : block->context, block);
+            forget_compiled(block);
         } else {
             compile_block_now(Z, source, block, target ? target : block->context);
         }
@@ -200,7 +207,9 @@ void op_compile(interpreter_state* Z, tvalue* base, const vm_instruction& in)
             set_block_context(Z, f->body, target);
             set_context_parent(Z, f->locals, target);
         }
-        if (reset)
+        if (block_compiling(f->body))
+            forget_compiled(f->body);
+        else if (reset)
             mark_uncompiled(f->body, 0);
         else
             compile_function_now(Z, source, f);
