@@ -770,10 +770,7 @@ void push_paren(interpreter_state* Z, const tvalue* paren)
         // call made from inside it while it compiles and runs) is compiled
         // from a copy: the cell it has reached is that compile's.
         int32_t position = paren->w1.half.low;
-        if (block_compiling(pb)) {
-            pb = compile_copy(Z, pb, position);
-            position = 0;
-        }
+        pb = block_to_compile(Z, pb, position);
         const compiling_guard guard(Z, pb);
         pb->compiled = position;
         pb->last_instruction = -1;

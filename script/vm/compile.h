@@ -74,6 +74,17 @@ inline bool block_compiling(const block_instance* block)
 // run while the block itself is being compiled.
 block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position);
 
+// The block to compile from `position`: the block itself, or, when a compile
+// further out is working on it, its copy from there (`position` then 0).
+inline block_instance* block_to_compile(interpreter_state* Z, block_instance* block, int32_t& position)
+{
+    if (!block_compiling(block))
+        return block;
+    block_instance* copy = compile_copy(Z, block, position);
+    position = 0;
+    return copy;
+}
+
 // The machine's own call stack: nested runs and compiles recurse in C++, so
 // besides the frame-depth limit of the register stack, a run whose C++ stack
 // has grown past a safe share of the thread's stack raises

@@ -919,10 +919,7 @@ void run_context_body(interpreter_state* Z, context_record* context, const tvalu
     // A body that a compile further out is working on (a context made again
     // from inside its own body, through a recursive call) runs from a copy:
     // resetting it here would take that compile's code from under it.
-    if (block_compiling(b)) {
-        b = compile_copy(Z, b, position);
-        position = 0;
-    }
+    b = block_to_compile(Z, b, position);
     if (reset_nested) {
         reset_block(b);
     } else {

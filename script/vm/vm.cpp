@@ -837,10 +837,7 @@ bool run_collecting(interpreter_state* Z, tvalue* base, const vm_instruction& in
     }
     block_instance* block = block_of(value);
     int32_t position = value->w1.half.low;
-    if (block_compiling(block)) {
-        block = compile_copy(Z, block, position);
-        position = 0;
-    }
+    block = block_to_compile(Z, block, position);
     const compile_state saved(Z);
     const int32_t bi = push_bi(Z);
     Z->bi[bi] = block_info{Z->base, Z->collect_base, next_ip, Z->B, Z->C, Z->P, flag};
