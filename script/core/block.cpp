@@ -617,20 +617,30 @@ void set_block_context(interpreter_state* Z, block_instance* block, context_reco
     move_context_hold(Z, block->held, context);
 }
 
-static void bind_walk(interpreter_state* Z, context_record* context, block_instance* block,
+// Binds the block and everything in it; true when the block's own code
+// changes meaning: its context, or that of a paren or path in it (compiled
+// into its code), was another. Code compiled against the old context reads
+// and sets that context's cells, so such a block forgets its code (when a
+// compile further out is working on it, as that compile ends) and compiles
+// again when next run. An inner block has code of its own.
+static bool bind_walk(interpreter_state* Z, context_record* context, block_instance* block,
                       std::vector<block_instance*>& open)
 {
+    bool changed = block->context != context;
     set_block_context(Z, block, context);
     open.push_back(block);
     for (int32_t i = block->head; i < block->tail; i++) {
         const uint16_t dt = block->cells[i].datatype;
         if (dt == DT_BLOCK || (dt >= DT_PAREN && dt <= DT_LIT_PATH)) {
             block_instance* inner = block_of(&block->cells[i]);
-            if (!walking(open, inner))
-                bind_walk(Z, context, inner, open);
+            if (!walking(open, inner) && bind_walk(Z, context, inner, open) && dt != DT_BLOCK)
+                changed = true;
         }
     }
     open.pop_back();
+    if (changed)
+        forget_compiled(block);
+    return changed;
 }
 
 void bind_block(interpreter_state* Z, context_record* context, block_instance* block)

@@ -129,7 +129,7 @@ void select_last_block(interpreter_state* Z, tvalue* value, const tvalue* search
 int invalid_block_msg(const tvalue* value);
 
 // Set the binding context of the block and of the blocks, parens and paths
-// nested in it.
+// nested in it. A block whose words now mean other cells forgets its code.
 void bind_block(interpreter_state* Z, context_record* context, block_instance* block);
 
 // Bind one block to a context, the block holding the new context in place

@@ -190,3 +190,15 @@ void free_function(interpreter_state* Z, function_record* f)
     }
     z_free_(Z, f, sizeof(function_record));
 }
+
+void move_function(interpreter_state* Z, function_record* f, context_record* context)
+{
+    const bool moved = (f->locals && f->locals->parent != context) || (f->body && f->body->context != context);
+    if (f->locals)
+        set_context_parent(Z, f->locals, context);
+    if (f->body) {
+        if (moved)
+            reset_block(f->body);
+        set_block_context(Z, f->body, context);
+    }
+}

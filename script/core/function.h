@@ -45,6 +45,12 @@ function_record* make_func(interpreter_state* Z, const tvalue* spec, const tvalu
 // Any other shape raises script/bad-make-arg.
 function_record* make_function(interpreter_state* Z, const tvalue* value);
 
+// Move a function to another context: the context becomes the parent of its
+// local context and the binding context of its body. When either was
+// another, the code of the body and of the blocks in it goes (it read and
+// set the old context's words) and is compiled again at the next call.
+void move_function(interpreter_state* Z, function_record* f, context_record* context);
+
 inline tvalue function_value(function_record* f)
 {
     tvalue v{};

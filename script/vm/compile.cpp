@@ -324,6 +324,11 @@ block_instance* code_owner(interpreter_state* Z)
 
 token& top_token(interpreter_state* Z) { return Z->tokens[Z->top_of_tokens]; }
 
+bool in_context_body(const interpreter_state* Z)
+{
+    return Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] == 26;
+}
+
 const char* spelling_text(interpreter_state* Z, uint32_t spelling) { return symbol_text(Z, spelling); }
 
 int32_t new_register(interpreter_state* Z)
@@ -707,7 +712,7 @@ void push_set_word(interpreter_state* Z, context_record* context, const tvalue* 
     reduce_first(Z);
     const uint32_t canonical = word_canonical(word);
     context_record* found = nullptr;
-    const bool context_body = Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] == 26;
+    const bool context_body = in_context_body(Z);
     minmap_entry* e = context_body ? find_minmap(Z, &context->words, canonical)
                                    : find_set_word(Z, context, canonical, &found);
     if (context_body)
@@ -757,6 +762,9 @@ void push_paren(interpreter_state* Z, const tvalue* paren)
     Z->floor = Z->top;
     const error_position_save saved_position(Z);
     block_instance* pb = block_of(paren);
+    // A paren in an object's body reads and sets the object's words.
+    if (in_context_body(Z) && pb->context != Z->C)
+        bind_block(Z, Z->C, pb);
     const int32_t bi = push_bi(Z);
     Z->bi[bi] = block_info{Z->base, Z->collect_base, Z->ip, Z->B, Z->C, Z->P, 0};
     Z->collect_base = Z->top_of_collect + 1;
@@ -834,7 +842,7 @@ static void compile_cell(interpreter_state* Z, block_instance* block, int32_t i)
         return;
     case DT_BLOCK: {
         block_instance* b = block_of(&v);
-        if (Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] == 26 && b->context != Z->C)
+        if (in_context_body(Z) && b->context != Z->C)
             bind_block(Z, Z->C, b);
         push_constant(Z, DT_BLOCK, reinterpret_cast<int64_t>(b), 0);
         return;

@@ -120,6 +120,10 @@ struct minmap_entry;
 
 namespace compiler {
 token& top_token(interpreter_state* Z);
+// Whether the compile is in an object's body (make context!, make port!,
+// make of a prototype): blocks, parens and paths met there are bound to the
+// object.
+bool in_context_body(const interpreter_state* Z);
 // A new register above the top (internal/stack-overflow past the limit).
 int32_t new_register(interpreter_state* Z);
 // A value token above the top token.

@@ -22,7 +22,6 @@ using namespace compiler;
 
 namespace {
 
-constexpr int32_t KIND_FRAME_OF_CONTEXT_BODY = 26;
 constexpr int32_t KIND_SET_PATH_TOKEN = DT_SET_PATH;
 constexpr int32_t KIND_FUNCTION_TOKEN = DT_FUNCTION;
 
@@ -204,11 +203,6 @@ void call_with_refinements(interpreter_state* Z, const tvalue* path, const path_
     }
     top_token(Z).args_missing += extra;
     quote_arguments(Z, f, block, index);
-}
-
-bool in_context_body(const interpreter_state* Z)
-{
-    return Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] == KIND_FRAME_OF_CONTEXT_BODY;
 }
 
 }  // namespace

@@ -203,10 +203,8 @@ void op_compile(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         }
     } else {
         function_record* f = function_of(source);
-        if (target) {
-            set_block_context(Z, f->body, target);
-            set_context_parent(Z, f->locals, target);
-        }
+        if (target)
+            move_function(Z, f, target);
         if (block_compiling(f->body))
             forget_compiled(f->body);
         else if (reset)

@@ -290,10 +290,7 @@ void op_words(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         if (dt == DT_BLOCK || dt == DT_PAREN) {
             bind_block(Z, c, block_of(v));
         } else {
-            function_record* f = function_of(v);
-            set_context_parent(Z, f->locals, c);
-            if (f->body)
-                set_block_context(Z, f->body, c);
+            move_function(Z, function_of(v), c);
         }
         return;
     }
