@@ -227,7 +227,10 @@ public:
         const std::string wait = std::to_string(period * 1000000 / rate);
         const std::string c = std::to_string(capture), pl = std::to_string(playback);
         // A long client time-out: a loaded test machine answers slowly.
-        std::vector<std::string> args = {"jackd", "-n", name, "-t", "10000", "-d", "dummy", "-r", std::to_string(rate), "-p", p,
+        // Synchronous: each cycle waits for every client, so a client that
+        // a loaded machine runs late still gets that cycle's MIDI events
+        // instead of the server going on without it.
+        std::vector<std::string> args = {"jackd", "-n", name, "-S", "-t", "10000", "-d", "dummy", "-r", std::to_string(rate), "-p", p,
                                          "-w", wait, "-C", c, "-P", pl};
         std::vector<char*> argv;
         for (std::string& a : args)

@@ -186,7 +186,8 @@ TEST_F(MidiJack, NotesChangeThePitchAndAMappedControllerTurnsTheCoarseDial)
     EXPECT_EQ(kb()->gate_level, 10.0);
     EXPECT_EQ(kb()->pitch_target, 2.75);
     ASSERT_TRUE(sender.send({0x90, 57, 0}));  // note off by velocity 0
-    ASSERT_TRUE(wait_for([&] { return kb()->gate_edge == 0 && kb()->gate_level == 0.0; }));
+    ASSERT_TRUE(wait_for([&] { return kb()->gate_edge == 0 && kb()->gate_level == 0.0; }))
+        << "gate edge " << kb()->gate_edge << ", level " << kb()->gate_level << "\n" << server.server_log();
     counting = false;
     stop_audio();
 
