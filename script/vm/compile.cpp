@@ -215,6 +215,23 @@ compiling_entry* find_compiling(const block_instance* block)
 
 bool block_marked_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
 
+// Rare: asked only for a block with a code buffer and no code.
+bool block_resumed_further_out(const interpreter_state* Z, const block_instance* block)
+{
+    if (Z->B == block)
+        return true;
+    for (int32_t i = 0; i <= Z->top_of_bi; i++)
+        if (Z->bi[i].B == block)
+            return true;
+    for (int32_t i = 0; i <= Z->top_of_ci; i++)
+        if (Z->ci[i].B == block)
+            return true;
+    for (int32_t i = 0; i <= Z->top_of_wi; i++)
+        if (Z->wi[i].B == block)
+            return true;
+    return false;
+}
+
 compile_marks* make_compile_marks() { return new compile_marks{}; }
 void free_compile_marks(compile_marks* marks) { delete marks; }
 compile_marks* swap_compile_marks(compile_marks* next)

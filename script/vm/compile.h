@@ -70,15 +70,30 @@ inline bool block_compiling(const block_instance* block)
     return block->compiles != 0 && block_marked_compiling(block);
 }
 
+// Whether a run further out goes on in the block's code: the block is the
+// running one, or the one a saved block, call or loop record goes back to.
+bool block_resumed_further_out(const interpreter_state* Z, const block_instance* block);
+
+// Whether the block must not be compiled in place: a compile further out is
+// working on it, or its code was forgotten (its cells changed, it was bound
+// elsewhere) while a run further out is still in that code, which a compile
+// here would write over. Such a block runs from a copy; it compiles in place
+// at a run that finds no run further out in it.
+inline bool block_in_use(const interpreter_state* Z, const block_instance* block)
+{
+    return block_compiling(block) ||
+           (block->last_instruction == -1 && block->code && block_resumed_further_out(Z, block));
+}
+
 // A fresh copy of the block's cells from `position`, bound like it, for a
-// run while the block itself is being compiled.
+// run while the block itself is being compiled or is in use further out.
 block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position);
 
-// The block to compile from `position`: the block itself, or, when a compile
-// further out is working on it, its copy from there (`position` then 0).
+// The block to compile from `position`: the block itself, or, when it is in
+// use further out, its copy from there (`position` then 0).
 inline block_instance* block_to_compile(interpreter_state* Z, block_instance* block, int32_t& position)
 {
-    if (!block_compiling(block))
+    if (!block_in_use(Z, block))
         return block;
     block_instance* copy = compile_copy(Z, block, position);
     position = 0;

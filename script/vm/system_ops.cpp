@@ -185,17 +185,18 @@ void op_compile(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     check_owner(Z, source);
     context_record* target = at ? target_context(Z, &base[in.op1 + 2]) : nullptr;
     const tvalue kept = *source;
-    // A block or body that a compile further out is working on (compile
-    // run from inside it while it compiles) is not compiled again inside
-    // that compile, which would take its code from under it: its code is
-    // forgotten when that compile ends, and its next run compiles it.
+    // A block or body that a compile or run further out is in (compile run
+    // from inside it) is not compiled again under that compile or run,
+    // which would write over the code it goes on in: its code is forgotten
+    // (when a compile further out ends), and a run that finds no run
+    // further out in it compiles it again.
     if (dt == DT_BLOCK) {
         block_instance* block = block_of(source);
         if (reset) {
             if (target)
                 bind_block(Z, target, block);
             reset_block(block);
-        } else if (block_compiling(block)) {
+        } else if (block_compiling(block) || block_resumed_further_out(Z, block)) {
             bind_block(Z, target ? target : block->context, block);
             forget_compiled(block);
         } else {
@@ -205,7 +206,7 @@ void op_compile(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         function_record* f = function_of(source);
         if (target)
             move_function(Z, f, target);
-        if (block_compiling(f->body))
+        if (block_compiling(f->body) || block_resumed_further_out(Z, f->body))
             forget_compiled(f->body);
         else if (reset)
             mark_uncompiled(f->body, 0);

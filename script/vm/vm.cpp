@@ -154,7 +154,7 @@ bool open_inline_block_slow(interpreter_state* Z, tvalue* frame, block_instance*
     Z->base = frame;
     Z->collect_base = Z->top_of_collect + 1;
     Z->C = block->context;
-    if (block_compiling(block))
+    if (block_in_use(Z, block))
         block = compile_copy(Z, block, 0);
     if (block->last_instruction != -1) {
         push_kind(Z, 17);
@@ -419,8 +419,10 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
         cannot_do(Z, "native function");
     // A recursive call made while the body compiles runs a copy of the body
     // (compiled by the first such call); the outer compile goes on unharmed.
+    // So does one made after the body's code was forgotten while a call
+    // further out is still in it.
     block_instance* const body = f->body;
-    if (block_compiling(body))
+    if (block_in_use(Z, body))
         f->body = compile_copy(Z, body, 0);
     if (f->body->last_instruction == -1) {
         // Compiling recurses on the machine stack.
@@ -922,7 +924,7 @@ void run_try(interpreter_state* Z, tvalue* base, const vm_instruction& in, int32
     // A try block that a compile is still working on (the function around
     // it called itself from inside it on its first call) runs from a copy
     // of its own: two compiles never write into one block's code.
-    if (block_compiling(block))
+    if (block_in_use(Z, block))
         block = compile_copy(Z, block, 0);
     const compile_state saved(Z);
     const int32_t kinds = Z->top_of_kinds;
@@ -1154,11 +1156,12 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // has no more passes to run. A block that a compile further out is working
 // on (the loop runs again in a recursive call made from its own body's first
 // pass) runs from its copy: its code so far ends where that compile stands,
-// and going on from there would compile one block twice over.
+// and going on from there would compile one block twice over. So does a
+// block whose code was forgotten while a run further out is in it.
 #define START_PASS(out, block_, after)                          \
     do {                                                        \
         block_instance* pass_ = (block_);                       \
-        if (block_compiling(pass_))                             \
+        if (block_in_use(Z, pass_))                             \
             pass_ = compile_copy(Z, pass_, 0);                  \
         if (pass_->last_instruction == -1) {                    \
             run_pass_compiling(Z, (out), pass_, ip, (after));   \
