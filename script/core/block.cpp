@@ -322,6 +322,10 @@ block_instance* insert_block(interpreter_state* Z, block_instance* block, int32_
         gap[i] = source[static_cast<size_t>(i % run)];
         retain_on_store(Z, &block->header, &gap[i]);
     }
+    // A compile working through the block goes on after the cells it has
+    // compiled, which now stand n further on when they were behind the gap.
+    if (block->compiles > 0 && a < block->compiled)
+        block->compiled += n;
     forget_compiled(block);
     return block;
 }
@@ -366,6 +370,11 @@ void remove_block(interpreter_state* Z, const tvalue* value, int32_t count, bool
         for (int32_t i = s; i < e; i++)
             release_to_journal(Z, &b->cells[i]);
     }
+    // A compile working through the block goes on after the cells it has
+    // compiled: those still there, or the cells that took the place of the
+    // removed ones.
+    if (b->compiles > 0 && s - H < b->compiled)
+        b->compiled = e - H <= b->compiled ? b->compiled - removed : s - H;
     if (e == T) {
         b->tail = s;
     } else if (s == H) {
