@@ -215,7 +215,8 @@ compiling_entry* find_compiling(const block_instance* block)
 
 bool block_marked_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
 
-// Rare: asked only for a block with a code buffer and no code.
+// A walk of the record stacks: asked only for a block with a code buffer and
+// no code that is about to run, and by `compile`, never on the short paths.
 bool block_resumed_further_out(const interpreter_state* Z, const block_instance* block)
 {
     if (Z->B == block)
