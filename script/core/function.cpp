@@ -191,8 +191,11 @@ void free_function(interpreter_state* Z, function_record* f)
     z_free_(Z, f, sizeof(function_record));
 }
 
-void move_function(interpreter_state* Z, function_record* f, context_record* context)
+bool move_function(interpreter_state* Z, function_record* f, context_record* context)
 {
+    for (const context_record* c = context; c; c = c->parent)
+        if (c == f->locals)
+            return false;
     const bool moved = (f->locals && f->locals->parent != context) || (f->body && f->body->context != context);
     if (f->locals)
         set_context_parent(Z, f->locals, context);
@@ -201,4 +204,5 @@ void move_function(interpreter_state* Z, function_record* f, context_record* con
             reset_block(f->body);
         set_block_context(Z, f->body, context);
     }
+    return true;
 }

@@ -49,7 +49,9 @@ function_record* make_function(interpreter_state* Z, const tvalue* value);
 // local context and the binding context of its body. When either was
 // another, the code of the body and of the blocks in it goes (it read and
 // set the old context's words) and is compiled again at the next call.
-void move_function(interpreter_state* Z, function_record* f, context_record* context);
+// False, with nothing changed, when the context is the function's own local
+// context or lies under it: its words would be looked up in a circle.
+bool move_function(interpreter_state* Z, function_record* f, context_record* context);
 
 inline tvalue function_value(function_record* f)
 {

@@ -204,8 +204,8 @@ void op_compile(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         }
     } else {
         function_record* f = function_of(source);
-        if (target)
-            move_function(Z, f, target);
+        if (target && !move_function(Z, f, target))
+            invalid_argument(Z, &base[in.op1 + 2]);
         if (block_compiling(f->body) || block_resumed_further_out(Z, f->body))
             forget_compiled(f->body);
         else if (reset)

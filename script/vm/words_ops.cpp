@@ -290,7 +290,8 @@ void op_words(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         if (dt == DT_BLOCK || dt == DT_PAREN) {
             bind_block(Z, c, block_of(v));
         } else {
-            move_function(Z, function_of(v), c);
+            if (!move_function(Z, function_of(v), c))
+                invalid_argument(Z, arg);
         }
         return;
     }
