@@ -196,9 +196,8 @@ bool move_function(interpreter_state* Z, function_record* f, context_record* con
     for (const context_record* c = context; c; c = c->parent)
         if (c == f->locals)
             return false;
-    const bool moved = (f->locals && f->locals->parent != context) || (f->body && f->body->context != context);
-    if (f->locals)
-        set_context_parent(Z, f->locals, context);
+    const bool moved = f->locals->parent != context || (f->body && f->body->context != context);
+    set_context_parent(Z, f->locals, context);
     if (f->body) {
         if (moved)
             reset_block(f->body);

@@ -347,6 +347,12 @@ bool in_context_body(const interpreter_state* Z)
     return Z->top_of_kinds >= 0 && Z->kinds[Z->top_of_kinds] == 26;
 }
 
+void bind_to_context_body(interpreter_state* Z, block_instance* block)
+{
+    if (in_context_body(Z) && block->context != Z->C)
+        bind_block(Z, Z->C, block);
+}
+
 const char* spelling_text(interpreter_state* Z, uint32_t spelling) { return symbol_text(Z, spelling); }
 
 int32_t new_register(interpreter_state* Z)
@@ -781,8 +787,7 @@ void push_paren(interpreter_state* Z, const tvalue* paren)
     const error_position_save saved_position(Z);
     block_instance* pb = block_of(paren);
     // A paren in an object's body reads and sets the object's words.
-    if (in_context_body(Z) && pb->context != Z->C)
-        bind_block(Z, Z->C, pb);
+    bind_to_context_body(Z, pb);
     const int32_t bi = push_bi(Z);
     Z->bi[bi] = block_info{Z->base, Z->collect_base, Z->ip, Z->B, Z->C, Z->P, 0};
     Z->collect_base = Z->top_of_collect + 1;
@@ -860,8 +865,7 @@ static void compile_cell(interpreter_state* Z, block_instance* block, int32_t i)
         return;
     case DT_BLOCK: {
         block_instance* b = block_of(&v);
-        if (in_context_body(Z) && b->context != Z->C)
-            bind_block(Z, Z->C, b);
+        bind_to_context_body(Z, b);
         push_constant(Z, DT_BLOCK, reinterpret_cast<int64_t>(b), 0);
         return;
     }

@@ -139,6 +139,9 @@ token& top_token(interpreter_state* Z);
 // make of a prototype): blocks, parens and paths met there are bound to the
 // object.
 bool in_context_body(const interpreter_state* Z);
+// In an object's body, bind a block, paren or path met there to the object
+// unless it is bound to it already.
+void bind_to_context_body(interpreter_state* Z, block_instance* block);
 // A new register above the top (internal/stack-overflow past the limit).
 int32_t new_register(interpreter_state* Z);
 // A value token above the top token.

@@ -270,8 +270,7 @@ void push_set_path(interpreter_state* Z, context_record* context, const tvalue* 
     (void)index;
     (void)block;
     block_instance* pb = block_of(path);
-    if (in_context_body(Z) && pb->context != Z->C)
-        bind_block(Z, Z->C, pb);
+    bind_to_context_body(Z, pb);
     path_head h = find_head(Z, context, path);
     const uint32_t head_spelling = word_spelling(h.word);
 

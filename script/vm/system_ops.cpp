@@ -172,6 +172,13 @@ void compile_function_now(interpreter_state* Z, tvalue* frame, function_record* 
     compile_function(Z, f);
 }
 
+// Whether compiling the block now would write over code that a compile or
+// run further out is in.
+bool held_further_out(const interpreter_state* Z, const block_instance* block)
+{
+    return block_compiling(block) || block_resumed_further_out(Z, block);
+}
+
 void op_compile(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 {
     tvalue* source = &base[in.op1];
@@ -196,7 +203,7 @@ void op_compile(interpreter_state* Z, tvalue* base, const vm_instruction& in)
             if (target)
                 bind_block(Z, target, block);
             reset_block(block);
-        } else if (block_compiling(block) || block_resumed_further_out(Z, block)) {
+        } else if (held_further_out(Z, block)) {
             bind_block(Z, target ? target : block->context, block);
             forget_compiled(block);
         } else {
@@ -206,7 +213,7 @@ void op_compile(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         function_record* f = function_of(source);
         if (target && !move_function(Z, f, target))
             invalid_argument(Z, &base[in.op1 + 2]);
-        if (block_compiling(f->body) || block_resumed_further_out(Z, f->body))
+        if (held_further_out(Z, f->body))
             forget_compiled(f->body);
         else if (reset)
             mark_uncompiled(f->body, 0);
