@@ -213,22 +213,46 @@ compiling_entry* find_compiling(const block_instance* block)
 }
 }  // namespace
 
-bool block_marked_compiling(const block_instance* block) { return find_compiling(block) != nullptr; }
+// Whether the state's running block, or a block, call or loop record of it,
+// goes back into the block's code.
+static bool state_goes_back_to(const interpreter_state* S, const block_instance* block)
+{
+    if (S->B == block)
+        return true;
+    for (int32_t i = 0; i <= S->top_of_bi; i++)
+        if (S->bi[i].B == block)
+            return true;
+    for (int32_t i = 0; i <= S->top_of_ci; i++)
+        if (S->ci[i].B == block)
+            return true;
+    for (int32_t i = 0; i <= S->top_of_wi; i++)
+        if (S->wi[i].B == block)
+            return true;
+    return false;
+}
 
-// A walk of the record stacks: asked only for a block with a code buffer and
-// no code that is about to run, and by `compile`, never on the short paths.
+static bool task_goes_back_to(const interpreter_state* Z, const task_node* node, const block_instance* block)
+{
+    return node && node->state && node->state != Z && node->run_state != TASK_DEAD &&
+           state_goes_back_to(node->state, block);
+}
+
+// A walk of the record stacks, this task's and every other task's (a task
+// stopped part-way, its slice over or waiting, goes on in its own code when
+// it runs again): asked only for a block with a code buffer and no code
+// that is about to run, and by `compile`, never on the short paths.
 bool block_resumed_further_out(const interpreter_state* Z, const block_instance* block)
 {
-    if (Z->B == block)
+    if (state_goes_back_to(Z, block))
         return true;
-    for (int32_t i = 0; i <= Z->top_of_bi; i++)
-        if (Z->bi[i].B == block)
+    const global_state* G = Z->G;
+    if (task_goes_back_to(Z, G->maintask, block))
+        return true;
+    for (const task_node* n = G->ready_head; n; n = n->next)
+        if (task_goes_back_to(Z, n, block))
             return true;
-    for (int32_t i = 0; i <= Z->top_of_ci; i++)
-        if (Z->ci[i].B == block)
-            return true;
-    for (int32_t i = 0; i <= Z->top_of_wi; i++)
-        if (Z->wi[i].B == block)
+    for (const task_node* n = G->waiting_head; n; n = n->next)
+        if (task_goes_back_to(Z, n, block))
             return true;
     return false;
 }

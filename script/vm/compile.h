@@ -60,24 +60,23 @@ void forget_steps(block_instance* block);
 // memory): the block or body being compiled is then left uncompiled.
 inline bool ends_compile(int code) { return code == 17 || code == 18 || code == 19 || code == 20 || code == 42; }
 
-// Whether the block is being compiled right now, further out. A run that
-// meets such a block (a recursive call made while its own body or branch
-// compiles and runs expression by expression) must not resume or restart
-// that compile: it runs a fresh copy of the block instead.
-bool block_marked_compiling(const block_instance* block);
-inline bool block_compiling(const block_instance* block)
-{
-    return block->compiles != 0 && block_marked_compiling(block);
-}
+// Whether a compile is working on the block right now: one further out (a
+// recursive call made while its own body or branch compiles and runs
+// expression by expression), or another task's that gave up the processor
+// part-way. A run that meets such a block must not resume or restart that
+// compile, nor run the code it has built so far: it runs a fresh copy of
+// the block instead.
+inline bool block_compiling(const block_instance* block) { return block->compiles != 0; }
 
 // Whether a run further out goes on in the block's code: the block is the
-// running one, or the one a saved block, call or loop record goes back to.
+// running one, or the one a saved block, call or loop record goes back to,
+// of this task or of another one that stopped part-way.
 bool block_resumed_further_out(const interpreter_state* Z, const block_instance* block);
 
-// Whether the block must not be compiled in place: a compile further out is
-// working on it, or its code was forgotten (its cells changed, it was bound
-// elsewhere) while a run further out is still in that code, which a compile
-// here would write over. Such a block runs from a copy; it compiles in place
+// Whether the block must not be compiled in place: a compile further out or
+// another task's is working on it, or its code was forgotten (its cells
+// changed, it was bound elsewhere) while a run further out or another task
+// is still in that code, which a compile here would write over. Such a block runs from a copy; it compiles in place
 // at a run that finds no run further out in it.
 inline bool block_in_use(const interpreter_state* Z, const block_instance* block)
 {
