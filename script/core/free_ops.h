@@ -64,3 +64,7 @@ bool context_being_freed(const context_record* context);
 using cell_visitor = void (*)(void* data, tvalue* cell);
 void visit_list_values(list_instance* list, cell_visitor visit, void* data);
 void visit_map_values(map_instance* map, cell_visitor visit, void* data);
+
+// A task was switched into, started or ended, or an interpreter opened or
+// closed: what the tasks that stand still refer to may have changed.
+void tasks_moved();

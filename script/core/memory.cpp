@@ -189,6 +189,9 @@ static void drop_fresh_refs_of(instance_header* container)
     });
 }
 
+// What the other tasks' roots refer to, sorted (see below).
+static const std::vector<const instance_header*>& other_task_refs(const interpreter_state* Z);
+
 // Records that leave the journal during a recycle and come back after it.
 // Each is taken out of the journal when found (so it is found once) and the
 // containers among them are searched for more fresh records of the range.
@@ -277,6 +280,20 @@ struct keep_list {
                 const tvalue cell = header_cell(h);
                 keep(&cell);
             }
+        }
+    }
+
+    // A recycle of the whole journal keeps what another task still refers
+    // to: this task let go of it while the other task's register or running
+    // record had it, and it came back here. (A call's range keeps it anyway,
+    // as a deferred record.)
+    void keep_other_tasks()
+    {
+        if (Z->new_base != 0 || !other_tasks_may_run(Z))
+            return;
+        for (const instance_header* h : other_task_refs(Z)) {
+            const tvalue cell = header_cell(const_cast<instance_header*>(h));
+            keep(&cell);
         }
     }
 
@@ -386,6 +403,7 @@ void cleanup_new(interpreter_state* Z)
     keep_running(kept);
     kept.keep_registers();
     kept.keep_deferred();
+    kept.keep_other_tasks();
     kept.close_over();
     recycle_range(Z, kept);
     kept.enter_again();
@@ -423,6 +441,7 @@ void end_call_recycle(interpreter_state* Z, const tvalue* result)
     keep_running(kept, since_opener ? opener : nullptr);
     kept.keep_registers();
     kept.keep_deferred();
+    kept.keep_other_tasks();
     kept.close_over();
     recycle_range(Z, kept);
     // A result that came back to the journal during the sweep is still the
@@ -704,9 +723,77 @@ static bool any_running_function(const interpreter_state* Z, Seen&& seen)
     return false;
 }
 
+// Every root of a state, as the two walks above, and its live registers.
+template <class Seen>
+static bool any_root(const interpreter_state* S, Seen&& seen)
+{
+    const tvalue* end = live_registers_end(const_cast<interpreter_state*>(S));
+    for (const tvalue* r = S->stack; r && r < end; r++)
+        if (is_heap(r->datatype) && seen(r->w0.header))
+            return true;
+    return any_running_block(S, seen) || any_running_function(S, seen);
+}
+
+// The other tasks' roots, gathered once for many asks. While one task runs
+// the others stand still: the gathered roots hold until one of them runs
+// (its count of runs moves), or a task starts or ends, or an interpreter
+// opens or closes (tasks_moved). Interpreters run on one thread each.
+namespace {
+struct other_roots {
+    const interpreter_state* asker = nullptr;
+    uint64_t moves = 0;
+    bool gathered = false;
+    std::vector<std::pair<const interpreter_state*, uint64_t>> states;  // each with its count of runs
+    std::vector<const instance_header*> records;  // sorted, each once
+};
+thread_local other_roots gathered_roots;
+thread_local uint64_t task_moves = 0;
+
+bool still_holds(const other_roots& o, const interpreter_state* Z)
+{
+    if (!o.gathered || o.asker != Z || o.moves != task_moves)
+        return false;
+    for (const auto& [state, runs] : o.states)
+        if (state->runs != runs)
+            return false;
+    return true;
+}
+}  // namespace
+
+void tasks_moved() { task_moves++; }
+
+static const std::vector<const instance_header*>& other_task_refs(const interpreter_state* Z)
+{
+    other_roots& o = gathered_roots;
+    if (still_holds(o, Z))
+        return o.records;
+    o.gathered = false;
+    o.states.clear();
+    o.records.clear();
+    any_other_task_state(Z, [&o](const interpreter_state* S) {
+        o.states.emplace_back(S, S->runs);
+        return any_root(S, [&o](const instance_header* h) {
+            o.records.push_back(h);
+            return false;  // visit every root
+        });
+    });
+    std::sort(o.records.begin(), o.records.end());
+    o.records.erase(std::unique(o.records.begin(), o.records.end()), o.records.end());
+    o.asker = Z;
+    o.moves = task_moves;
+    o.gathered = true;
+    return o.records;
+}
+
+[[gnu::noinline]] static bool other_task_refers(const interpreter_state* Z, const instance_header* h)
+{
+    const std::vector<const instance_header*>& others = other_task_refs(Z);
+    return !others.empty() && std::binary_search(others.begin(), others.end(), h);
+}
+
 // Whether something that is not a hold may still refer to the record: a live
 // register, a running block's record, a running function, or a fresh
-// container it was stored into.
+// container it was stored into; this task's or another's that will run again.
 static bool maybe_referred(interpreter_state* Z, const instance_header* h)
 {
     if (Z->closing)
@@ -714,7 +801,8 @@ static bool maybe_referred(interpreter_state* Z, const instance_header* h)
     auto same = [h](const instance_header* r) { return r == h; };
     return fresh_refs(h) > 0 || register_holds(Z, h) ||
            (is_block_series(h->datatype) && any_running_block(Z, same)) ||
-           ((h->datatype == DT_FUNCTION || h->datatype == DT_OPERATOR) && any_running_function(Z, same));
+           ((h->datatype == DT_FUNCTION || h->datatype == DT_OPERATOR) && any_running_function(Z, same)) ||
+           (other_tasks_may_run(Z) && other_task_refers(Z, h));
 }
 
 // The record goes back to the journal as a fresh record. What only it held
@@ -871,6 +959,9 @@ void release_values(interpreter_state* Z, instance_header* const* records, size_
                 mark(r->w0.header);
         any_running_block(Z, mark);
         any_running_function(Z, mark);
+        if (other_tasks_may_run(Z))
+            for (const instance_header* r : other_task_refs(Z))
+                mark(r);
     }
     for (size_t i = 0; i < count; i++) {
         instance_header* h = records[i];

@@ -81,6 +81,28 @@ struct compile_marks {
     // whenever an entry comes or goes.
     const block_instance* asked[2] = {nullptr, nullptr};
     int32_t asked_entry[2] = {-1, -1};
+    // The function bodies this stack's calls replaced with copies, oldest
+    // first. While another stack runs they are taken out again: each task's
+    // calls meet a function as its own calls left it, and a call that ends
+    // puts back the body it found, never a copy of a task that may end first.
+    struct installed_copy {
+        function_record* f;
+        block_instance* replaced;
+        block_instance* copy;
+    };
+    std::vector<installed_copy> installed;
+    // Where each run of one function's copies starts (a recursion puts in
+    // one copy per level, one after another): of a run, only the oldest
+    // body and the newest copy count when the stack stops or goes on.
+    std::vector<size_t> run_heads;
+
+    void find_run_heads()
+    {
+        run_heads.clear();
+        for (size_t i = 0; i < installed.size(); i++)
+            if (i == 0 || installed[i - 1].f != installed[i].f)
+                run_heads.push_back(i);
+    }
 };
 
 namespace {
@@ -231,30 +253,14 @@ static bool state_goes_back_to(const interpreter_state* S, const block_instance*
     return false;
 }
 
-static bool task_goes_back_to(const interpreter_state* Z, const task_node* node, const block_instance* block)
-{
-    return node && node->state && node->state != Z && node->run_state != TASK_DEAD &&
-           state_goes_back_to(node->state, block);
-}
-
 // A walk of the record stacks, this task's and every other task's (a task
 // stopped part-way, its slice over or waiting, goes on in its own code when
 // it runs again): asked only for a block with a code buffer and no code
 // that is about to run, and by `compile`, never on the short paths.
 bool block_resumed_further_out(const interpreter_state* Z, const block_instance* block)
 {
-    if (state_goes_back_to(Z, block))
-        return true;
-    const global_state* G = Z->G;
-    if (task_goes_back_to(Z, G->maintask, block))
-        return true;
-    for (const task_node* n = G->ready_head; n; n = n->next)
-        if (task_goes_back_to(Z, n, block))
-            return true;
-    for (const task_node* n = G->waiting_head; n; n = n->next)
-        if (task_goes_back_to(Z, n, block))
-            return true;
-    return false;
+    return state_goes_back_to(Z, block) ||
+           any_other_task_state(Z, [block](const interpreter_state* S) { return state_goes_back_to(S, block); });
 }
 
 compile_marks* make_compile_marks() { return new compile_marks{}; }
@@ -262,8 +268,53 @@ void free_compile_marks(compile_marks* marks) { delete marks; }
 compile_marks* swap_compile_marks(compile_marks* next)
 {
     compile_marks* previous = current_marks;
+    {
+        const compile_marks& m = *previous;
+        for (size_t k = m.run_heads.size(); k-- > 0;) {
+            const compile_marks::installed_copy& oldest = m.installed[m.run_heads[k]];
+            oldest.f->body = oldest.replaced;
+        }
+    }
     current_marks = next ? next : &main_marks;
+    {
+        const compile_marks& m = *current_marks;
+        for (size_t k = 0; k < m.run_heads.size(); k++) {
+            const size_t end = k + 1 < m.run_heads.size() ? m.run_heads[k + 1] : m.installed.size();
+            const compile_marks::installed_copy& newest = m.installed[end - 1];
+            newest.f->body = newest.copy;
+        }
+    }
     return previous;
+}
+
+void install_body_copy(function_record* f, block_instance* copy)
+{
+    compile_marks& m = *current_marks;
+    const bool head = m.installed.empty() || m.installed.back().f != f;
+    if (head)
+        m.run_heads.reserve(m.run_heads.size() + 1);
+    m.installed.push_back({f, f->body, copy});
+    if (head)
+        m.run_heads.push_back(m.installed.size() - 1);
+    f->body = copy;
+}
+
+void put_back_body_slow(function_record* f, block_instance* body)
+{
+    compile_marks& m = *current_marks;
+    std::vector<compile_marks::installed_copy>& in = m.installed;
+    for (size_t i = in.size(); i-- > 0;)
+        if (in[i].f == f && in[i].replaced == body) {
+            in.erase(in.begin() + static_cast<std::ptrdiff_t>(i));
+            if (i == in.size()) {
+                if (!m.run_heads.empty() && m.run_heads.back() == i)
+                    m.run_heads.pop_back();
+            } else {
+                m.find_run_heads();  // only when calls end out of order
+            }
+            break;
+        }
+    f->body = body;
 }
 
 block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)

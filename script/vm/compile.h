@@ -121,11 +121,19 @@ struct c_stack_bounds {
 c_stack_bounds swap_c_stack_bounds(c_stack_bounds next);
 
 // The list of blocks being compiled is kept per machine stack, swapped with
-// the stack bounds.
+// the stack bounds, and so are the function bodies the stack's calls
+// replaced with copies: a stack that stops takes its copies out, one that
+// goes on puts its own back.
 struct compile_marks;
 compile_marks* make_compile_marks();
 void free_compile_marks(compile_marks* marks);
 compile_marks* swap_compile_marks(compile_marks* next);
+
+// A call runs `copy` in place of f's body (f->body is the copy until the
+// call puts the body back); put_back_body_slow ends it, the call having
+// found `body` there.
+void install_body_copy(function_record* f, block_instance* copy);
+void put_back_body_slow(function_record* f, block_instance* body);
 
 // --- pieces of the compiler that the path compiler (paths.cpp) builds on ----
 

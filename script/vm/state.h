@@ -202,6 +202,11 @@ struct interpreter_state {
     // instruction tells (see memory.h).
     tvalue* roots_end;
     int32_t closing;  // 1 while the state closes: nothing is referred to any more
+    // Counts the times the state's code took up running: switched into, or
+    // given back the processor after a scheduler pass it drove. A task that
+    // gathered what the others' roots refer to knows it still holds while
+    // none of theirs moved.
+    uint64_t runs;
     int32_t limited_runs;  // nested runs with a budget of their own (the reporter, a budgeted script)
 };
 

@@ -312,6 +312,7 @@ void switch_into(task_node* node)
     running_fiber_task = node;
     const c_stack_bounds driver_bounds = swap_c_stack_bounds(f->bounds);
     compile_marks* const driver_marks = swap_compile_marks(f->marks);
+    T->runs++;
 #ifdef TASKS_ASAN
     void* fake = nullptr;
     __sanitizer_start_switch_fiber(&fake, f->stack, f->size);
@@ -475,6 +476,7 @@ void kill_task(interpreter_state* Z, task_node* node)
     unlink_node(G, node);
     node->run_state = TASK_DEAD;
     end_fiber(node);
+    tasks_moved();
     if (node == G->maintask)
         return;
     interpreter_state* T = node->state;
@@ -820,7 +822,12 @@ void op_wait(interpreter_state* Z, tvalue* base, const vm_instruction& in)
                     Z->ip = Z->ip - 1;
                     throw_error(Z, JUMP_PREEMPT);
                 }
+                const uint64_t runs = Z->runs;
                 yield_task(Z);
+                // Still nothing: the task only looked, and what its roots
+                // refer to is as it was before it gave up the processor.
+                if (!node->queue_head)
+                    Z->runs = runs;
             }
             set_result(v, make_none());
             return;
@@ -967,6 +974,7 @@ task_node* make_maintask(interpreter_state* Z)
     node->list = ON_NO_LIST;
     G->maintask = node;
     Z->task = node;
+    tasks_moved();
     return node;
 }
 
@@ -982,6 +990,7 @@ void free_maintask(interpreter_state* Z)
     z_free_(Z, node, sizeof(task_node));
     G->maintask = nullptr;
     Z->task = nullptr;
+    tasks_moved();
 }
 
 void free_scheduler(interpreter_state* Z)
@@ -1106,6 +1115,7 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     node->body = body;
     node->run_state = TASK_READY;
     append_node(G, node, ON_READY);
+    tasks_moved();
 
     tvalue* result = &base[in.op1 - given];
     set_result(result, task_id_value(node->id));
@@ -1246,6 +1256,13 @@ void release_dead(interpreter_state* Z, task_node* n)
 
 void run_scheduler_once(interpreter_state* Z)
 {
+    // The driving state's code may have run since its last pass, and it
+    // takes up running again after this one.
+    Z->runs++;
+    struct runs_again {
+        interpreter_state* Z;
+        ~runs_again() { Z->runs++; }
+    } again{Z};
     global_state* G = Z->G;
     // The clock is read only when some task sleeps (most passes have none).
     int64_t now_s = 0;

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "script/core/value.h"
 #include "script/vm/code.h"
+#include "script/vm/state.h"
 
 struct interpreter_state;
 struct block_instance;
@@ -123,3 +125,33 @@ void let_others_run(interpreter_state* Z);
 // WAIT, SEND, RECEIVE and TASKS.
 bool is_task_opcode(uint16_t opcode);
 void run_task_op(interpreter_state* Z, tvalue* base, const vm_instruction& in);
+
+// Every other task's state that will run again: the main task's, when
+// another task asks, and every started task's that has not ended. A task
+// stopped part-way (its slice over, or waiting) goes on with its own
+// registers and records when it runs again, so what they refer to and the
+// code they go back into are still in use. `visit` is called with each
+// state and stops the walk by returning true; the answer is whether it did.
+template <class Visit>
+inline bool any_other_task_state(const interpreter_state* Z, Visit&& visit)
+{
+    const global_state* G = Z->G;
+    const interpreter_state* main = G->main;
+    if (main && main != Z && !main->closing && visit(main))
+        return true;
+    for (const task_node* list : {G->ready_head, G->waiting_head})
+        for (const task_node* n = list; n; n = n->next)
+            if (n->state && n->state != Z && n->state != main && n->run_state != TASK_DEAD &&
+                !n->state->closing && visit(n->state))
+                return true;
+    return false;
+}
+
+// Whether any_other_task_state may find a state, told in a few reads: false
+// when this is the main task and no other task is on a list (most runs).
+inline bool other_tasks_may_run(const interpreter_state* Z)
+{
+    const global_state* G = Z->G;
+    const task_node* ready = G->ready_head;
+    return G->main != Z || G->waiting_head || (ready && (ready->state != Z || ready->next));
+}

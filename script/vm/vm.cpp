@@ -346,11 +346,19 @@ private:
     inline_run* end_ = first_ + 5;
 };
 
+// A call is over: f's body is again the one the call found, `body`, when a
+// copy ran in its place.
+__attribute__((always_inline)) inline void put_back_body(function_record* f, block_instance* body)
+{
+    if (f->body != body)
+        put_back_body_slow(f, body);
+}
+
 // Puts a function's own body back when a copy ran in its place.
 struct body_swap {
     function_record* f;
     block_instance* body;
-    ~body_swap() { f->body = body; }
+    ~body_swap() { put_back_body(f, body); }
 };
 
 // The call record and the callee's frame, which starts on the first
@@ -423,7 +431,7 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
     // further out is still in it.
     block_instance* const body = f->body;
     if (block_in_use(Z, body))
-        f->body = compile_copy(Z, body, 0);
+        install_body_copy(f, compile_copy(Z, body, 0));
     if (f->body->last_instruction == -1) {
         // Compiling recurses on the machine stack.
         const body_swap swap{f, body};
@@ -491,7 +499,7 @@ __attribute__((always_inline)) inline void return_in_place(interpreter_state* Z,
 {
     Z->top_of_kinds = run.kinds;
     pop_call(Z);
-    run.f->body = run.body;
+    put_back_body(run.f, run.body);
 }
 
 // What the loop record `w` gives back after a pass besides the frame, the
@@ -1036,7 +1044,7 @@ void abandon_runs(run_stack& runs)
     while (!runs.empty()) {
         const inline_run& run = runs.pop();
         if (run.call)
-            run.f->body = run.body;
+            put_back_body(run.f, run.body);
     }
 }
 
