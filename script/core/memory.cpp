@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "script/core/block.h"
@@ -109,11 +110,25 @@ static bool journalled(const interpreter_state* Z, const instance_header* h)
            Z->new_values[h->slot] == h;
 }
 
+// A record that went back to the journal of another task's state (that
+// task let go of it while this one referred to it) leaves that journal.
+[[gnu::noinline]] static void take_out_elsewhere(const interpreter_state* Z, const instance_header* h)
+{
+    any_other_task_state(Z, [h](const interpreter_state* S) {
+        if (!journalled(S, h))
+            return false;
+        S->new_values[h->slot] = nullptr;
+        return true;
+    });
+}
+
 // Take a record out of the journal; it is no longer fresh.
 static void take_out(interpreter_state* Z, instance_header* h)
 {
     if (journalled(Z, h))
         Z->new_values[h->slot] = nullptr;
+    else if (h->slot >= 0)
+        take_out_elsewhere(Z, h);
     h->slot = -1;
 }
 
@@ -289,7 +304,7 @@ struct keep_list {
     // as a deferred record.)
     void keep_other_tasks()
     {
-        if (Z->new_base != 0 || !other_tasks_may_run(Z))
+        if (Z->new_base != 0 || Z->closing || !other_tasks_may_run(Z))
             return;
         for (const instance_header* h : other_task_refs(Z)) {
             const tvalue cell = header_cell(const_cast<instance_header*>(h));
@@ -692,10 +707,13 @@ static bool any_running_block(const interpreter_state* Z, Seen&& seen)
         for (int32_t i = 0; i <= Z->top_of_bi; i++)
             if (is(Z->bi[i].B))
                 return true;
-    if (Z->wi)
-        for (int32_t i = 0; i <= Z->top_of_wi; i++)
+    if (Z->wi) {
+        const bool paused = Z->paused_between_passes && Z->top_of_wi + 1 < static_cast<int32_t>(Z->wi_size);
+        const int32_t top = paused ? Z->top_of_wi + 1 : Z->top_of_wi;
+        for (int32_t i = 0; i <= top; i++)
             if (is(Z->wi[i].B) || is(Z->wi[i].condition) || is(Z->wi[i].body))
                 return true;
+    }
     if (Z->collect)
         for (int32_t i = 0; i <= Z->top_of_collect; i++)
             if (is(Z->collect[i]))
@@ -770,12 +788,25 @@ static const std::vector<const instance_header*>& other_task_refs(const interpre
     o.gathered = false;
     o.states.clear();
     o.records.clear();
-    any_other_task_state(Z, [&o](const interpreter_state* S) {
+    std::unordered_set<const instance_header*> followed;
+    any_other_task_state(Z, [&o, &followed](const interpreter_state* S) {
         o.states.emplace_back(S, S->runs);
-        return any_root(S, [&o](const instance_header* h) {
+        const size_t first = o.records.size();
+        any_root(S, [&o](const instance_header* h) {
             o.records.push_back(h);
             return false;  // visit every root
         });
+        // And what the roots reach through the task's fresh containers (a
+        // block reduce fills, say), which refer to it without holding it.
+        for (size_t i = first; i < o.records.size(); i++) {
+            auto* h = const_cast<instance_header*>(o.records[i]);
+            if (is_container(h->datatype) && journalled(S, h) && followed.insert(h).second)
+                for_each_content(h, [&o](tvalue* c) {
+                    if (is_heap(c->datatype))
+                        o.records.push_back(cell_header(c));
+                });
+        }
+        return false;
     });
     std::sort(o.records.begin(), o.records.end());
     o.records.erase(std::unique(o.records.begin(), o.records.end()), o.records.end());

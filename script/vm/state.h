@@ -207,6 +207,11 @@ struct interpreter_state {
     // gathered what the others' roots refer to knows it still holds while
     // none of theirs moved.
     uint64_t runs;
+    // 1 while the state has given up the processor before one of a loop's
+    // own instructions (DO_COND, TEST, WHILE_END): between its passes the
+    // loop's record is the one just above the loop stack's top, and its
+    // blocks are roots.
+    int32_t paused_between_passes;
     int32_t limited_runs;  // nested runs with a budget of their own (the reporter, a budgeted script)
 };
 

@@ -354,6 +354,16 @@ __attribute__((always_inline)) inline void put_back_body(function_record* f, blo
         put_back_body_slow(f, body);
 }
 
+// While a task that stopped before a loop instruction is away (see
+// paused_between_passes in state.h).
+struct between_passes {
+    interpreter_state* Z;
+    between_passes(interpreter_state* state, bool loop) : Z(state) { Z->paused_between_passes = loop; }
+    ~between_passes() { Z->paused_between_passes = 0; }
+    between_passes(const between_passes&) = delete;
+    between_passes& operator=(const between_passes&) = delete;
+};
+
 // Puts a function's own body back when a copy ran in its place.
 struct body_swap {
     function_record* f;
@@ -1422,7 +1432,12 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     // tries a held slice makes at each traced instruction.
                     if (vm_preempt_hook && !slice_held(Z))
                         vm_preempt_hook(Z, Z->B, ip);
-                    preempt_task(Z);
+                    {
+                        const uint16_t next = code[ip].opcode;
+                        const between_passes paused{
+                            Z, next == DO_COND || next == TEST || next == WHILE_END};
+                        preempt_task(Z);
+                    }
                     LOAD_BUDGET();
                 }
                 if (trace) {
