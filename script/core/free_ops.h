@@ -65,6 +65,7 @@ using cell_visitor = void (*)(void* data, tvalue* cell);
 void visit_list_values(list_instance* list, cell_visitor visit, void* data);
 void visit_map_values(map_instance* map, cell_visitor visit, void* data);
 
-// A task was switched into, started or ended, or an interpreter opened or
-// closed: what the tasks that stand still refer to may have changed.
+// A task started or ended, or an interpreter opened or closed: the tasks
+// that stand still are no longer the ones whose roots were gathered. (A
+// task that ran counts in its own state's `runs`.)
 void tasks_moved();

@@ -299,9 +299,9 @@ struct keep_list {
     }
 
     // A recycle of the whole journal keeps what another task still refers
-    // to: this task let go of it while the other task's register or running
-    // record had it, and it came back here. (A call's range keeps it anyway,
-    // as a deferred record.)
+    // to: this task let go of it while one of the other task's roots, or a
+    // fresh container they reach, had it, and it came back here. (A call's
+    // range keeps it anyway, as a deferred record.)
     void keep_other_tasks()
     {
         if (Z->new_base != 0 || Z->closing || !other_tasks_may_run(Z))
@@ -819,7 +819,7 @@ static const std::vector<const instance_header*>& other_task_refs(const interpre
 [[gnu::noinline]] static bool other_task_refers(const interpreter_state* Z, const instance_header* h)
 {
     const std::vector<const instance_header*>& others = other_task_refs(Z);
-    return !others.empty() && std::binary_search(others.begin(), others.end(), h);
+    return std::binary_search(others.begin(), others.end(), h);
 }
 
 // Whether something that is not a hold may still refer to the record: a live

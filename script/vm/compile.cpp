@@ -291,6 +291,7 @@ void install_body_copy(function_record* f, block_instance* copy)
 {
     compile_marks& m = *current_marks;
     const bool head = m.installed.empty() || m.installed.back().f != f;
+    // Room first, so that running out of memory leaves both lists as they were.
     if (head)
         m.run_heads.reserve(m.run_heads.size() + 1);
     m.installed.push_back({f, f->body, copy});

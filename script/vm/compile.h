@@ -76,8 +76,9 @@ bool block_resumed_further_out(const interpreter_state* Z, const block_instance*
 // Whether the block must not be compiled in place: a compile further out or
 // another task's is working on it, or its code was forgotten (its cells
 // changed, it was bound elsewhere) while a run further out or another task
-// is still in that code, which a compile here would write over. Such a block runs from a copy; it compiles in place
-// at a run that finds no run further out in it.
+// is still in that code, which a compile here would write over. Such a
+// block runs from a copy; it compiles in place at a run that finds no run
+// further out in it.
 inline bool block_in_use(const interpreter_state* Z, const block_instance* block)
 {
     return block_compiling(block) ||
