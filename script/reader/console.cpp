@@ -212,6 +212,7 @@ void ready_to_run(interpreter_state* Z, block_instance* block)
 {
     Z->top_of_bi = Z->base_offset - 1;
     Z->base[0] = make_unset();
+    const back_to_back_passes esc_between(Z, false);
     spawn_maintask(Z, block);
     while (!maintask_dead(Z)) {
         run_scheduler_once(Z);

@@ -499,6 +499,7 @@ int run_main(interpreter_state* Z, Source&& source, int32_t budget)
                 Z->top_of_kinds--;
                 return;
             }
+            const back_to_back_passes back_to_back(Z, true);
             spawn_maintask(Z, block);
             while (!maintask_dead(Z))
                 run_scheduler_once(Z);

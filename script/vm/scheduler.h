@@ -36,3 +36,20 @@ bool maintask_dead(const interpreter_state* Z);
 
 // Mark the main task dead and take it off its list (Esc while a line runs).
 void kill_maintask(interpreter_state* Z);
+
+// For its lifetime, says whether the driver gives the scheduler its passes
+// back to back, doing nothing between them. A task alone on the lists then
+// starts its next slice where it stands instead of giving the processor to
+// a pass that would only hand it back. The console, which looks for Esc
+// between passes, says no.
+class back_to_back_passes {
+public:
+    back_to_back_passes(interpreter_state* Z, bool on);
+    ~back_to_back_passes();
+    back_to_back_passes(const back_to_back_passes&) = delete;
+    back_to_back_passes& operator=(const back_to_back_passes&) = delete;
+
+private:
+    interpreter_state* Z_;
+    bool saved_;
+};

@@ -238,6 +238,7 @@ struct global_state {
     uint32_t free_positions;  // the first free slot plus one; 0 when every slot is taken
     uint32_t tick;       // slice length plus one; 0 for no preemption
     int32_t ticks_left;
+    bool passes_back_to_back;  // see back_to_back_passes (scheduler.h)
     uint8_t exit_code;
 };
 

@@ -701,7 +701,7 @@ tvalue message_copy(interpreter_state* Z, const tvalue* v, int64_t receiver, boo
         b->header.datatype = copy.datatype;
     } else {
         string_instance* s = copy_string(Z, v);
-        const uint16_t dt = split ? DT_STRING : v->datatype;
+        const uint16_t dt = split ? static_cast<uint16_t>(DT_STRING) : v->datatype;
         s->header.datatype = dt;
         enter_new(Z, &s->header);
         copy = string_value(s, dt);
@@ -1136,6 +1136,18 @@ bool slice_held(const interpreter_state* Z)
 
 bool holds_budget_while_compiling(const interpreter_state* Z) { return Z->limited_runs == 0; }
 
+namespace {
+// Whether a scheduler pass made now would only resume the running task:
+// its driver does nothing between passes, the task is the only one on the
+// ready list, and no task sleeps (a pass would look at the clock for it).
+bool runs_alone(const interpreter_state* Z)
+{
+    const global_state* G = Z->G;
+    const task_node* node = Z->task;
+    return G->passes_back_to_back && G->ready_head == node && node->next == nullptr && !G->waiting_head;
+}
+}  // namespace
+
 void preempt_task(interpreter_state* Z)
 {
     // A run with a budget of its own (the error reporter) ends when it is
@@ -1145,7 +1157,13 @@ void preempt_task(interpreter_state* Z)
             Z->G->ticks_left = 1;  // spent: try again before the next instruction
             return;
         }
-        yield_task(Z);
+        if (runs_alone(Z)) {
+            // The pass would hand this task the processor straight back
+            // with a new slice (run_slice).
+            Z->G->ticks_left = static_cast<int32_t>(Z->G->tick);
+        } else {
+            yield_task(Z);
+        }
         // The new slice's first unit is the instruction the task stopped
         // before, so that every slice is as long as the tick says (and a
         // tick of 1 still runs one instruction each time).
@@ -1298,6 +1316,13 @@ void run_scheduler_once(interpreter_state* Z)
         n = next;
     }
 }
+
+back_to_back_passes::back_to_back_passes(interpreter_state* Z, bool on) : Z_(Z), saved_(Z->G->passes_back_to_back)
+{
+    Z->G->passes_back_to_back = on;
+}
+
+back_to_back_passes::~back_to_back_passes() { Z_->G->passes_back_to_back = saved_; }
 
 bool maintask_dead(const interpreter_state* Z)
 {
