@@ -1138,13 +1138,12 @@ bool holds_budget_while_compiling(const interpreter_state* Z) { return Z->limite
 
 namespace {
 // Whether a scheduler pass made now would only resume the running task:
-// its driver does nothing between passes, the task is the only one on the
-// ready list, and no task sleeps (a pass would look at the clock for it).
+// its driver does nothing between passes, the task is on the ready list,
+// and no other task is on either list (a sleeper needs the pass to look at
+// the clock for it).
 bool runs_alone(const interpreter_state* Z)
 {
-    const global_state* G = Z->G;
-    const task_node* node = Z->task;
-    return G->passes_back_to_back && G->ready_head == node && node->next == nullptr && !G->waiting_head;
+    return Z->G->passes_back_to_back && Z->G->ready_head == Z->task && !other_tasks_may_run(Z);
 }
 }  // namespace
 
