@@ -6,11 +6,15 @@
 # that run one after the other in the program are joined into regions,
 # listed with their share per call, most first, and with the source line of
 # the region's first instruction when the build has debug information
-# (-g). Slow (a minute or so); not part of CI.
+# (-g). Takes some seconds; not part of CI.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 zarn="$(realpath "${1:-$here/../../build/release/script/vm/zarn}")"
 mode="${2:-warm}"
+case "$mode" in
+    warm | cold) ;;
+    *) echo "regions.sh: the second argument is warm or cold, not $mode" >&2; exit 2 ;;
+esac
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 cd "$here/../../resources"
