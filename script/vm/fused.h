@@ -88,7 +88,24 @@ enum step_kind : uint8_t {
     STEP_READ_EITHER,   // the same, then takes_two_blocks
     STEP_READ_CALL,     // the same, then GET_TVALUE of what the DO after it runs
     STEP_EITHER,        // takes_two_blocks
+    // STEP_READ_EITHER opening a block, whose comparison is the choice and
+    // whose RETURN of the choice's value follows: `either n < 2 [...] [...]`
+    // as a function's whole body, which its call may run in one step
+    // (body_opens_with_choice).
+    STEP_OPENING_CHOICE,
 };
+
+// Whether a STEP_READ_EITHER at a block's first instruction is a
+// STEP_OPENING_CHOICE.
+inline bool body_opens_with_choice(const vm_instruction* code, int32_t last)
+{
+    const vm_instruction& step = code[2];
+    const vm_instruction& choice = code[5];
+    const vm_instruction& ret = code[6];
+    return last >= 6 && (step.opcode == LESSER || step.opcode == GREATER || step.opcode == EQUAL) &&
+           choice.op1 == step.op1 && code[3].op1 != step.op1 && code[4].op1 != step.op1 && ret.opcode == RETURN &&
+           ret.op2 == JUMP_RETURN && ret.op1 == choice.op1;
+}
 
 // The kind of step at instruction i of code whose last instruction is
 // `last`; nothing past `last` is looked at.
@@ -105,7 +122,7 @@ inline step_kind classify_step(const vm_instruction* code, int32_t i, int32_t la
     if (store.opcode == SET_TVALUE && store.op2 == code[i + 2].op1)
         return STEP_READ_STORE;
     if (store.opcode == LOADK && store.datatype == DT_BLOCK && i + 5 <= last && takes_two_blocks(&store))
-        return STEP_READ_EITHER;
+        return i == 0 && body_opens_with_choice(code, last) ? STEP_OPENING_CHOICE : STEP_READ_EITHER;
     if (store.opcode == GET_TVALUE && i + 4 <= last && code[i + 4].opcode == DO)
         return STEP_READ_CALL;
     return STEP_READ;
@@ -162,6 +179,32 @@ __attribute__((always_inline)) inline bool is_leaf_code(const vm_instruction* co
     return code[1].opcode == END &&
            (in.opcode == SET_REG || in.opcode == GET_TVALUE ||
             (in.opcode == LOADK && (in.datatype == DT_INTEGER || in.datatype == DT_LOGIC || in.datatype == DT_REAL)));
+}
+
+// What the one instruction of a leaf block writes into its frame: a read of
+// a local from `locals` (its function's frame), of a word, or a constant.
+__attribute__((always_inline)) inline void run_leaf_value(const vm_instruction& in, tvalue* frame,
+                                                          const tvalue* locals)
+{
+    tvalue& to = frame[in.op1];
+    if (in.opcode == SET_REG) {
+        to = locals[in.op2];
+    } else if (in.opcode == GET_TVALUE) {
+        to = *reinterpret_cast<const tvalue*>(in.op2);
+    } else {
+        to.w0.integer = in.op2;
+        to.datatype = in.datatype;
+    }
+}
+
+// A block constant's LOADK into its register of `base`.
+__attribute__((always_inline)) inline void load_block_constant(const vm_instruction& in, tvalue* base)
+{
+    tvalue& d = base[in.op1];
+    d.w0.integer = in.op2;
+    d.w1.integer = 0;
+    d.w1.half.low = static_cast<int32_t>(in.op3);
+    d.datatype = DT_BLOCK;
 }
 
 // Whole loop passes. A compiled `while` whose condition and body are made

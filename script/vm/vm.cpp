@@ -207,18 +207,104 @@ __attribute__((always_inline)) inline bool run_leaf_block(const interpreter_stat
     if (block->compiles != 0 || frame - Z->stack > FRAME_DEPTH_LIMIT || !is_leaf_code(block->code))
         return false;
     const vm_instruction& in = block->code[0];
-    tvalue& to = frame[in.op1];
+    const tvalue* locals = nullptr;
     if (in.opcode == SET_REG) {
         if (Z->top_of_ci < 0 || Z->ci[Z->top_of_ci].callee != reinterpret_cast<const function_record*>(in.op3))
             return false;
-        to = Z->ci[Z->top_of_ci].callee_base[in.op2];
-    } else if (in.opcode == GET_TVALUE) {
-        to = *reinterpret_cast<const tvalue*>(in.op2);
-    } else {
-        to.w0.integer = in.op2;
-        to.datatype = in.datatype;
+        locals = Z->ci[Z->top_of_ci].callee_base;
     }
+    run_leaf_value(in, frame, locals);
     return true;
+}
+
+// A call whose body is `either` on a comparison of a read with a load,
+// returned (STEP_OPENING_CHOICE): the body's first six instructions (the
+// read, the load, the comparison, the two block constants and EITHER) run
+// in the step of its DO. They write only registers of the call's frame,
+// each as the instructions would, in their order.
+//
+// When the block chosen is a leaf (is_leaf_code) no compile holds, the leaf
+// and the body's RETURN run too, and the call is over: its records would be
+// popped with nothing run in between (no code runs, nothing fails,
+// allocates or recycles, no error position falls inside), so it runs
+// without them, in CALL_STEP_UNITS. Otherwise, when the chosen block is
+// compiled and no compile holds it, the call opens and the block opens in
+// it as EITHER would open it, in CALL_STEP_OPEN_UNITS.
+inline constexpr int64_t CALL_STEP_UNITS = 9;
+inline constexpr int64_t CALL_STEP_OPEN_UNITS = 6;
+
+enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS };
+
+// The call of f on `callee_base` with n arguments as one step, as above.
+// The caller has seen call_ready and that the countdown covers
+// CALL_STEP_UNITS. The parameters the call does not pass are none first, as
+// when the call opens; beyond that nothing is written when the call is no
+// such call or its values leave the integer path (CALL_STEP_DECLINED). For
+// CALL_STEP_OPENS, `block` is the block to open on `frame`, the choice's
+// register, going on after EITHER; the block and kind stacks have room for
+// it above the call's own kind.
+__attribute__((always_inline)) inline call_step_result run_call_step(const interpreter_state* Z,
+                                                                     function_record* f, tvalue* callee_base,
+                                                                     int64_t n, block_instance*& block,
+                                                                     tvalue*& frame)
+{
+    block_instance* const body = f->body;
+    const vm_instruction* const code = body->code;
+    if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
+        return CALL_STEP_DECLINED;
+    const vm_instruction& read = code[0];
+    const vm_instruction& load = code[1];
+    const vm_instruction& step = code[2];
+    const vm_instruction& first = code[3];
+    const vm_instruction& other = code[4];
+    for (int64_t i = n; i < f->descriptor_count; i++)
+        callee_base[i] = make_none();
+
+    // What the read and the load find, before anything is written.
+    const tvalue* source = reinterpret_cast<const tvalue*>(read.op2);
+    if (read.opcode == SET_REG) {
+        if (reinterpret_cast<const function_record*>(read.op3) != f)
+            return CALL_STEP_DECLINED;
+        source = &callee_base[read.op2];
+    }
+    const tvalue* loaded = load.opcode == GET_TVALUE ? reinterpret_cast<const tvalue*>(load.op2) : nullptr;
+    if (source->datatype != DT_INTEGER || (loaded && loaded->datatype != DT_INTEGER))
+        return CALL_STEP_DECLINED;
+    const tvalue a = *source;
+    const int64_t x = a.w0.integer;
+    const int64_t y = loaded ? loaded->w0.integer : load.op2;
+    const bool holds = step.opcode == LESSER ? x < y : step.opcode == GREATER ? x > y : x == y;
+    block = reinterpret_cast<block_instance*>((holds ? first : other).op2);
+    frame = &callee_base[step.op1];
+    if (block->compiles != 0 || frame - Z->stack > FRAME_DEPTH_LIMIT)
+        return CALL_STEP_DECLINED;
+    // A block not compiled yet has no code.
+    const bool leaf = block->last_instruction == 1 && is_leaf_code(block->code);
+    if (leaf ? block->code[0].opcode == SET_REG && reinterpret_cast<const function_record*>(block->code[0].op3) != f
+             : block->last_instruction == -1 || static_cast<uint32_t>(Z->top_of_bi + 1) >= Z->bi_size ||
+                   static_cast<uint32_t>(Z->top_of_kinds + 2) >= Z->kinds_size)
+        return CALL_STEP_DECLINED;
+
+    // The instructions' writes, in their order.
+    callee_base[read.op1] = a;
+    tvalue& b = callee_base[load.op1];
+    if (loaded) {
+        b = *loaded;
+    } else {
+        b.w0.integer = y;
+        b.datatype = DT_INTEGER;
+    }
+    frame->w0.integer = 0;
+    frame->w0.half.low = holds;
+    frame->datatype = DT_LOGIC;
+    load_block_constant(first, callee_base);
+    load_block_constant(other, callee_base);
+    if (!leaf)
+        return CALL_STEP_OPENS;
+    run_leaf_value(block->code[0], frame, callee_base);
+    // The RETURN of the choice's register into the result cell, register 0.
+    callee_base[0] = *frame;
+    return CALL_STEP_RAN;
 }
 
 inline void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
@@ -1269,19 +1355,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // spent here, and the chosen block opened.
 #define EITHER_OF_TWO(first_)                                                       \
     do {                                                                            \
-        const vm_instruction& one_ = (first_);                                      \
-        tvalue& d_ = base[one_.op1];                                                \
-        d_.w0.integer = one_.op2;                                                   \
-        d_.w1.integer = 0;                                                          \
-        d_.w1.half.low = static_cast<int32_t>(one_.op3);                            \
-        d_.datatype = DT_BLOCK;                                                     \
-        const vm_instruction& other_ = code[ip];                                    \
+        load_block_constant((first_), base);                                        \
+        load_block_constant(code[ip], base);                                        \
         const vm_instruction& choice_ = code[ip + 1];                               \
-        tvalue& e_ = base[other_.op1];                                              \
-        e_.w0.integer = other_.op2;                                                 \
-        e_.w1.integer = 0;                                                          \
-        e_.w1.half.low = static_cast<int32_t>(other_.op3);                          \
-        e_.datatype = DT_BLOCK;                                                     \
         countdown -= 2;                                                             \
         ip += 2;                                                                    \
         tvalue* const cond_ = &base[choice_.op1];                                   \
@@ -1310,7 +1386,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
             }                                                                       \
-        } else if (kind_ == STEP_READ_EITHER) {                                     \
+        } else if (kind_ == STEP_READ_EITHER || kind_ == STEP_OPENING_CHOICE) {     \
             if (countdown > 3) {                                                    \
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
@@ -1594,9 +1670,29 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 function_record* f = function_of(v);
                 tvalue* callee_base = base + in->op1 - in->op2;
                 if (f->native == 0 && runs.has_room() && call_ready(Z, f, callee_base)) {
+                    call_step_result r = CALL_STEP_DECLINED;
+                    block_instance* b = nullptr;
+                    tvalue* frame = nullptr;
+                    if (countdown > CALL_STEP_UNITS) {
+                        r = run_call_step(Z, f, callee_base, in->op2, b, frame);
+                        if (r == CALL_STEP_RAN) {
+                            countdown -= CALL_STEP_UNITS;
+                            NEXT();
+                        }
+                    }
                     enter_call(Z, base, f, callee_base, in->op2, ip);
                     start_body(Z, f, f->body, callee_base, runs.next());
                     OPEN_RUN();
+                    if (r == CALL_STEP_OPENS) {
+                        // The body's first six instructions ran: its block
+                        // opens as EITHER opens it, going on after EITHER.
+                        countdown -= CALL_STEP_OPEN_UNITS;
+                        enter_inline_block(Z, frame, b, CALL_STEP_OPEN_UNITS);
+                        base = frame;
+                        ip = 0;
+                        code = b->code;
+                        NEXT();
+                    }
                     base = callee_base;
                     ip = 0;
                     code = f->body->code;

@@ -2,7 +2,9 @@
 // only reads or loads one value runs in the step that chooses it, with the
 // body's return after it when the budget covers that too; a block that makes
 // calls and ends the body ends the call with the body's return in one step;
-// a call's function is read in the integer step before it. Such a step
+// a call's function is read in the integer step before it; a call whose
+// body is one `either` on a comparison runs whole in the step of its DO when
+// the leaf is chosen, and opens the other block there. Such a step
 // spends the budget of every instruction it covers, so a script run as the
 // main task in slices of 1, 2, 3, ... instructions must be stopped before the
 // same instructions, in the same order, with trace off (steps fused) as with
@@ -58,6 +60,23 @@ const struct branch_case {
     {"a block that calls makes the call's result, which its end keeps",
      "tw: func [x] [x * 2] mk: func [n /local s] [either n > 0 [s: copy \"ab\" append s tw n] [0]] mk 1",
      "a: mk 3 b: mk 0", "a b", "values: [\"ab6\" 0]"},
+    {"a body that is one choice: the call runs whole when the leaf is chosen, opens the other block otherwise, "
+     "and a real leaves the integer path",
+     "up: func [n] [either n > 3 [n] [up n + 1]] up 4", "a: up 0 b: up 2.5 c: up 9", "a b c", "values: [4 3.5 9]"},
+    {"a body that is one choice on a word: a word's and a constant's leaf, then a real limit that the integer "
+     "step would misread",
+     "lim: 2 gl: 7 pk: func [k] [either k < lim [gl] [1.5]] pk 1", "a: pk 1 b: pk 5 lim: -0.5 c: pk -1",
+     "a b c", "values: [7 1.5 7]"},
+    {"a body that is one choice whose leaf reads a local the call does not pass: none, not what the register held",
+     "g1: 1 zl: func [/local m] [either g1 < 2 [m] [0]] zl", "q: g1 + 7 a: do :zl b: zl", "a b",
+     "values: [none none]"},
+    {"a body that is one choice, called by do with no arguments", "z: func [n] [either n = 0 [1] [2]] z 0",
+     "a: do :z b: z 0", "a b", "values: [2 1]"},
+    {"a body that is one choice whose leaf reads a local of an outer call",
+     "out: func [n /local in] [in: func [k] [either k < 1 [n] [k]] in 0 in 0] out 6", "a: out 6", "a",
+     "values: [6]"},
+    {"a body that is one choice whose other block has not run yet",
+     "late: func [n] [either n < 1 [0] [late n - 1]] late 0", "a: late 3 b: late 0", "a b", "values: [0 0]"},
     {"a call's function read in the integer step before it, the word changed between calls",
      "g: func [x] [x * 10] cg: func [n] [(g n - 1) + 1] cg 2", "a: cg 3 g: func [x] [x + 100] b: cg 3", "a b",
      "values: [21 103]"},
