@@ -318,13 +318,27 @@ void put_back_body_slow(function_record* f, block_instance* body)
     f->body = body;
 }
 
-block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
+// The entry that holds (or will hold) the copy a run of `block` runs while
+// compiles hold it, or null when none does: while the cached copy is itself
+// compiling, the chain's innermost entry holds the copy for the next level
+// down.
+static compiling_entry* copy_entry(const block_instance* block)
 {
-    // While the cached copy is itself compiling, the chain's innermost entry
-    // holds the copy for the next level down.
-    compiling_entry* e = position == 0 ? find_compiling(block) : nullptr;
+    compiling_entry* e = find_compiling(block);
     if (e)
         e = &current_marks->entries[static_cast<size_t>(current_marks->entries[static_cast<size_t>(e->first)].last)];
+    return e;
+}
+
+block_instance* held_copy(const block_instance* block)
+{
+    const compiling_entry* e = copy_entry(block);
+    return e ? e->copy : nullptr;
+}
+
+block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
+{
+    compiling_entry* e = position == 0 ? copy_entry(block) : nullptr;
     if (e && e->copy)
         return e->copy;
     const tvalue v = block_value(block, block->header.datatype, position);

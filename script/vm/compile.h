@@ -88,6 +88,9 @@ inline bool block_in_use(const interpreter_state* Z, const block_instance* block
 // A fresh copy of the block's cells from `position`, bound like it, for a
 // run while the block itself is being compiled or is in use further out.
 block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position);
+// The copy compile_copy gives for a whole block (position 0) when it has one
+// made already, else null: it makes nothing and cannot fail.
+block_instance* held_copy(const block_instance* block);
 
 // The block to compile from `position`: the block itself, or, when it is in
 // use further out, its copy from there (`position` then 0).

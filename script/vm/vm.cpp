@@ -227,9 +227,10 @@ __attribute__((always_inline)) inline bool run_leaf_block(const interpreter_stat
 // and the body's RETURN run too, and the call is over: its records would be
 // popped with nothing run in between (no code runs, nothing fails,
 // allocates or recycles, no error position falls inside), so it runs
-// without them, in CALL_STEP_UNITS. Otherwise, when the chosen block is
-// compiled and no compile holds it, the call opens and the block opens in
-// it as EITHER would open it, in CALL_STEP_OPEN_UNITS.
+// without them, in CALL_STEP_UNITS. Otherwise, when the chosen block (or
+// the copy it runs while a compile holds it) is compiled, the call opens
+// and the block opens in it as EITHER would open it, in
+// CALL_STEP_OPEN_UNITS.
 inline constexpr int64_t CALL_STEP_UNITS = 9;
 inline constexpr int64_t CALL_STEP_OPEN_UNITS = 6;
 
@@ -276,12 +277,22 @@ __attribute__((always_inline)) inline call_step_result run_call_step(const inter
     const bool holds = step.opcode == LESSER ? x < y : step.opcode == GREATER ? x > y : x == y;
     block = reinterpret_cast<block_instance*>((holds ? first : other).op2);
     frame = &callee_base[step.op1];
-    if (block->compiles != 0 || frame - Z->stack > FRAME_DEPTH_LIMIT)
+    if (frame - Z->stack > FRAME_DEPTH_LIMIT)
         return CALL_STEP_DECLINED;
     // A block not compiled yet has no code.
-    const bool leaf = block->last_instruction == 1 && is_leaf_code(block->code);
+    bool leaf = block->last_instruction == 1 && block->compiles == 0 && is_leaf_code(block->code);
+    if (block->compiles != 0) {
+        // A block a compile is working on opens as EITHER opens it: its
+        // copy runs, here when the copy is made already and bound as the
+        // block is.
+        const block_instance* const held = block;
+        block = held_copy(held);
+        if (!block || block->context != held->context)
+            return CALL_STEP_DECLINED;
+    }
     if (leaf ? block->code[0].opcode == SET_REG && reinterpret_cast<const function_record*>(block->code[0].op3) != f
-             : block->last_instruction == -1 || static_cast<uint32_t>(Z->top_of_bi + 1) >= Z->bi_size ||
+             : block->last_instruction == -1 || block->compiles != 0 ||
+                   static_cast<uint32_t>(Z->top_of_bi + 1) >= Z->bi_size ||
                    static_cast<uint32_t>(Z->top_of_kinds + 2) >= Z->kinds_size)
         return CALL_STEP_DECLINED;
 
