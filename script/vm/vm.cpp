@@ -528,21 +528,36 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
     function_record* f = function_of(&base[op1]);
     tvalue* callee_base = base + op1 - n;
     check_depth(Z, callee_base);
-    enter_call(Z, base, f, callee_base, n, return_ip);
-
     if (!f->body)
         cannot_do(Z, "native function");
+    enter_call(Z, base, f, callee_base, n, return_ip);
+
     // A recursive call made while the body compiles runs a copy of the body
     // (compiled by the first such call); the outer compile goes on unharmed.
     // So does one made after the body's code was forgotten while a call
     // further out is still in it.
     block_instance* const body = f->body;
-    if (block_in_use(Z, body))
-        install_body_copy(f, compile_copy(Z, body, 0));
-    if (f->body->last_instruction == -1) {
+    bool compiles;
+    try {
+        if (block_in_use(Z, body))
+            install_body_copy(f, compile_copy(Z, body, 0));
+        compiles = f->body->last_instruction == -1;
         // Compiling recurses on the machine stack.
+        if (compiles)
+            check_c_stack(Z);
+    } catch (...) {
+        // The call never opened. Nothing further out takes its record off
+        // (the compile's catcher takes off the record of the call it
+        // compiles, the runs theirs): it goes here, and the error it met
+        // is the caller's, in the caller's register 0.
+        put_back_body(f, body);
+        const tvalue carried = Z->base[0];
+        pop_call(Z);
+        Z->base[0] = carried;
+        throw;
+    }
+    if (compiles) {
         const body_swap swap{f, body};
-        check_c_stack(Z);
         compile_function(Z, f);
         pop_call(Z);
         return false;

@@ -98,4 +98,35 @@ TEST(TaskBound, ATaskStackBoundEndsItsRecursionSooner)
     EXPECT_LT(bounded * 10, unbounded) << bounded << " against " << unbounded;
 }
 
+// A first call's recursion without end under try, in a task whose stack is
+// bounded at every 16 bytes over a span wider than one level of it: the
+// stack runs out at every place a level can meet its end (opening a call,
+// compiling the body or a branch, a nested run), and each time the try
+// gets the error, never a value left in a register.
+TEST(TaskBound, AnOverflowAnywhereInAFirstCallsRecursionReachesTheTry)
+{
+    booted_state s;
+    const char* const text =
+        "t: make task! [[name: deep] [\n"
+        "    deep: func [n] [either n < 0 [0] [deep n + 1]]\n"
+        "    r: try [1 + deep 0] print [\"done\" mold :r]\n"
+        "]]\n"
+        "t\n";
+    int checked = 0;
+    for (size_t bytes = size_t{48} << 10; bytes < (size_t{48} << 10) + 12288; bytes += 16) {
+        stack_scope bound(bytes);
+        run_result r = run(s, text);
+        for (int i = 0; i < 100 && r.code == JUMP_NORMAL && r.printed.find("done") == std::string::npos; i++) {
+            const run_result waited = run(s, "wait 0.01");
+            r.code = waited.code;
+            r.printed += waited.printed;
+        }
+        ASSERT_EQ(r.code, JUMP_NORMAL) << bytes << ": " << r.printed;
+        ASSERT_EQ(r.printed.rfind("done error [", 0), 0u) << "a stack of " << bytes << " bytes: " << r.printed;
+        ASSERT_NE(r.printed.find("stack-overflow"), std::string::npos) << r.printed;
+        checked++;
+    }
+    EXPECT_EQ(checked, 768);
+}
+
 }  // namespace
