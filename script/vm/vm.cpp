@@ -1056,6 +1056,9 @@ void run_try(interpreter_state* Z, tvalue* base, const vm_instruction& in, int32
     // of its own: two compiles never write into one block's code.
     if (block_in_use(Z, block))
         block = compile_copy(Z, block, 0);
+    // The depth first: nothing but this function would take its record off.
+    tvalue* frame = base + in.op1;
+    check_depth(Z, frame);
     const compile_state saved(Z);
     const int32_t kinds = Z->top_of_kinds;
     const int32_t ci = push_ci(Z);
@@ -1068,8 +1071,6 @@ void run_try(interpreter_state* Z, tvalue* base, const vm_instruction& in, int32
     Z->ci[ci] = call_info{base, Z->collect_base, Z->top_of_collect, Z->B, Z->C, Z->P, callee, callee_base, next_ip,
                           Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi, Z->new_index + 1};
     Z->new_base = Z->new_index + 1;
-    tvalue* frame = base + in.op1;
-    check_depth(Z, frame);
     Z->base = frame;
     Z->collect_base = Z->top_of_collect + 1;
     Z->C = block->context;

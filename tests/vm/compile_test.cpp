@@ -319,6 +319,25 @@ TEST(Functions, FrameDepthBoundary)
     });
 }
 
+// A recursion through try to the frame-depth limit, which a try's frame
+// (one cell past its call's) passes first, from two starting frames: each
+// try up the chain gets the error from below as its value, and adding to it
+// raises the next, so the outermost value is an error, never a sum of
+// values left in registers. Runs on a large stack, as above.
+TEST(Functions, TryAtTheFrameDepthLimit)
+{
+    on_large_stack([] {
+        zarn_state s;
+        ASSERT_EQ(s.run("f: make function! [[n] [try [1 + f n + 1]]] w: make function! [[/local x] [x: 0 f 0]]"),
+                  JUMP_NORMAL);
+        for (const char* start : {"a: f 0", "a: w"}) {
+            SCOPED_TRACE(start);
+            ASSERT_EQ(s.run(start), JUMP_NORMAL);
+            EXPECT_EQ(s.var("a")->datatype, DT_ERROR);
+        }
+    });
+}
+
 // `do` of a function with parameters gives them none, never stale registers.
 TEST(Functions, DoOfAFunctionWithParameters)
 {
