@@ -505,6 +505,46 @@ __attribute__((always_inline)) inline void start_body(interpreter_state* Z, func
     Z->B = f->body;
 }
 
+// A call of f opened together with the block its body's choice opens on
+// `frame` (run_call_step's CALL_STEP_OPENS): the records and state fields
+// enter_call, start_body and enter_inline_block would write, each written
+// once. call_ready and run_call_step saw room on the call, block and kind
+// stacks; the parameters are set.
+__attribute__((always_inline)) inline void enter_call_and_block(interpreter_state* Z, tvalue* base,
+                                                                function_record* f, tvalue* callee_base,
+                                                                int32_t return_ip, inline_run& run, tvalue* frame,
+                                                                block_instance* block)
+{
+    const int32_t ci = ++Z->top_of_ci;
+    const int32_t bi = Z->top_of_bi;
+    const int32_t collect_base = Z->top_of_collect + 1;
+    const int32_t new_base = Z->new_index + 1;
+    Z->ci[ci] = call_info{base,     Z->collect_base, Z->top_of_collect, Z->B,      Z->C,           Z->P,   f,
+                          callee_base, return_ip,     Z->new_base,       Z->base_offset, bi, Z->top_of_wi, new_base};
+    Z->bi[bi + 1] = block_info{callee_base, collect_base, CALL_STEP_OPEN_UNITS, f->body, f->locals, f, 0};
+    Z->top_of_bi = bi + 1;
+    Z->new_base = new_base;
+    Z->base_offset = bi + 1;
+    Z->collect_base = collect_base;
+    run.call = true;
+    run.f = f;
+    run.body = f->body;
+    run.callee_base = callee_base;
+    const int32_t k = Z->top_of_kinds;
+    run.kinds = k;
+    const uint8_t marks = kind_marks_over(Z->kind_marks[k], 1);
+    Z->kinds[k + 1] = 1;
+    Z->kind_marks[k + 1] = marks;
+    Z->kinds[k + 2] = 17;
+    Z->kind_marks[k + 2] = marks;
+    Z->top_of_kinds = k + 2;
+    Z->base = frame;
+    Z->C = block->context;
+    Z->P = f;
+    Z->ip = 0;
+    Z->B = block;
+}
+
 // Whether a call of f (not native) with its frame on `callee_base` opens
 // the common way: a compiled body that no compile is working on, within the
 // depth limit, with room on the call and kind stacks. Opening it can then
@@ -1707,19 +1747,20 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                             NEXT();
                         }
                     }
-                    enter_call(Z, base, f, callee_base, in->op2, ip);
-                    start_body(Z, f, f->body, callee_base, runs.next());
-                    OPEN_RUN();
                     if (r == CALL_STEP_OPENS) {
                         // The body's first six instructions ran: its block
                         // opens as EITHER opens it, going on after EITHER.
                         countdown -= CALL_STEP_OPEN_UNITS;
-                        enter_inline_block(Z, frame, b, CALL_STEP_OPEN_UNITS);
+                        enter_call_and_block(Z, base, f, callee_base, ip, runs.next(), frame, b);
+                        OPEN_RUN();
                         base = frame;
                         ip = 0;
                         code = b->code;
                         NEXT();
                     }
+                    enter_call(Z, base, f, callee_base, in->op2, ip);
+                    start_body(Z, f, f->body, callee_base, runs.next());
+                    OPEN_RUN();
                     base = callee_base;
                     ip = 0;
                     code = f->body->code;
