@@ -217,6 +217,16 @@ __attribute__((always_inline)) inline bool run_leaf_block(const interpreter_stat
     return true;
 }
 
+// `do` of a function hands it no arguments: its parameters past the n a
+// call passes are none, never what earlier expressions left in those
+// registers of its frame.
+__attribute__((always_inline)) inline void set_missing_parameters(const function_record* f, tvalue* callee_base,
+                                                                  int64_t n)
+{
+    for (int64_t i = n; i < f->descriptor_count; i++)
+        callee_base[i] = make_none();
+}
+
 // A call whose body is `either` on a comparison of a read with a load,
 // returned (STEP_OPENING_CHOICE): the body's first six instructions (the
 // read, the load, the comparison, the two block constants and EITHER) run
@@ -258,8 +268,7 @@ __attribute__((always_inline)) inline call_step_result run_call_step(const inter
     const vm_instruction& step = code[2];
     const vm_instruction& first = code[3];
     const vm_instruction& other = code[4];
-    for (int64_t i = n; i < f->descriptor_count; i++)
-        callee_base[i] = make_none();
+    set_missing_parameters(f, callee_base, n);
 
     // What the read and the load find, before anything is written.
     const tvalue* source = reinterpret_cast<const tvalue*>(read.op2);
@@ -274,6 +283,7 @@ __attribute__((always_inline)) inline call_step_result run_call_step(const inter
     const tvalue a = *source;
     const int64_t x = a.w0.integer;
     const int64_t y = loaded ? loaded->w0.integer : load.op2;
+    // The step is a comparison (body_opens_with_choice).
     const bool holds = step.opcode == LESSER ? x < y : step.opcode == GREATER ? x > y : x == y;
     block = reinterpret_cast<block_instance*>((holds ? first : other).op2);
     frame = &callee_base[step.op1];
@@ -305,6 +315,8 @@ __attribute__((always_inline)) inline call_step_result run_call_step(const inter
         b.w0.integer = y;
         b.datatype = DT_INTEGER;
     }
+    // The comparison's logic!, as integer_step writes it (here, where the
+    // dispatch loop would call integer_step out of line).
     frame->w0.integer = 0;
     frame->w0.half.low = holds;
     frame->datatype = DT_LOGIC;
@@ -468,20 +480,23 @@ struct body_swap {
     ~body_swap() { put_back_body(f, body); }
 };
 
+// The record of a call of f from the frame `base`, its own frame on
+// `callee_base`, going on at `return_ip`: what its end puts back.
+__attribute__((always_inline)) inline void push_call_record(interpreter_state* Z, tvalue* base, function_record* f,
+                                                            tvalue* callee_base, int32_t return_ip)
+{
+    const int32_t ci = push_ci(Z);
+    Z->ci[ci] = call_info{base, Z->collect_base, Z->top_of_collect, Z->B, Z->C, Z->P, f, callee_base, return_ip,
+                          Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi, Z->new_index + 1};
+}
+
 // The call record and the callee's frame, which starts on the first
 // argument (register op1 - n of the caller) and receives the result.
 __attribute__((always_inline)) inline void enter_call(interpreter_state* Z, tvalue* base, function_record* f,
                                                       tvalue* callee_base, int64_t n, int32_t return_ip)
 {
-    const int64_t P = f->descriptor_count;
-    // `do` of a function hands it no arguments: its parameters are none,
-    // never what earlier expressions left in those registers.
-    for (int64_t i = n; i < P; i++)
-        callee_base[i] = make_none();
-
-    const int32_t ci = push_ci(Z);
-    Z->ci[ci] = call_info{base, Z->collect_base, Z->top_of_collect, Z->B, Z->C, Z->P, f, callee_base, return_ip,
-                          Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi, Z->new_index + 1};
+    set_missing_parameters(f, callee_base, n);
+    push_call_record(Z, base, f, callee_base, return_ip);
     Z->new_base = Z->new_index + 1;
     Z->base = callee_base;
     Z->base_offset = Z->top_of_bi + 1;
@@ -515,12 +530,10 @@ __attribute__((always_inline)) inline void enter_call_and_block(interpreter_stat
                                                                 int32_t return_ip, inline_run& run, tvalue* frame,
                                                                 block_instance* block)
 {
-    const int32_t ci = ++Z->top_of_ci;
+    push_call_record(Z, base, f, callee_base, return_ip);
     const int32_t bi = Z->top_of_bi;
     const int32_t collect_base = Z->top_of_collect + 1;
     const int32_t new_base = Z->new_index + 1;
-    Z->ci[ci] = call_info{base,     Z->collect_base, Z->top_of_collect, Z->B,      Z->C,           Z->P,   f,
-                          callee_base, return_ip,     Z->new_base,       Z->base_offset, bi, Z->top_of_wi, new_base};
     Z->bi[bi + 1] = block_info{callee_base, collect_base, CALL_STEP_OPEN_UNITS, f->body, f->locals, f, 0};
     Z->top_of_bi = bi + 1;
     Z->new_base = new_base;
