@@ -53,17 +53,21 @@ const char* const DEEP_TASK =
     "]]\n"
     "deep\n";
 
-// Starts the deep task and waits until it has printed (at most ten seconds).
-run_result run_deep_task(booted_state& s)
+// Runs `text`, which starts a task, and waits until `mark` is printed (at
+// most ten seconds).
+run_result run_until_printed(booted_state& s, const std::string& text, const std::string& mark)
 {
-    run_result r = run(s, DEEP_TASK);
-    for (int i = 0; i < 200 && r.code == JUMP_NORMAL && r.printed.find("stack-overflow") == std::string::npos; i++) {
+    run_result r = run(s, text);
+    for (int i = 0; i < 200 && r.code == JUMP_NORMAL && r.printed.find(mark) == std::string::npos; i++) {
         const run_result waited = run(s, "wait 0.05");
         r.code = waited.code;
         r.printed += waited.printed;
     }
     return r;
 }
+
+// Starts the deep task and waits until it has printed.
+run_result run_deep_task(booted_state& s) { return run_until_printed(s, DEEP_TASK, "stack-overflow"); }
 
 int overflow_depth(const std::string& printed)
 {
@@ -115,12 +119,7 @@ TEST(TaskBound, AnOverflowAnywhereInAFirstCallsRecursionReachesTheTry)
     int checked = 0;
     for (size_t bytes = size_t{48} << 10; bytes < (size_t{48} << 10) + 12288; bytes += 16) {
         stack_scope bound(bytes);
-        run_result r = run(s, text);
-        for (int i = 0; i < 100 && r.code == JUMP_NORMAL && r.printed.find("done") == std::string::npos; i++) {
-            const run_result waited = run(s, "wait 0.01");
-            r.code = waited.code;
-            r.printed += waited.printed;
-        }
+        const run_result r = run_until_printed(s, text, "done");
         ASSERT_EQ(r.code, JUMP_NORMAL) << bytes << ": " << r.printed;
         ASSERT_EQ(r.printed.rfind("done error [", 0), 0u) << "a stack of " << bytes << " bytes: " << r.printed;
         ASSERT_NE(r.printed.find("stack-overflow"), std::string::npos) << r.printed;
