@@ -247,13 +247,14 @@ inline constexpr int64_t CALL_STEP_OPEN_UNITS = 6;
 enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS };
 
 // The call of f on `callee_base` with n arguments as one step, as above.
-// The caller has seen call_ready and that the countdown covers
-// CALL_STEP_UNITS. The parameters the call does not pass are none first, as
-// when the call opens; beyond that nothing is written when the call is no
-// such call or its values leave the integer path (CALL_STEP_DECLINED). For
-// CALL_STEP_OPENS, `block` is the block to open on `frame`, the choice's
-// register, going on after EITHER; the block and kind stacks have room for
-// it above the call's own kind.
+// The caller has seen body_ready, room on the run stack and that the
+// countdown covers CALL_STEP_UNITS. The parameters the call does not pass
+// are none first, as when the call opens; beyond that nothing is written
+// when the call is no such call or its values leave the integer path
+// (CALL_STEP_DECLINED). For CALL_STEP_OPENS, `block` is the block to open
+// on `frame`, the choice's register, going on after EITHER; the call, block
+// and kind stacks have room for the call and the block. A whole call
+// (CALL_STEP_RAN) pushes no record, so it asks for no room on them.
 __attribute__((always_inline)) inline call_step_result run_call_step(const interpreter_state* Z,
                                                                      function_record* f, tvalue* callee_base,
                                                                      int64_t n, block_instance*& block,
@@ -302,6 +303,7 @@ __attribute__((always_inline)) inline call_step_result run_call_step(const inter
     }
     if (leaf ? block->code[0].opcode == SET_REG && reinterpret_cast<const function_record*>(block->code[0].op3) != f
              : block->last_instruction == -1 || block->compiles != 0 ||
+                   static_cast<uint32_t>(Z->top_of_ci + 1) >= Z->ci_size ||
                    static_cast<uint32_t>(Z->top_of_bi + 1) >= Z->bi_size ||
                    static_cast<uint32_t>(Z->top_of_kinds + 2) >= Z->kinds_size)
         return CALL_STEP_DECLINED;
@@ -523,8 +525,8 @@ __attribute__((always_inline)) inline void start_body(interpreter_state* Z, func
 // A call of f opened together with the block its body's choice opens on
 // `frame` (run_call_step's CALL_STEP_OPENS): the records and state fields
 // enter_call, start_body and enter_inline_block would write, each written
-// once. call_ready and run_call_step saw room on the call, block and kind
-// stacks; the parameters are set.
+// once. run_call_step saw room on the call, block, kind and run stacks;
+// the parameters are set.
 __attribute__((always_inline)) inline void enter_call_and_block(interpreter_state* Z, tvalue* base,
                                                                 function_record* f, tvalue* callee_base,
                                                                 int32_t return_ip, inline_run& run, tvalue* frame,
@@ -559,15 +561,21 @@ __attribute__((always_inline)) inline void enter_call_and_block(interpreter_stat
 }
 
 // Whether a call of f (not native) with its frame on `callee_base` opens
-// the common way: a compiled body that no compile is working on, within the
-// depth limit, with room on the call and kind stacks. Opening it can then
+// the common way when call_room says so too: a compiled body that no
+// compile is working on, within the depth limit. Opening it can then
 // neither fail nor run other code, so the dispatch loop does it without
 // handing its budget back.
-inline bool call_ready(const interpreter_state* Z, const function_record* f, const tvalue* callee_base)
+inline bool body_ready(const interpreter_state* Z, const function_record* f, const tvalue* callee_base)
 {
     const block_instance* body = f->body;
     return body && body->last_instruction != -1 && body->compiles == 0 &&
-           callee_base - Z->stack <= FRAME_DEPTH_LIMIT && static_cast<uint32_t>(Z->top_of_ci + 1) < Z->ci_size &&
+           callee_base - Z->stack <= FRAME_DEPTH_LIMIT;
+}
+
+// Room on the call and kind stacks for a call body_ready saw.
+inline bool call_room(const interpreter_state* Z)
+{
+    return static_cast<uint32_t>(Z->top_of_ci + 1) < Z->ci_size &&
            static_cast<uint32_t>(Z->top_of_kinds + 1) < Z->kinds_size;
 }
 
@@ -1461,23 +1469,30 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         countdown -= 2;                                                             \
         ip += 2;                                                                    \
         const vm_instruction& store = code[ip];                                     \
-        if (kind_ == STEP_READ_STORE) {                                             \
+        switch (kind_) {                                                            \
+        case STEP_READ_STORE:                                                       \
             if (countdown > 1 && store_word(Z, base, store)) {                      \
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
             }                                                                       \
-        } else if (kind_ == STEP_READ_EITHER || kind_ == STEP_OPENING_CHOICE) {     \
+            break;                                                                  \
+        case STEP_READ_EITHER:                                                      \
+        case STEP_OPENING_CHOICE:                                                   \
             if (countdown > 3) {                                                    \
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
                 EITHER_OF_TWO(store);                                               \
             }                                                                       \
-        } else if (kind_ == STEP_READ_CALL) {                                       \
+            break;                                                                  \
+        case STEP_READ_CALL:                                                        \
             if (countdown > 1) {                                                    \
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
                 base[store.op1] = *reinterpret_cast<const tvalue*>(store.op2);      \
             }                                                                       \
+            break;                                                                  \
+        default:                                                                    \
+            break;                                                                  \
         }                                                                           \
     } while (0)
 
@@ -1749,7 +1764,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 // back, as nothing can fail or run other code.
                 function_record* f = function_of(v);
                 tvalue* callee_base = base + in->op1 - in->op2;
-                if (f->native == 0 && runs.has_room() && call_ready(Z, f, callee_base)) {
+                if (f->native == 0 && runs.has_room() && body_ready(Z, f, callee_base)) {
                     call_step_result r = CALL_STEP_DECLINED;
                     block_instance* b = nullptr;
                     tvalue* frame = nullptr;
@@ -1771,13 +1786,15 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                         code = b->code;
                         NEXT();
                     }
-                    enter_call(Z, base, f, callee_base, in->op2, ip);
-                    start_body(Z, f, f->body, callee_base, runs.next());
-                    OPEN_RUN();
-                    base = callee_base;
-                    ip = 0;
-                    code = f->body->code;
-                    NEXT();
+                    if (call_room(Z)) {
+                        enter_call(Z, base, f, callee_base, in->op2, ip);
+                        start_body(Z, f, f->body, callee_base, runs.next());
+                        OPEN_RUN();
+                        base = callee_base;
+                        ip = 0;
+                        code = f->body->code;
+                        NEXT();
+                    }
                 }
             } else if (v->datatype == DT_BLOCK || v->datatype == DT_PAREN) {
                 block_instance* b = block_of(v);
