@@ -1463,7 +1463,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     do {                                                                            \
         if (countdown <= 2)                                                         \
             break;                                                                  \
-        const step_kind kind_ = step_at(Z->B, code, index);                         \
+        const step_kind kind_ = step_at(Z->B, code, INDEX());                       \
         if (kind_ == STEP_ALONE || !fuse_read_step(base, in))                      \
             break;                                                                  \
         countdown -= 2;                                                             \
@@ -1547,18 +1547,20 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #undef HANDLERS_4
 #undef HANDLER_OF
 
-    // The instruction that runs and its index, set before its handler is
-    // jumped to.
+    // The instruction that runs, set before its handler is jumped to.
     const vm_instruction* in = nullptr;
-    int32_t index = 0;
 
 // Fetch the instruction at ip and jump to its handler.
 #define JUMP_TO_HANDLER()                       \
     do {                                        \
-        in = &code[ip];                         \
-        index = ip++;                           \
+        in = &code[ip++];                       \
         goto* handlers[in->opcode & 0xFF];      \
     } while (0)
+
+// The running instruction's index, for a handler that has not moved ip
+// yet. Derived, not kept: a variable of its own would take a register
+// that the handlers' other values then spill for.
+#define INDEX() (ip - 1)
 
 // The end of a handler on a common path: the jump to the next instruction's
 // handler, made here when the countdown has room for that instruction (so
@@ -1655,7 +1657,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 d.w1.half.low = static_cast<int32_t>(in->op3);
                 // `either c [...] [...]`: the other block and EITHER run
                 // here when the budget covers them.
-                if (in->datatype == DT_BLOCK && countdown > 2 && step_at(Z->B, code, index) == STEP_EITHER) {
+                if (in->datatype == DT_BLOCK && countdown > 2 && step_at(Z->B, code, INDEX()) == STEP_EITHER) {
                     EITHER_OF_TWO(*in);
                     NEXT();
                 }
@@ -1852,7 +1854,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             bool returned;
             int jc;
             SAVE_IP();
-            end_execute(Z, *in, index, returned, jc);
+            end_execute(Z, *in, INDEX(), returned, jc);
             if (returned)
                 VM_RETURN();
             if (jc)
@@ -2030,7 +2032,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             SAVE_IP();
             const int32_t w = Z->top_of_wi + 1;
             block_instance* block = Z->wi[w].condition;
-            START_PASS(base + in->op1, block, index + 3);
+            START_PASS(base + in->op1, block, INDEX() + 3);
             RELOAD();
             break;
         }
@@ -2039,18 +2041,18 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             const tvalue* cond = &base[in->op2];
             if (is_false(cond)) {
                 leave_loop(Z, Z->wi[w]);
-                ip = index + 2;
+                ip = INDEX() + 2;
                 break;
             }
             base[in->op1] = make_unset();
             SAVE_IP();
             block_instance* block = Z->wi[w].body;
-            START_PASS(base + in->op1, block, index + 2);
+            START_PASS(base + in->op1, block, INDEX() + 2);
             RELOAD();
             break;
         }
         h_WHILE_END:
-            ip = index - 2;
+            ip = INDEX() - 2;
             break;
         h_ADD:
         h_SUBTRACT:
@@ -2098,6 +2100,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #undef SAVE_IP
 #undef SAVE_BUDGET
 #undef LOAD_BUDGET
+#undef INDEX
 }
 
 // The dispatch loop. Compiled loop passes and script-function calls run in
