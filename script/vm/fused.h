@@ -38,20 +38,19 @@ inline bool is_integer_step(uint16_t opcode) { return opcode < 32 && (INTEGER_ST
 // integer arithmetic does; comparisons give a logic!.
 inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
 {
-    switch (opcode) {
-    case ADD:
-        r.w0.integer = static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
+    // A sum or a difference is chosen by the opcode, not branched to: a
+    // branch the processor takes costs more than both operations. (A
+    // comparison's outcome is branched on where it picks the code that
+    // runs next: a choice there would make that code wait for the values.)
+    if (opcode == ADD || opcode == SUBTRACT) [[likely]] {
+        const uint64_t sum = static_cast<uint64_t>(x) + static_cast<uint64_t>(y);
+        const uint64_t difference = static_cast<uint64_t>(x) - static_cast<uint64_t>(y);
+        r.w0.integer = static_cast<int64_t>(opcode == ADD ? sum : difference);
         r.datatype = DT_INTEGER;
-        break;
-    case SUBTRACT:
-        r.w0.integer = static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(y));
-        r.datatype = DT_INTEGER;
-        break;
-    default:
+    } else {
         r.w0.integer = 0;
         r.w0.half.low = opcode == LESSER ? x < y : opcode == GREATER ? x > y : x == y;
         r.datatype = DT_LOGIC;
-        break;
     }
 }
 
@@ -154,7 +153,7 @@ inline bool fuse_read_step(tvalue* base, const vm_instruction* in)
     const int64_t x = a.w0.integer;
     tvalue& b = base[load.op1];
     int64_t y;
-    if (load.opcode == LOADK) {
+    if (load.opcode == LOADK) [[likely]] {
         y = load.op2;
         b.w0.integer = y;
         b.datatype = DT_INTEGER;
@@ -187,7 +186,7 @@ __attribute__((always_inline)) inline void run_leaf_value(const vm_instruction& 
                                                           const tvalue* locals)
 {
     tvalue& to = frame[in.op1];
-    if (in.opcode == SET_REG) {
+    if (in.opcode == SET_REG) [[likely]] {
         to = locals[in.op2];
     } else if (in.opcode == GET_TVALUE) {
         to = *reinterpret_cast<const tvalue*>(in.op2);

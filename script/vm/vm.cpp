@@ -223,8 +223,9 @@ __attribute__((always_inline)) inline bool run_leaf_block(const interpreter_stat
 __attribute__((always_inline)) inline void set_missing_parameters(const function_record* f, tvalue* callee_base,
                                                                   int64_t n)
 {
-    for (int64_t i = n; i < f->descriptor_count; i++)
-        callee_base[i] = make_none();
+    if (n < f->descriptor_count) [[unlikely]]
+        for (int64_t i = n; i < f->descriptor_count; i++)
+            callee_base[i] = make_none();
 }
 
 // A call whose body is `either` on a comparison of a read with a load,
@@ -273,8 +274,8 @@ __attribute__((always_inline)) inline call_step_result run_call_step(const inter
 
     // What the read and the load find, before anything is written.
     const tvalue* source = reinterpret_cast<const tvalue*>(read.op2);
-    if (read.opcode == SET_REG) {
-        if (reinterpret_cast<const function_record*>(read.op3) != f)
+    if (read.opcode == SET_REG) [[likely]] {
+        if (reinterpret_cast<const function_record*>(read.op3) != f) [[unlikely]]
             return CALL_STEP_DECLINED;
         source = &callee_base[read.op2];
     }
@@ -311,7 +312,7 @@ __attribute__((always_inline)) inline call_step_result run_call_step(const inter
     // The instructions' writes, in their order.
     callee_base[read.op1] = a;
     tvalue& b = callee_base[load.op1];
-    if (loaded) {
+    if (loaded) [[unlikely]] {
         b = *loaded;
     } else {
         b.w0.integer = y;
@@ -374,7 +375,8 @@ __attribute__((always_inline)) inline void pop_call(interpreter_state* Z)
 // Whether the end of the running call recycles what it made.
 inline bool call_recycles(const interpreter_state* Z)
 {
-    return Z->new_index >= Z->new_base && Z->auto_recycle && !(Z->P && Z->P->retain_attribute);
+    return __builtin_expect(Z->new_index >= Z->new_base, 0) && Z->auto_recycle &&
+           !(Z->P && Z->P->retain_attribute);
 }
 
 void recycle_call(interpreter_state* Z, const tvalue* result)
@@ -461,7 +463,7 @@ private:
 // copy ran in its place.
 __attribute__((always_inline)) inline void put_back_body(function_record* f, block_instance* body)
 {
-    if (f->body != body)
+    if (f->body != body) [[unlikely]]
         put_back_body_slow(f, body);
 }
 
@@ -1375,8 +1377,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // the rest through open_inline_block_slow.
 // A leaf block runs here whole when the budget covers its two
 // instructions, and the body's RETURN after it too when the budget covers
-// that (RETURN_IN_PLACE's `break` leaves this macro, whose users all leave
-// the instruction right after it).
+// that (RETURN_IN_PLACE then goes on to the caller's next instruction
+// itself; when the countdown sends it to the loop's head instead, its
+// `continue` leaves this macro, whose users all leave the instruction right
+// after it).
 #define OPEN_BLOCK(frame_, block_)                                          \
     do {                                                                    \
         tvalue* const f_ = (frame_);                                        \
@@ -1419,12 +1423,13 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // A RETURN `r_` that ends the innermost inline run, a call whose caller
 // goes on and that leaves nothing to recycle, is finished here without
 // handing the budget back (`spend_` first: the units of what it covers) and
-// the dispatch goes on in the caller; otherwise nothing happens. A call
+// the dispatch goes on in the caller, with the jump to the caller's next
+// instruction made here (NEXT); otherwise nothing happens. A call
 // this loop opened is the innermost call record while its run is the
 // innermost run, and its function is P: the run has the result cell. (A
 // run on the stack means the loop has its frame: INNERMOST_RUN_IS.)
 #define RETURN_IN_PLACE(r_, spend_)                                                            \
-    if ((r_).op2 == JUMP_RETURN && runs.top().call && Z->jump == own && !call_recycles(Z)) {   \
+    if ((r_).op2 == JUMP_RETURN && runs.top().call && Z->jump == own && !call_recycles(Z)) [[likely]] { \
         const inline_run& run_ = runs.pop();                                                   \
         tvalue* const result_ = run_.callee_base;                                              \
         *result_ = base[(r_).op1];                                                             \
@@ -1435,7 +1440,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         base = Z->base;                                                                        \
         ip = Z->ip;                                                                            \
         code = Z->B->code;                                                                     \
-        break;                                                                                 \
+        NEXT();                                                                                \
     }
 
 // `either c [...] [...]`: the block constant `first_` (already spent,
@@ -1761,7 +1766,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             VM_JUMP(JUMP_BREAK);
         h_DO: {
             tvalue* v = &base[in->op1];
-            if (v->datatype == DT_FUNCTION || v->datatype == DT_OPERATOR) {
+            if (v->datatype == DT_FUNCTION || v->datatype == DT_OPERATOR) [[likely]] {
                 // The common call: opened here without handing the budget
                 // back, as nothing can fail or run other code.
                 function_record* f = function_of(v);
@@ -1770,7 +1775,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     call_step_result r = CALL_STEP_DECLINED;
                     block_instance* b = nullptr;
                     tvalue* frame = nullptr;
-                    if (countdown > CALL_STEP_UNITS) {
+                    if (countdown > CALL_STEP_UNITS) [[likely]] {
                         r = run_call_step(Z, f, callee_base, in->op2, b, frame);
                         if (r == CALL_STEP_RAN) {
                             countdown -= CALL_STEP_UNITS;
@@ -1889,7 +1894,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 if (countdown > 1) {
                     const block_info& rec = Z->bi[Z->top_of_bi];
                     const vm_instruction& r = rec.B->code[rec.ip];
-                    if (r.opcode == RETURN && rec.P == Z->P) {
+                    if (r.opcode == RETURN && rec.P == Z->P) [[likely]] {
                         base = rec.base;
                         RETURN_IN_PLACE(r, countdown -= 1);
                     }
