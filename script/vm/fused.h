@@ -34,6 +34,12 @@ inline constexpr uint32_t INTEGER_STEPS =
 
 inline bool is_integer_step(uint16_t opcode) { return opcode < 32 && (INTEGER_STEPS >> opcode & 1) != 0; }
 
+// A comparison of two integers (LESSER, GREATER, else EQUAL).
+inline bool integer_compare(uint16_t opcode, int64_t x, int64_t y)
+{
+    return opcode == LESSER ? x < y : opcode == GREATER ? x > y : x == y;
+}
+
 // The result of one of them into `r`: sums and differences wrap, as the
 // integer arithmetic does; comparisons give a logic!.
 inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
@@ -49,7 +55,7 @@ inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
         r.datatype = DT_INTEGER;
     } else {
         r.w0.integer = 0;
-        r.w0.half.low = opcode == LESSER ? x < y : opcode == GREATER ? x > y : x == y;
+        r.w0.half.low = integer_compare(opcode, x, y);
         r.datatype = DT_LOGIC;
     }
 }

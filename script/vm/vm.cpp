@@ -286,7 +286,7 @@ __attribute__((always_inline)) inline call_step_result run_call_step(const inter
     const int64_t x = a.w0.integer;
     const int64_t y = loaded ? loaded->w0.integer : load.op2;
     // The step is a comparison (body_opens_with_choice).
-    const bool holds = step.opcode == LESSER ? x < y : step.opcode == GREATER ? x > y : x == y;
+    const bool holds = integer_compare(step.opcode, x, y);
     block = reinterpret_cast<block_instance*>((holds ? first : other).op2);
     frame = &callee_base[step.op1];
     if (frame - Z->stack > FRAME_DEPTH_LIMIT)
@@ -1124,15 +1124,15 @@ void run_try(interpreter_state* Z, tvalue* base, const vm_instruction& in, int32
     check_depth(Z, frame);
     const compile_state saved(Z);
     const int32_t kinds = Z->top_of_kinds;
-    const int32_t ci = push_ci(Z);
+    // The record names the enclosing call's function and frame.
     function_record* callee = nullptr;
     tvalue* callee_base = nullptr;
-    if (Z->P && ci > 0) {
-        callee = Z->ci[ci - 1].callee;
-        callee_base = Z->ci[ci - 1].callee_base;
+    if (Z->P && Z->top_of_ci >= 0) {
+        callee = Z->ci[Z->top_of_ci].callee;
+        callee_base = Z->ci[Z->top_of_ci].callee_base;
     }
-    Z->ci[ci] = call_info{base, Z->collect_base, Z->top_of_collect, Z->B, Z->C, Z->P, callee, callee_base, next_ip,
-                          Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi, Z->new_index + 1};
+    push_call_record(Z, base, callee, callee_base, next_ip);
+    const int32_t ci = Z->top_of_ci;
     Z->new_base = Z->new_index + 1;
     Z->base = frame;
     Z->collect_base = Z->top_of_collect + 1;
