@@ -17,6 +17,8 @@
 #include "script/core/words.h"
 #include "script/vm/state.h"
 
+uint64_t plans_dropped = 0;
+
 block_instance* make_block(interpreter_state* Z, int32_t count)
 {
     if (count < 0) {
@@ -70,7 +72,10 @@ static void free_block_storage(interpreter_state* Z, block_instance* block)
     // The error position must not outlive its block, nor one put aside.
     forget_error_block(Z->G, block);
     z_free_(Z, block->code, static_cast<uint64_t>(block->code_size));
-    std::free(block->steps);
+    if (block->steps) {
+        std::free(block->steps);
+        plans_dropped++;
+    }
     context_record** walked = block->walked;
     const int32_t count = block->walked_count;
     context_record* held = block->held;

@@ -32,6 +32,11 @@ struct block_instance {
     int32_t changed;          // cells changed while a compile held it: uncompiled when the last compile lets go
 };
 
+// How many plans (`steps`) have been dropped or freed, in any block. A plan
+// goes whenever its block's code changes, so what a copy taken from a
+// planned block's code says stays true while this count stands.
+extern uint64_t plans_dropped;
+
 // A new block! record of `count` cells (none for a count of 0 or below,
 // after "**** make_block: Invalid size ****" for a negative one), bound to
 // the current context. The caller journals or retains it.

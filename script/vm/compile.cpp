@@ -695,8 +695,11 @@ uint8_t* plan_steps(block_instance* block)
 
 void forget_steps(block_instance* block)
 {
-    std::free(block->steps);
-    block->steps = nullptr;
+    if (block->steps) {
+        std::free(block->steps);
+        block->steps = nullptr;
+        plans_dropped++;
+    }
 }
 
 void reset_stack(interpreter_state* Z)

@@ -6,7 +6,9 @@
 // instructions (classify_step): it is planned once per block and kept beside
 // its code (plan_steps in compile.h), and dropped by anything that changes
 // that code. A fused handler still reads every operand from the block's own
-// instructions, so it runs exactly the code a listing or trace shows. It
+// instructions (the call step: or from a copy of them that is checked to be
+// the code as it is now), so it runs exactly the code a listing or trace
+// shows. It
 // runs only when every instruction it covers would take its fast path
 // (integers, a word store that needs no checks), and it writes every
 // register and cell those instructions write, in their order: the results

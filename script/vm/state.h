@@ -112,6 +112,20 @@ inline constexpr uint32_t KINDS_START = 16;
 inline constexpr uint32_t DECODE_BUFFER_START = 256;
 inline constexpr uint32_t TICK_START = 200;
 
+// A copy of the first five instructions of a body that opens with a choice
+// (the call step's, STEP_OPENING_CHOICE in fused.h). While no plan has been
+// dropped since it was taken (plans_dropped, block.h), the body's code is
+// still the code it was taken from: a plan goes with every change to its
+// block's code, and copies are taken only of a body that has one. The
+// state keeps two, for the last two functions the call step copied; all
+// zero, a copy holds none.
+struct call_plan {
+    const function_record* f;    // the function, or null
+    const block_instance* body;  // its body then
+    uint64_t drops;              // plans_dropped then
+    vm_instruction code[5];
+};
+
 struct interpreter_state {
     // Lets a child state be held as a node! value. All zero except the task
     // id (the parent's running task for a node! child).
@@ -213,6 +227,10 @@ struct interpreter_state {
     // blocks are roots.
     int32_t paused_between_passes;
     int32_t limited_runs;  // nested runs with a budget of their own (the reporter, a budgeted script)
+    // Copies of bodies' first instructions for the call step, and the one
+    // the next copy goes into (private to the dispatch loop).
+    call_plan planned_calls[2];
+    int32_t plan_turn;
 };
 
 struct global_state {

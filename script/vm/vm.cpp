@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <string>
 
@@ -247,24 +248,24 @@ inline constexpr int64_t CALL_STEP_OPEN_UNITS = 6;
 
 enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS };
 
-// The call of f on `callee_base` with n arguments as one step, as above.
-// The caller has seen body_ready, room on the run stack and that the
-// countdown covers CALL_STEP_UNITS. The parameters the call does not pass
+// The call of f on `callee_base` with n arguments as one step, as above,
+// reading the body's first five instructions from `code`: the body's own,
+// or the state's copy of them (call_plan in state.h).
+// The caller has seen body_ready, room on the run stack, that the
+// countdown covers CALL_STEP_UNITS and that the body opens with a choice
+// (STEP_OPENING_CHOICE). The parameters the call does not pass
 // are none first, as when the call opens; beyond that nothing is written
 // when the call is no such call or its values leave the integer path
 // (CALL_STEP_DECLINED). For CALL_STEP_OPENS, `block` is the block to open
 // on `frame`, the choice's register, going on after EITHER; the call, block
 // and kind stacks have room for the call and the block. A whole call
 // (CALL_STEP_RAN) pushes no record, so it asks for no room on them.
-__attribute__((always_inline)) inline call_step_result run_call_step(const interpreter_state* Z,
-                                                                     function_record* f, tvalue* callee_base,
-                                                                     int64_t n, block_instance*& block,
-                                                                     tvalue*& frame)
+__attribute__((always_inline)) inline call_step_result run_choice_step(const interpreter_state* Z,
+                                                                       const vm_instruction* code,
+                                                                       function_record* f, tvalue* callee_base,
+                                                                       int64_t n, block_instance*& block,
+                                                                       tvalue*& frame)
 {
-    block_instance* const body = f->body;
-    const vm_instruction* const code = body->code;
-    if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
-        return CALL_STEP_DECLINED;
     const vm_instruction& read = code[0];
     const vm_instruction& load = code[1];
     const vm_instruction& step = code[2];
@@ -331,6 +332,50 @@ __attribute__((always_inline)) inline call_step_result run_call_step(const inter
     // The RETURN of the choice's register into the result cell, register 0.
     callee_base[0] = *frame;
     return CALL_STEP_RAN;
+}
+
+// Whether `plan` holds a copy of f's body's first instructions as its code
+// is now.
+__attribute__((always_inline)) inline bool plan_holds(const call_plan& plan, const function_record* f)
+{
+    return plan.f == f && plan.body == f->body && plan.drops == plans_dropped;
+}
+
+// The call step of a call whose body the state holds no copy of: from the
+// body's own instructions, when it opens with a choice, copied first into
+// one of the state's two copies, by turns, when the body has a plan.
+__attribute__((always_inline)) inline call_step_result run_call_step_copying(interpreter_state* Z, function_record* f,
+                                                          tvalue* callee_base, int64_t n,
+                                                          block_instance*& block, tvalue*& frame)
+{
+    block_instance* const body = f->body;
+    const vm_instruction* const code = body->code;
+    if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
+        return CALL_STEP_DECLINED;
+    if (body->steps && (++Z->plan_turn & 3) == 0) {
+        call_plan& plan = Z->planned_calls[Z->plan_turn >> 2 & 1];
+        plan.f = f;
+        plan.body = body;
+        plan.drops = plans_dropped;
+        std::memcpy(plan.code, code, sizeof plan.code);
+    }
+    return run_choice_step(Z, code, f, callee_base, n, block, frame);
+}
+
+// The call step (run_choice_step) of f, from a copy of its body's first
+// instructions when the state holds one. Each copy is read at its own place
+// in the state, not through a pointer chosen by the function: its
+// instructions are then read without waiting for the function's record and
+// body (design.md says what that was measured to give).
+__attribute__((always_inline)) inline call_step_result run_call_step(interpreter_state* Z, function_record* f,
+                                                                     tvalue* callee_base, int64_t n,
+                                                                     block_instance*& block, tvalue*& frame)
+{
+    if (plan_holds(Z->planned_calls[0], f)) [[likely]]
+        return run_choice_step(Z, Z->planned_calls[0].code, f, callee_base, n, block, frame);
+    if (plan_holds(Z->planned_calls[1], f))
+        return run_choice_step(Z, Z->planned_calls[1].code, f, callee_base, n, block, frame);
+    return run_call_step_copying(Z, f, callee_base, n, block, frame);
 }
 
 inline void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
