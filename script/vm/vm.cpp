@@ -1539,6 +1539,14 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
                 base[store.op1] = *reinterpret_cast<const tvalue*>(store.op2);      \
+                /* The DO that calls the function read is next: its handler  \
+                   is jumped to here, as NEXT() would, without the jump   \
+                   through the table. */                                    \
+                if (countdown > 1) {                                                \
+                    countdown--;                                                    \
+                    in = &code[ip++];                                               \
+                    goto h_DO;                                                      \
+                }                                                                   \
             }                                                                       \
             break;                                                                  \
         default:                                                                    \
