@@ -227,10 +227,11 @@ struct interpreter_state {
     // blocks are roots.
     int32_t paused_between_passes;
     int32_t limited_runs;  // nested runs with a budget of their own (the reporter, a budgeted script)
-    // Copies of bodies' first instructions for the call step, and the one
-    // the next copy goes into (private to the dispatch loop).
+    // Copies of bodies' first instructions for the call step, and a count
+    // of its calls that found no copy: every fourth takes one, into the
+    // two in turn (private to the dispatch loop; it wraps around).
     call_plan planned_calls[2];
-    int32_t plan_turn;
+    uint32_t plan_misses;
 };
 
 struct global_state {

@@ -342,18 +342,22 @@ __attribute__((always_inline)) inline bool plan_holds(const call_plan& plan, con
 }
 
 // The call step of a call whose body the state holds no copy of: from the
-// body's own instructions, when it opens with a choice, copied first into
-// one of the state's two copies, by turns, when the body has a plan.
-__attribute__((always_inline)) inline call_step_result run_call_step_copying(interpreter_state* Z, function_record* f,
-                                                          tvalue* callee_base, int64_t n,
-                                                          block_instance*& block, tvalue*& frame)
+// body's own instructions, when it opens with a choice. Every fourth such
+// call of a body that has a plan copies them first, into the state's two
+// copies in turn: copying at every one cost calls that take turns among
+// three such functions a tenth of their time.
+__attribute__((always_inline)) inline call_step_result run_call_step_copying(interpreter_state* Z,
+                                                                             function_record* f,
+                                                                             tvalue* callee_base, int64_t n,
+                                                                             block_instance*& block,
+                                                                             tvalue*& frame)
 {
     block_instance* const body = f->body;
     const vm_instruction* const code = body->code;
     if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
         return CALL_STEP_DECLINED;
-    if (body->steps && (++Z->plan_turn & 3) == 0) {
-        call_plan& plan = Z->planned_calls[Z->plan_turn >> 2 & 1];
+    if (body->steps && (++Z->plan_misses & 3) == 0) {
+        call_plan& plan = Z->planned_calls[Z->plan_misses >> 2 & 1];
         plan.f = f;
         plan.body = body;
         plan.drops = plans_dropped;
