@@ -8,9 +8,8 @@
 // that code. A fused handler still reads every operand from the block's own
 // instructions (the call step: or from a copy of them that is checked to be
 // the code as it is now), so it runs exactly the code a listing or trace
-// shows. It
-// runs only when every instruction it covers would take its fast path
-// (integers, a word store that needs no checks), and it writes every
+// shows. It runs only when every instruction it covers would take its fast
+// path (integers, a word store that needs no checks), and it writes every
 // register and cell those instructions write, in their order: the results
 // are those of the instructions run one by one. Otherwise it declines and
 // the instructions run one by one, with the same errors at the same
