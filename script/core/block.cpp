@@ -19,6 +19,15 @@
 
 uint64_t plans_dropped = 0;
 
+void forget_steps(block_instance* block)
+{
+    if (block->steps) {
+        std::free(block->steps);
+        block->steps = nullptr;
+        plans_dropped++;
+    }
+}
+
 block_instance* make_block(interpreter_state* Z, int32_t count)
 {
     if (count < 0) {
@@ -72,10 +81,7 @@ static void free_block_storage(interpreter_state* Z, block_instance* block)
     // The error position must not outlive its block, nor one put aside.
     forget_error_block(Z->G, block);
     z_free_(Z, block->code, static_cast<uint64_t>(block->code_size));
-    if (block->steps) {
-        std::free(block->steps);
-        plans_dropped++;
-    }
+    forget_steps(block);
     context_record** walked = block->walked;
     const int32_t count = block->walked_count;
     context_record* held = block->held;

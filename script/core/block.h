@@ -37,6 +37,9 @@ struct block_instance {
 // planned block's code says stays true while this count stands.
 extern uint64_t plans_dropped;
 
+// Drops the block's plan, if it has one, and counts it in plans_dropped.
+void forget_steps(block_instance* block);
+
 // A new block! record of `count` cells (none for a count of 0 or below,
 // after "**** make_block: Invalid size ****" for a negative one), bound to
 // the current context. The caller journals or retains it.

@@ -693,15 +693,6 @@ uint8_t* plan_steps(block_instance* block)
     return steps;
 }
 
-void forget_steps(block_instance* block)
-{
-    if (block->steps) {
-        std::free(block->steps);
-        block->steps = nullptr;
-        plans_dropped++;
-    }
-}
-
 void reset_stack(interpreter_state* Z)
 {
     Z->base[0] = make_unset();

@@ -52,9 +52,8 @@ void mark_uncompiled(block_instance* block, int32_t start);
 // starts to compile the block, or frees or moves its buffer drops the plan
 // first, so a plan always describes the code beside it. plan_steps gives
 // null when no memory is left for it; the kinds are then found from the
-// instructions each time.
+// instructions each time. forget_steps (block.h) drops it.
 uint8_t* plan_steps(block_instance* block);
-void forget_steps(block_instance* block);
 
 // Whether a jump code ends a compile for good (an error, halt, quit, no
 // memory): the block or body being compiled is then left uncompiled.
