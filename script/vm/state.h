@@ -112,14 +112,14 @@ inline constexpr uint32_t KINDS_START = 16;
 inline constexpr uint32_t DECODE_BUFFER_START = 256;
 inline constexpr uint32_t TICK_START = 200;
 
-// A copy of the first five instructions of a body that opens with a choice
-// (the call step's, STEP_OPENING_CHOICE in fused.h). While no plan has been
-// dropped since it was taken (plans_dropped, block.h), the body's code is
-// still the code it was taken from: a plan goes with every change to its
-// block's code, and copies are taken only of a body that has one. The
-// state keeps two, for the last two functions the call step copied; all
-// zero, a copy holds none.
-struct call_plan {
+// A copy of the opening instructions, the first five, of a body that opens
+// with a choice (the call step's, STEP_OPENING_CHOICE in fused.h). While no
+// plan has been dropped since it was taken (plans_dropped, block.h), the
+// body's code is still the code it was taken from: a plan goes with every
+// change to its block's code, and copies are taken only of a body that has
+// one. The state keeps two, for the last two functions the call step
+// copied; all zero, a copy holds none.
+struct opening_copy {
     const function_record* f;    // the function, or null
     const block_instance* body;  // its body then
     uint64_t drops;              // plans_dropped then
@@ -230,8 +230,8 @@ struct interpreter_state {
     // Copies of bodies' first instructions for the call step, and a count
     // of its calls that found no copy: every fourth takes one, into the
     // two in turn (private to the dispatch loop; it wraps around).
-    call_plan planned_calls[2];
-    uint32_t plan_misses;
+    opening_copy opening_copies[2];
+    uint32_t copy_misses;
 };
 
 struct global_state {

@@ -250,7 +250,7 @@ enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS };
 
 // The call of f on `callee_base` with n arguments as one step, as above,
 // reading the body's first five instructions from `code`: the body's own,
-// or the state's copy of them (call_plan in state.h).
+// or the state's copy of them (opening_copy in state.h).
 // The caller has seen body_ready, room on the run stack, that the
 // countdown covers CALL_STEP_UNITS and that the body opens with a choice
 // (STEP_OPENING_CHOICE). The parameters the call does not pass
@@ -334,11 +334,10 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     return CALL_STEP_RAN;
 }
 
-// Whether `plan` holds a copy of f's body's first instructions as its code
-// is now.
-__attribute__((always_inline)) inline bool plan_holds(const call_plan& plan, const function_record* f)
+// Whether `copy` holds f's body's first instructions as its code is now.
+__attribute__((always_inline)) inline bool copy_holds(const opening_copy& copy, const function_record* f)
 {
-    return plan.f == f && plan.body == f->body && plan.drops == plans_dropped;
+    return copy.f == f && copy.body == f->body && copy.drops == plans_dropped;
 }
 
 // The call step of a call whose body the state holds no copy of: from the
@@ -356,12 +355,12 @@ __attribute__((always_inline)) inline call_step_result run_call_step_copying(int
     const vm_instruction* const code = body->code;
     if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
         return CALL_STEP_DECLINED;
-    if (body->steps && (++Z->plan_misses & 3) == 0) {
-        call_plan& plan = Z->planned_calls[Z->plan_misses >> 2 & 1];
-        plan.f = f;
-        plan.body = body;
-        plan.drops = plans_dropped;
-        std::memcpy(plan.code, code, sizeof plan.code);
+    if (body->steps && (++Z->copy_misses & 3) == 0) {
+        opening_copy& copy = Z->opening_copies[Z->copy_misses >> 2 & 1];
+        copy.f = f;
+        copy.body = body;
+        copy.drops = plans_dropped;
+        std::memcpy(copy.code, code, sizeof copy.code);
     }
     return run_choice_step(Z, code, f, callee_base, n, block, frame);
 }
@@ -375,10 +374,10 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
                                                                      tvalue* callee_base, int64_t n,
                                                                      block_instance*& block, tvalue*& frame)
 {
-    if (plan_holds(Z->planned_calls[0], f)) [[likely]]
-        return run_choice_step(Z, Z->planned_calls[0].code, f, callee_base, n, block, frame);
-    if (plan_holds(Z->planned_calls[1], f))
-        return run_choice_step(Z, Z->planned_calls[1].code, f, callee_base, n, block, frame);
+    if (copy_holds(Z->opening_copies[0], f)) [[likely]]
+        return run_choice_step(Z, Z->opening_copies[0].code, f, callee_base, n, block, frame);
+    if (copy_holds(Z->opening_copies[1], f))
+        return run_choice_step(Z, Z->opening_copies[1].code, f, callee_base, n, block, frame);
     return run_call_step_copying(Z, f, callee_base, n, block, frame);
 }
 
