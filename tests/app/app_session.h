@@ -261,6 +261,33 @@ public:
         XFlush(dpy_);
     }
 
+    // Whether the window is shown. The program sizes and places a window
+    // before it shows it; a hidden one may still be on its way there (seen:
+    // the final size at the old place for a millisecond).
+    bool shown(Window w)
+    {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+    }
+
+    // Waits up to `limit` until the window is shown at `width` x `height`,
+    // and gives its place on the screen; false when it did not get there.
+    bool settled(Window w, int width, int height, std::chrono::seconds limit, int* x, int* y)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int got_w = 0, got_h = 0;
+            if (shown(w)) {
+                geometry(w, x, y, &got_w, &got_h);
+                if (got_w == width && got_h == height)
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
     void geometry(Window w, int* x, int* y, int* width, int* height)
     {
         XWindowAttributes a{};
@@ -343,28 +370,23 @@ constexpr double FIT_VIEW_W = FIT_W * (3616.0 / FIT_H);
 inline int fit_window_x(double cx) { return (int)((cx - 3008.0) * FIT_W / FIT_VIEW_W + FIT_W / 2); }
 inline int fit_window_y(double cy) { return (int)((cy - 1808.0) * FIT_W / FIT_VIEW_W + FIT_H / 2); }
 
-// Waits for the program's window `title` at the fit size, puts the pointer
-// in its middle and waits until the loop takes keys: Ctrl+D (the debug
-// flag, which makes it log) is pressed until the log says "debug: 1". The
-// window and its place on the screen, or 0 when it did not get there.
+// Waits for the program's window `title` shown at the fit size, puts the
+// pointer in its middle and waits until the loop takes keys: Ctrl+D (the
+// debug flag, which makes it log) is pressed until the log says "debug: 1".
+// The window and its place on the screen, read again once the loop runs (its
+// first frame may place it anew from the settings), or 0 when it did not get
+// there.
 inline Window start_fit_window(Program& p, XClient& x, const std::string& title, std::chrono::seconds limit,
                                int* wx, int* wy)
 {
     const Window w = x.find_window(title, limit);
-    if (!w)
-        return 0;
-    int width = 0, height = 0;
-    for (int i = 0; i < 100 && (width != (int)FIT_W || height != (int)FIT_H); ++i) {
-        std::this_thread::sleep_for(100ms);
-        x.geometry(w, wx, wy, &width, &height);
-    }
-    if (width != (int)FIT_W || height != (int)FIT_H)
+    if (!w || !x.settled(w, (int)FIT_W, (int)FIT_H, limit, wx, wy))
         return 0;
     x.xdotool("mousemove " + std::to_string(*wx + (int)FIT_W / 2) + " " + std::to_string(*wy + (int)FIT_H / 2));
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end && p.running()) {
         if (p.log().find("debug: 1") != std::string::npos)
-            return w;
+            return x.settled(w, (int)FIT_W, (int)FIT_H, std::chrono::seconds(10), wx, wy) ? w : 0;
         const int seen = count_of(p.log(), "debug: ");
         x.xdotool("key ctrl+d");
         for (int i = 0; i < 40 && count_of(p.log(), "debug: ") == seen; ++i)

@@ -237,13 +237,7 @@ TEST_F(prefs_program_test, skin_and_slot_module_changed_other_settings_kept)
     x_->xdotool("key ctrl+comma");
     const Window pw = x_->find_window(PREFS_TITLE, std::chrono::seconds(30));
     ASSERT_NE(pw, 0u) << p.log();
-    int width = 0, height = 0;
-    for (int i = 0; i < 50 && width != 908; ++i) {
-        std::this_thread::sleep_for(100ms);
-        x_->geometry(pw, &px_, &py_, &width, &height);
-    }
-    ASSERT_EQ(width, 908);
-    ASSERT_EQ(height, 552);
+    ASSERT_TRUE(x_->settled(pw, 908, 552, std::chrono::seconds(30), &px_, &py_)) << "not shown at 908 x 552";
     // The preferences' light panel is on the screen before the first click.
     ASSERT_TRUE(wait_drawn(
         "prefs-program-open.png",

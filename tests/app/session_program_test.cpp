@@ -377,16 +377,21 @@ TEST_F(session_program_test, jack_midi_notes_and_a_quit_when_the_server_stops_an
         ASSERT_TRUE(key_until("ctrl+m", "relativecontrol", 0));
         // Each value goes out three times: a slow build can miss a server
         // cycle, and with it that cycle's events; an absolute value sent
-        // again changes nothing.
-        const auto controller = [&](uint8_t value) {
+        // again changes nothing. With its debug flag on the program logs
+        // each absolute value it gives the learned dial, so the take waits
+        // for that line.
+        const auto controller = [&](uint8_t value, const std::string& logged) {
             for (int i = 0; i < 3; ++i) {
                 ASSERT_TRUE(midi.send({0xB0, 21, value}));
                 std::this_thread::sleep_for(50ms);
             }
+            EXPECT_TRUE(iotest::wait_for([&] { return p.log().find(logged) != std::string::npos; },
+                                         (int)(STEP_LIMIT.count() * 1000)))
+                << "no \"" << logged << "\": the dial did not take the value";
         };
-        controller(0);
+        controller(0, "data1: 0.0000000000000000e+00");
         const double bottom = heard();
-        controller(64);
+        controller(64, "data1: 5.0393700599670410e-01");
         const double half = 64 * (std::pow(2.0, -7) + std::pow(2.0, -14) + std::pow(2.0, -21) + std::pow(2.0, -28));
         EXPECT_NEAR(std::log2(heard() / bottom), 8 * half, 0.01);
         ASSERT_TRUE(midi.send({0x80, 81, 0}));
