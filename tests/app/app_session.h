@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -353,6 +354,28 @@ inline bool our_leaks(const std::string& log)
         if (log.find(std::string(" ../../") + folder, report) != std::string::npos)
             return true;
     return false;
+}
+
+// Presses keys (xdotool names, one press each) and waits until the program
+// has logged a flag line for each of them (its debug flag on; a slow build
+// handles them late), then, when `flag` is given, until the last line reads
+// `value` there (a panel opened or closed, a mode switched).
+inline bool press_keys(Program& p, XClient& x, const std::string& keys, std::chrono::seconds limit,
+                       const std::string& flag = {}, int value = 0)
+{
+    const size_t presses = (size_t)std::count(keys.begin(), keys.end(), ' ') + 1;
+    const size_t before = flag_lines(p.log()).size();
+    x.xdotool("key --delay 100 " + keys);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::vector<flag_map> lines = flag_lines(p.log());
+        if (lines.size() >= before + presses &&
+            (flag.empty() || (lines.back().count(flag) && lines.back().at(flag) == value)))
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 inline int count_of(const std::string& text, const std::string& part)

@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* TITLE = "Zelvane Virtual Analog";
 constexpr auto START_LIMIT = std::chrono::seconds(240);
+constexpr auto STEP_LIMIT = std::chrono::seconds(20);
 
 constexpr double WIN_W = FIT_W, WIN_H = FIT_H;
 int to_window_x(double cx) { return fit_window_x(cx); }
@@ -190,9 +191,9 @@ TEST_F(pointer_program_test, dials_wires_requesters_and_browse)
     EXPECT_GT(wired, 0.02) << "quiet " << quiet;
     x_->screenshot(fs::path(ZELVANE_SCREENSHOT_DIR) / "pointer-program-wire.png");
 
-    // Saved under a typed name with the save requester.
-    x_->xdotool("key ctrl+s");
-    std::this_thread::sleep_for(500ms);
+    // Saved under a typed name with the save requester, typed once the
+    // program has opened it (its flags say so).
+    ASSERT_TRUE(press_keys(p, *x_, "ctrl+s", STEP_LIMIT, "show_req", 2)) << p.log();
     x_->xdotool("type --delay 60 wired");
     std::this_thread::sleep_for(300ms);
     x_->screenshot(fs::path(ZELVANE_SCREENSHOT_DIR) / "pointer-program-save.png");
@@ -207,8 +208,7 @@ TEST_F(pointer_program_test, dials_wires_requesters_and_browse)
     // "it's/", "setup", "wired". Browse inside each odd folder hands its
     // path over whole, as one argument, and runs nothing.
     std::this_thread::sleep_for(300ms);
-    x_->xdotool("key ctrl+o");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(press_keys(p, *x_, "ctrl+o", STEP_LIMIT, "show_req", 1)) << p.log();
     for (int k = 1; k <= 2; ++k) {
         const std::string& t = tricky[k - 1];
         fs::remove(home_ / "args");

@@ -279,9 +279,16 @@ TEST_F(prefs_program_test, skin_and_slot_module_changed_other_settings_kept)
     click_prefs(LIST_X, row_y(4));
     click_prefs(MACHINE_X, row_y(2));
     click_prefs(INSERT_X, INSERT_Y);
-    x_->screenshot(shot("prefs-program-modules.png"));
     // The lists' rows are drawn: a blank row white, the new machine place
-    // on the focused selection's orange (right of its text).
+    // on the focused selection's orange (right of its text). A slow build
+    // draws the insert's answer late.
+    wait_drawn(
+        "prefs-program-modules.png",
+        [&](const fs::path& png) {
+            return pixel(png, px_ + 500 + 360, py_ + row_y(5)) == 0xffffffu &&
+                   pixel(png, px_ + 500 + 360, py_ + row_y(2)) == 0xcc6600u;
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(pixel(shot("prefs-program-modules.png"), px_ + 500 + 360, py_ + row_y(5)), 0xffffffu);
     EXPECT_EQ(pixel(shot("prefs-program-modules.png"), px_ + 500 + 360, py_ + row_y(2)), 0xcc6600u);
     click_prefs(OK_X, OK_Y);

@@ -120,25 +120,13 @@ protected:
     {
         return iotest::wait_for([&] { return flag_lines() >= n; }, (int)(STEP_LIMIT.count() * 1000));
     }
-    // Presses keys (xdotool names, one press each) and waits until the
-    // program has handled them all.
-    bool key(const std::string& keys)
-    {
-        const size_t presses = (size_t)std::count(keys.begin(), keys.end(), ' ') + 1;
-        const size_t before = flag_lines();
-        x_->xdotool("key --delay 100 " + keys);
-        return wait_flag_lines(before + presses);
-    }
+    // Presses keys and waits until the program has handled them all.
+    bool key(const std::string& keys) { return app_test::press_keys(*p_, *x_, keys, STEP_LIMIT); }
     // The same, then waits for `flag` to read `value` (a panel opened or
     // closed, a mode switched).
     bool key_until(const std::string& keys, const std::string& flag, int value)
     {
-        if (!key(keys))
-            return false;
-        return iotest::wait_for([&] {
-            const auto lines = app_test::flag_lines(p_->log());
-            return !lines.empty() && lines.back().count(flag) && lines.back().at(flag) == value;
-        }, (int)(STEP_LIMIT.count() * 1000));
+        return app_test::press_keys(*p_, *x_, keys, STEP_LIMIT, flag, value);
     }
     // A drag in small steps, so every step is a motion with the button held.
     void drag(double x0, double y0, double x1, double y1)
