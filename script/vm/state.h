@@ -123,6 +123,7 @@ struct opening_copy {
     const function_record* f;    // the function, or null
     const block_instance* body;  // its body then
     uint64_t drops;              // plans_dropped then
+    bool own_read;               // the choice reads a register of f's own frame
     vm_instruction code[5];
 };
 

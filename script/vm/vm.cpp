@@ -260,6 +260,7 @@ enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS };
 // on `frame`, the choice's register, going on after EITHER; the call, block
 // and kind stacks have room for the call and the block. A whole call
 // (CALL_STEP_RAN) pushes no record, so it asks for no room on them.
+template <bool own_read = false>
 __attribute__((always_inline)) inline call_step_result run_choice_step(const interpreter_state* Z,
                                                                        const vm_instruction* code,
                                                                        function_record* f, tvalue* callee_base,
@@ -273,9 +274,12 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     const vm_instruction& other = code[4];
     set_missing_parameters(f, callee_base, n);
 
-    // What the read and the load find, before anything is written.
+    // What the read and the load find, before anything is written. With
+    // `own_read` the caller knows the read is a SET_REG of f's own frame.
     const tvalue* source = reinterpret_cast<const tvalue*>(read.op2);
-    if (read.opcode == SET_REG) [[likely]] {
+    if constexpr (own_read) {
+        source = &callee_base[read.op2];
+    } else if (read.opcode == SET_REG) [[likely]] {
         if (reinterpret_cast<const function_record*>(read.op3) != f) [[unlikely]]
             return CALL_STEP_DECLINED;
         source = &callee_base[read.op2];
@@ -340,45 +344,50 @@ __attribute__((always_inline)) inline bool copy_holds(const opening_copy& copy, 
     return copy.f == f && copy.body == f->body && copy.drops == plans_dropped;
 }
 
-// The call step of a call whose body the state holds no copy of: from the
-// body's own instructions, when it opens with a choice. Every fourth such
-// call of a body that has a plan copies them first, into the state's two
-// copies in turn: copying at every one cost calls that take turns among
-// three such functions a tenth of their time.
-__attribute__((always_inline)) inline call_step_result run_call_step_copying(interpreter_state* Z,
-                                                                             function_record* f,
-                                                                             tvalue* callee_base, int64_t n,
-                                                                             block_instance*& block,
-                                                                             tvalue*& frame)
-{
-    block_instance* const body = f->body;
-    const vm_instruction* const code = body->code;
-    if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
-        return CALL_STEP_DECLINED;
-    if (body->steps && (++Z->copy_misses & 3) == 0) {
-        opening_copy& copy = Z->opening_copies[Z->copy_misses >> 2 & 1];
-        copy.f = f;
-        copy.body = body;
-        copy.drops = plans_dropped;
-        std::memcpy(copy.code, code, sizeof copy.code);
-    }
-    return run_choice_step(Z, code, f, callee_base, n, block, frame);
-}
-
 // The call step (run_choice_step) of f, from a copy of its body's first
 // instructions when the state holds one. Each copy is read at its own place
 // in the state, not through a pointer chosen by the function: its
 // instructions are then read without waiting for the function's record and
-// body (design.md says what that was measured to give).
+// body (design.md says what that was measured to give). A copy whose read
+// is of f's own frame, the common case, runs a step that leaves out the
+// read's tests; any other runs the same step as a call that finds no copy.
+//
+// A call that finds no copy runs from the body's own instructions, when it
+// opens with a choice. Every fourth such call of a body that has a plan
+// copies them first, into the state's two copies in turn: copying at every
+// one cost calls that take turns among three such functions a tenth of
+// their time.
 __attribute__((always_inline)) inline call_step_result run_call_step(interpreter_state* Z, function_record* f,
                                                                      tvalue* callee_base, int64_t n,
                                                                      block_instance*& block, tvalue*& frame)
 {
-    if (copy_holds(Z->opening_copies[0], f)) [[likely]]
-        return run_choice_step(Z, Z->opening_copies[0].code, f, callee_base, n, block, frame);
-    if (copy_holds(Z->opening_copies[1], f))
-        return run_choice_step(Z, Z->opening_copies[1].code, f, callee_base, n, block, frame);
-    return run_call_step_copying(Z, f, callee_base, n, block, frame);
+    const opening_copy& first = Z->opening_copies[0];
+    const opening_copy& second = Z->opening_copies[1];
+    const vm_instruction* code;
+    if (copy_holds(first, f)) [[likely]] {
+        if (first.own_read) [[likely]]
+            return run_choice_step<true>(Z, first.code, f, callee_base, n, block, frame);
+        code = first.code;
+    } else if (copy_holds(second, f)) {
+        if (second.own_read) [[likely]]
+            return run_choice_step<true>(Z, second.code, f, callee_base, n, block, frame);
+        code = second.code;
+    } else {
+        block_instance* const body = f->body;
+        code = body->code;
+        if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
+            return CALL_STEP_DECLINED;
+        if (body->steps && (++Z->copy_misses & 3) == 0) {
+            opening_copy& copy = Z->opening_copies[Z->copy_misses >> 2 & 1];
+            copy.f = f;
+            copy.body = body;
+            copy.drops = plans_dropped;
+            copy.own_read =
+                code[0].opcode == SET_REG && reinterpret_cast<const function_record*>(code[0].op3) == f;
+            std::memcpy(copy.code, code, sizeof copy.code);
+        }
+    }
+    return run_choice_step(Z, code, f, callee_base, n, block, frame);
 }
 
 inline void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
