@@ -75,13 +75,9 @@ protected:
     {
         const size_t before = flag_lines(p.log()).size();
         EXPECT_TRUE(x_->xdotool(xdotool_args)) << xdotool_args;
-        const auto end = std::chrono::steady_clock::now() + STEP_LIMIT;
-        while (std::chrono::steady_clock::now() < end) {
-            const std::vector<flag_map> lines = flag_lines(p.log());
-            if (lines.size() >= before + events)
-                return lines.back();
-            std::this_thread::sleep_for(50ms);
-        }
+        const std::vector<flag_map> lines = wait_flag_lines(p, before + events, STEP_LIMIT);
+        if (!lines.empty())
+            return lines.back();
         ADD_FAILURE() << "no flags logged after " << xdotool_args;
         return {};
     }

@@ -356,26 +356,33 @@ inline bool our_leaks(const std::string& log)
     return false;
 }
 
+// Waits until the program has logged `n` flag lines in all (its debug flag
+// on; a slow build handles events late), then, when `flag` is given, until
+// the last one reads `value` there (a panel opened or closed, a mode
+// switched). The lines then, or none when they did not come within `limit`.
+inline std::vector<flag_map> wait_flag_lines(Program& p, size_t n, std::chrono::seconds limit,
+                                             const std::string& flag = {}, int value = 0)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::vector<flag_map> lines = flag_lines(p.log());
+        if (lines.size() >= n && (flag.empty() || (lines.back().count(flag) && lines.back().at(flag) == value)))
+            return lines;
+        if (std::chrono::steady_clock::now() >= end)
+            return {};
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 // Presses keys (xdotool names, one press each) and waits until the program
-// has logged a flag line for each of them (its debug flag on; a slow build
-// handles them late), then, when `flag` is given, until the last line reads
-// `value` there (a panel opened or closed, a mode switched).
+// has handled them all, and then for `flag` to read `value` when it is given.
 inline bool press_keys(Program& p, XClient& x, const std::string& keys, std::chrono::seconds limit,
                        const std::string& flag = {}, int value = 0)
 {
     const size_t presses = (size_t)std::count(keys.begin(), keys.end(), ' ') + 1;
     const size_t before = flag_lines(p.log()).size();
     x.xdotool("key --delay 100 " + keys);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const std::vector<flag_map> lines = flag_lines(p.log());
-        if (lines.size() >= before + presses &&
-            (flag.empty() || (lines.back().count(flag) && lines.back().at(flag) == value)))
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
+    return !wait_flag_lines(p, before + presses, limit, flag, value).empty();
 }
 
 inline int count_of(const std::string& text, const std::string& part)

@@ -116,10 +116,6 @@ protected:
     // The flag lines the program has logged: with its debug flag on, one
     // after every key press it has handled (a slow build handles them late).
     size_t flag_lines() const { return app_test::flag_lines(p_->log()).size(); }
-    bool wait_flag_lines(size_t n)
-    {
-        return iotest::wait_for([&] { return flag_lines() >= n; }, (int)(STEP_LIMIT.count() * 1000));
-    }
     // Presses keys and waits until the program has handled them all.
     bool key(const std::string& keys) { return app_test::press_keys(*p_, *x_, keys, STEP_LIMIT); }
     // The same, then waits for `flag` to read `value` (a panel opened or
@@ -163,7 +159,7 @@ protected:
     {
         const size_t before = flag_lines();
         x_->xdotool("keydown " + k);
-        wait_flag_lines(before + 1);
+        app_test::wait_flag_lines(*p_, before + 1, STEP_LIMIT);
         const size_t from = out_samples() + 28800, to = from + (size_t)(seconds * 96000);
         iotest::wait_for([&] { return out_samples() >= to; }, 30000);
         x_->xdotool("keyup " + k);
