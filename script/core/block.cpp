@@ -160,6 +160,8 @@ void forget_compiled(block_instance* block)
     block->compiled = 0;
     block->last_instruction = -1;
     block->saved_top = -1;
+    // Its code goes, and with it the dispatch loop's plan of that code.
+    forget_steps(block);
 }
 
 static void set_position(tvalue* v, int32_t position) { v->w1.half.low = position; }

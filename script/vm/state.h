@@ -119,11 +119,24 @@ inline constexpr uint32_t TICK_START = 200;
 // change to its block's code, and copies are taken only of a body that has
 // one. The state keeps two, for the last two functions the call step
 // copied; all zero, a copy holds none.
+//
+// A copy is taken only when the choice reads a register of f's own frame
+// or a word. Each of the two blocks the choice chooses between (code[3]
+// and code[4]) is settled (settle_blocks in vm.cpp) once it has a plan too:
+// while the copy holds, it is then compiled, no compile is working on it,
+// and its code is what it was when it settled.
+enum opening_block : uint8_t {
+    OPENING_ASKS = 0,  // not settled: the call step asks the block each time
+    OPENING_LEAF,      // a leaf; one reading a register reads f's own frame
+    OPENING_OPENS,     // code to open
+};
+
 struct opening_copy {
     const function_record* f;    // the function, or null
     const block_instance* body;  // its body then
     uint64_t drops;              // plans_dropped then
-    bool own_read;               // the choice reads a register of f's own frame
+    uint8_t blocks[2];           // opening_block of code[3] and code[4]
+    uint8_t tries;  // calls that asked a block, wrapping: every 16th tries to settle them
     vm_instruction code[5];
 };
 

@@ -229,6 +229,18 @@ __attribute__((always_inline)) inline void set_missing_parameters(const function
             callee_base[i] = make_none();
 }
 
+// Whether a call of f (not native) with its frame on `callee_base` opens
+// the common way when call_room says so too: a compiled body that no
+// compile is working on, within the depth limit. Opening it can then
+// neither fail nor run other code, so the dispatch loop does it without
+// handing its budget back.
+inline bool body_ready(const interpreter_state* Z, const function_record* f, const tvalue* callee_base)
+{
+    const block_instance* body = f->body;
+    return body && body->last_instruction != -1 && body->compiles == 0 &&
+           callee_base - Z->stack <= FRAME_DEPTH_LIMIT;
+}
+
 // A call whose body is `either` on a comparison of a read with a load,
 // returned (STEP_OPENING_CHOICE): the body's first six instructions (the
 // read, the load, the comparison, the two block constants and EITHER) run
@@ -248,20 +260,69 @@ inline constexpr int64_t CALL_STEP_OPEN_UNITS = 6;
 
 enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS };
 
+// Room on the call, block and kind stacks for a call opened together with
+// its block.
+__attribute__((always_inline)) inline bool call_and_block_room(const interpreter_state* Z)
+{
+    return static_cast<uint32_t>(Z->top_of_ci + 1) < Z->ci_size &&
+           static_cast<uint32_t>(Z->top_of_bi + 1) < Z->bi_size &&
+           static_cast<uint32_t>(Z->top_of_kinds + 2) < Z->kinds_size;
+}
+
+// Whether the block the choice chose can run in the step, asked of the
+// block as it is now: a leaf no compile holds, whose read (if any) is of
+// f's own frame, or compiled code with room to open it. A block a compile
+// is working on opens as EITHER opens it: `block` becomes its copy, when
+// the copy is made already and bound as the block is.
+__attribute__((always_inline)) inline bool ask_block(const interpreter_state* Z, const function_record* f,
+                                                     block_instance*& block, bool& leaf)
+{
+    // A block not compiled yet has no code.
+    leaf = block->last_instruction == 1 && block->compiles == 0 && is_leaf_code(block->code);
+    if (block->compiles != 0) {
+        const block_instance* const held = block;
+        block = held_copy(held);
+        if (!block || block->context != held->context)
+            return false;
+    }
+    if (leaf)
+        return block->code[0].opcode != SET_REG || reinterpret_cast<const function_record*>(block->code[0].op3) == f;
+    return block->last_instruction != -1 && block->compiles == 0 && call_and_block_room(Z);
+}
+
+// Settles the blocks of a copy that holds (see opening_copy) that allow
+// it: each gets a plan, so that a change to it drops the copy.
+[[gnu::noinline]] void settle_blocks(opening_copy& copy)
+{
+    for (int i = 0; i < 2; i++) {
+        auto* block = reinterpret_cast<block_instance*>(copy.code[3 + i].op2);
+        if (copy.blocks[i] != OPENING_ASKS || block->compiles != 0 || block->last_instruction < 0 ||
+            (!block->steps && !plan_steps(block)))
+            continue;
+        const vm_instruction& first = block->code[0];
+        if (block->last_instruction != 1 || !is_leaf_code(block->code))
+            copy.blocks[i] = OPENING_OPENS;
+        else if (first.opcode != SET_REG || reinterpret_cast<const function_record*>(first.op3) == copy.f)
+            copy.blocks[i] = OPENING_LEAF;
+    }
+}
+
 // The call of f on `callee_base` with n arguments as one step, as above,
 // reading the body's first five instructions from `code`: the body's own,
-// or the state's copy of them (opening_copy in state.h).
-// The caller has seen body_ready, room on the run stack, that the
-// countdown covers CALL_STEP_UNITS and that the body opens with a choice
-// (STEP_OPENING_CHOICE). The parameters the call does not pass
-// are none first, as when the call opens; beyond that nothing is written
-// when the call is no such call or its values leave the integer path
-// (CALL_STEP_DECLINED). For CALL_STEP_OPENS, `block` is the block to open
-// on `frame`, the choice's register, going on after EITHER; the call, block
-// and kind stacks have room for the call and the block. A whole call
-// (CALL_STEP_RAN) pushes no record, so it asks for no room on them.
-template <bool own_read = false>
+// or those of `copy` (opening_copy in state.h), which holds. The blocks a
+// copy has settled are not asked again.
+// The caller has seen that the body is compiled and no compile holds it,
+// room on the run stack, that the countdown covers CALL_STEP_UNITS and
+// that the body opens with a choice (STEP_OPENING_CHOICE). Within the
+// depth limit, the parameters the call does not pass are none first, as
+// when the call opens; beyond that nothing is written when the call is no
+// such call or its values leave the integer path (CALL_STEP_DECLINED). For
+// CALL_STEP_OPENS, `block` is the block to open on `frame`, the choice's
+// register, going on after EITHER; the call, block and kind stacks have
+// room for the call and the block. A whole call (CALL_STEP_RAN) pushes no
+// record, so it asks for no room on them.
 __attribute__((always_inline)) inline call_step_result run_choice_step(const interpreter_state* Z,
+                                                                       opening_copy* copy,
                                                                        const vm_instruction* code,
                                                                        function_record* f, tvalue* callee_base,
                                                                        int64_t n, block_instance*& block,
@@ -270,17 +331,19 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     const vm_instruction& read = code[0];
     const vm_instruction& load = code[1];
     const vm_instruction& step = code[2];
-    const vm_instruction& first = code[3];
-    const vm_instruction& other = code[4];
+    // The choice's register lies past the frame's start: within the limit,
+    // so is the frame.
+    frame = &callee_base[step.op1];
+    if (frame - Z->stack > FRAME_DEPTH_LIMIT)
+        return CALL_STEP_DECLINED;
     set_missing_parameters(f, callee_base, n);
 
-    // What the read and the load find, before anything is written. With
-    // `own_read` the caller knows the read is a SET_REG of f's own frame.
+    // What the read and the load find, before anything else is written. A
+    // copy's read of a register is of f's own frame: copies are taken only
+    // so.
     const tvalue* source = reinterpret_cast<const tvalue*>(read.op2);
-    if constexpr (own_read) {
-        source = &callee_base[read.op2];
-    } else if (read.opcode == SET_REG) [[likely]] {
-        if (reinterpret_cast<const function_record*>(read.op3) != f) [[unlikely]]
+    if (read.opcode == SET_REG) [[likely]] {
+        if (!copy && reinterpret_cast<const function_record*>(read.op3) != f) [[unlikely]]
             return CALL_STEP_DECLINED;
         source = &callee_base[read.op2];
     }
@@ -288,31 +351,22 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     if (source->datatype != DT_INTEGER || (loaded && loaded->datatype != DT_INTEGER))
         return CALL_STEP_DECLINED;
     const tvalue a = *source;
-    const int64_t x = a.w0.integer;
     const int64_t y = loaded ? loaded->w0.integer : load.op2;
     // The step is a comparison (body_opens_with_choice).
-    const bool holds = integer_compare(step.opcode, x, y);
-    block = reinterpret_cast<block_instance*>((holds ? first : other).op2);
-    frame = &callee_base[step.op1];
-    if (frame - Z->stack > FRAME_DEPTH_LIMIT)
-        return CALL_STEP_DECLINED;
-    // A block not compiled yet has no code.
-    bool leaf = block->last_instruction == 1 && block->compiles == 0 && is_leaf_code(block->code);
-    if (block->compiles != 0) {
-        // A block a compile is working on opens as EITHER opens it: its
-        // copy runs, here when the copy is made already and bound as the
-        // block is.
-        const block_instance* const held = block;
-        block = held_copy(held);
-        if (!block || block->context != held->context)
+    const bool holds = integer_compare(step.opcode, a.w0.integer, y);
+    block = reinterpret_cast<block_instance*>(code[holds ? 3 : 4].op2);
+    const uint8_t settled = copy ? copy->blocks[holds ? 0 : 1] : uint8_t{OPENING_ASKS};
+    bool leaf;
+    if (settled != OPENING_ASKS) [[likely]] {
+        leaf = settled == OPENING_LEAF;
+        if (!leaf && !call_and_block_room(Z))
+            return CALL_STEP_DECLINED;
+    } else {
+        if (copy && (++copy->tries & 15) == 0)
+            settle_blocks(*copy);
+        if (!ask_block(Z, f, block, leaf))
             return CALL_STEP_DECLINED;
     }
-    if (leaf ? block->code[0].opcode == SET_REG && reinterpret_cast<const function_record*>(block->code[0].op3) != f
-             : block->last_instruction == -1 || block->compiles != 0 ||
-                   static_cast<uint32_t>(Z->top_of_ci + 1) >= Z->ci_size ||
-                   static_cast<uint32_t>(Z->top_of_bi + 1) >= Z->bi_size ||
-                   static_cast<uint32_t>(Z->top_of_kinds + 2) >= Z->kinds_size)
-        return CALL_STEP_DECLINED;
 
     // The instructions' writes, in their order.
     callee_base[read.op1] = a;
@@ -328,8 +382,8 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     frame->w0.integer = 0;
     frame->w0.half.low = holds;
     frame->datatype = DT_LOGIC;
-    load_block_constant(first, callee_base);
-    load_block_constant(other, callee_base);
+    load_block_constant(code[3], callee_base);
+    load_block_constant(code[4], callee_base);
     if (!leaf)
         return CALL_STEP_OPENS;
     run_leaf_value(block->code[0], frame, callee_base);
@@ -348,46 +402,45 @@ __attribute__((always_inline)) inline bool copy_holds(const opening_copy& copy, 
 // instructions when the state holds one. Each copy is read at its own place
 // in the state, not through a pointer chosen by the function: its
 // instructions are then read without waiting for the function's record and
-// body (design.md says what that was measured to give). A copy whose read
-// is of f's own frame, the common case, runs a step that leaves out the
-// read's tests; any other runs the same step as a call that finds no copy.
+// body (design.md says what that was measured to give). A copy holds only
+// of a compiled body that no compile holds, of a function that is not
+// native: a call that finds no copy asks that first.
 //
 // A call that finds no copy runs from the body's own instructions, when it
 // opens with a choice. Every fourth such call of a body that has a plan
-// copies them first, into the state's two copies in turn: copying at every
-// one cost calls that take turns among three such functions a tenth of
-// their time.
+// copies them first, into the state's two copies in turn, when the read is
+// of f's own frame or of a word: copying at every one cost calls that take
+// turns among three such functions a tenth of their time.
 __attribute__((always_inline)) inline call_step_result run_call_step(interpreter_state* Z, function_record* f,
                                                                      tvalue* callee_base, int64_t n,
                                                                      block_instance*& block, tvalue*& frame)
 {
-    const opening_copy& first = Z->opening_copies[0];
-    const opening_copy& second = Z->opening_copies[1];
-    const vm_instruction* code;
-    if (copy_holds(first, f)) [[likely]] {
-        if (first.own_read) [[likely]]
-            return run_choice_step<true>(Z, first.code, f, callee_base, n, block, frame);
-        code = first.code;
-    } else if (copy_holds(second, f)) {
-        if (second.own_read) [[likely]]
-            return run_choice_step<true>(Z, second.code, f, callee_base, n, block, frame);
-        code = second.code;
-    } else {
-        block_instance* const body = f->body;
-        code = body->code;
-        if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
-            return CALL_STEP_DECLINED;
-        if (body->steps && (++Z->copy_misses & 3) == 0) {
-            opening_copy& copy = Z->opening_copies[Z->copy_misses >> 2 & 1];
-            copy.f = f;
-            copy.body = body;
-            copy.drops = plans_dropped;
-            copy.own_read =
-                code[0].opcode == SET_REG && reinterpret_cast<const function_record*>(code[0].op3) == f;
-            std::memcpy(copy.code, code, sizeof copy.code);
-        }
+    opening_copy& first = Z->opening_copies[0];
+    opening_copy& second = Z->opening_copies[1];
+    if (copy_holds(first, f)) [[likely]]
+        return run_choice_step(Z, &first, first.code, f, callee_base, n, block, frame);
+    if (copy_holds(second, f))
+        return run_choice_step(Z, &second, second.code, f, callee_base, n, block, frame);
+    if (f->native != 0 || !body_ready(Z, f, callee_base))
+        return CALL_STEP_DECLINED;
+    block_instance* const body = f->body;
+    const vm_instruction* const code = body->code;
+    if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
+        return CALL_STEP_DECLINED;
+    const vm_instruction& read = code[0];
+    if (body->steps && (++Z->copy_misses & 3) == 0 &&
+        (read.opcode == SET_REG ? reinterpret_cast<const function_record*>(read.op3) == f
+                                : read.opcode == GET_TVALUE)) {
+        opening_copy& copy = Z->opening_copies[Z->copy_misses >> 2 & 1];
+        copy.f = f;
+        copy.body = body;
+        copy.drops = plans_dropped;
+        copy.blocks[0] = copy.blocks[1] = OPENING_ASKS;
+        copy.tries = 0;
+        std::memcpy(copy.code, code, sizeof copy.code);
+        settle_blocks(copy);
     }
-    return run_choice_step(Z, code, f, callee_base, n, block, frame);
+    return run_choice_step(Z, nullptr, code, f, callee_base, n, block, frame);
 }
 
 inline void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
@@ -617,18 +670,6 @@ __attribute__((always_inline)) inline void enter_call_and_block(interpreter_stat
     Z->P = f;
     Z->ip = 0;
     Z->B = block;
-}
-
-// Whether a call of f (not native) with its frame on `callee_base` opens
-// the common way when call_room says so too: a compiled body that no
-// compile is working on, within the depth limit. Opening it can then
-// neither fail nor run other code, so the dispatch loop does it without
-// handing its budget back.
-inline bool body_ready(const interpreter_state* Z, const function_record* f, const tvalue* callee_base)
-{
-    const block_instance* body = f->body;
-    return body && body->last_instruction != -1 && body->compiles == 0 &&
-           callee_base - Z->stack <= FRAME_DEPTH_LIMIT;
 }
 
 // Room on the call and kind stacks for a call body_ready saw.
@@ -1836,7 +1877,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 // back, as nothing can fail or run other code.
                 function_record* f = function_of(v);
                 tvalue* callee_base = base + in->op1 - in->op2;
-                if (f->native == 0 && runs.has_room() && body_ready(Z, f, callee_base)) {
+                if (runs.has_room()) [[likely]] {
                     call_step_result r = CALL_STEP_DECLINED;
                     block_instance* b = nullptr;
                     tvalue* frame = nullptr;
@@ -1858,7 +1899,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                         code = b->code;
                         NEXT();
                     }
-                    if (call_room(Z)) {
+                    if (f->native == 0 && body_ready(Z, f, callee_base) && call_room(Z)) {
                         enter_call(Z, base, f, callee_base, in->op2, ip);
                         start_body(Z, f, f->body, callee_base, runs.next());
                         OPEN_RUN();
