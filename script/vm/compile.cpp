@@ -105,6 +105,8 @@ struct compile_marks {
     }
 };
 
+uint64_t compile_marks_changed = 0;
+
 namespace {
 compile_marks main_marks;
 compile_marks* current_marks = &main_marks;
@@ -155,6 +157,7 @@ void done_with_copy(compile_marks& m, interpreter_state* Z, block_instance* copy
 void forget_asked(compile_marks& m)
 {
     m.asked[0] = m.asked[1] = nullptr;
+    compile_marks_changed++;
 }
 
 // An entry comes and goes with the compile of its block. Both steps stay out
@@ -276,6 +279,7 @@ compile_marks* swap_compile_marks(compile_marks* next)
         }
     }
     current_marks = next ? next : &main_marks;
+    compile_marks_changed++;
     {
         const compile_marks& m = *current_marks;
         for (size_t k = 0; k < m.run_heads.size(); k++) {
@@ -348,6 +352,7 @@ block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_
         const tvalue c = header_cell(&copy->header);
         retain_value(Z, &c);
         e->copy = copy;
+        compile_marks_changed++;
         current_marks->of_copy.emplace(copy, static_cast<int32_t>(e - current_marks->entries.data()));
     }
     return copy;

@@ -90,6 +90,9 @@ block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_
 // The copy compile_copy gives for a whole block (position 0) when it has one
 // made already, else null: it makes nothing and cannot fail.
 block_instance* held_copy(const block_instance* block);
+// Counts every change to what held_copy gives: an entry that comes or goes,
+// a copy made for one, and a task's marks that take over.
+extern uint64_t compile_marks_changed;
 
 // The block to compile from `position`: the block itself, or, when it is in
 // use further out, its copy from there (`position` then 0).

@@ -124,9 +124,14 @@ inline constexpr uint32_t TICK_START = 200;
 // or a word. Each of the two blocks the choice chooses between (code[3]
 // and code[4]) is settled (settle_blocks in vm.cpp) once it has a plan too:
 // while the copy holds, it is then compiled, no compile is working on it,
-// and its code is what it was when it settled.
+// and its code is what it was when it settled. A block a compile is
+// working on is settled by the copy it runs meanwhile (held_copy), when
+// that copy is compiled and given a plan: while the copy holds and the
+// compile marks are as they were (compile_marks_changed), the block runs
+// that copy.
 enum opening_block : uint8_t {
     OPENING_ASKS = 0,  // not settled: the call step asks the block each time
+    OPENING_HELD,      // held by a compile: its copy, held[i], opens
     OPENING_LEAF,      // a leaf; one reading a register reads f's own frame
     OPENING_OPENS,     // code to open
 };
@@ -137,6 +142,8 @@ struct opening_copy {
     uint64_t drops;              // plans_dropped then
     uint8_t blocks[2];           // opening_block of code[3] and code[4]
     uint8_t tries;  // calls that asked a block, wrapping: every 16th tries to settle them
+    uint64_t marks;              // compile_marks_changed when a block settled held
+    block_instance* held[2];
     vm_instruction code[5];
 };
 

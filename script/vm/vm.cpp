@@ -291,13 +291,25 @@ __attribute__((always_inline)) inline bool ask_block(const interpreter_state* Z,
 }
 
 // Settles the blocks of a copy that holds (see opening_copy) that allow
-// it: each gets a plan, so that a change to it drops the copy.
+// it: each gets a plan (a held block's copy gets one), so that a change to
+// it drops the copy. A held block is settled anew each time.
 [[gnu::noinline]] void settle_blocks(opening_copy& copy)
 {
     for (int i = 0; i < 2; i++) {
+        if (copy.blocks[i] >= OPENING_LEAF)
+            continue;
+        copy.blocks[i] = OPENING_ASKS;
         auto* block = reinterpret_cast<block_instance*>(copy.code[3 + i].op2);
-        if (copy.blocks[i] != OPENING_ASKS || block->compiles != 0 || block->last_instruction < 0 ||
-            (!block->steps && !plan_steps(block)))
+        if (block->compiles != 0) {
+            block_instance* held = held_copy(block);
+            if (held && held->context == block->context && held->compiles == 0 && held->last_instruction >= 0 &&
+                (held->steps || plan_steps(held))) {
+                copy.held[i] = held;
+                copy.blocks[i] = OPENING_HELD;
+            }
+            continue;
+        }
+        if (block->last_instruction < 0 || (!block->steps && !plan_steps(block)))
             continue;
         const vm_instruction& first = block->code[0];
         if (block->last_instruction != 1 || !is_leaf_code(block->code))
@@ -305,6 +317,7 @@ __attribute__((always_inline)) inline bool ask_block(const interpreter_state* Z,
         else if (first.opcode != SET_REG || reinterpret_cast<const function_record*>(first.op3) == copy.f)
             copy.blocks[i] = OPENING_LEAF;
     }
+    copy.marks = compile_marks_changed;
 }
 
 // The call of f on `callee_base` with n arguments as one step, as above,
@@ -357,9 +370,16 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     block = reinterpret_cast<block_instance*>(code[holds ? 3 : 4].op2);
     const uint8_t settled = copy ? copy->blocks[holds ? 0 : 1] : uint8_t{OPENING_ASKS};
     bool leaf;
-    if (settled != OPENING_ASKS) [[likely]] {
+    if (settled >= OPENING_LEAF) [[likely]] {
         leaf = settled == OPENING_LEAF;
         if (!leaf && !call_and_block_room(Z))
+            return CALL_STEP_DECLINED;
+    } else if (settled == OPENING_HELD && copy->marks == compile_marks_changed &&
+               copy->held[holds ? 0 : 1]->context == block->context) {
+        // Opened as EITHER opens a block a compile is working on.
+        block = copy->held[holds ? 0 : 1];
+        leaf = false;
+        if (!call_and_block_room(Z))
             return CALL_STEP_DECLINED;
     } else {
         if (copy && (++copy->tries & 15) == 0)
