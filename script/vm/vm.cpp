@@ -269,6 +269,18 @@ __attribute__((always_inline)) inline bool call_and_block_room(const interpreter
            static_cast<uint32_t>(Z->top_of_kinds + 2) < Z->kinds_size;
 }
 
+// Whether `in` reads a register of a frame other than f's own.
+__attribute__((always_inline)) inline bool reads_other_frame(const vm_instruction& in, const function_record* f)
+{
+    return in.opcode == SET_REG && reinterpret_cast<const function_record*>(in.op3) != f;
+}
+
+// Whether a compiled block is a leaf (is_leaf_code): one read or load, END.
+__attribute__((always_inline)) inline bool is_leaf_block(const block_instance* block)
+{
+    return block->last_instruction == 1 && is_leaf_code(block->code);
+}
+
 // Whether the block the choice chose can run in the step, asked of the
 // block as it is now: a leaf no compile holds, whose read (if any) is of
 // f's own frame, or compiled code with room to open it. A block a compile
@@ -278,7 +290,7 @@ __attribute__((always_inline)) inline bool ask_block(const interpreter_state* Z,
                                                      block_instance*& block, bool& leaf)
 {
     // A block not compiled yet has no code.
-    leaf = block->last_instruction == 1 && block->compiles == 0 && is_leaf_code(block->code);
+    leaf = block->compiles == 0 && is_leaf_block(block);
     if (block->compiles != 0) {
         const block_instance* const held = block;
         block = held_copy(held);
@@ -286,7 +298,7 @@ __attribute__((always_inline)) inline bool ask_block(const interpreter_state* Z,
             return false;
     }
     if (leaf)
-        return block->code[0].opcode != SET_REG || reinterpret_cast<const function_record*>(block->code[0].op3) == f;
+        return !reads_other_frame(block->code[0], f);
     return block->last_instruction != -1 && block->compiles == 0 && call_and_block_room(Z);
 }
 
@@ -311,10 +323,9 @@ __attribute__((always_inline)) inline bool ask_block(const interpreter_state* Z,
         }
         if (block->last_instruction < 0 || (!block->steps && !plan_steps(block)))
             continue;
-        const vm_instruction& first = block->code[0];
-        if (block->last_instruction != 1 || !is_leaf_code(block->code))
+        if (!is_leaf_block(block))
             copy.blocks[i] = OPENING_OPENS;
-        else if (first.opcode != SET_REG || reinterpret_cast<const function_record*>(first.op3) == copy.f)
+        else if (!reads_other_frame(block->code[0], copy.f))
             copy.blocks[i] = OPENING_LEAF;
     }
     copy.marks = compile_marks_changed;
@@ -447,10 +458,8 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
     const vm_instruction* const code = body->code;
     if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
         return CALL_STEP_DECLINED;
-    const vm_instruction& read = code[0];
-    if (body->steps && (++Z->copy_misses & 3) == 0 &&
-        (read.opcode == SET_REG ? reinterpret_cast<const function_record*>(read.op3) == f
-                                : read.opcode == GET_TVALUE)) {
+    // The choice's read is a word's (GET_TVALUE) or a register's (SET_REG).
+    if (body->steps && (++Z->copy_misses & 3) == 0 && !reads_other_frame(code[0], f)) {
         opening_copy& copy = Z->opening_copies[Z->copy_misses >> 2 & 1];
         copy.f = f;
         copy.body = body;
