@@ -41,6 +41,54 @@ inline bool integer_compare(uint16_t opcode, int64_t x, int64_t y)
     return opcode == LESSER ? x < y : opcode == GREATER ? x > y : x == y;
 }
 
+// A cell as three machine words: the value, its second half, and the
+// datatype (the low 16 bits) with the flags and slot above it. The hot
+// paths move cells a word at a time and write a datatype as part of its
+// whole word, so that each read of a word finds the store that wrote it
+// whole: a wider read of narrower stores (a whole cell read just after an
+// integer step wrote its value and datatype) waits until they reach the
+// cache.
+struct cell_words {
+    uint64_t value, second, tail;
+};
+static_assert(sizeof(tvalue) == sizeof(cell_words) && offsetof(tvalue, datatype) == 16);
+static_assert(std::endian::native == std::endian::little, "the datatype is the low part of the tail");
+
+inline cell_words load_words(const tvalue* v)
+{
+    cell_words c;
+    std::memcpy(&c.value, reinterpret_cast<const char*>(v), 8);
+    std::memcpy(&c.second, reinterpret_cast<const char*>(v) + 8, 8);
+    std::memcpy(&c.tail, reinterpret_cast<const char*>(v) + 16, 8);
+    return c;
+}
+
+inline void store_words(tvalue* v, const cell_words& c)
+{
+    std::memcpy(reinterpret_cast<char*>(v), &c.value, 8);
+    std::memcpy(reinterpret_cast<char*>(v) + 8, &c.second, 8);
+    std::memcpy(reinterpret_cast<char*>(v) + 16, &c.tail, 8);
+}
+
+// A cell copied a word at a time.
+__attribute__((always_inline)) inline void copy_words(tvalue& to, const tvalue& from)
+{
+    cell_words c = load_words(&from);
+    // Keeps the compiler from reading the two value words as one.
+    asm("" : "+r"(c.value), "+r"(c.second), "+r"(c.tail));
+    store_words(&to, c);
+}
+
+// A cell's datatype written as part of its whole tail word (flags and slot
+// kept), so that a copy that reads the word finds the store whole.
+__attribute__((always_inline)) inline void set_datatype_word(tvalue& r, uint16_t datatype)
+{
+    uint64_t tail;
+    std::memcpy(&tail, reinterpret_cast<const char*>(&r) + 16, 8);
+    tail = (tail & ~uint64_t{0xFFFF}) | datatype;
+    std::memcpy(reinterpret_cast<char*>(&r) + 16, &tail, 8);
+}
+
 // The result of one of them into `r`: sums and differences wrap, as the
 // integer arithmetic does; comparisons give a logic!.
 inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
@@ -53,11 +101,11 @@ inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
         const uint64_t sum = static_cast<uint64_t>(x) + static_cast<uint64_t>(y);
         const uint64_t difference = static_cast<uint64_t>(x) - static_cast<uint64_t>(y);
         r.w0.integer = static_cast<int64_t>(opcode == ADD ? sum : difference);
-        r.datatype = DT_INTEGER;
+        set_datatype_word(r, DT_INTEGER);
     } else {
-        r.w0.integer = 0;
-        r.w0.half.low = integer_compare(opcode, x, y);
-        r.datatype = DT_LOGIC;
+        // A logic! holds 1 or 0 in its whole value word.
+        r.w0.integer = integer_compare(opcode, x, y);
+        set_datatype_word(r, DT_LOGIC);
     }
 }
 
@@ -163,7 +211,7 @@ inline bool fuse_read_step(tvalue* base, const vm_instruction* in)
     if (load.opcode == LOADK) [[likely]] {
         y = load.op2;
         b.w0.integer = y;
-        b.datatype = DT_INTEGER;
+        set_datatype_word(b, DT_INTEGER);
     } else if (reinterpret_cast<const tvalue*>(load.op2)->datatype == DT_INTEGER) {
         b = *reinterpret_cast<const tvalue*>(load.op2);
         y = b.w0.integer;
@@ -194,7 +242,7 @@ __attribute__((always_inline)) inline void run_leaf_value(const vm_instruction& 
 {
     tvalue& to = frame[in.op1];
     if (in.opcode == SET_REG) [[likely]] {
-        to = locals[in.op2];
+        copy_words(to, locals[in.op2]);
     } else if (in.opcode == GET_TVALUE) {
         to = *reinterpret_cast<const tvalue*>(in.op2);
     } else {
@@ -278,32 +326,6 @@ inline bool pass_values_fit(const pass_plan& plan)
             return false;
     }
     return true;
-}
-
-// A cell as three machine words: the value, its second half, and the
-// datatype (the low 16 bits) with the flags and slot above it. A pass moves
-// cells a word at a time, so that each read of a word finds the store that
-// wrote it whole (a wider read of narrower stores stalls the processor).
-struct cell_words {
-    uint64_t value, second, tail;
-};
-static_assert(sizeof(tvalue) == sizeof(cell_words) && offsetof(tvalue, datatype) == 16);
-static_assert(std::endian::native == std::endian::little, "the datatype is the low part of the tail");
-
-inline cell_words load_words(const tvalue* v)
-{
-    cell_words c;
-    std::memcpy(&c.value, reinterpret_cast<const char*>(v), 8);
-    std::memcpy(&c.second, reinterpret_cast<const char*>(v) + 8, 8);
-    std::memcpy(&c.tail, reinterpret_cast<const char*>(v) + 16, 8);
-    return c;
-}
-
-inline void store_words(tvalue* v, const cell_words& c)
-{
-    std::memcpy(reinterpret_cast<char*>(v), &c.value, 8);
-    std::memcpy(reinterpret_cast<char*>(v) + 8, &c.second, 8);
-    std::memcpy(reinterpret_cast<char*>(v) + 16, &c.tail, 8);
 }
 
 // One group, writing what its instructions write, in their order.

@@ -374,10 +374,10 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     const tvalue* loaded = load.opcode == GET_TVALUE ? reinterpret_cast<const tvalue*>(load.op2) : nullptr;
     if (source->datatype != DT_INTEGER || (loaded && loaded->datatype != DT_INTEGER))
         return CALL_STEP_DECLINED;
-    const tvalue a = *source;
+    const int64_t x = source->w0.integer;
     const int64_t y = loaded ? loaded->w0.integer : load.op2;
     // The step is a comparison (body_opens_with_choice).
-    const bool holds = integer_compare(step.opcode, a.w0.integer, y);
+    const bool holds = integer_compare(step.opcode, x, y);
     block = reinterpret_cast<block_instance*>(code[holds ? 3 : 4].op2);
     const uint8_t settled = copy ? copy->blocks[holds ? 0 : 1] : uint8_t{OPENING_ASKS};
     bool leaf;
@@ -400,26 +400,26 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     }
 
     // The instructions' writes, in their order.
-    callee_base[read.op1] = a;
+    // Nothing above wrote the read's source.
+    copy_words(callee_base[read.op1], *source);
     tvalue& b = callee_base[load.op1];
     if (loaded) [[unlikely]] {
         b = *loaded;
     } else {
         b.w0.integer = y;
-        b.datatype = DT_INTEGER;
+        set_datatype_word(b, DT_INTEGER);
     }
     // The comparison's logic!, as integer_step writes it (here, where the
     // dispatch loop would call integer_step out of line).
-    frame->w0.integer = 0;
-    frame->w0.half.low = holds;
-    frame->datatype = DT_LOGIC;
+    frame->w0.integer = holds;
+    set_datatype_word(*frame, DT_LOGIC);
     load_block_constant(code[3], callee_base);
     load_block_constant(code[4], callee_base);
     if (!leaf)
         return CALL_STEP_OPENS;
     run_leaf_value(block->code[0], frame, callee_base);
     // The RETURN of the choice's register into the result cell, register 0.
-    callee_base[0] = *frame;
+    copy_words(callee_base[0], *frame);
     return CALL_STEP_RAN;
 }
 
@@ -1559,9 +1559,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     if ((r_).op2 == JUMP_RETURN && runs.top().call && Z->jump == own && !call_recycles(Z)) [[likely]] { \
         const inline_run& run_ = runs.pop();                                                   \
         tvalue* const result_ = run_.callee_base;                                              \
-        *result_ = base[(r_).op1];                                                             \
+        copy_words(*result_, base[(r_).op1]);                                                 \
         /* Register 0 carries the result, as when the code goes up. */                         \
-        base[0] = *result_;                                                                    \
+        copy_words(base[0], *result_);                                                        \
         spend_;                                                                                \
         return_in_place(Z, run_);                                                              \
         base = Z->base;                                                                        \
@@ -1836,7 +1836,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 SAVE_BUDGET();
                 outside_function(Z);
             }
-            base[in->op1] = frame[in->op2];
+            copy_words(base[in->op1], frame[in->op2]);
             FUSE_READ_STEP();
             NEXT();
         }
