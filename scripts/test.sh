@@ -6,7 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+# intercept_tls_get_addr=0: the sanitizer runtime sizes the thread-local
+# block of a library loaded at run time (one the GL tests load) from a
+# header it guesses lies in front of the block. When the block happens to
+# start 16 bytes into a page it reads a size from unrelated memory, and the
+# leak check at exit crashes scanning that range ("Tracer caught signal
+# 11"), now and then, after a test that passed. Such blocks are then not
+# scanned for pointers; the program's own thread-locals and every thread's
+# stack still are.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0

@@ -128,7 +128,10 @@ public:
             // unloads the X and GL libraries before the report, so their own
             // leaks show up without names. our_leaks() reads the report.
             "LSAN_OPTIONS=exitcode=0:suppressions=" + write_leak_suppressions(home).string(),
-            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0",
+            // As scripts/test.sh says: the runtime's guess at the size of
+            // a loaded library's thread-local block can crash the leak
+            // check.
+            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0",
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
         };
         env.insert(env.end(), base.begin(), base.end());
