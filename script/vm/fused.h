@@ -79,13 +79,19 @@ __attribute__((always_inline)) inline void copy_words(tvalue& to, const tvalue& 
     store_words(&to, c);
 }
 
-// A cell's datatype written as part of its whole tail word (flags and slot
-// kept), so that a copy that reads the word finds the store whole.
+// A cell's tail word with another datatype, its flags and slot kept.
+inline uint64_t tail_with_datatype(uint64_t tail, uint16_t datatype)
+{
+    return (tail & ~uint64_t{0xFFFF}) | datatype;
+}
+
+// A cell's datatype written as part of its whole tail word, so that a copy
+// that reads the word finds the store whole.
 __attribute__((always_inline)) inline void set_datatype_word(tvalue& r, uint16_t datatype)
 {
     uint64_t tail;
     std::memcpy(&tail, reinterpret_cast<const char*>(&r) + 16, 8);
-    tail = (tail & ~uint64_t{0xFFFF}) | datatype;
+    tail = tail_with_datatype(tail, datatype);
     std::memcpy(reinterpret_cast<char*>(&r) + 16, &tail, 8);
 }
 
@@ -356,7 +362,7 @@ inline void run_group(const pass_group& group)
             group.load_to->datatype = DT_INTEGER;
         }
         const int64_t x = static_cast<int64_t>(a.value);
-        uint64_t datatype = DT_INTEGER;
+        uint16_t datatype = DT_INTEGER;
         // A logic! holds 1 or 0 in its value word, as integer_step leaves it.
         if (group.step == ADD) {
             a.value = static_cast<uint64_t>(x) + static_cast<uint64_t>(y);
@@ -369,7 +375,7 @@ inline void run_group(const pass_group& group)
             a.value = group.step == GREATER ? x > y : x == y;
             datatype = DT_LOGIC;
         }
-        a.tail = (a.tail & ~uint64_t{0xFFFF}) | datatype;
+        a.tail = tail_with_datatype(a.tail, datatype);
         std::memcpy(reinterpret_cast<char*>(group.result), &a.value, 8);
         std::memcpy(reinterpret_cast<char*>(group.result) + 16, &a.tail, 8);
         if (group.store_to) {

@@ -365,12 +365,11 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     // What the read and the load find, before anything else is written. A
     // copy's read of a register is of f's own frame: copies are taken only
     // so.
+    if (!copy && reads_other_frame(read, f)) [[unlikely]]
+        return CALL_STEP_DECLINED;
     const tvalue* source = reinterpret_cast<const tvalue*>(read.op2);
-    if (read.opcode == SET_REG) [[likely]] {
-        if (!copy && reinterpret_cast<const function_record*>(read.op3) != f) [[unlikely]]
-            return CALL_STEP_DECLINED;
+    if (read.opcode == SET_REG) [[likely]]
         source = &callee_base[read.op2];
-    }
     const tvalue* loaded = load.opcode == GET_TVALUE ? reinterpret_cast<const tvalue*>(load.op2) : nullptr;
     if (source->datatype != DT_INTEGER || (loaded && loaded->datatype != DT_INTEGER))
         return CALL_STEP_DECLINED;
