@@ -1145,7 +1145,19 @@ bool runs_alone(const interpreter_state* Z)
 {
     return Z->G->passes_back_to_back && Z->G->ready_head == Z->task && !other_tasks_may_run(Z);
 }
+
+// A new slice's budget: its first unit is the instruction the task stopped
+// before, so that every slice is as long as the tick says (and a tick of 1
+// still runs one instruction each time).
+int32_t first_unit_counted(int32_t budget) { return budget > 1 ? budget - 1 : budget; }
 }  // namespace
+
+int32_t slice_renewed_alone(const interpreter_state* Z)
+{
+    if (Z->limited_runs != 0 || !scheduled(Z) || !may_switch(Z) || !runs_alone(Z) || Z->G->tick == 0)
+        return 0;
+    return first_unit_counted(static_cast<int32_t>(Z->G->tick));
+}
 
 void preempt_task(interpreter_state* Z)
 {
@@ -1159,15 +1171,11 @@ void preempt_task(interpreter_state* Z)
         if (runs_alone(Z)) {
             // The pass would hand this task the processor straight back
             // with a new slice (run_slice).
-            Z->G->ticks_left = static_cast<int32_t>(Z->G->tick);
+            Z->G->ticks_left = first_unit_counted(static_cast<int32_t>(Z->G->tick));
         } else {
             yield_task(Z);
+            Z->G->ticks_left = first_unit_counted(Z->G->ticks_left);
         }
-        // The new slice's first unit is the instruction the task stopped
-        // before, so that every slice is as long as the tick says (and a
-        // tick of 1 still runs one instruction each time).
-        if (Z->G->ticks_left > 1)
-            Z->G->ticks_left--;
         return;
     }
     if (Z->top_of_tokens >= 0) {

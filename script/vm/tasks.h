@@ -110,6 +110,14 @@ void preempt_task(interpreter_state* Z);
 // a scheduler drives it, but it may not give up the processor now.
 bool slice_held(const interpreter_state* Z);
 
+// The budget preempt_task would give the task now, when renewing its slice
+// is all it would do: the task runs alone (so the scheduler would hand it
+// the processor straight back), may give the processor up, and has no
+// budget of its own. 0 when an end of slice would do more or there is no
+// slice length. Until other code runs, each end of slice renews the slice
+// to this same length.
+int32_t slice_renewed_alone(const interpreter_state* Z);
+
 // Whether code that compiles and runs in one go and is never preempted (a
 // paren, an object's body) holds the budget at 0 while it runs, charging
 // what it spent afterwards. A run with a budget of its own does not: its

@@ -1370,6 +1370,19 @@ constexpr int64_t COUNT_ONLY = int64_t{1} << 62;
 // the state's own count does.
 inline int32_t saved_count(int64_t count) { return count < INT32_MIN ? INT32_MIN : static_cast<int32_t>(count); }
 
+// How far ahead of the budget the countdown of a task that runs alone runs,
+// at most: about as many instructions as its slices are long. Each end of
+// slice would only renew the slice to the same length (nothing else runs,
+// nothing else is told), so the countdown goes on through them, and the
+// fused steps and whole loop passes need not stop short of each one. It
+// stands for the budget of the slice it has reached: `countdown` k slices
+// of length `slice` ahead of a budget b (1 to slice) is k * slice + b.
+constexpr int64_t ALONE_AHEAD = int64_t{1} << 30;
+inline int64_t budget_of(int64_t countdown, int32_t slice)
+{
+    return slice == 0 || countdown <= 0 ? countdown : (countdown - 1) % slice + 1;
+}
+
 // What one dispatch loop keeps across its inline runs: the frame the jumps
 // of its runs are aimed at and the runs themselves.
 struct loop_frames {
@@ -1385,6 +1398,9 @@ struct loop_frames {
     // up the processor.
     int32_t ticks = 0;
     int32_t trace = 0;
+    // While not 0, the countdown runs many slices of this length ahead of
+    // the budget (see ALONE_AHEAD).
+    int32_t alone_slice = 0;
     // The compile state when the loop started. Between two of its
     // instructions the state is always this one (compile.cpp says why), so
     // a call opened here neither saves it nor puts it back when it returns;
@@ -1426,12 +1442,13 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         ticks = Z->G->ticks_left;                                                              \
         trace = Z->trace;                                                                      \
         countdown = trace ? 1 : ticks == INT32_MIN ? INT32_MAX : ticks > 0 ? ticks : ticks + COUNT_ONLY; \
+        L.alone_slice = 0;                                                                     \
     } while (0)
 
 // A budget counted past INT32_MIN stops there, as the state's own count does.
 #define SAVE_BUDGET()                                                                      \
     (Z->G->ticks_left = (trace || ticks == INT32_MIN) ? ticks                              \
-                                                      : saved_count(ticks > 0 ? countdown : countdown - COUNT_ONLY))
+                                                      : saved_count(ticks > 0 ? budget_of(countdown, L.alone_slice) : countdown - COUNT_ONLY))
 
 #define SAVE_IP()                 \
     do {                          \
@@ -1751,6 +1768,18 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                         preempt_task(Z);
                     }
                     LOAD_BUDGET();
+                    // A task that runs alone goes on through the ends of
+                    // slice that follow, until other code runs (which
+                    // saves the budget and loads it again), as long as no
+                    // hook hears of each stop. The budget preempt_task
+                    // just gave is such a slice.
+                    if (!trace && ticks > 0 && !vm_preempt_hook) {
+                        const int32_t slice = slice_renewed_alone(Z);
+                        if (slice > 0) {
+                            countdown += ALONE_AHEAD / slice * slice;
+                            L.alone_slice = slice;
+                        }
+                    }
                 }
                 if (trace) {
                     SAVE_BUDGET();

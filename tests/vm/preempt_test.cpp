@@ -17,6 +17,7 @@
 #include "script/vm/boot.h"
 #include "script/vm/scheduler.h"
 #include "script/vm/state.h"
+#include "script/vm/vm.h"
 #include "tests/vm/booted_state.h"
 #include "tests/vm/captured_output.h"
 
@@ -312,6 +313,80 @@ TEST(Preemption, ATaskStoppedPartWayThroughACompileKeepsItsErrorPosition) {
       EXPECT_EQ(out.compare(at, near.size(), near), 0) << out;
     EXPECT_EQ(count, 2u) << out;
   }
+}
+
+} // namespace
+
+namespace {
+
+// Counts the ends of slice the dispatch loop takes one at a time: while a
+// hook listens, a task that runs alone stops at each of them.
+int alone_stops = 0;
+void count_stop(interpreter_state *, block_instance *, int32_t) {
+  alone_stops++;
+}
+
+TEST(Preemption, ATaskAloneGoesOnThroughItsSliceEndsAsIfStoppedAtEach) {
+  // Alone on the lists, with a driver that gives its passes back to back,
+  // the main task only renews its slice at each end of one, so the dispatch
+  // loop runs on through the ends of slice that follow without stopping.
+  // Where its slices end shows once another task runs beside it without
+  // the main task starting a new slice: here a watcher started by a first
+  // call (which holds the processor while it compiles, so the main task
+  // goes on in its slice), seeing `n`, which the main task then sets to 1,
+  // 2, 3, ..., two units a step. All of it runs inline in one dispatch
+  // loop, in the second call of `part`, with a longer slice set half-way.
+  // The watcher must see what it sees when the loop stops at every end of
+  // slice (a hook listening) and when every end of slice is a scheduler
+  // pass (passes not back to back).
+  const auto steps = [](int from, int to) {
+    std::string text;
+    for (int k = from; k <= to; k++)
+      text += "n: " + std::to_string(k) + (k % 20 == 0 ? "\n" : " ");
+    return text;
+  };
+  const struct {
+    const char *name;
+    const char *alone; // what the main task runs alone first
+  } cases[] = {
+      {"calls", "fib 11"},
+      {"whole loop passes", "i: 0 while [i < 3000] [i: i + 1]"},
+      {"nested runs", "try [fib 9] i: 0 all [fib 8 i: 1 fib 7]"},
+  };
+  const std::string fib =
+      "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]] fib 2\n";
+  booted b;
+  ASSERT_NE(b.Z, nullptr);
+  for (const auto &c : cases)
+    for (const int tick : {2, 3, 8, 41, 200}) {
+      SCOPED_TRACE(std::string(c.name) + ", tick " + std::to_string(tick));
+      const std::string text =
+          fib +
+          "watcher: make task! [[name: watcher] [k: 0 while [k < 8] [\n"
+          "  k: k + 1 print [\"seen\" n] j: 0 while [j < 10] [j: j + 1]]]]\n"
+          "n: 0 dry: func [] [1] start: func [] [watcher 1]\n"
+          "part: func [begin] [tasks/tick " +
+          std::to_string(tick) + "\n" + c.alone + "\nbegin\n" + steps(1, 300) +
+          "tasks/tick " + std::to_string(2 * tick + 5) +
+          " print \"slice set\"\n" + steps(301, 600) +
+          "]\npart :dry part :start print [\"main\" n]";
+      const auto passes = b.as_main_task(text, tick);
+      ASSERT_EQ(passes.code, JUMP_NORMAL);
+      ASSERT_NE(passes.output.find("seen"), std::string::npos) << passes.output;
+      const back_to_back_passes on(b.Z, true);
+      vm_preempt_hook = count_stop;
+      // The main task alone has ends of slice to go through.
+      alone_stops = 0;
+      EXPECT_EQ(b.as_main_task(fib + c.alone, tick).code, JUMP_NORMAL);
+      EXPECT_GE(alone_stops, 2000 / tick);
+      const auto stopped = b.as_main_task(text, tick);
+      vm_preempt_hook = nullptr;
+      const auto through = b.as_main_task(text, tick);
+      EXPECT_EQ(stopped.code, JUMP_NORMAL);
+      EXPECT_EQ(through.code, JUMP_NORMAL);
+      EXPECT_EQ(stopped.output, passes.output);
+      EXPECT_EQ(through.output, passes.output);
+    }
 }
 
 } // namespace
