@@ -1370,8 +1370,8 @@ constexpr int64_t COUNT_ONLY = int64_t{1} << 62;
 // the state's own count does.
 inline int32_t saved_count(int64_t count) { return count < INT32_MIN ? INT32_MIN : static_cast<int32_t>(count); }
 
-// How far ahead of the budget the countdown of a task that runs alone runs,
-// at most: about as many instructions as its slices are long. Each end of
+// How far ahead of the budget the countdown of a task that runs alone may
+// run: a whole number of its slices, about 2^30 instructions. Each end of
 // slice would only renew the slice to the same length (nothing else runs,
 // nothing else is told), so the countdown goes on through them, and the
 // fused steps and whole loop passes need not stop short of each one. It
@@ -1447,8 +1447,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 
 // A budget counted past INT32_MIN stops there, as the state's own count does.
 #define SAVE_BUDGET()                                                                      \
-    (Z->G->ticks_left = (trace || ticks == INT32_MIN) ? ticks                              \
-                                                      : saved_count(ticks > 0 ? budget_of(countdown, L.alone_slice) : countdown - COUNT_ONLY))
+    (Z->G->ticks_left = (trace || ticks == INT32_MIN)                                      \
+                            ? ticks                                                        \
+                            : saved_count(ticks > 0 ? budget_of(countdown, L.alone_slice)  \
+                                                    : countdown - COUNT_ONLY))
 
 #define SAVE_IP()                 \
     do {                          \
