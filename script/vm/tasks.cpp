@@ -1154,7 +1154,7 @@ int32_t first_unit_counted(int32_t budget) { return budget > 1 ? budget - 1 : bu
 
 int32_t slice_renewed_alone(const interpreter_state* Z)
 {
-    if (Z->limited_runs != 0 || !scheduled(Z) || !may_switch(Z) || !runs_alone(Z) || Z->G->tick == 0)
+    if (Z->limited_runs != 0 || !scheduled(Z) || !may_switch(Z) || !runs_alone(Z))
         return 0;
     return first_unit_counted(static_cast<int32_t>(Z->G->tick));
 }
