@@ -146,7 +146,7 @@ enum step_kind : uint8_t {
     STEP_READ,          // a read, then read_step_shape
     STEP_READ_STORE,    // the same, then SET_TVALUE of the step's result
     STEP_READ_EITHER,   // the same, then takes_two_blocks
-    STEP_READ_CALL,     // the same, then GET_TVALUE of what the DO after it runs
+    STEP_READ_CALL,     // the same, then GET_TVALUE into the register the DO after it runs
     STEP_EITHER,        // takes_two_blocks
     // STEP_READ_EITHER opening a block, whose comparison is the choice and
     // whose RETURN of the choice's value follows: `either n < 2 [...] [...]`
@@ -183,7 +183,7 @@ inline step_kind classify_step(const vm_instruction* code, int32_t i, int32_t la
         return STEP_READ_STORE;
     if (store.opcode == LOADK && store.datatype == DT_BLOCK && i + 5 <= last && takes_two_blocks(&store))
         return i == 0 && body_opens_with_choice(code, last) ? STEP_OPENING_CHOICE : STEP_READ_EITHER;
-    if (store.opcode == GET_TVALUE && i + 4 <= last && code[i + 4].opcode == DO)
+    if (store.opcode == GET_TVALUE && i + 4 <= last && code[i + 4].opcode == DO && code[i + 4].op1 == store.op1)
         return STEP_READ_CALL;
     return STEP_READ;
 }
@@ -201,14 +201,14 @@ inline step_kind step_at(block_instance* B, const vm_instruction* code, int32_t 
     return classify_step(code, index, B->last_instruction);
 }
 
-// The values' part of a STEP_READ..STEP_READ_CALL at `in`, the read run:
+// The values' part of a STEP_READ..STEP_READ_CALL at `in`, the read run
+// (`a` is the cell it read, which holds what it wrote into its register):
 // runs the load and the step and gives true, or gives false, with nothing
 // written, when either would leave its fast path.
-inline bool fuse_read_step(tvalue* base, const vm_instruction* in)
+inline bool fuse_read_step(tvalue* base, const vm_instruction* in, const tvalue& a)
 {
     const vm_instruction& load = in[1];
     const vm_instruction& step = in[2];
-    const tvalue& a = base[in[0].op1];
     if (a.datatype != DT_INTEGER)
         return false;
     const int64_t x = a.w0.integer;

@@ -416,9 +416,19 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     load_block_constant(code[4], callee_base);
     if (!leaf)
         return CALL_STEP_OPENS;
-    run_leaf_value(block->code[0], frame, callee_base);
-    // The RETURN of the choice's register into the result cell, register 0.
-    copy_words(callee_base[0], *frame);
+    // The leaf's value, then the RETURN of the choice's register into the
+    // result cell, register 0. A read of a local into the block's register
+    // 0 (`[n]`) writes both cells from the words it read.
+    const vm_instruction& value = block->code[0];
+    if (value.opcode == SET_REG && value.op1 == 0) [[likely]] {
+        cell_words c = load_words(&callee_base[value.op2]);
+        asm("" : "+r"(c.value), "+r"(c.second), "+r"(c.tail));
+        store_words(frame, c);
+        store_words(&callee_base[0], c);
+    } else {
+        run_leaf_value(value, frame, callee_base);
+        copy_words(callee_base[0], *frame);
+    }
     return CALL_STEP_RAN;
 }
 
@@ -556,8 +566,10 @@ public:
             delete[] items_;
     }
     bool empty() const { return top_ == items_; }
-    // Whether next() can hand out a slot without growing.
+    // Whether next() can hand out a slot without growing; next_in_room()
+    // then hands out the same slot without asking.
     bool has_room() const { return top_ + 1 < end_; }
+    inline_run& next_in_room() { return top_[1]; }
     // The slot the next push takes; push() then keeps what it holds.
     inline_run& next()
     {
@@ -624,12 +636,18 @@ struct body_swap {
 
 // The record of a call of f from the frame `base`, its own frame on
 // `callee_base`, going on at `return_ip`: what its end puts back.
+__attribute__((always_inline)) inline void write_call_record(interpreter_state* Z, int32_t ci, tvalue* base,
+                                                             function_record* f, tvalue* callee_base,
+                                                             int32_t return_ip)
+{
+    Z->ci[ci] = call_info{base, Z->collect_base, Z->top_of_collect, Z->B, Z->C, Z->P, f, callee_base, return_ip,
+                          Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi, Z->new_index + 1};
+}
+
 __attribute__((always_inline)) inline void push_call_record(interpreter_state* Z, tvalue* base, function_record* f,
                                                             tvalue* callee_base, int32_t return_ip)
 {
-    const int32_t ci = push_ci(Z);
-    Z->ci[ci] = call_info{base, Z->collect_base, Z->top_of_collect, Z->B, Z->C, Z->P, f, callee_base, return_ip,
-                          Z->new_base, Z->base_offset, Z->top_of_bi, Z->top_of_wi, Z->new_index + 1};
+    write_call_record(Z, push_ci(Z), base, f, callee_base, return_ip);
 }
 
 // The call record and the callee's frame, which starts on the first
@@ -672,7 +690,9 @@ __attribute__((always_inline)) inline void enter_call_and_block(interpreter_stat
                                                                 int32_t return_ip, inline_run& run, tvalue* frame,
                                                                 block_instance* block)
 {
-    push_call_record(Z, base, f, callee_base, return_ip);
+    // The call stack has room (call_and_block_room).
+    const int32_t ci = ++Z->top_of_ci;
+    write_call_record(Z, ci, base, f, callee_base, return_ip);
     const int32_t bi = Z->top_of_bi;
     const int32_t collect_base = Z->top_of_collect + 1;
     const int32_t new_base = Z->new_index + 1;
@@ -1608,13 +1628,15 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // `either n < 2 [...] [...]`, or the read of a word that a DO runs next (a
 // call's function, `f n - 1`: that read fuses with nothing after it), as
 // the block's plan says the instructions run on, each run here when the
-// budget covers it and the values allow (see fused.h).
-#define FUSE_READ_STEP()                                                            \
+// budget covers it and the values allow (see fused.h). `source_` is the
+// cell the read copied into its register: the step reads the value there,
+// without waiting for that copy's store.
+#define FUSE_READ_STEP(source_)                                                     \
     do {                                                                            \
         if (countdown <= 2)                                                         \
             break;                                                                  \
         const step_kind kind_ = step_at(Z->B, code, INDEX());                       \
-        if (kind_ == STEP_ALONE || !fuse_read_step(base, in))                      \
+        if (kind_ == STEP_ALONE || !fuse_read_step(base, in, (source_)))          \
             break;                                                                  \
         countdown -= 2;                                                             \
         ip += 2;                                                                    \
@@ -1638,14 +1660,15 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             if (countdown > 1) {                                                    \
                 countdown -= 1;                                                     \
                 ip += 1;                                                            \
-                base[store.op1] = *reinterpret_cast<const tvalue*>(store.op2);      \
+                called = reinterpret_cast<const tvalue*>(store.op2);                \
+                base[store.op1] = *called;                                          \
                 /* The DO that calls the function read is next: its handler  \
                    is jumped to here, as NEXT() would, without the jump   \
                    through the table. */                                    \
                 if (countdown > 1) {                                                \
                     countdown--;                                                    \
                     in = &code[ip++];                                               \
-                    goto h_DO;                                                      \
+                    goto h_DO_called;                                               \
                 }                                                                   \
             }                                                                       \
             break;                                                                  \
@@ -1735,6 +1758,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         JUMP_TO_HANDLER();                      \
     }                                           \
     continue
+
+    // What DO calls: its register, or the word cell a fused read copied it
+    // from, which holds the same value and is not waiting on that store.
+    const tvalue* called = nullptr;
 
     RELOAD();
     for (;;) {
@@ -1845,7 +1872,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         h_GET_TVALUE:
             base[in->op1] = *reinterpret_cast<const tvalue*>(in->op2);
-            FUSE_READ_STEP();
+            FUSE_READ_STEP(*reinterpret_cast<const tvalue*>(in->op2));
             NEXT();
         h_SET_TVALUE: {
             if (store_word(Z, base, *in)) {
@@ -1867,7 +1894,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 outside_function(Z);
             }
             copy_words(base[in->op1], frame[in->op2]);
-            FUSE_READ_STEP();
+            FUSE_READ_STEP(frame[in->op2]);
             NEXT();
         }
         h_SET_LOCAL: {
@@ -1929,12 +1956,14 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             base[0] = is_false(&base[in->op1]) ? make_unset() : base[in->op1 + 1];
             SAVE_IP();
             VM_JUMP(JUMP_BREAK);
-        h_DO: {
+        h_DO:
+            called = &base[in->op1];
+        h_DO_called: {
             tvalue* v = &base[in->op1];
-            if (v->datatype == DT_FUNCTION || v->datatype == DT_OPERATOR) [[likely]] {
+            if (called->datatype == DT_FUNCTION || called->datatype == DT_OPERATOR) [[likely]] {
                 // The common call: opened here without handing the budget
                 // back, as nothing can fail or run other code.
-                function_record* f = function_of(v);
+                function_record* f = function_of(called);
                 tvalue* callee_base = base + in->op1 - in->op2;
                 if (runs.has_room()) [[likely]] {
                     call_step_result r = CALL_STEP_DECLINED;
@@ -1951,7 +1980,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                         // The body's first six instructions ran: its block
                         // opens as EITHER opens it, going on after EITHER.
                         countdown -= CALL_STEP_OPEN_UNITS;
-                        enter_call_and_block(Z, base, f, callee_base, ip, runs.next(), frame, b);
+                        enter_call_and_block(Z, base, f, callee_base, ip, runs.next_in_room(), frame, b);
                         OPEN_RUN();
                         base = frame;
                         ip = 0;
