@@ -1762,6 +1762,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     // What DO calls: its register, or the word cell a fused read copied it
     // from, which holds the same value and is not waiting on that store.
     const tvalue* called = nullptr;
+    // The frame SET_REG reads a local of: found by its handler, or set by
+    // the call step that jumps to the read its block opens with.
+    tvalue* locals = nullptr;
 
     RELOAD();
     for (;;) {
@@ -1886,17 +1889,18 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }
         h_SET_REG: {
             auto* f = reinterpret_cast<function_record*>(in->op3);
-            tvalue* frame = runs.call_frame(f);
-            if (!frame)
-                frame = running_frame(Z, f, base);
-            if (!frame) {
+            locals = runs.call_frame(f);
+            if (!locals)
+                locals = running_frame(Z, f, base);
+            if (!locals) {
                 SAVE_BUDGET();
                 outside_function(Z);
             }
-            copy_words(base[in->op1], frame[in->op2]);
-            FUSE_READ_STEP(frame[in->op2]);
-            NEXT();
         }
+        h_SET_REG_framed:
+            copy_words(base[in->op1], locals[in->op2]);
+            FUSE_READ_STEP(locals[in->op2]);
+            NEXT();
         h_SET_LOCAL: {
             auto* f = reinterpret_cast<function_record*>(in->op3);
             tvalue* frame = runs.call_frame(f);
@@ -1985,6 +1989,18 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                         base = frame;
                         ip = 0;
                         code = b->code;
+                        // A block that opens with a read of one of f's
+                        // locals (`[(fib n - 1) + ...]` reads n) reads it
+                        // on the frame just entered, which is what the
+                        // run stack would give, without the jump through
+                        // the table.
+                        if (code[0].opcode == SET_REG && reinterpret_cast<function_record*>(code[0].op3) == f &&
+                            countdown > 1) [[likely]] {
+                            countdown--;
+                            in = &code[ip++];
+                            locals = callee_base;
+                            goto h_SET_REG_framed;
+                        }
                         NEXT();
                     }
                     if (f->native == 0 && body_ready(Z, f, callee_base) && call_room(Z)) {
