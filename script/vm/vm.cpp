@@ -401,11 +401,13 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     // The instructions' writes, in their order.
     // Nothing above wrote the read's source.
     copy_words(callee_base[read.op1], *source);
+    // The load is read again from its instruction: keeping `loaded` and `y`
+    // until here took registers that the step then spilled for.
     tvalue& b = callee_base[load.op1];
-    if (loaded) [[unlikely]] {
-        b = *loaded;
+    if (load.opcode == GET_TVALUE) [[unlikely]] {
+        b = *reinterpret_cast<const tvalue*>(load.op2);
     } else {
-        b.w0.integer = y;
+        b.w0.integer = load.op2;
         set_datatype_word(b, DT_INTEGER);
     }
     // The comparison's logic!, as integer_step writes it (here, where the
