@@ -262,8 +262,8 @@ __attribute__((always_inline)) inline void load_block_constant(const vm_instruct
 {
     tvalue& d = base[in.op1];
     d.w0.integer = in.op2;
-    d.w1.integer = 0;
-    d.w1.half.low = static_cast<int32_t>(in.op3);
+    // The position in the low half, 0 in the high half: one store.
+    d.w1.integer = static_cast<int64_t>(static_cast<uint32_t>(static_cast<int32_t>(in.op3)));
     d.datatype = DT_BLOCK;
 }
 
