@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/end_child.h"
+
 // Last: Xlib's macros (None, Bool, True, ...) would clash with the headers above.
 #include <X11/Xlib.h>
 
@@ -88,14 +90,7 @@ public:
         if (pid_ > 0 && !number.empty())
             display_ = ":" + number;
     }
-    ~Xvfb()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
+    ~Xvfb() { end_child(pid_); }
     const std::string& name() const { return display_; }
 
 private:

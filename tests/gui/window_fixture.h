@@ -30,6 +30,7 @@
 #include "gui/matrix.h"
 #include "gui/script_hooks.h"
 #include "gui/vobs.h"
+#include "tests/end_child.h"
 
 extern char** environ;
 
@@ -79,14 +80,7 @@ public:
             setenv("DISPLAY", display_.c_str(), 1);
         }
     }
-    ~Xvfb()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
+    ~Xvfb() { end_child(pid_); }
     bool running() const { return !display_.empty(); }
 
 private:

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/end_child.h"
+
 extern char** environ;
 
 // The JACK library keeps a metadata store (Berkeley DB) whose allocations it
@@ -250,15 +252,7 @@ public:
 
     ~jack_server()
     {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            const bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000);
-            if (!ended) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
-        }
+        end_child(pid);
         std::error_code ec;
         fs::remove(log, ec);
     }
