@@ -70,13 +70,19 @@ inline void store_words(tvalue* v, const cell_words& c)
     std::memcpy(reinterpret_cast<char*>(v) + 16, &c.tail, 8);
 }
 
-// A cell copied a word at a time.
-__attribute__((always_inline)) inline void copy_words(tvalue& to, const tvalue& from)
+// A cell's words, read a word at a time.
+__attribute__((always_inline)) inline cell_words read_words(const tvalue& from)
 {
     cell_words c = load_words(&from);
     // Keeps the compiler from reading the two value words as one.
     asm("" : "+r"(c.value), "+r"(c.second), "+r"(c.tail));
-    store_words(&to, c);
+    return c;
+}
+
+// A cell copied a word at a time.
+__attribute__((always_inline)) inline void copy_words(tvalue& to, const tvalue& from)
+{
+    store_words(&to, read_words(from));
 }
 
 // A cell's tail word with another datatype, its flags and slot kept.

@@ -114,8 +114,8 @@ bool slice_held(const interpreter_state* Z);
 // is all it would do: the task runs alone (so the scheduler would hand it
 // the processor straight back), may give the processor up, and has no
 // budget of its own. 0 when an end of slice would do more or there is no
-// slice length (a tick of 0 renews to 0). Until other code runs, each end of slice renews the slice
-// to this same length.
+// slice length (a tick of 0 renews to 0). Until other code runs, each end
+// of slice renews the slice to this same length.
 int32_t slice_renewed_alone(const interpreter_state* Z);
 
 // Whether code that compiles and runs in one go and is never preempted (a

@@ -423,8 +423,7 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     // 0 (`[n]`) writes both cells from the words it read.
     const vm_instruction& value = block->code[0];
     if (value.opcode == SET_REG && value.op1 == 0) [[likely]] {
-        cell_words c = load_words(&callee_base[value.op2]);
-        asm("" : "+r"(c.value), "+r"(c.second), "+r"(c.tail));
+        cell_words c = read_words(callee_base[value.op2]);
         store_words(frame, c);
         store_words(&callee_base[0], c);
     } else {
