@@ -357,8 +357,7 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     const vm_instruction& step = code[2];
     // The choice's register lies past the frame's start: within the limit,
     // so is the frame.
-    frame = &callee_base[step.op1];
-    if (frame - Z->stack > FRAME_DEPTH_LIMIT)
+    if (&callee_base[step.op1] - Z->stack > FRAME_DEPTH_LIMIT)
         return CALL_STEP_DECLINED;
     set_missing_parameters(f, callee_base, n);
 
@@ -411,7 +410,10 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
         set_datatype_word(b, DT_INTEGER);
     }
     // The comparison's logic!, as integer_step writes it (here, where the
-    // dispatch loop would call integer_step out of line).
+    // dispatch loop would call integer_step out of line). The choice's
+    // register is found again from the instruction: kept from the depth
+    // check above, it took a register the step spilled for.
+    frame = &callee_base[step.op1];
     frame->w0.integer = holds;
     set_datatype_word(*frame, DT_LOGIC);
     load_block_constant(code[3], callee_base);
@@ -2270,24 +2272,28 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         h_WHILE_END:
             ip = INDEX() - 2;
             break;
-        h_ADD:
-        h_SUBTRACT:
-        h_LESSER:
-        h_GREATER:
-        h_EQUAL: {
-            // Two integers, the common case of counters and recursion,
-            // without the call into the value operations.
-            tvalue& a = base[in->op2];
-            const tvalue& b = base[in->op3];
-            if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER) {
-                integer_step(in->opcode, a.w0.integer, b.w0.integer, base[in->op1]);
-                NEXT();
-            }
-            SAVE_IP();
-            run_op(Z, base, *in);
-            RELOAD();
-            break;
-        }
+        // Two integers, the common case of counters and recursion, without
+        // the call into the value operations. Each opcode has its own copy,
+        // so that its operation is known where the copy runs.
+#define INTEGER_HANDLER(op_)                                                        \
+    h_##op_: {                                                                      \
+        const tvalue& a_ = base[in->op2];                                           \
+        const tvalue& b_ = base[in->op3];                                           \
+        if (a_.datatype == DT_INTEGER && b_.datatype == DT_INTEGER) {               \
+            integer_step(op_, a_.w0.integer, b_.w0.integer, base[in->op1]);         \
+            NEXT();                                                                 \
+        }                                                                           \
+        SAVE_IP();                                                                  \
+        run_op(Z, base, *in);                                                       \
+        RELOAD();                                                                   \
+        break;                                                                      \
+    }
+        INTEGER_HANDLER(ADD)
+        INTEGER_HANDLER(SUBTRACT)
+        INTEGER_HANDLER(LESSER)
+        INTEGER_HANDLER(GREATER)
+        INTEGER_HANDLER(EQUAL)
+#undef INTEGER_HANDLER
         h_general:
             if (in->opcode < OPCODE_COUNT && op_implemented(in->opcode)) {
                 SAVE_IP();
