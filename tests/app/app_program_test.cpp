@@ -87,18 +87,10 @@ protected:
     // so a key that left no trace is pressed again.
     flag_map press_after_focus_change(Program& p, const std::string& xdotool_args)
     {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const size_t before = flag_lines(p.log()).size();
-            x_->xdotool(xdotool_args);
-            for (int i = 0; i < 40; ++i) {
-                const std::vector<flag_map> lines = flag_lines(p.log());
-                if (lines.size() > before)
-                    return lines.back();
-                std::this_thread::sleep_for(100ms);
-            }
-        }
-        ADD_FAILURE() << "no flags logged after " << xdotool_args;
-        return {};
+        const flag_map f = app_test::press_after_focus_change(p, *x_, xdotool_args);
+        if (f.empty())
+            ADD_FAILURE() << "no flags logged after " << xdotool_args;
+        return f;
     }
 
     Xvfb xvfb_;
@@ -286,8 +278,7 @@ TEST_F(app_program_test, first_run_keys_close_button_and_second_start)
         std::this_thread::sleep_for(300ms);
         x_->xdotool("keyup alt");
         x_->focus(w);
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(press(p, "key F3").at("keymod"), 0);
+        EXPECT_EQ(press_after_focus_change(p, "key F3").at("keymod"), 0);
 
         // The preferences open as a second window and Escape closes them
         // without switching the sound. The load requester likewise, and a

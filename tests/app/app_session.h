@@ -383,6 +383,25 @@ inline bool press_keys(Program& p, XClient& x, const std::string& keys, std::chr
     return !wait_flag_lines(p, before + presses, limit, flag, value).empty();
 }
 
+// Presses keys (xdotool arguments) right after a window came or went or
+// the focus moved: the program drops key events still queued when it takes
+// the focus, so keys that left no flag line within 4 s are pressed again,
+// at most four times. The last flag line then, or none.
+inline flag_map press_after_focus_change(Program& p, XClient& x, const std::string& xdotool_args)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const size_t before = flag_lines(p.log()).size();
+        x.xdotool(xdotool_args);
+        for (int i = 0; i < 40; ++i) {
+            const std::vector<flag_map> lines = flag_lines(p.log());
+            if (lines.size() > before)
+                return lines.back();
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    return {};
+}
+
 inline int count_of(const std::string& text, const std::string& part)
 {
     int n = 0;

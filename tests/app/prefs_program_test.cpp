@@ -317,8 +317,15 @@ TEST_F(prefs_program_test, skin_and_slot_module_changed_other_settings_kept)
     EXPECT_LT(slot4, 2.0);
 
     // Still taking keys in the main window, then an orderly exit that
-    // saves the settings and the "setup" patch.
+    // saves the settings and the "setup" patch. There is no window manager
+    // to hand the focus back once the preferences window has gone, and the
+    // program drops the keys still queued when it takes the focus: F3 (the
+    // frame rate display, not saved) is pressed until it is taken, and then
+    // one Ctrl+Q must quit.
     x_->focus(w_);
+    const flag_map main_keys = press_after_focus_change(p, *x_, "key F3");
+    ASSERT_FALSE(main_keys.empty()) << p.log();
+    EXPECT_EQ(main_keys.at("show_req"), 0);
     x_->xdotool("key ctrl+q");
     ASSERT_EQ(p.wait_exit(std::chrono::seconds(60)), 0) << p.log();
     EXPECT_FALSE(our_leaks(p.log())) << p.log();
