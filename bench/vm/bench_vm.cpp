@@ -5,9 +5,10 @@
 // the same work and prints the same number. Both run as a user runs them:
 // the zarn command from the resources folder (so it boots from the boot
 // script) and lua5.4. The time is the CPU time (user + system) of the child
-// process, from the kernel's accounting of it, best of several runs. Start-up
-// is measured apart, on the empty scripts empty.z and empty.lua, and taken
-// off each case, so a ratio compares the work alone.
+// process, from the kernel's accounting of it, best of several runs; the
+// runs of the two sides of a case are taken in turns. Start-up is measured
+// apart, on the empty scripts empty.z and empty.lua, and taken off each
+// case, so a ratio compares the work alone.
 //
 //     bench_vm [runs] [case]
 // runs: how many runs of each script (best counts; default 5); case: only
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,21 +73,37 @@ child_run run_child(const std::string& program, const std::string& script)
     return r;
 }
 
-// Best of `runs` runs; the output of the last.
-child_run best_of(int runs, const std::string& program, const std::string& script)
+// Keeps the time of `r` in `best` when it is the best yet, and its output
+// (so `best` ends with the output of the last run).
+void keep_best(child_run& best, const child_run& r)
 {
-    child_run best;
-    for (int i = 0; i < runs; i++) {
-        child_run r = run_child(program, script);
-        if (r.cpu < 0)
-            return r;
-        if (best.cpu < 0 || r.cpu < best.cpu) {
-            best.cpu = r.cpu;
-            best.sys = r.sys;
-        }
-        best.out = r.out;
+    if (best.cpu < 0 || r.cpu < best.cpu) {
+        best.cpu = r.cpu;
+        best.sys = r.sys;
     }
-    return best;
+    best.out = r.out;
+}
+
+// Best of `runs` runs of each of the two, taken in turns (first, second,
+// then second, first, ...): a busy spell of the machine then falls on both
+// sides instead of on the one whose runs it met. A side that fails is
+// returned at once with cpu -1.
+std::pair<child_run, child_run> best_of_pair(int runs, const std::string& program_a, const std::string& script_a,
+                                             const std::string& program_b, const std::string& script_b)
+{
+    child_run a, b;
+    for (int i = 0; i < runs; i++) {
+        for (int k = 0; k < 2; k++) {
+            const bool first = (k == 0) == (i % 2 == 0);
+            const child_run r = first ? run_child(program_a, script_a) : run_child(program_b, script_b);
+            if (r.cpu < 0) {
+                (first ? a : b) = r;
+                return {a, b};
+            }
+            keep_best(first ? a : b, r);
+        }
+    }
+    return {a, b};
 }
 
 std::string env_or(const char* name, const std::string& fallback)
@@ -111,8 +129,7 @@ int main(int argc, char** argv)
     // block while their body compiles.
     const char* const cases[] = {"fib", "fib-warm", "loop", "local-loop", "strings", "deep-first"};
 
-    const child_run zarn_boot = best_of(runs, zarn, here + "/empty.z");
-    const child_run lua_boot = best_of(runs, lua, here + "/empty.lua");
+    const auto [zarn_boot, lua_boot] = best_of_pair(runs, zarn, here + "/empty.z", lua, here + "/empty.lua");
     if (zarn_boot.cpu < 0 || lua_boot.cpu < 0) {
         std::fprintf(stderr, "bench_vm: cannot run %s or %s\n", zarn.c_str(), lua.c_str());
         return 1;
@@ -127,8 +144,7 @@ int main(int argc, char** argv)
     for (const char* name : cases) {
         if (!only.empty() && std::string(name).find(only) == std::string::npos)
             continue;
-        const child_run z = best_of(runs, zarn, here + "/" + name + ".z");
-        const child_run l = best_of(runs, lua, here + "/" + name + ".lua");
+        const auto [z, l] = best_of_pair(runs, zarn, here + "/" + name + ".z", lua, here + "/" + name + ".lua");
         if (z.cpu < 0 || l.cpu < 0) {
             std::printf("%-12s failed to run\n", name);
             status = 1;
