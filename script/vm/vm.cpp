@@ -331,6 +331,14 @@ __attribute__((always_inline)) inline bool ask_block(const interpreter_state* Z,
     copy.marks = compile_marks_changed;
 }
 
+// Whether a body that opens with a choice (body_opens_with_choice) writes
+// register r again later in its first six instructions: as the choice's
+// register or a block constant's.
+__attribute__((always_inline)) inline bool written_again(const vm_instruction* code, int64_t r)
+{
+    return r == code[2].op1 || r == code[3].op1 || r == code[4].op1;
+}
+
 // The call of f on `callee_base` with n arguments as one step, as above,
 // reading the body's first five instructions from `code`: the body's own,
 // or those of `copy` (opening_copy in state.h), which holds. The blocks a
@@ -397,17 +405,44 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
             return CALL_STEP_DECLINED;
     }
 
-    // The instructions' writes, in their order.
+    if (leaf) {
+        const vm_instruction& value = block->code[0];
+        if (value.op1 == 0) [[likely]] {
+            // A whole call: once it is over only its result cell, register
+            // 0, is seen again. The registers the body's first instructions
+            // write (the read's, the load's, the choice's and the block
+            // constants') and the block's register lie past the caller's
+            // live registers then, as the frame of any call does, and the
+            // leaf's value reads none of them (a local of f, a word or a
+            // constant), so their writes are left out.
+            tvalue& result = callee_base[0];
+            if (value.opcode == SET_REG) [[likely]]
+                copy_words(result, callee_base[value.op2]);
+            else
+                run_leaf_value(value, &result, callee_base);
+            return CALL_STEP_RAN;
+        }
+        // A leaf whose value is not its register 0 (the block's value is
+        // then the choice's logic! left there) opens as the call opens.
+        return CALL_STEP_DECLINED;
+    }
+
+    // The instructions' writes, in their order, but for a register a later
+    // one writes again: the read's and the load's registers are mostly the
+    // choice's and a block constant's.
     // Nothing above wrote the read's source.
-    copy_words(callee_base[read.op1], *source);
+    if (!written_again(code, read.op1))
+        copy_words(callee_base[read.op1], *source);
     // The load is read again from its instruction: keeping `loaded` and `y`
     // until here took registers that the step then spilled for.
-    tvalue& b = callee_base[load.op1];
-    if (load.opcode == GET_TVALUE) [[unlikely]] {
-        b = *reinterpret_cast<const tvalue*>(load.op2);
-    } else {
-        b.w0.integer = load.op2;
-        set_datatype_word(b, DT_INTEGER);
+    if (!written_again(code, load.op1)) {
+        tvalue& b = callee_base[load.op1];
+        if (load.opcode == GET_TVALUE) [[unlikely]] {
+            b = *reinterpret_cast<const tvalue*>(load.op2);
+        } else {
+            b.w0.integer = load.op2;
+            set_datatype_word(b, DT_INTEGER);
+        }
     }
     // The comparison's logic!, as integer_step writes it (here, where the
     // dispatch loop would call integer_step out of line). The choice's
@@ -418,21 +453,7 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     set_datatype_word(*frame, DT_LOGIC);
     load_block_constant(code[3], callee_base);
     load_block_constant(code[4], callee_base);
-    if (!leaf)
-        return CALL_STEP_OPENS;
-    // The leaf's value, then the RETURN of the choice's register into the
-    // result cell, register 0. A read of a local into the block's register
-    // 0 (`[n]`) writes both cells from the words it read.
-    const vm_instruction& value = block->code[0];
-    if (value.opcode == SET_REG && value.op1 == 0) [[likely]] {
-        cell_words c = read_words(callee_base[value.op2]);
-        store_words(frame, c);
-        store_words(&callee_base[0], c);
-    } else {
-        run_leaf_value(value, frame, callee_base);
-        copy_words(callee_base[0], *frame);
-    }
-    return CALL_STEP_RAN;
+    return CALL_STEP_OPENS;
 }
 
 // Whether `copy` holds f's body's first instructions as its code is now.
