@@ -91,19 +91,29 @@ inline uint64_t tail_with_datatype(uint64_t tail, uint16_t datatype)
     return (tail & ~uint64_t{0xFFFF}) | datatype;
 }
 
+// A cell's tail word (datatype, flags and slot) as one word.
+__attribute__((always_inline)) inline uint64_t tail_word(const tvalue& r)
+{
+    uint64_t tail;
+    std::memcpy(&tail, reinterpret_cast<const char*>(&r) + 16, 8);
+    return tail;
+}
+
+__attribute__((always_inline)) inline void set_tail_word(tvalue& r, uint64_t tail)
+{
+    std::memcpy(reinterpret_cast<char*>(&r) + 16, &tail, 8);
+}
+
 // A cell's datatype written as part of its whole tail word, so that a copy
 // that reads the word finds the store whole.
 __attribute__((always_inline)) inline void set_datatype_word(tvalue& r, uint16_t datatype)
 {
-    uint64_t tail;
-    std::memcpy(&tail, reinterpret_cast<const char*>(&r) + 16, 8);
-    tail = tail_with_datatype(tail, datatype);
-    std::memcpy(reinterpret_cast<char*>(&r) + 16, &tail, 8);
+    set_tail_word(r, tail_with_datatype(tail_word(r), datatype));
 }
 
 // The result of one of them into `r`: sums and differences wrap, as the
 // integer arithmetic does; comparisons give a logic!.
-inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
+inline void integer_step_onto(uint16_t opcode, int64_t x, int64_t y, tvalue& r, uint64_t tail)
 {
     // A sum or a difference is chosen by the opcode, not branched to: a
     // branch the processor takes costs more than both operations. (A
@@ -113,16 +123,21 @@ inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
         const uint64_t sum = static_cast<uint64_t>(x) + static_cast<uint64_t>(y);
         const uint64_t difference = static_cast<uint64_t>(x) - static_cast<uint64_t>(y);
         r.w0.integer = static_cast<int64_t>(opcode == ADD ? sum : difference);
-        set_datatype_word(r, DT_INTEGER);
+        set_tail_word(r, tail_with_datatype(tail, DT_INTEGER));
     } else {
         // A logic! holds 1 or 0 in its whole value word.
         r.w0.integer = integer_compare(opcode, x, y);
-        set_datatype_word(r, DT_LOGIC);
+        set_tail_word(r, tail_with_datatype(tail, DT_LOGIC));
     }
 }
 
-// After a read into register in[0].op1 (GET_TVALUE or SET_REG, already
-// run): a load of an integer into another register (LOADK of an integer or
+// The same into `r` with the flags and slot it holds.
+inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
+{
+    integer_step_onto(opcode, x, y, r, tail_word(r));
+}
+
+// A read into register in[0].op1 (GET_TVALUE or SET_REG), then a load of an integer into another register (LOADK of an integer or
 // GET_TVALUE), then an integer step on the two, as `n < 10`, `n + 1`,
 // `n + s` and `n - 2` compile. Only the instructions are looked at here;
 // fuse_read_step then asks the values.
@@ -207,11 +222,17 @@ inline step_kind step_at(block_instance* B, const vm_instruction* code, int32_t 
     return classify_step(code, index, B->last_instruction);
 }
 
-// The values' part of a STEP_READ..STEP_READ_CALL at `in`, the read run
-// (`a` is the cell it read, which holds what it wrote into its register):
-// runs the load and the step and gives true, or gives false, with nothing
-// written, when either would leave its fast path.
-inline bool fuse_read_step(tvalue* base, const vm_instruction* in, const tvalue& a)
+// The values' part of a STEP_READ..STEP_READ_CALL at `in`, whose read
+// has not written its register yet (`a` is the cell it reads): runs the
+// read, the load and the step and gives true, or gives false, with
+// nothing written, when either would leave its fast path. The read's copy
+// is left out where the step writes the same register (`n - 1` into the
+// register n was read into): the step's value then takes the read's flags
+// and slot, as it would keep them from the copy. So is the load's write
+// when the step is a STEP_READ_CALL (`kind`) whose word's read, covered
+// by the `countdown` too, writes that register again.
+inline bool fuse_read_step(tvalue* base, const vm_instruction* in, const tvalue& a, step_kind kind,
+                           int64_t countdown)
 {
     const vm_instruction& load = in[1];
     const vm_instruction& step = in[2];
@@ -222,15 +243,22 @@ inline bool fuse_read_step(tvalue* base, const vm_instruction* in, const tvalue&
     int64_t y;
     if (load.opcode == LOADK) [[likely]] {
         y = load.op2;
-        b.w0.integer = y;
-        set_datatype_word(b, DT_INTEGER);
+        if (!(kind == STEP_READ_CALL && countdown > 3 && in[3].op1 == load.op1)) {
+            b.w0.integer = y;
+            set_datatype_word(b, DT_INTEGER);
+        }
     } else if (reinterpret_cast<const tvalue*>(load.op2)->datatype == DT_INTEGER) {
         b = *reinterpret_cast<const tvalue*>(load.op2);
         y = b.w0.integer;
     } else {
         return false;
     }
-    integer_step(step.opcode, x, y, base[step.op1]);
+    if (step.op1 == in[0].op1) [[likely]] {
+        integer_step_onto(step.opcode, x, y, base[step.op1], tail_word(a));
+    } else {
+        copy_words(base[in[0].op1], a);
+        integer_step(step.opcode, x, y, base[step.op1]);
+    }
     return true;
 }
 

@@ -331,12 +331,46 @@ __attribute__((always_inline)) inline bool ask_block(const interpreter_state* Z,
     copy.marks = compile_marks_changed;
 }
 
-// Whether a body that opens with a choice (body_opens_with_choice) writes
-// register r again later in its first six instructions: as the choice's
-// register or a block constant's.
-__attribute__((always_inline)) inline bool written_again(const vm_instruction* code, int64_t r)
+// The registers the first six instructions of a body that opens with a
+// choice (body_opens_with_choice) write, the read's `source` checked and
+// the comparison's outcome `holds` known, as they leave them; gives the
+// choice's register. A register a later one of them writes again is
+// written once where what it leaves there is the same: the read's
+// register is mostly the choice's, whose logic! takes the read's flags and
+// slot with it, and a loaded constant's is mostly a block constant's,
+// which keeps the flags and slot the load kept.
+__attribute__((always_inline)) inline tvalue* write_opening_registers(const vm_instruction* code,
+                                                                      tvalue* callee_base, const tvalue* source,
+                                                                      bool holds)
 {
-    return r == code[2].op1 || r == code[3].op1 || r == code[4].op1;
+    const vm_instruction& read = code[0];
+    const vm_instruction& load = code[1];
+    const vm_instruction& step = code[2];
+    const bool read_is_choice = read.op1 == step.op1;
+    if (!read_is_choice) [[unlikely]]
+        copy_words(callee_base[read.op1], *source);
+    // The load is read again from its instruction: keeping `loaded` and `y`
+    // until here took registers that the step then spilled for.
+    tvalue& b = callee_base[load.op1];
+    if (load.opcode == GET_TVALUE) [[unlikely]] {
+        b = *reinterpret_cast<const tvalue*>(load.op2);
+    } else if (load.op1 != code[3].op1 && load.op1 != code[4].op1) [[unlikely]] {
+        b.w0.integer = load.op2;
+        set_datatype_word(b, DT_INTEGER);
+    }
+    // The comparison's logic!, as integer_step writes it (here, where the
+    // dispatch loop would call integer_step out of line). The choice's
+    // register is found again from the instruction: kept from the depth
+    // check, it took a register the step spilled for.
+    tvalue* const frame = &callee_base[step.op1];
+    frame->w0.integer = holds;
+    if (read_is_choice) [[likely]]
+        set_tail_word(*frame, tail_with_datatype(tail_word(*source), DT_LOGIC));
+    else
+        set_datatype_word(*frame, DT_LOGIC);
+    load_block_constant(code[3], callee_base);
+    load_block_constant(code[4], callee_base);
+    return frame;
 }
 
 // The call of f on `callee_base` with n arguments as one step, as above,
@@ -405,54 +439,34 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
             return CALL_STEP_DECLINED;
     }
 
+    // A whole call (a leaf block): once it is over only its result cell,
+    // register 0, is seen again. The registers the body's first
+    // instructions write lie past the caller's live registers then, as the
+    // frame of any call does. In the common shape (a read into the
+    // choice's register, a loaded integer, and a leaf that reads a local
+    // into its register 0, as `either n < 2 [n] [...]`) their writes are
+    // left out, since the leaf's read is of none of them. Of what they
+    // would leave there only the choice register's flags and slot could
+    // show (a later write of part of a cell, as a constant's load, keeps
+    // them), so that register's tail word is written as the leaf's copy
+    // would leave it; the load and the block constants keep the flags and
+    // slot of theirs as they are.
     if (leaf) {
         const vm_instruction& value = block->code[0];
-        if (value.op1 == 0) [[likely]] {
-            // A whole call: once it is over only its result cell, register
-            // 0, is seen again. The registers the body's first instructions
-            // write (the read's, the load's, the choice's and the block
-            // constants') and the block's register lie past the caller's
-            // live registers then, as the frame of any call does, and the
-            // leaf's value reads none of them (a local of f, a word or a
-            // constant), so their writes are left out.
-            tvalue& result = callee_base[0];
-            if (value.opcode == SET_REG) [[likely]]
-                copy_words(result, callee_base[value.op2]);
-            else
-                run_leaf_value(value, &result, callee_base);
+        if (value.opcode == SET_REG && value.op1 == 0 && read.op1 == step.op1 && load.opcode == LOADK) [[likely]] {
+            const tvalue& v = callee_base[value.op2];
+            copy_words(callee_base[0], v);
+            set_tail_word(callee_base[step.op1], tail_word(v));
             return CALL_STEP_RAN;
         }
-        // A leaf whose value is not its register 0 (the block's value is
-        // then the choice's logic! left there) opens as the call opens.
-        return CALL_STEP_DECLINED;
+        // Another leaf: the writes, its value, then the RETURN of the
+        // choice's register into the result cell.
+        frame = write_opening_registers(code, callee_base, source, holds);
+        run_leaf_value(block->code[0], frame, callee_base);
+        copy_words(callee_base[0], *frame);
+        return CALL_STEP_RAN;
     }
-
-    // The instructions' writes, in their order, but for a register a later
-    // one writes again: the read's and the load's registers are mostly the
-    // choice's and a block constant's.
-    // Nothing above wrote the read's source.
-    if (!written_again(code, read.op1))
-        copy_words(callee_base[read.op1], *source);
-    // The load is read again from its instruction: keeping `loaded` and `y`
-    // until here took registers that the step then spilled for.
-    if (!written_again(code, load.op1)) {
-        tvalue& b = callee_base[load.op1];
-        if (load.opcode == GET_TVALUE) [[unlikely]] {
-            b = *reinterpret_cast<const tvalue*>(load.op2);
-        } else {
-            b.w0.integer = load.op2;
-            set_datatype_word(b, DT_INTEGER);
-        }
-    }
-    // The comparison's logic!, as integer_step writes it (here, where the
-    // dispatch loop would call integer_step out of line). The choice's
-    // register is found again from the instruction: kept from the depth
-    // check above, it took a register the step spilled for.
-    frame = &callee_base[step.op1];
-    frame->w0.integer = holds;
-    set_datatype_word(*frame, DT_LOGIC);
-    load_block_constant(code[3], callee_base);
-    load_block_constant(code[4], callee_base);
+    frame = write_opening_registers(code, callee_base, source, holds);
     return CALL_STEP_OPENS;
 }
 
@@ -1653,15 +1667,22 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // call's function, `f n - 1`: that read fuses with nothing after it), as
 // the block's plan says the instructions run on, each run here when the
 // budget covers it and the values allow (see fused.h). `source_` is the
-// cell the read copied into its register: the step reads the value there,
-// without waiting for that copy's store.
-#define FUSE_READ_STEP(source_)                                                     \
+// cell the read copies into its register, `copy_` that copy, which runs
+// here when the read runs alone; fused, the step reads the value in the
+// source and fuse_read_step makes the copy where it is not written again.
+// The load's write is left out when a word's read into the same register
+// runs next, as it does before a call (`fib n - 1`).
+#define FUSE_READ_STEP(source_, copy_)                                              \
     do {                                                                            \
-        if (countdown <= 2)                                                         \
+        if (countdown <= 2) {                                                       \
+            copy_;                                                                  \
             break;                                                                  \
+        }                                                                           \
         const step_kind kind_ = step_at(Z->B, code, INDEX());                       \
-        if (kind_ == STEP_ALONE || !fuse_read_step(base, in, (source_)))          \
+        if (kind_ == STEP_ALONE || !fuse_read_step(base, in, (source_), kind_, countdown)) { \
+            copy_;                                                                  \
             break;                                                                  \
+        }                                                                           \
         countdown -= 2;                                                             \
         ip += 2;                                                                    \
         const vm_instruction& store = code[ip];                                     \
@@ -1898,8 +1919,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 base[in->op1 + k].datatype = DT_NONE;
             break;
         h_GET_TVALUE:
-            base[in->op1] = *reinterpret_cast<const tvalue*>(in->op2);
-            FUSE_READ_STEP(*reinterpret_cast<const tvalue*>(in->op2));
+            FUSE_READ_STEP(*reinterpret_cast<const tvalue*>(in->op2),
+                           base[in->op1] = *reinterpret_cast<const tvalue*>(in->op2));
             NEXT();
         h_SET_TVALUE: {
             if (store_word(Z, base, *in)) {
@@ -1922,8 +1943,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
         }
         h_SET_REG_framed:
-            copy_words(base[in->op1], locals[in->op2]);
-            FUSE_READ_STEP(locals[in->op2]);
+            FUSE_READ_STEP(locals[in->op2], copy_words(base[in->op1], locals[in->op2]));
             NEXT();
         h_SET_LOCAL: {
             auto* f = reinterpret_cast<function_record*>(in->op3);
