@@ -1636,8 +1636,10 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         const inline_run& run_ = runs.pop();                                                   \
         tvalue* const result_ = run_.callee_base;                                              \
         copy_words(*result_, base[(r_).op1]);                                                 \
-        /* Register 0 carries the result, as when the code goes up. */                         \
-        copy_words(base[0], *result_);                                                        \
+        /* Register 0 carries the result, as when the code goes up: mostly it is the          \
+           result cell. */                                                                    \
+        if (&base[0] != result_) [[unlikely]]                                                  \
+            copy_words(base[0], *result_);                                                    \
         spend_;                                                                                \
         return_in_place(Z, run_);                                                              \
         base = Z->base;                                                                        \
