@@ -111,6 +111,17 @@ __attribute__((always_inline)) inline void set_datatype_word(tvalue& r, uint16_t
     set_tail_word(r, tail_with_datatype(tail_word(r), datatype));
 }
 
+// Sums and differences wrap, as the integer arithmetic does.
+inline int64_t wrapping_sum(int64_t x, int64_t y)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
+}
+
+inline int64_t wrapping_difference(int64_t x, int64_t y)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(y));
+}
+
 // The result of one of them into `r`: sums and differences wrap, as the
 // integer arithmetic does; comparisons give a logic!.
 inline void integer_step_onto(uint16_t opcode, int64_t x, int64_t y, tvalue& r, uint64_t tail)
@@ -120,9 +131,9 @@ inline void integer_step_onto(uint16_t opcode, int64_t x, int64_t y, tvalue& r, 
     // comparison's outcome is branched on where it picks the code that
     // runs next: a choice there would make that code wait for the values.)
     if (opcode == ADD || opcode == SUBTRACT) [[likely]] {
-        const uint64_t sum = static_cast<uint64_t>(x) + static_cast<uint64_t>(y);
-        const uint64_t difference = static_cast<uint64_t>(x) - static_cast<uint64_t>(y);
-        r.w0.integer = static_cast<int64_t>(opcode == ADD ? sum : difference);
+        const int64_t sum = wrapping_sum(x, y);
+        const int64_t difference = wrapping_difference(x, y);
+        r.w0.integer = opcode == ADD ? sum : difference;
         set_tail_word(r, tail_with_datatype(tail, DT_INTEGER));
     } else {
         // A logic! holds 1 or 0 in its whole value word.

@@ -1812,6 +1812,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     // The frame SET_REG reads a local of: found by its handler, or set by
     // the call step that jumps to the read its block opens with.
     tvalue* locals = nullptr;
+    // A sum or difference on its way to h_sum_then_end.
+    int64_t sum = 0;
 
     RELOAD();
     for (;;) {
@@ -2323,6 +2325,11 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         const tvalue& a_ = base[in->op2];                                           \
         const tvalue& b_ = base[in->op3];                                           \
         if (a_.datatype == DT_INTEGER && b_.datatype == DT_INTEGER) {               \
+            if ((op_ == ADD || op_ == SUBTRACT) && in[1].opcode == END && countdown > 2) { \
+                sum = op_ == ADD ? wrapping_sum(a_.w0.integer, b_.w0.integer)       \
+                                 : wrapping_difference(a_.w0.integer, b_.w0.integer); \
+                goto h_sum_then_end;                                                \
+            }                                                                       \
             integer_step(op_, a_.w0.integer, b_.w0.integer, base[in->op1]);         \
             NEXT();                                                                 \
         }                                                                           \
@@ -2337,6 +2344,38 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         INTEGER_HANDLER(GREATER)
         INTEGER_HANDLER(EQUAL)
 #undef INTEGER_HANDLER
+        // A sum or difference (`sum`, not written yet) whose block ends
+        // next, as `[(fib n - 1) + (fib n - 2)]` does: when the block's END
+        // returns its value from the call at once, as it does at the end of
+        // a body (see h_END), the three run as one step, the value going
+        // straight into the call's result cell. The block's register it
+        // would have been written into lies past the caller's live
+        // registers once the call is over, and its flags and slot, which the
+        // step keeps, are the result's; so it is left as it is.
+        h_sum_then_end: {
+            tvalue& x = base[in->op1];
+            if (top_kind(Z) == 17 && Z->top_of_bi >= 0) {
+                const block_info& rec = Z->bi[Z->top_of_bi];
+                const vm_instruction& r = rec.B->code[rec.ip];
+                if (r.opcode == RETURN && r.op2 == JUMP_RETURN && rec.P == Z->P && &rec.base[r.op1] == &x &&
+                    runs.top().call && runs.top().callee_base == rec.base && Z->jump == own &&
+                    !call_recycles(Z)) [[likely]] {
+                    const inline_run& run = runs.pop();
+                    tvalue& result = *run.callee_base;
+                    result.w0.integer = sum;
+                    set_tail_word(result, tail_with_datatype(tail_word(x), DT_INTEGER));
+                    countdown -= 2;
+                    return_in_place(Z, run);
+                    base = Z->base;
+                    ip = Z->ip;
+                    code = Z->B->code;
+                    NEXT();
+                }
+            }
+            x.w0.integer = sum;
+            set_datatype_word(x, DT_INTEGER);
+            NEXT();
+        }
         h_general:
             if (in->opcode < OPCODE_COUNT && op_implemented(in->opcode)) {
                 SAVE_IP();
