@@ -148,9 +148,10 @@ inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
     integer_step_onto(opcode, x, y, r, tail_word(r));
 }
 
-// A read into register in[0].op1 (GET_TVALUE or SET_REG), then a load of an integer into another register (LOADK of an integer or
-// GET_TVALUE), then an integer step on the two, as `n < 10`, `n + 1`,
-// `n + s` and `n - 2` compile. Only the instructions are looked at here;
+// A read into register in[0].op1 (GET_TVALUE or SET_REG), a load of an
+// integer into another register (LOADK of an integer or GET_TVALUE) and
+// an integer step on the two, as `n < 10`, `n + 1`, `n + s` and `n - 2`
+// compile. Only the instructions are looked at here;
 // fuse_read_step then asks the values.
 inline bool read_step_shape(const vm_instruction* in)
 {

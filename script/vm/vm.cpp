@@ -349,8 +349,8 @@ __attribute__((always_inline)) inline tvalue* write_opening_registers(const vm_i
     const bool read_is_choice = read.op1 == step.op1;
     if (!read_is_choice) [[unlikely]]
         copy_words(callee_base[read.op1], *source);
-    // The load is read again from its instruction: keeping `loaded` and `y`
-    // until here took registers that the step then spilled for.
+    // The load is read again from its instruction: run_choice_step keeping
+    // what it loaded until here took registers that it then spilled for.
     tvalue& b = callee_base[load.op1];
     if (load.opcode == GET_TVALUE) [[unlikely]] {
         b = *reinterpret_cast<const tvalue*>(load.op2);
@@ -1623,16 +1623,19 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         }                                                                   \
     } while (0)
 
-// A RETURN `r_` that ends the innermost inline run, a call whose caller
-// goes on and that leaves nothing to recycle, is finished here without
-// handing the budget back (`spend_` first: the units of what it covers) and
-// the dispatch goes on in the caller, with the jump to the caller's next
+// Whether the RETURN `r_` ends the innermost inline run, a call, in place:
+// its caller goes on and the call leaves nothing to recycle.
+#define RETURNS_IN_PLACE(r_) ((r_).op2 == JUMP_RETURN && runs.top().call && Z->jump == own && !call_recycles(Z))
+
+// A RETURN `r_` that RETURNS_IN_PLACE is finished here without handing the
+// budget back (`spend_` first: the units of what it covers) and the
+// dispatch goes on in the caller, with the jump to the caller's next
 // instruction made here (NEXT); otherwise nothing happens. A call
 // this loop opened is the innermost call record while its run is the
 // innermost run, and its function is P: the run has the result cell. (A
 // run on the stack means the loop has its frame: INNERMOST_RUN_IS.)
 #define RETURN_IN_PLACE(r_, spend_)                                                            \
-    if ((r_).op2 == JUMP_RETURN && runs.top().call && Z->jump == own && !call_recycles(Z)) [[likely]] { \
+    if (RETURNS_IN_PLACE(r_)) [[likely]] {                                                      \
         const inline_run& run_ = runs.pop();                                                   \
         tvalue* const result_ = run_.callee_base;                                              \
         copy_words(*result_, base[(r_).op1]);                                                 \
@@ -2357,9 +2360,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             if (top_kind(Z) == 17 && Z->top_of_bi >= 0) {
                 const block_info& rec = Z->bi[Z->top_of_bi];
                 const vm_instruction& r = rec.B->code[rec.ip];
-                if (r.opcode == RETURN && r.op2 == JUMP_RETURN && rec.P == Z->P && &rec.base[r.op1] == &x &&
-                    runs.top().call && runs.top().callee_base == rec.base && Z->jump == own &&
-                    !call_recycles(Z)) [[likely]] {
+                if (r.opcode == RETURN && rec.P == Z->P && &rec.base[r.op1] == &x && RETURNS_IN_PLACE(r) &&
+                    runs.top().callee_base == rec.base) [[likely]] {
                     const inline_run& run = runs.pop();
                     tvalue& result = *run.callee_base;
                     result.w0.integer = sum;
@@ -2396,6 +2398,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #undef EITHER_OF_TWO
 #undef OPEN_BLOCK
 #undef RETURN_IN_PLACE
+#undef RETURNS_IN_PLACE
 #undef OPEN_RUN
 #undef START_PASS
 #undef INNERMOST_RUN_IS
