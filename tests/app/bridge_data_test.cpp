@@ -555,7 +555,8 @@ TEST_F(bridge_data_test, controller_maps_fill_each_kind_and_nothing_else)
     const struct {
         int number, controller, id;
     } rows[] = {
-        {4, 21, 22}, {4, 30, 36}, {4, 31, 0}, {5, 26, 30}, {6, 23, 24}, {9, 25, 32}, {14, 7, 2}, {1, 21, 0}, {15, 21, 0},
+        {4, 21, 22}, {4, 30, 36}, {4, 33, 0}, {3, 31, 35}, {5, 26, 30}, {6, 23, 24}, {9, 25, 32},
+        {14, 7, 0},  {1, 21, 0},  {15, 21, 21}, {15, 24, 0},
     };
     for (const auto& row : rows) {
         int8_t map[CONTROLLER_MAP];
