@@ -20,6 +20,9 @@ PACKAGES=(
   fonts-dejavu-core
   # sound measurement and benchmark peers
   sox lua5.4 python3
+  # the manual: groff typesets it as a PDF, xdg-open shows it (F1) and the
+  # requesters' Browse opens folders with it; pdfinfo checks the PDF
+  groff xdg-utils poppler-utils
 )
 
 SUDO=()
