@@ -176,6 +176,9 @@ void do_events()
         }
         display_make_current(&main_display);
         set_camera_projection(Kelm_camproj);
+        // Textures left for later (the hidden overlays'), one a pass, after
+        // the first frames are on screen.
+        load_next_waiting_texture();
         midi_flush_debug_log();
         reap_helpers();
     }

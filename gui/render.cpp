@@ -47,13 +47,19 @@ void translated(float* m, int32_t x, int32_t y)
     m[14] = 0.0f;
 }
 
+void bind_texture(uint32_t t)
+{
+    texture_ready(t);
+    glBindTexture(GL_TEXTURE_2D, t);
+}
+
 // Buttons, levers, toggles: the sprite row below the previous one per state.
 void render_sprite(vob* v, int32_t ox, int32_t oy)
 {
     translated(fixed_model, ox + v->x, oy + v->y);
     if (!begin_draw(v, fixed_model))
         return;
-    glBindTexture(GL_TEXTURE_2D, v->texture);
+    bind_texture(v->texture);
     const float shift = (float)((int64_t)v->state * v->tex_height) * TEX_UNIT;
     glUniform1f(v->offset.v_offset_loc, shift);
     draw_quad(v);
@@ -73,7 +79,7 @@ void render_turned(vob* v, float a, int32_t px, int32_t py, int32_t ox, int32_t 
     model[13] = (float)(oy + v->y) + (float)py * (1.0f - c) - s * (float)px;
     if (!begin_draw(v, model))
         return;
-    glBindTexture(GL_TEXTURE_2D, v->texture);
+    bind_texture(v->texture);
     draw_quad(v);
 }
 
@@ -89,7 +95,7 @@ void render_box(vob* v, int32_t ox, int32_t oy)
     if (!begin_draw(v, fixed_model))
         return;
     if (v->texture) {
-        glBindTexture(GL_TEXTURE_2D, v->texture);
+        bind_texture(v->texture);
     } else {
         glBindTexture(GL_TEXTURE_2D, 0);
         set_color(v);
@@ -103,7 +109,7 @@ void render_jack(vob* jack, float r, float g, float b, int32_t ox, int32_t oy)
     if (!begin_draw(jack, fixed_model))
         return;
     glUniform4f((GLint)jack->rgba_loc, r, g, b, 1.0f);
-    glBindTexture(GL_TEXTURE_2D, jack->texture);
+    bind_texture(jack->texture);
     draw_quad(jack);
 }
 
@@ -132,7 +138,7 @@ void render_vob(vob* v, int32_t ox, int32_t oy)
     case VOB_SCROLL_VIEW:
         translated(fixed_model, ox + v->x, oy + v->y);
         if (begin_draw(v, fixed_model)) {
-            glBindTexture(GL_TEXTURE_2D, v->texture);
+            bind_texture(v->texture);
             glUniform1f(v->offset.v_offset_loc, v->offset.v_offset);
             draw_quad(v);
         }
@@ -144,7 +150,7 @@ void render_vob(vob* v, int32_t ox, int32_t oy)
         model[13] = (float)(oy + v->y);
         if (begin_draw(v, model)) {
             if (v->texture) {
-                glBindTexture(GL_TEXTURE_2D, v->texture);
+                bind_texture(v->texture);
             } else {
                 glBindTexture(GL_TEXTURE_2D, 0);
                 set_color(v);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gui/gl.h"
+#include "gui/vobs.h"
 
 TTF_Font* font_bold_18 = nullptr;
 
@@ -70,6 +71,7 @@ void update_texture(uint32_t texture, int x, int y, SDL_Surface* s)
 {
     if (!s)
         return;
+    texture_ready(texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     if (x < 0 || y < 0 || x + s->w > TEXTURE_SIZE || y + s->h > TEXTURE_SIZE) {
         SDL_Log("*** text region %d,%d %dx%d outside the texture ***", x, y, s->w, s->h);

@@ -92,9 +92,14 @@ void end_editing()
 
 // ---- the control tip ----
 
+// The tip and the frame counter are hidden at start: their textures are
+// read when first drawn or written, or between frames, not before the first
+// cabinet frame.
 void make_control_tip()
 {
+    load_textures_when_used(true);
     build_panel(tip, TIP_CHILDREN, "control-tip.txt", false);
+    load_textures_when_used(false);
     tip.engage = tip_engage;
     SDL_Surface* s = make_surface(TIP_ROW_WIDTH, TIP_ROW_HEIGHT, 0, 0, 0, 255);
     for (int k = 1; k <= TIP_ROWS; ++k) {
@@ -349,7 +354,9 @@ int tip_engage(void*, int action, SDL_Event* e)
 
 void make_fps()
 {
+    load_textures_when_used(true);
     build_panel(fps, 2, "fps.txt", false);
+    load_textures_when_used(false);
     vob* text = child(fps, 1);
     text->field.surface = make_surface(FPS_WIDTH, FPS_HEIGHT, 0, 0, 0, 0);
     text->field.text = fps_text;

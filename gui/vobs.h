@@ -50,6 +50,22 @@ const char* get_skin();
 // "Skins/<file>". Every image is converted to 32-bit RGBA before upload.
 // Returns 0 (and logs the name) when the file is missing or undecodable.
 uint32_t load_texture(const char* file);
+// While on, load_texture only names the texture (0 when its file is in
+// neither folder) and its image is read and uploaded when it is first
+// bound through texture_ready, or by load_next_waiting_texture: for the
+// overlays that the first frame does not show.
+void load_textures_when_used(bool on);
+// Uploads a waiting texture's image before it is drawn or written to.
+void ready_waiting_texture(uint32_t name);
+extern int waiting_textures;
+inline void texture_ready(uint32_t name)
+{
+    if (waiting_textures)
+        ready_waiting_texture(name);
+}
+// Uploads one waiting texture, if any (the main loop, between frames); true
+// when one was uploaded.
+bool load_next_waiting_texture();
 // Compiles one shader; 0 (logged) on failure or a null source.
 uint32_t make_shader(uint32_t type, const char* source);
 // Links and detaches both; 0 (logged) on failure.

@@ -528,6 +528,136 @@ TEST_F(Cabinet, TexturesAreLoadedOncePerIndex)
     EXPECT_NE(a.vao, b.vao);  // each unstyled vob has its own quad
 }
 
+// The smaller levels of a mipmapped texture: each halves the one above
+// (down to 1 x 1) and each pixel is the mean of the pixels it covers, so a
+// face seen from afar keeps its colours. Odd rows and columns are not lost:
+// the last pixel of an odd level covers three.
+TEST_F(Cabinet, MipmapLevelsAreTheMeansOfWhatTheyCover)
+{
+    const std::string base = (work / "Skins").string() + "/";
+    auto value = [](int x, int y, int c) { return (x * 37 + y * 11 + c * 53 + 7) % 256; };
+    struct {
+        int w, h;
+    } sizes[] = {{8, 4}, {5, 3}, {1, 6}};
+    for (const auto& size : sizes) {
+        const std::string name = "mips-" + std::to_string(size.w) + "x" + std::to_string(size.h) + ".png";
+        SDL_Surface* img = SDL_CreateRGBSurfaceWithFormat(0, size.w, size.h, 32, SDL_PIXELFORMAT_RGBA32);
+        ASSERT_NE(img, nullptr);
+        for (int y = 0; y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    static_cast<uint8_t*>(img->pixels)[y * img->pitch + 4 * x + c] = (uint8_t)value(x, y, c);
+        ASSERT_EQ(IMG_SavePNG(img, (base + name).c_str()), 0);
+        SDL_FreeSurface(img);
+
+        const uint32_t t = load_texture(name.c_str());
+        ASSERT_NE(t, 0u) << name;
+        glBindTexture(GL_TEXTURE_2D, t);
+        auto level = [](int l, int* w, int* h) {
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, l, GL_TEXTURE_WIDTH, w);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, l, GL_TEXTURE_HEIGHT, h);
+            std::vector<uint8_t> px(4 * (size_t)*w * (size_t)*h);
+            glGetTexImage(GL_TEXTURE_2D, l, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+            return px;
+        };
+        // Sizes as the GL halves them: the integer half, at least 1.
+        int w = size.w, h = size.h, l = 0;
+        while (w > 1 || h > 1) {
+            w = std::max(1, w / 2);
+            h = std::max(1, h / 2);
+            int gw = 0, gh = 0;
+            level(++l, &gw, &gh);
+            EXPECT_EQ(gw, w) << name << " level " << l;
+            EXPECT_EQ(gh, h) << name << " level " << l;
+        }
+        int gw = 0, gh = 0;
+        const std::vector<uint8_t> one = level(1, &gw, &gh);
+        // The mean of the pixels in columns x0..x1 - 1, rows y0..y1 - 1.
+        auto mean = [&](int x0, int x1, int y0, int y1, int c) {
+            int sum = 0, n = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x, ++n)
+                    sum += value(x, y, c);
+            return (double)sum / n;
+        };
+        for (int c = 0; c < 4; ++c) {
+            if (size.w == 8) {  // 2 x 2 blocks
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 4; ++x)
+                        EXPECT_NEAR(one[4 * (y * 4 + x) + c], mean(2 * x, 2 * x + 2, 2 * y, 2 * y + 2, c), 0.5)
+                            << name << " (" << x << ", " << y << ") channel " << c;
+            } else if (size.w == 5) {  // 2 + 3 columns, all three rows
+                EXPECT_NEAR(one[0 + c], mean(0, 2, 0, 3, c), 0.5) << name << " channel " << c;
+                EXPECT_NEAR(one[4 + c], mean(2, 5, 0, 3, c), 0.5) << name << " channel " << c;
+            } else {  // one column of 6: 2 rows each
+                for (int y = 0; y < 3; ++y)
+                    EXPECT_NEAR(one[4 * y + c], mean(0, 1, 2 * y, 2 * y + 2, c), 0.5) << name << " row " << y;
+            }
+        }
+        // The last level of the even image is the mean of all of it.
+        if (size.w == 8) {
+            const std::vector<uint8_t> last = level(l, &gw, &gh);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(last[c], mean(0, 8, 0, 4, c), 1.5) << name << " channel " << c;
+        }
+        GLint max_level = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &max_level);
+        EXPECT_EQ(max_level, l) << name;
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &t);
+    }
+}
+
+// Textures of overlays that the first frame does not show are named at
+// once and read when first drawn or written (or between frames); a file in
+// neither folder still gives 0 at once.
+TEST_F(Cabinet, TexturesLeftForLaterAreReadWhenFirstUsed)
+{
+    const std::string base = (work / "Skins").string() + "/";
+    write_png(base + "later.png", 16, 8, 1, 1, {BLUE});
+    write_png(base + "later2.png", 8, 8, 1, 1, {GREEN});
+    auto width_of = [](uint32_t t) {
+        GLint w = -1;
+        glBindTexture(GL_TEXTURE_2D, t);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return w;
+    };
+    load_textures_when_used(true);
+    const uint32_t a = load_texture("later.png");
+    const uint32_t b = load_texture("later2.png");
+    const uint32_t missing = load_texture("nowhere-later.png");
+    load_textures_when_used(false);
+    EXPECT_EQ(missing, 0u);
+    EXPECT_TRUE(logged("\"nowhere-later.png\""));
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(waiting_textures, 2);
+    EXPECT_EQ(width_of(a), 0);  // named, nothing read yet
+    EXPECT_EQ(width_of(b), 0);
+
+    // Drawing or writing text into it reads it first.
+    texture_ready(a);
+    EXPECT_EQ(width_of(a), 16);
+    EXPECT_EQ(waiting_textures, 1);
+    texture_ready(a);  // once only
+    EXPECT_EQ(waiting_textures, 1);
+
+    // The loop reads the rest, one a pass.
+    EXPECT_TRUE(load_next_waiting_texture());
+    EXPECT_EQ(width_of(b), 8);
+    EXPECT_FALSE(load_next_waiting_texture());
+    EXPECT_EQ(waiting_textures, 0);
+
+    uint8_t px[16 * 8 * 4] = {};
+    glBindTexture(GL_TEXTURE_2D, a);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_TRUE(near(rgb8{px[0], px[1], px[2]}, BLUE));
+    glDeleteTextures(1, &a);
+    glDeleteTextures(1, &b);
+}
+
 TEST_F(Cabinet, SkinFolderFirstThenSkinsAndMipmapsByName)
 {
     const std::string skin = (work / "Skins" / "Black").string() + "/";
