@@ -19,7 +19,7 @@ PACKAGES=(
   # the free TrueType font the program ships under resources/
   fonts-dejavu-core
   # sound measurement and benchmark peers
-  sox lua5.4 python3
+  sox lua5.4 python3 valgrind
 )
 
 SUDO=()
