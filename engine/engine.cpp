@@ -84,20 +84,69 @@ double A40 = 0.0;
 double B40 = 0.0;
 double level40 = 0.0;
 
-// The two tick messages, built once: only the message number is set.
+// The two tick messages, built once: only the message number is set. Only a
+// record made without its own steps receives them.
 SDL_Event tick_out_msg{};
 SDL_Event tick_in_msg{};
 
-void tick_modules(SDL_Event* message, int skip_kind)
+void engage_tick_out(module_state* m)
 {
-    // nmodules is read anew at every step: the main thread may change it.
+    if (vob* face = m->face; face && face->engage)
+        face->engage(m, ENGAGE_TICK, &tick_out_msg);
+}
+
+void engage_tick_in(module_state* m)
+{
+    if (vob* face = m->face; face && face->engage)
+        face->engage(m, ENGAGE_TICK, &tick_in_msg);
+}
+
+// The steps of the module in each slot, found once per block; a slot whose
+// module changes while the block runs is found anew at its next step. A null
+// step skips the module at that point: the power supply at both, the I/O
+// control at tickOut, the noise generator at tickIn, a module without a face
+// at both, and a module that does nothing there.
+struct slot_steps {
+    module_state* m;
+    tick_fn out;
+    tick_fn in;
+};
+slot_steps steps[NSLOTS];
+
+void find_steps(slot_steps& s, module_state* m)
+{
+    s.m = m;
+    s.out = s.in = nullptr;
+    if (!m || !m->face || m->kind == KIND_1002)
+        return;
+    const tick_fn out = m->tick_out ? m->tick_out : engage_tick_out;
+    const tick_fn in = m->tick_in ? m->tick_in : engage_tick_in;
+    if (m->kind != KIND_1102 && out != no_tick)
+        s.out = out;
+    if (m->kind != KIND_1016 && in != no_tick)
+        s.in = in;
+}
+
+void find_all_steps()
+{
+    for (int j = 0; j < NSLOTS; ++j)
+        find_steps(steps[j], modules[j]);
+}
+
+// One step of every running module, in slot order. nmodules, modules[j] and
+// running are read anew at every step: the main thread may change them.
+template <bool OUT>
+inline void tick_modules()
+{
     for (int j = 0; j < nmodules && j < NSLOTS; ++j) {
         module_state* m = modules[j];
-        if (!m || m->kind == KIND_1002 || m->kind == skip_kind || !m->running)
+        slot_steps& s = steps[j];
+        if (m != s.m) [[unlikely]]
+            find_steps(s, m);
+        if (!m || !m->running)
             continue;
-        vob* face = m->face;
-        if (face && face->engage)
-            face->engage(m, ENGAGE_TICK, message);
+        if (const tick_fn f = OUT ? s.out : s.in)
+            f(m);
     }
 }
 
@@ -185,16 +234,17 @@ void run_block(const float* in, float* out, int n)
     find_groups(N);
     tick_out_msg.user.type = tickOut;
     tick_in_msg.user.type = tickIn;
+    find_all_steps();
     double* const out40 = busData[OUTPUT_BUS];
 
     for (int s = 0; s < n; ++s) {
         clear_frame();
         bus_frame[1] = in ? (double)in[s] * 10.0 : next_input_sample();
-        tick_modules(&tick_out_msg, KIND_1102);
+        tick_modules<true>();
         do_summing();
         if (postfilter == 1)
             run_post_filter();
-        tick_modules(&tick_in_msg, KIND_1016);
+        tick_modules<false>();
         out40[s] = bus_frame[OUTPUT_BUS];
     }
     create_output(out, n);

@@ -39,6 +39,8 @@ module_state* module_focus = nullptr;
 module_state* keyboard = nullptr;
 int current_bank = 1;
 
+void no_tick(module_state*) {}
+
 void dummy_func() {}
 void dummy_func(vob*) {}
 void dummy_func(module_state*) {}
