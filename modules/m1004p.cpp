@@ -198,6 +198,7 @@ int waveform_out(void* target, int action, SDL_Event* event)
     }
     pin->pin.travel_pos = position;
     pin->y = position + pin->pin.home_y;
+    bus_codes_moving();
     m->bus_code[id] = code;
     return 0;
 }

@@ -58,6 +58,7 @@ void set_wave_switch(m1004t_state* m, int id, int32_t position)
     if (!field)
         return;
     const bool reconnect = none_selected(m) && position != WAVE_OFF;
+    bus_codes_moving();  // the mix may go onto its bus at the next sample
     if (vob* sw = face_child(m->face, id))
         sw->state = position;
     *field = position;

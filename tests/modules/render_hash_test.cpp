@@ -51,16 +51,19 @@ fnv64 bus_hash;
 std::vector<double>* bus_record = nullptr;
 
 // Hashes every bus in use at its tickIn (placed after all real modules).
+void hash_buses(module_state*)
+{
+    for (int i = 1; i < nbuses && i < NBUSES; ++i)
+        bus_hash.add(bus[i], sizeof(double));
+    if (bus_record)
+        for (int i = 1; i < NBUSES; ++i)
+            bus_record->push_back(i < nbuses ? *bus[i] : 0.0);
+}
+
 int hashing_engage(void* target, int action, SDL_Event* event)
 {
-    (void)target;
-    if (action == ENGAGE_TICK && event->user.type == tickIn) {
-        for (int i = 1; i < nbuses && i < NBUSES; ++i)
-            bus_hash.add(bus[i], sizeof(double));
-        if (bus_record)
-            for (int i = 1; i < NBUSES; ++i)
-                bus_record->push_back(i < nbuses ? *bus[i] : 0.0);
-    }
+    if (action == ENGAGE_TICK && event->user.type == tickIn)
+        hash_buses(static_cast<module_state*>(target));
     return 0;
 }
 
@@ -89,6 +92,10 @@ protected:
     {
         hasher.kind = KIND_1005;
         hasher.running = 1;
+        // Called directly, as the real modules are, so that the engine
+        // knows every bus it can write and sums only those.
+        hasher.tick_out = no_tick;
+        hasher.tick_in = hash_buses;
         hasher_face.kind = VOB_PANEL;
         hasher_face.engage = hashing_engage;
         hasher.face = &hasher_face;
