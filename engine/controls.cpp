@@ -118,19 +118,6 @@ module_state* control_module(const vob* control)
     return face ? face->panel.module : nullptr;
 }
 
-vob* face_child(vob* face, int id)
-{
-    if (!face || !face->children || id < 1 || (uint32_t)id >= face->capacity)
-        return nullptr;
-    return &face->children[id];
-}
-
-void set_lamp(vob* face, int id, bool lit)
-{
-    if (vob* lamp = face_child(face, id))
-        lamp->state = lit ? 1 : 0;
-}
-
 void init_module_without_banks(module_state* m, vob* face)
 {
     const uint32_t cap = face->capacity;

@@ -126,9 +126,23 @@ int control_id(const vob* control);
 // The module record behind a control (its parent face's module), or null.
 module_state* control_module(const vob* control);
 // A face child by id, or null when the face has no such child.
-vob* face_child(vob* face, int id);
-// A lamp: lit (state 1) or dark (state 0).
-void set_lamp(vob* face, int id, bool lit);
+inline vob* face_child(vob* face, int id)
+{
+    if (!face || !face->children || id < 1 || (uint32_t)id >= face->capacity)
+        return nullptr;
+    return &face->children[id];
+}
+// A lamp: lit (state 1) or dark (state 0). Modules call it every sample; the
+// lamp is written only when its state changes, so an unchanged lamp costs a
+// read and no store into the face the drawing reads.
+inline void set_lamp(vob* face, int id, bool lit)
+{
+    if (vob* lamp = face_child(face, id)) {
+        const int32_t state = lit ? 1 : 0;
+        if (lamp->state != state)
+            lamp->state = state;
+    }
+}
 
 // Common set-up of a module without banks (1001, 1002, 1102): what
 // init_module does, except that no bank buffer is made.

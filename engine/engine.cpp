@@ -84,20 +84,81 @@ double A40 = 0.0;
 double B40 = 0.0;
 double level40 = 0.0;
 
-// The two tick messages, built once: only the message number is set.
+// The two tick messages, built once: only the message number is set. Only a
+// record made without its own steps receives them.
 SDL_Event tick_out_msg{};
 SDL_Event tick_in_msg{};
 
-void tick_modules(SDL_Event* message, int skip_kind)
+// The buses the running block clears and clamps (see find_written).
+std::atomic<int> codes_moved{0};
+bool every_bus = true;
+int npairs = 0;
+int pair_first[NBUSES / 2];
+int lone_bus = 0;  // 0: none
+// A listed pair costs about 16 instructions a sample (index, clear, clamp,
+// loop), the straight pass about 7 a pair; past 8 pairs the list loses.
+constexpr int PAIRS_LISTED_AT_MOST = 8;
+
+void engage_tick_out(module_state* m)
 {
-    // nmodules is read anew at every step: the main thread may change it.
+    if (vob* face = m->face; face && face->engage)
+        face->engage(m, ENGAGE_TICK, &tick_out_msg);
+}
+
+void engage_tick_in(module_state* m)
+{
+    if (vob* face = m->face; face && face->engage)
+        face->engage(m, ENGAGE_TICK, &tick_in_msg);
+}
+
+// The steps of the module in each slot, found once per block; a slot whose
+// module changes while the block runs is found anew at its next step. A null
+// step skips the module at that point: the power supply at both, the I/O
+// control at tickOut, the noise generator at tickIn, a module without a face
+// at both, and a module that does nothing there.
+struct slot_steps {
+    module_state* m;
+    tick_fn out;
+    tick_fn in;
+};
+slot_steps steps[NSLOTS];
+
+void find_steps(slot_steps& s, module_state* m)
+{
+    s.m = m;
+    s.out = s.in = nullptr;
+    if (!m || !m->face || m->kind == KIND_1002)
+        return;
+    const tick_fn out = m->tick_out ? m->tick_out : engage_tick_out;
+    const tick_fn in = m->tick_in ? m->tick_in : engage_tick_in;
+    if (m->kind != KIND_1102 && out != no_tick)
+        s.out = out;
+    if (m->kind != KIND_1016 && in != no_tick)
+        s.in = in;
+}
+
+void find_all_steps()
+{
+    for (int j = 0; j < NSLOTS; ++j)
+        find_steps(steps[j], modules[j]);
+}
+
+// One step of every running module, in slot order. nmodules, modules[j] and
+// running are read anew at every step: the main thread may change them.
+template <bool OUT>
+inline void tick_modules()
+{
     for (int j = 0; j < nmodules && j < NSLOTS; ++j) {
         module_state* m = modules[j];
-        if (!m || m->kind == KIND_1002 || m->kind == skip_kind || !m->running)
+        slot_steps& s = steps[j];
+        if (m != s.m) [[unlikely]] {
+            find_steps(s, m);
+            every_bus = true;  // its buses are not known to this block
+        }
+        if (!m || !m->running)
             continue;
-        vob* face = m->face;
-        if (face && face->engage)
-            face->engage(m, ENGAGE_TICK, message);
+        if (const tick_fn f = OUT ? s.out : s.in)
+            f(m);
     }
 }
 
@@ -136,6 +197,47 @@ void find_groups(int N)
     }
 }
 
+// The buses that something can write in the running block: the input (1),
+// the output (40), every member of a wired group and every bus a module's
+// column is on. Only these are cleared and clamped each sample, two at a
+// time: the pairs (i, i + 1) from i = 1 that hold one, and a last bus of the
+// block without a partner. Every other bus was cleared at the block's start
+// and stays 0. Where that cannot be known, every bus is cleared and clamped:
+// a module without its own steps (it may write any bus), a slot whose module
+// changes, or a bus code moved while the block runs (`bus_codes_moving`);
+// so are dense sets, where the straight pass costs less than the list.
+
+void find_written(int N)
+{
+    codes_moved.exchange(0);  // a move after this is seen by the samples
+    uint64_t written = (1ull << 1) | (1ull << OUTPUT_BUS);
+    bool every = false;
+    for (int g = 0; g < ngroups; ++g) {
+        written |= 1ull << groups[g].lowest;
+        for (int k = 0; k < groups[g].count; ++k)
+            written |= 1ull << groups[g].members[k];
+    }
+    for (int j = 0; j < NSLOTS; ++j) {
+        const module_state* m = modules[j];
+        if (!m)
+            continue;
+        if (!m->tick_out || !m->tick_in)
+            every = true;
+        for (int id = 1; id < NCOLUMN_IDS; ++id) {
+            const int code = m->bus_code[id];
+            if (code > 0 && code < NBUSES)
+                written |= 1ull << code;
+        }
+    }
+    npairs = 0;
+    int i = 1;
+    for (; i + 1 < N; i += 2)
+        if (written & (3ull << i))
+            pair_first[npairs++] = i;
+    lone_bus = i < N && (written >> i & 1) ? i : 0;
+    every_bus = every || npairs > PAIRS_LISTED_AT_MOST;
+}
+
 void run_post_filter()
 {
     const double x = bus_frame[OUTPUT_BUS];
@@ -170,6 +272,24 @@ inline void clear_frame()
         bus_frame[i] = 0.0;
 }
 
+// Clears the written buses only (see find_written).
+inline void clear_written()
+{
+    double* const f = bus_frame;
+#ifdef __SSE2__
+    const __m128d zero = _mm_setzero_pd();
+    for (int k = 0; k < npairs; ++k)
+        _mm_storeu_pd(f + pair_first[k], zero);
+#else
+    for (int k = 0; k < npairs; ++k) {
+        f[pair_first[k]] = 0.0;
+        f[pair_first[k] + 1] = 0.0;
+    }
+#endif
+    if (lone_bus)
+        f[lone_bus] = 0.0;
+}
+
 // Runs the loop for n samples (n <= bus_length) and the output stage.
 // One sample's buses live together in bus_frame, where the cursors point
 // for good; bus 40 is kept per sample for the output stage. Left to itself
@@ -185,16 +305,22 @@ void run_block(const float* in, float* out, int n)
     find_groups(N);
     tick_out_msg.user.type = tickOut;
     tick_in_msg.user.type = tickIn;
+    find_all_steps();
+    clear_frame();
+    find_written(N);
     double* const out40 = busData[OUTPUT_BUS];
 
     for (int s = 0; s < n; ++s) {
-        clear_frame();
+        if (every_bus)
+            clear_frame();
+        else
+            clear_written();
         bus_frame[1] = in ? (double)in[s] * 10.0 : next_input_sample();
-        tick_modules(&tick_out_msg, KIND_1102);
+        tick_modules<true>();
         do_summing();
         if (postfilter == 1)
             run_post_filter();
-        tick_modules(&tick_in_msg, KIND_1016);
+        tick_modules<false>();
         out40[s] = bus_frame[OUTPUT_BUS];
     }
     create_output(out, n);
@@ -235,6 +361,11 @@ void free_buses()
     bus_length = 0;
 }
 
+void bus_codes_moving()
+{
+    codes_moved.store(1);
+}
+
 void init_summing()
 {
     nbuses = FIRST_JACK_BUS;
@@ -255,6 +386,19 @@ int request_bus(int slot)
         nbuses = b + 1;
     return b;
 }
+
+namespace {
+
+inline void clamp_bus(double* f)
+{
+    double v = *f;
+    v = v < -BUS_LIMIT ? -BUS_LIMIT : v;
+    v = v > BUS_LIMIT ? BUS_LIMIT : v;
+    v = v == v ? v : 0.0;  // a module's NaN must not spread over the patch
+    *f = v;
+}
+
+}  // namespace
 
 #ifdef __SSE2__
 namespace {
@@ -295,7 +439,23 @@ void do_summing()
             f[w.members[k]] = s;
     }
     const int N = block_nbuses;
+    if (!every_bus && codes_moved.load(std::memory_order_relaxed)) [[unlikely]]
+        every_bus = true;  // a module may already write a bus not listed
     int i = 1;
+    if (!every_bus) {
+#ifdef __SSE2__
+        for (int k = 0; k < npairs; ++k)
+            clamp_pair(f + pair_first[k]);
+#else
+        for (int k = 0; k < npairs; ++k) {
+            clamp_bus(f + pair_first[k]);
+            clamp_bus(f + pair_first[k] + 1);
+        }
+#endif
+        if (lone_bus)
+            clamp_bus(f + lone_bus);
+        return;
+    }
 #ifdef __SSE2__
     // Every running block has buses 1..40: one fixed pass, unrolled, then
     // the jack buses the block runs.
@@ -307,13 +467,8 @@ void do_summing()
     for (; i + 1 < N; i += 2)
         clamp_pair(f + i);
 #endif
-    for (; i < N; ++i) {
-        double v = f[i];
-        v = v < -BUS_LIMIT ? -BUS_LIMIT : v;
-        v = v > BUS_LIMIT ? BUS_LIMIT : v;
-        v = v == v ? v : 0.0;  // a module's NaN must not spread over the patch
-        f[i] = v;
-    }
+    for (; i < N; ++i)
+        clamp_bus(f + i);
 }
 
 float calc_new_level(float t0, float x)

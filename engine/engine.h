@@ -92,8 +92,13 @@ int request_bus(int slot);
 
 // Called by the engine loop once per sample: joins the wired groups found at
 // the block's start and clamps every bus of the running block to +/-9.99 V
-// (a NaN becomes 0 V).
+// (a NaN becomes 0 V). Buses that nothing can write in the block are 0 and
+// are left alone.
 void do_summing();
+// The main thread calls this before it moves a module's bus code (a column's
+// bus, a switch that puts a mix on its bus): the running block then clears
+// and clamps every bus, and the next block finds the written buses anew.
+void bus_codes_moving();
 // Level glide of the output stage toward x (restart time t0).
 float calc_new_level(float t0, float x);
 // Resets the output level glide and the post filter (when the audio path opens).

@@ -1,5 +1,7 @@
 #include "engine/module.h"
 
+#include "engine/engine.h"
+
 #include <SDL2/SDL_events.h>
 
 #include <cmath>
@@ -38,6 +40,8 @@ int32_t module_types[NSLOTS];
 module_state* module_focus = nullptr;
 module_state* keyboard = nullptr;
 int current_bank = 1;
+
+void no_tick(module_state*) {}
 
 void dummy_func() {}
 void dummy_func(vob*) {}
@@ -175,8 +179,10 @@ int column_id(vob* column, vob** face_out)
 void store_code(vob* face, int id, int code)
 {
     module_state* m = face ? face->panel.module : nullptr;
-    if (m && id >= 1 && id < NCOLUMN_IDS)
+    if (m && id >= 1 && id < NCOLUMN_IDS) {
+        bus_codes_moving();
         m->bus_code[id] = code;
+    }
 }
 
 // Position the knob for a code; common to upper and lower columns.

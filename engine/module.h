@@ -41,6 +41,12 @@ constexpr int NBANKS = 6;         // bank 0 scratch, 1..5 the user's
 constexpr int NCOLUMN_IDS = 21;   // bus_code index 0..20
 constexpr int NSLOTS = 16;        // module slots of the cabinet
 
+struct module_state;
+// A module's per-sample step, called by the engine loop directly.
+using tick_fn = void (*)(module_state* m);
+// The step of a module that does nothing at that point of the sample.
+void no_tick(module_state* m);
+
 struct module_state {
     int32_t kind;
     module_ops ops;
@@ -50,6 +56,12 @@ struct module_state {
     int32_t running;                // 1 while powered; the engine ticks only these
     int32_t last_touched;           // control id last moved with the pointer, 0 none
     uint32_t matrix_columns;        // bit id set for each column make_matrix_column built
+    // The module's tickOut and tickIn steps, which the engine calls directly
+    // instead of sending the message to the face's engage; `no_tick` where
+    // the module does nothing. Left null (a record made without them), the
+    // engine sends the message as before.
+    tick_fn tick_out = nullptr;
+    tick_fn tick_in = nullptr;
 };
 
 // Module kinds.

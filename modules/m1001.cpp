@@ -30,6 +30,7 @@ void make_m1001(vob* face)
     face->engage = m1001_engage;
     module_state* m = new module_state{};
     m->kind = KIND_1001;
+    m->tick_out = m->tick_in = no_tick;  // nothing per sample
     m->ops = {dummy_func,         m1001_init,         m1001_power_on,
               m1001_power_off,    m1001_init_control, m1001_load_settings,
               m1001_save_settings, dummy_func,        dummy_func,

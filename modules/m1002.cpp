@@ -101,6 +101,7 @@ void make_m1002(vob* face)
     face->engage = m1002_engage;
     module_state* m = new module_state{};
     m->kind = KIND_1002;
+    m->tick_out = m->tick_in = no_tick;  // nothing per sample
     m->ops = {dummy_func,          m1002_init,         m1002_power_on,
               m1002_power_off,     m1002_init_control, m1002_load_settings,
               m1002_save_settings, dummy_func,         dummy_func,

@@ -198,6 +198,7 @@ int waveform_out(void* target, int action, SDL_Event* event)
     }
     pin->pin.travel_pos = position;
     pin->y = position + pin->pin.home_y;
+    bus_codes_moving();
     m->bus_code[id] = code;
     return 0;
 }
@@ -588,6 +589,14 @@ void m1004p_load_settings(vob* face, settings_slot* slots)
 
 // ---- engage ----
 
+// The engine calls these directly each sample.
+namespace {
+
+void m1004p_step_out(module_state* m) { m1004p_tick_out(static_cast<m1004p_state*>(m)); }
+void m1004p_step_in(module_state* m) { osc_tick_in(static_cast<m1004p_state*>(m)); }
+
+}  // namespace
+
 int m1004p_engage(void* target, int, SDL_Event* event)
 {
     m1004p_state* m = static_cast<m1004p_state*>(target);
@@ -633,6 +642,8 @@ void make_m1004p(vob* face)
     m1004p_state* m = new m1004p_state{};
     face->capacity = CAPACITY;
     m->kind = KIND_1004P;
+    m->tick_out = m1004p_step_out;
+    m->tick_in = m1004p_step_in;
     m->ops = {dummy_func,           m1004p_init,         osc_power_on,
               osc_power_off,        m1004p_init_control, m1004p_load_settings,
               m1004p_save_settings, init_banks,          store_settings,

@@ -58,6 +58,7 @@ void set_wave_switch(m1004t_state* m, int id, int32_t position)
     if (!field)
         return;
     const bool reconnect = none_selected(m) && position != WAVE_OFF;
+    bus_codes_moving();  // the mix may go onto its bus at the next sample
     if (vob* sw = face_child(m->face, id))
         sw->state = position;
     *field = position;
@@ -195,6 +196,14 @@ void m1004t_control(m1004t_state* m, int id, double value)
 
 // ---- engage ----
 
+// The engine calls these directly each sample.
+namespace {
+
+void m1004t_step_out(module_state* m) { m1004t_tick_out(static_cast<m1004t_state*>(m)); }
+void m1004t_step_in(module_state* m) { osc_tick_in(static_cast<m1004t_state*>(m)); }
+
+}  // namespace
+
 int m1004t_engage(void* target, int, SDL_Event* event)
 {
     m1004t_state* m = static_cast<m1004t_state*>(target);
@@ -277,6 +286,8 @@ void make_m1004t(vob* face)
     m1004t_state* m = new m1004t_state{};
     face->capacity = CAPACITY;
     m->kind = KIND_1004T;
+    m->tick_out = m1004t_step_out;
+    m->tick_in = m1004t_step_in;
     m->ops = {dummy_func,           m1004t_init,         osc_power_on,
               osc_power_off,        m1004t_init_control, m1004t_load_settings,
               m1004t_save_settings, init_banks,          store_settings,

@@ -315,6 +315,14 @@ void m1005_control(m1005_state* m, int id, double value)
 
 // ---- engage ----
 
+// The engine calls these directly each sample.
+namespace {
+
+void m1005_step_out(module_state* m) { m1005_tick_out(static_cast<m1005_state*>(m)); }
+void m1005_step_in(module_state* m) { m1005_tick_in(static_cast<m1005_state*>(m)); }
+
+}  // namespace
+
 int m1005_engage(void* target, int, SDL_Event* event)
 {
     m1005_state* m = static_cast<m1005_state*>(target);
@@ -451,6 +459,8 @@ void make_m1005(vob* face)
     m1005_state* m = new m1005_state{};
     face->capacity = CAPACITY;
     m->kind = KIND_1005;
+    m->tick_out = m1005_step_out;
+    m->tick_in = m1005_step_in;
     m->ops = {dummy_func,          m1005_init,         m1005_power_on,
               m1005_power_off,     m1005_init_control, m1005_load_settings,
               m1005_save_settings, init_banks,         store_settings,

@@ -326,6 +326,14 @@ void m1006_control(m1006_state* m, int id, double value)
 
 // ---- engage ----
 
+// The engine calls these directly each sample.
+namespace {
+
+void m1006_step_out(module_state* m) { m1006_tick_out(static_cast<m1006_state*>(m)); }
+void m1006_step_in(module_state* m) { m1006_tick_in(static_cast<m1006_state*>(m)); }
+
+}  // namespace
+
 int m1006_engage(void* target, int, SDL_Event* event)
 {
     m1006_state* m = static_cast<m1006_state*>(target);
@@ -391,6 +399,8 @@ void make_m1006(vob* face)
     m1006_state* m = new m1006_state{};
     face->capacity = CAPACITY;
     m->kind = KIND_1006;
+    m->tick_out = m1006_step_out;
+    m->tick_in = m1006_step_in;
     m->ops = {dummy_func,          m1006_init,         m1006_power_on,
               m1006_power_off,     m1006_init_control, m1006_load_settings,
               m1006_save_settings, init_banks,         store_settings,

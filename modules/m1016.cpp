@@ -271,6 +271,13 @@ void m1016_control(m1016_state* m, int id, double value)
 
 // ---- engage ----
 
+// The engine calls these directly each sample.
+namespace {
+
+void m1016_step_out(module_state* m) { m1016_tick_out(static_cast<m1016_state*>(m)); }
+
+}  // namespace
+
 int m1016_engage(void* target, int, SDL_Event* event)
 {
     m1016_state* m = static_cast<m1016_state*>(target);
@@ -360,6 +367,8 @@ void make_m1016(vob* face)
     m1016_state* m = new m1016_state{};  // every field 0, the ramps settled at 0
     face->capacity = CAPACITY;
     m->kind = KIND_1016;
+    m->tick_out = m1016_step_out;
+    m->tick_in = no_tick;
     m->ops = {dummy_func,          m1016_init,         m1016_power_on,
               m1016_power_off,     m1016_init_control, m1016_load_settings,
               m1016_save_settings, init_banks,         store_settings,

@@ -574,6 +574,14 @@ void m1027_control(m1027_state* m, int id, double value)
 
 // ---- engage ----
 
+// The engine calls these directly each sample.
+namespace {
+
+void m1027_step_out(module_state* m) { m1027_tick_out(static_cast<m1027_state*>(m)); }
+void m1027_step_in(module_state* m) { m1027_tick_in(static_cast<m1027_state*>(m)); }
+
+}  // namespace
+
 int m1027_engage(void* target, int, SDL_Event* event)
 {
     m1027_state* m = static_cast<m1027_state*>(target);
@@ -815,6 +823,8 @@ void make_m1027(vob* face)
     m1027_state* m = new m1027_state{};
     face->capacity = CAPACITY;
     m->kind = KIND_1027;
+    m->tick_out = m1027_step_out;
+    m->tick_in = m1027_step_in;
     m->ops = {dummy_func,          m1027_init,         m1027_power_on,
               m1027_power_off,     m1027_init_control, m1027_load_settings,
               m1027_save_settings, init_banks,         store_settings,

@@ -322,6 +322,14 @@ void m1033_control(m1033_state* m, int id, double value)
 
 // ---- engage ----
 
+// The engine calls these directly each sample.
+namespace {
+
+void m1033_step_out(module_state* m) { m1033_tick_out(static_cast<m1033_state*>(m)); }
+void m1033_step_in(module_state* m) { m1033_tick_in(static_cast<m1033_state*>(m)); }
+
+}  // namespace
+
 int m1033_engage(void* target, int, SDL_Event* event)
 {
     m1033_state* m = static_cast<m1033_state*>(target);
@@ -406,6 +414,8 @@ void make_m1033(vob* face)
     m1033_state* m = new m1033_state{};  // inputs, ramps and modes 0
     face->capacity = CAPACITY;
     m->kind = KIND_1033;
+    m->tick_out = m1033_step_out;
+    m->tick_in = m1033_step_in;
     m->ops = {dummy_func,          m1033_init,         m1033_power_on,
               m1033_power_off,     m1033_init_control, m1033_load_settings,
               m1033_save_settings, init_banks,         store_settings,

@@ -386,6 +386,14 @@ void m1036_control(m1036_state* m, int id, double value)
 
 // ---- engage ----
 
+// The engine calls these directly each sample.
+namespace {
+
+void m1036_step_out(module_state* m) { m1036_tick_out(static_cast<m1036_state*>(m)); }
+void m1036_step_in(module_state* m) { m1036_tick_in(static_cast<m1036_state*>(m)); }
+
+}  // namespace
+
 int m1036_engage(void* target, int, SDL_Event* event)
 {
     m1036_state* m = static_cast<m1036_state*>(target);
@@ -529,6 +537,8 @@ void make_m1036(vob* face)
     m1036_state* m = new m1036_state{};
     face->capacity = CAPACITY;
     m->kind = KIND_1036;
+    m->tick_out = m1036_step_out;
+    m->tick_in = m1036_step_in;
     m->ops = {dummy_func,          m1036_init,         m1036_power_on,
               m1036_power_off,     m1036_init_control, m1036_load_settings,
               m1036_save_settings, init_banks,         store_settings,

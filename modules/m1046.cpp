@@ -302,6 +302,14 @@ void m1046_control(m1046_state* m, int id, double value)
 
 // ---- engage ----
 
+// The engine calls these directly each sample.
+namespace {
+
+void m1046_step_out(module_state* m) { m1046_tick_out(static_cast<m1046_state*>(m)); }
+void m1046_step_in(module_state* m) { m1046_tick_in(static_cast<m1046_state*>(m)); }
+
+}  // namespace
+
 int m1046_engage(void* target, int, SDL_Event* event)
 {
     m1046_state* m = static_cast<m1046_state*>(target);
@@ -431,6 +439,8 @@ void make_m1046(vob* face)
     m1046_state* m = new m1046_state{};
     face->capacity = CAPACITY;
     m->kind = KIND_1046;
+    m->tick_out = m1046_step_out;
+    m->tick_in = m1046_step_in;
     m->ops = {dummy_func,          m1046_init,         m1046_power_on,
               m1046_power_off,     m1046_init_control, m1046_load_settings,
               m1046_save_settings, init_banks,         store_settings,

@@ -370,6 +370,14 @@ void m1047_control(m1047_state* m, int id, double value)
 
 // ---- engage ----
 
+// The engine calls these directly each sample.
+namespace {
+
+void m1047_step_out(module_state* m) { m1047_tick_out(static_cast<m1047_state*>(m)); }
+void m1047_step_in(module_state* m) { m1047_tick_in(static_cast<m1047_state*>(m)); }
+
+}  // namespace
+
 int m1047_engage(void* target, int, SDL_Event* event)
 {
     m1047_state* m = static_cast<m1047_state*>(target);
@@ -493,6 +501,8 @@ void make_m1047(vob* face)
     m1047_state* m = new m1047_state{};
     face->capacity = CAPACITY;
     m->kind = KIND_1047;
+    m->tick_out = m1047_step_out;
+    m->tick_in = m1047_step_in;
     m->ops = {dummy_func,          m1047_init,         m1047_power_on,
               m1047_power_off,     m1047_init_control, m1047_load_settings,
               m1047_save_settings, init_banks,         store_settings,

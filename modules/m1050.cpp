@@ -454,6 +454,14 @@ void m1050_control(m1050_state* m, int id, double value)
 
 // ---- engage ----
 
+// The engine calls these directly each sample.
+namespace {
+
+void m1050_step_out(module_state* m) { m1050_tick_out(static_cast<m1050_state*>(m)); }
+void m1050_step_in(module_state* m) { m1050_tick_in(static_cast<m1050_state*>(m)); }
+
+}  // namespace
+
 int m1050_engage(void* target, int, SDL_Event* event)
 {
     m1050_state* m = static_cast<m1050_state*>(target);
@@ -608,6 +616,8 @@ void make_m1050(vob* face)
     m1050_state* m = new m1050_state{};
     face->capacity = CAPACITY;
     m->kind = KIND_1050;
+    m->tick_out = m1050_step_out;
+    m->tick_in = m1050_step_in;
     m->ops = {dummy_func,          m1050_init,         m1050_power_on,
               m1050_power_off,     m1050_init_control, m1050_load_settings,
               m1050_save_settings, init_banks,         store_settings,

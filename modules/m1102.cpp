@@ -76,6 +76,7 @@ void make_m1102(vob* face)
     face->engage = m1102_engage;
     module_state* m = new module_state{};
     m->kind = KIND_1102;
+    m->tick_out = m->tick_in = no_tick;  // nothing per sample
     m->ops = {dummy_func,          m1102_init,         m1102_power_on,
               m1102_power_off,     m1102_init_control, m1102_load_settings,
               m1102_save_settings, dummy_func,         dummy_func,

@@ -19,7 +19,7 @@ PACKAGES=(
   # the free TrueType font the program ships under resources/
   fonts-dejavu-core
   # sound measurement and benchmark peers
-  sox lua5.4 python3
+  sox lua5.4 python3 valgrind
   # the manual: groff typesets it as a PDF, xdg-open shows it (F1) and the
   # requesters' Browse opens folders with it; pdfinfo checks the PDF
   groff xdg-utils poppler-utils

@@ -1,9 +1,12 @@
 // Renders audio at 96000 Hz through the engine block with real modules and
 // prints, for each cabinet, the CPU seconds per 60 s of audio and the
-// real-time factor. Goals on one core: the empty engine at most 0.15 s, one
-// 1004-P at most 0.08 s on top of it, one voice (1004-P, 1005, 1006) at most
-// 0.5 s, 15 oscillators and a full cabinet at 40x real time or better. The
-// "cv voice" plays that voice from the keyboard through every control-voltage
+// real-time factor. Goals on one core: the empty engine at most 0.10 s, one
+// 1004-P at most 0.08 s on top of it, the played voice (keyboard 3001,
+// envelope 1033, 1004-P saw, ModAmp 1005, FiltAmp 1006; the note played
+// again and again, the envelope cycling) at most 0.5 s, "15 mixed wired"
+// (fifteen sounding modules with every matrix column on a bus) at 30x real
+// time, 15 oscillators and a full cabinet at 40x real time or better. The
+// "cv voice" plays a voice from the keyboard through every control-voltage
 // module.
 //
 // Every cabinet is made, patched, powered and faded in before any timing
@@ -14,7 +17,14 @@
 // Run it as a user's machine would: one core, pinned, nothing else asked of it:
 //     taskset -c 2 build/release/bench/engine/bench_engine [seconds] [rounds] [cabinet]
 // A third argument makes and renders only the cabinets whose name contains
-// it (for a counter tool such as `perf stat` around one cabinet).
+// it, or with a leading '=' the one so named (for a counter tool such as
+// `perf stat` around one cabinet).
+//
+// Beside the CPU time of the goal cabinets (empty engine, voice, played
+// voice, 15 mixed wired, full cabinet) it prints the instructions per sample
+// that callgrind counts: this program runs under valgrind for that cabinet
+// alone for 1 s and 3 s of audio, and the difference over 2 s is divided out,
+// so start-up does not count. A fourth argument "--plain" leaves them out.
 //
 // A new module type is one row in MODULE_TYPES: its make and free functions
 // and a patch that gives copy k its inputs and outputs.
@@ -25,6 +35,10 @@
 // after the same time with only an empty client as the peer figure.
 #include <SDL2/SDL_events.h>
 #include <jack/jack.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +52,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 #include "engine/controls.h"
 #include "engine/engine.h"
@@ -283,6 +299,31 @@ void patch_cv_osc(vob* face, int k)
     set_upper_connection(face, M1004P_IN1, PITCH_BUS);
 }
 
+// The played voice's envelope: short times, so that each note of the bench's
+// playing (see `replay`) runs the whole cycle of delay, attack, decay to the
+// sustain level and the final decay; out on bus 32.
+void patch_voice_env(vob* face, int)
+{
+    set_upper_connection(face, M1033_GATE_L, GATE_BUS);
+    turn(face, M1033_DELAY_L, 1u << 26);
+    turn(face, M1033_ATTACK_L, 1u << 29);
+    turn(face, M1033_DECAY_L, 1u << 30);
+    turn(face, M1033_SUSTAIN_L, HALF);
+    turn(face, M1033_FINAL_L, 1u << 30);
+    set_low_connection(face, M1033_OUT_L, 32);
+}
+
+// The played voice's amplifier: the saw (bus 23) on the modulated path, its
+// gain from the envelope; out on bus 36 for the filter.
+void patch_voice_amp(vob* face, int)
+{
+    press(face, M1005_MOD);
+    turn(face, M1005_GAIN, 3000000000u);
+    set_low_connection(face, M1005_IN_A, 23);
+    set_low_connection(face, M1005_GAIN_IN17, 32);
+    set_low_connection(face, M1005_OUT, 36);
+}
+
 struct module_type {
     const char* name;
     void (*make)(vob*);
@@ -310,6 +351,8 @@ const module_type MODULE_TYPES[] = {
     {"voice 1004-P", make_m1004p, free_m1004p, patch_voice_osc},
     {"voice 1006", make_m1006, free_m1006, patch_voice_filter},
     {"voice cv 1004-P", make_m1004p, free_m1004p, patch_cv_osc},
+    {"voice 1033", make_m1033, free_m1033, patch_voice_env},
+    {"voice 1005", make_m1005, free_m1005, patch_voice_amp},
 };
 
 const module_type* type_named(const char* name)
@@ -337,6 +380,12 @@ struct cabinet {
     // impulse on the output bus at the fade-in's first sample.
     bool post_filter = false;
     bool ring = false;
+    // Called before every block with the block's number in the render: a
+    // player working the keyboard between blocks, as the main thread does.
+    void (*replay)(cabinet& c, long block) = nullptr;
+    // Every matrix column wired (see `wire_every_column`): the cabinet's own
+    // wired groups join each upper bus with a lower one.
+    bool all_wired = false;
 };
 
 // A module that puts one 5 V sample on the output bus when armed.
@@ -369,6 +418,19 @@ void install(cabinet& c)
     if (c.post_filter)
         modules[nmodules++] = &ringer;
     init_summing();
+    if (c.all_wired) {
+        // Upper bus b and lower bus b + 20 are one group (b = 2..19), so
+        // every upper input reads what lower outputs write.
+        for (int b = 2; b < 20; ++b) {
+            adds[b][0] = b;
+            adds[b][1] = b + 20;
+            adds[b][2] = 0;
+            adds[b + 20][0] = b + 20;
+            adds[b + 20][1] = b;
+            adds[b + 20][2] = 0;
+        }
+        return;
+    }
     const int groups[][3] = {{2, 22, 0}, {5, 25, 30}};
     for (const auto& g : groups)
         for (int a = 0; a < 3 && g[a]; ++a) {
@@ -390,12 +452,17 @@ double cpu_seconds()
 
 float peak = 0.0f;
 
-double render(long samples)
+double render(long samples, cabinet* c = nullptr)
 {
     static float out[BLOCK];
+    void (*replay)(cabinet&, long) = c ? c->replay : nullptr;
     const double t0 = cpu_seconds();
-    for (long done = 0; done < samples; done += BLOCK)
+    long block = 0;
+    for (long done = 0; done < samples; done += BLOCK) {
+        if (replay)
+            replay(*c, block++);
         engine_block(nullptr, out, BLOCK);
+    }
     const double cpu = cpu_seconds() - t0;
     for (float v : out)
         peak = std::max(peak, std::fabs(v));
@@ -432,6 +499,45 @@ cabinet make_cabinet(const std::string& name, std::vector<std::pair<const char*,
     cabinet c = build_cabinet(name, std::move(rows));
     render(4096);
     return c;
+}
+
+// Puts every matrix column of every module of the cabinet on a bus: upper
+// columns on buses 2..19 and lower ones on 22..39, in turn over the whole
+// cabinet, so outputs and inputs share the buses and every input is moved by
+// some output (through the groups of `install`). The keyboard's own columns
+// keep pitch, gate and trigger on 11..13 for the modules that follow it.
+void wire_every_column(cabinet& c)
+{
+    int upper = 0, lower = 0;
+    for (made_module& s : c.slots) {
+        vob* face = s.face.get();
+        const module_state* m = face->panel.module;
+        if (m->kind == KIND_3001)
+            continue;
+        for (int id = 1; id < NCOLUMN_IDS; ++id) {
+            if (!(m->matrix_columns & (1u << id)))
+                continue;
+            if (face->children[id].engage == matrix_top_io)
+                set_upper_connection(face, id, 2 + upper++ % 18);
+            else
+                set_low_connection(face, id, 22 + lower++ % 18);
+        }
+    }
+    c.all_wired = true;
+    install(c);
+}
+
+// The voice's player: a note held for 200 ms, then released for 50 ms, so
+// the envelope cycles through all its stages.
+void play_voice(cabinet& c, long block)
+{
+    constexpr long PERIOD = 96000 / 4 / BLOCK;  // blocks per note, about 250 ms
+    const long at = block % PERIOD;
+    if (at != 0 && at != PERIOD * 4 / 5)
+        return;
+    module_state* keys = c.slots[0].face->panel.module;
+    SDL_Event note = module_message(at == 0 ? noteOn : noteOff, 60, 0.0);
+    keys->face->engage(keys, ENGAGE_MESSAGE, &note);
 }
 
 // Every module type there is.
@@ -511,6 +617,63 @@ int jack_run(int seconds)
     return live == 0 ? 0 : 2;
 }
 
+// ---- instructions per sample, counted by callgrind ----
+
+// Runs this program under callgrind for one cabinet and `seconds` of audio
+// and returns the instructions it counted, or -1 when that fails.
+double callgrind_count(const std::string& cabinet_name, const char* seconds)
+{
+    char out_file[] = "/tmp/zelvane-bench-callgrindXXXXXX";
+    const int fd = mkstemp(out_file);
+    if (fd < 0)
+        return -1.0;
+    close(fd);
+    const std::string out_arg = std::string("--callgrind-out-file=") + out_file;
+    const std::string only = "=" + cabinet_name;
+    char exe[4096];
+    const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (len <= 0) {
+        unlink(out_file);
+        return -1.0;
+    }
+    exe[len] = 0;
+    const char* argv[] = {"valgrind", "--tool=callgrind", "--quiet", out_arg.c_str(), exe,
+                          seconds, "1", only.c_str(), "--plain", nullptr};
+    pid_t pid = 0;
+    double total = -1.0;
+    posix_spawn_file_actions_t quiet;  // the child's own table is not wanted
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    const int spawned =
+        posix_spawnp(&pid, "valgrind", &quiet, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            if (FILE* f = std::fopen(out_file, "r")) {
+                char line[256];
+                while (std::fgets(line, sizeof line, f))
+                    if (std::strncmp(line, "summary:", 8) == 0 || std::strncmp(line, "totals:", 7) == 0)
+                        total = std::strtod(std::strchr(line, ':') + 1, nullptr);
+                std::fclose(f);
+            }
+    }
+    unlink(out_file);
+    return total;
+}
+
+// Instructions per sample of one cabinet: two lengths of render differenced,
+// so start-up, making the cabinets and the fade-in drop out.
+double instructions_per_sample(const std::string& cabinet_name)
+{
+    const double one = callgrind_count(cabinet_name, "1");
+    const double three = callgrind_count(cabinet_name, "3");
+    if (one < 0.0 || three < 0.0)
+        return -1.0;
+    return (three - one) / (2.0 * SAMPLE_RATE);
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -540,9 +703,16 @@ int main(int argc, char** argv)
     start_audio();
 
     const std::string only = argc > 3 ? argv[3] : "";
+    // "--plain" (the runs under callgrind): CPU time only.
+    const bool counted_too = !(argc > 4 && std::strcmp(argv[4], "--plain") == 0);
     std::vector<cabinet> cabinets;
+    // "=name" selects one cabinet by its whole name.
+    auto selected = [&](const std::string& name) {
+        return only.size() > 1 && only[0] == '=' ? name == only.substr(1)
+                                                 : name.find(only) != std::string::npos;
+    };
     auto add = [&](const std::string& name, std::vector<std::pair<const char*, int>> rows) {
-        if (name.find(only) != std::string::npos)
+        if (selected(name))
             cabinets.push_back(make_cabinet(name, std::move(rows)));
     };
     add("empty engine", {});
@@ -553,7 +723,22 @@ int main(int argc, char** argv)
     add("one 1004-P saw", {{"voice 1004-P", 1}});
     // Goal: at most 0.5 s of CPU per 60 s.
     add("voice", {{"voice 1004-P", 1}, {"1005", 1}, {"voice 1006", 1}});
+    // Goal: at most 0.5 s of CPU per 60 s. The keyboard plays one note again
+    // and again, the envelope cycling under it.
+    add("played voice", {{"3001", 1}, {"voice 1033", 1}, {"voice cv 1004-P", 1},
+                         {"voice 1005", 1}, {"voice 1006", 1}});
+    if (!cabinets.empty() && cabinets.back().name == "played voice")
+        cabinets.back().replay = play_voice;
     add("15 x 1004-P", {{"1004-P", 15}});
+    // Goal: 30x real time. Fifteen real modules of every sounding kind, each
+    // patched as above and then every matrix column on a bus.
+    add("15 mixed wired", {{"3001", 1}, {"1016", 1}, {"1033", 1}, {"1046", 1}, {"1036", 1},
+                           {"1050", 1}, {"1027", 1}, {"1004-P", 2}, {"1004-T", 1}, {"1005", 1},
+                           {"1006", 2}, {"1047", 2}});
+    if (!cabinets.empty() && cabinets.back().name == "15 mixed wired") {
+        wire_every_column(cabinets.back());
+        render(4096);
+    }
     add("full cabinet", FULL_CABINET);
     add("cv voice", {{"3001", 1},
                      {"1033", 1},
@@ -594,7 +779,7 @@ int main(int argc, char** argv)
                 ringer.armed = c.ring;
                 render(4096);
             }
-            c.cpu.push_back(render(samples));
+            c.cpu.push_back(render(samples, &c));
             postfilter = 0;
         }
 
@@ -608,7 +793,21 @@ int main(int argc, char** argv)
         std::printf("  %-14s %2zu modules  %7.3f s", c.name.c_str(), c.slots.size(), cpu);
         if (only.empty())
             std::printf("  %+7.3f s over empty", cpu - empty);
-        std::printf("  %7.1fx real time\n", 60.0 / cpu);
+        std::printf("  %7.1fx real time", 60.0 / cpu);
+        // The goal cabinets also by instructions, which stay the same
+        // however loaded the machine is.
+        const bool counted = c.name == "empty engine" || c.name == "played voice" ||
+                             c.name == "voice" || c.name == "15 mixed wired" ||
+                             c.name == "full cabinet";
+        if (counted_too && counted) {
+            std::fflush(stdout);
+            const double ips = instructions_per_sample(c.name);
+            if (ips >= 0.0)
+                std::printf("  %7.0f instructions/sample", ips);
+            else
+                std::printf("  (callgrind failed)");
+        }
+        std::printf("\n");
     }
     std::printf("  (output peak %.3f)\n", peak);
 

@@ -81,6 +81,10 @@ inline int stub_engage(void* target, int action, SDL_Event* event)
     return 0;
 }
 
+// The watch as the engine calls real modules: directly, writing no bus, so
+// the engine still sums only the buses the modules can write.
+inline void watch_tick(module_state* m) { stub_engage(m, ENGAGE_TICK, nullptr); }
+
 class EngineBench : public ::testing::Test {
 protected:
     int block = 128;
@@ -143,6 +147,7 @@ protected:
         if (!watcher) {
             watcher = add_stub(KIND_1005);
             watcher->watch = true;
+            watcher->tick_out = watcher->tick_in = watch_tick;
         } else if (modules[nmodules - 1] != watcher) {
             for (module_state*& m : modules)
                 if (m == watcher)

@@ -4,8 +4,13 @@
 // engine or a module shows here. A change that means to alter the sound
 // re-pins them and says why in its commit.
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "module_bench.h"
 #include "modules/m1001.h"
@@ -42,14 +47,23 @@ struct fnv64 {
 };
 
 fnv64 bus_hash;
+// When set, every bus 1..57 of every ticked sample is appended here too.
+std::vector<double>* bus_record = nullptr;
 
 // Hashes every bus in use at its tickIn (placed after all real modules).
+void hash_buses(module_state*)
+{
+    for (int i = 1; i < nbuses && i < NBUSES; ++i)
+        bus_hash.add(bus[i], sizeof(double));
+    if (bus_record)
+        for (int i = 1; i < NBUSES; ++i)
+            bus_record->push_back(i < nbuses ? *bus[i] : 0.0);
+}
+
 int hashing_engage(void* target, int action, SDL_Event* event)
 {
-    (void)target;
     if (action == ENGAGE_TICK && event->user.type == tickIn)
-        for (int i = 1; i < nbuses && i < NBUSES; ++i)
-            bus_hash.add(bus[i], sizeof(double));
+        hash_buses(static_cast<module_state*>(target));
     return 0;
 }
 
@@ -78,6 +92,10 @@ protected:
     {
         hasher.kind = KIND_1005;
         hasher.running = 1;
+        // Called directly, as the real modules are, so that the engine
+        // knows every bus it can write and sums only those.
+        hasher.tick_out = no_tick;
+        hasher.tick_in = hash_buses;
         hasher_face.kind = VOB_PANEL;
         hasher_face.engage = hashing_engage;
         hasher.face = &hasher_face;
@@ -421,4 +439,135 @@ TEST_F(RenderHashVoice, DialsMovedWhilePlayingInBlocksOf128)
     perform_dial_moves();
     EXPECT_EQ(bus_hash.h, 6726652485117582700ULL);
     EXPECT_EQ(out_hash.h, 7863908559245953173ULL);
+}
+
+// ---- the reference render ----
+//
+// The pinned hashes hold the exact bits, so a faster law that moves an
+// output by a rounding error re-pins them. What bounds such a change is a
+// reference render of the same three performances, kept in
+// tests/modules/data/reference_render.bin from the code before the first
+// law that altered bits: every bus at every ticked sample may differ from it
+// by at most 1e-5 V (about -120 dB below full scale).
+//
+// The file: a magic word, then per performance the sample count S and, for
+// each bus 1..57, a flag byte (0: the bus is 0 V all along, 1: S floats
+// follow). Floats hold 10 V to within 5e-7 V, well inside the bound.
+// ZELVANE_WRITE_REFERENCE=1 writes it anew instead of comparing.
+namespace {
+
+constexpr double REFERENCE_BOUND = 1e-5;
+constexpr uint32_t REFERENCE_MAGIC = 0x5a524631;  // "ZRF1"
+constexpr int RECORDED_BUSES = NBUSES - 1;
+
+std::string reference_path()
+{
+    return std::string(ZELVANE_SOURCE_DIR) + "/tests/modules/data/reference_render.bin";
+}
+
+// The three performances recorded bus by bus, in blocks of 128.
+class ReferenceRender : public RenderHashVoice {
+protected:
+    std::vector<double> frames[3];
+
+    void record_all()
+    {
+        build(128);
+        bus_record = &frames[0];
+        perform();
+        bus_record = nullptr;
+        // A fresh bench for each performance.
+        TearDown();
+        SetUp();
+        build_voice(128);
+        bus_record = &frames[1];
+        perform_voice();
+        bus_record = nullptr;
+        TearDown();
+        SetUp();
+        build_voice(128);
+        bus_record = &frames[2];
+        perform_dial_moves();
+        bus_record = nullptr;
+    }
+
+    void TearDown() override
+    {
+        bus_record = nullptr;
+        RenderHashVoice::TearDown();
+    }
+};
+
+void write_reference(const std::vector<double> (&frames)[3])
+{
+    FILE* f = std::fopen(reference_path().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(&REFERENCE_MAGIC, 4, 1, f);
+    for (const auto& fr : frames) {
+        const uint32_t S = (uint32_t)(fr.size() / RECORDED_BUSES);
+        std::fwrite(&S, 4, 1, f);
+        for (int b = 0; b < RECORDED_BUSES; ++b) {
+            bool used = false;
+            for (uint32_t s = 0; s < S && !used; ++s)
+                used = fr[(size_t)s * RECORDED_BUSES + b] != 0.0;
+            const uint8_t flag = used ? 1 : 0;
+            std::fwrite(&flag, 1, 1, f);
+            if (!used)
+                continue;
+            std::vector<float> col(S);
+            for (uint32_t s = 0; s < S; ++s)
+                col[s] = (float)fr[(size_t)s * RECORDED_BUSES + b];
+            std::fwrite(col.data(), sizeof(float), S, f);
+        }
+    }
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+}  // namespace
+
+TEST_F(ReferenceRender, EveryBusWithinTheBoundOfTheReference)
+{
+    record_all();
+    if (std::getenv("ZELVANE_WRITE_REFERENCE")) {
+        write_reference(frames);
+        GTEST_SKIP() << "reference written to " << reference_path();
+    }
+    FILE* f = std::fopen(reference_path().c_str(), "rb");
+    ASSERT_NE(f, nullptr) << reference_path();
+    uint32_t magic = 0;
+    ASSERT_EQ(std::fread(&magic, 4, 1, f), 1u);
+    ASSERT_EQ(magic, REFERENCE_MAGIC);
+    for (int p = 0; p < 3; ++p) {
+        const std::vector<double>& fr = frames[p];
+        uint32_t S = 0;
+        ASSERT_EQ(std::fread(&S, 4, 1, f), 1u);
+        ASSERT_EQ((size_t)S * RECORDED_BUSES, fr.size()) << "performance " << p;
+        double worst = 0.0;
+        int worst_bus = 0;
+        uint32_t worst_sample = 0;
+        std::vector<float> col(S);
+        for (int b = 0; b < RECORDED_BUSES; ++b) {
+            uint8_t flag = 0;
+            ASSERT_EQ(std::fread(&flag, 1, 1, f), 1u);
+            if (flag)
+                ASSERT_EQ(std::fread(col.data(), sizeof(float), S, f), S);
+            else
+                std::fill(col.begin(), col.end(), 0.0f);
+            for (uint32_t s = 0; s < S; ++s) {
+                const double d = std::fabs(fr[(size_t)s * RECORDED_BUSES + b] - (double)col[s]);
+                if (!(d <= worst)) {  // a NaN counts as the worst
+                    worst = std::isnan(d) ? INFINITY : d;
+                    worst_bus = b + 1;
+                    worst_sample = s;
+                }
+            }
+        }
+        EXPECT_LE(worst, REFERENCE_BOUND)
+            << "performance " << p << ": bus " << worst_bus << " at sample " << worst_sample;
+        std::printf("performance %d: %u samples, largest difference %.3g V (bus %d, sample %u)\n", p,
+                    S, worst, worst_bus, worst_sample);
+    }
+    uint8_t extra = 0;
+    EXPECT_EQ(std::fread(&extra, 1, 1, f), 0u) << "the reference is longer than the render";
+    std::fclose(f);
 }
