@@ -154,6 +154,67 @@ TEST_F(FiltAmp, SmallSignalGainAtZeroHertz)
     }
 }
 
+// Away from 0 Hz the stage terms no longer agree, so the response there
+// checks each of them. The expected response is worked out in the frequency
+// domain from the ladder's equations: at twice the sample rate each stage is
+// k (1 + 0.3 z^-1) / (1 - m z^-1), and the feedback from the previous
+// sub-step closes the loop, G = c L / (1 + q z^-1 L) with L the four stages;
+// the sub-steps take the previous and the present input; the decimator
+// (0.57 (1 + z^-1) taps on the pairs, 0.19 across them, -0.52 fed back)
+// brings it back to the sample rate. The impulse response's spectrum must
+// match it wherever it carries more than a hundredth of the 0 Hz response
+// (it does within about 4e-5; the drive and the clipper stay within 1e-6
+// of 1 and of x at this level).
+std::complex<double> small_signal_response(double cutoff, double res, double hz)
+{
+    using cd = std::complex<double>;
+    const double f2 = cutoff * cutoff;
+    const double h = f2 + 0.5 * std::pow((1.0 - res) * f2, 2);
+    const double k = ((0.3 * h - 0.74375) * h + 1.25) * h, m = 1.0 - k;
+    const double q = (((-0.164 - 0.069 * k) * k + 0.108) * k + 1.4) * res;
+    const double c = 0.25 * q + 0.18;
+    auto loop = [&](cd z) {
+        const cd stage = k * (1.0 + 0.3 / z) / (1.0 - m / z);
+        const cd ladder = std::pow(stage, 4);
+        return c * ladder / (1.0 + q / z * ladder);
+    };
+    const double w = 2.0 * M_PI * hz / SAMPLE_RATE;
+    const cd half = std::polar(1.0, w / 2), back = std::polar(1.0, -w);
+    // The sub-step inputs x[n-1], x[n] as two tones at half the sample angle.
+    const cd a = (back + 1.0 / half) / 2.0, b = (back - 1.0 / half) / 2.0;
+    const cd g1 = loop(half), g2 = loop(-half);
+    const cd ya = a * g1 + b * g2, yb = (a * g1 - b * g2) * half;
+    return (0.57 * (yb * back + ya) + 0.19 * (ya * back + yb)) / (1.0 + 0.52 * back);
+}
+
+TEST_F(FiltAmp, SmallSignalGainInMidBand)
+{
+    const size_t n = 32768;
+    const double bin = (double)SAMPLE_RATE / (double)n, volts = 0.1;
+    struct {
+        double cutoff, res;
+    } cases[] = {{0.9, 0.0}, {0.6, 0.0}, {0.6, 0.5}, {0.4, 0.9}, {0.2, 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cutoff " << c.cutoff << " res " << c.res);
+        TearDown();
+        SetUp();
+        tune(c.cutoff, c.res);
+        const auto mag = magnitudes(impulse_response(volts, n));
+        // The input is scaled by 1/10 and the output by 20 at level 1.
+        const double dc = 2.0 * volts * std::abs(small_signal_response(c.cutoff, c.res, 0.0));
+        ASSERT_NEAR(mag[0], dc, dc * 2e-4);
+        int compared = 0;
+        for (size_t b = 1; b < mag.size(); b += 7) {
+            const double expected = 2.0 * volts * std::abs(small_signal_response(c.cutoff, c.res, (double)b * bin));
+            if (expected < dc / 100)
+                continue;
+            ++compared;
+            ASSERT_NEAR(mag[b], expected, expected * 2e-4) << (double)b * bin << " Hz";
+        }
+        EXPECT_GT(compared, 50);
+    }
+}
+
 TEST_F(FiltAmp, CutoffRisesWithControlVoltage)
 {
     const size_t n = 16384;
@@ -253,13 +314,22 @@ TEST_F(FiltAmp, ResonancePeaksAndSelfOscillates)
         double res;
         bool peak;       // a peak above the 0 Hz response
         bool sustains;   // still ringing at the end
+        double before = -1;  // the resonance the filter ran with first, the cutoff held
     } cases[] = {{0.0, false, false}, {0.5, true, false}, {0.9, true, false}, {1.1, true, true},
-                 {1.5, true, true}};  // at this cutoff the ringing starts to last near 1.03
+                 {1.5, true, true},  // at this cutoff the ringing starts to last near 1.03
+                 {0.9, true, false, 0.0}, {0.0, false, false, 0.9}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.res);
+        SCOPED_TRACE(testing::Message() << c.res << " after " << c.before);
         TearDown();
         SetUp();
-        tune(0.5, c.res);
+        if (c.before >= 0) {
+            tune(0.5, c.before);
+            switch_on();
+            render(4096);
+            turn(filter, M1006_RES, (uint32_t)(c.res / 1.5 * FULL));
+        } else {
+            tune(0.5, c.res);
+        }
         const auto x = impulse_response(0.1, n);
         const auto mag = magnitudes(x);
         const double top = *std::max_element(mag.begin(), mag.end());
