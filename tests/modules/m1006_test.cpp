@@ -202,16 +202,19 @@ TEST_F(FiltAmp, SmallSignalGainInMidBand)
         const auto mag = magnitudes(impulse_response(volts, n));
         // The input is scaled by 1/10 and the output by 20 at level 1.
         const double dc = 2.0 * volts * std::abs(small_signal_response(c.cutoff, c.res, 0.0));
-        ASSERT_NEAR(mag[0], dc, dc * 2e-4);
-        int compared = 0;
+        EXPECT_NEAR(mag[0], dc, dc * 2e-4);
+        int compared = 0, off = 0;
+        double first_off = 0;
         for (size_t b = 1; b < mag.size(); b += 7) {
             const double expected = 2.0 * volts * std::abs(small_signal_response(c.cutoff, c.res, (double)b * bin));
             if (expected < dc / 100)
                 continue;
             ++compared;
-            ASSERT_NEAR(mag[b], expected, expected * 2e-4) << (double)b * bin << " Hz";
+            if (std::fabs(mag[b] - expected) > expected * 2e-4 && off++ == 0)
+                first_off = (double)b * bin;
         }
         EXPECT_GT(compared, 50);
+        EXPECT_EQ(off, 0) << "first off at " << first_off << " Hz";
     }
 }
 
