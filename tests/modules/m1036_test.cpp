@@ -204,6 +204,76 @@ TEST_F(SampleHold, TriggerEdgesAndLevels)
     EXPECT_EQ(held_a->recorded[11], 6.0);
 }
 
+// Each of the four trigger inputs samples its own channel on a rise, and
+// the two inputs of a channel keep their previous values apart: a rise on
+// one still counts while the other is held high.
+TEST_F(SampleHold, EachTriggerInputSamplesItsOwnChannel)
+{
+    const struct {
+        const char* what;
+        int column, twin;  // the input under test and the channel's other one
+        bool lower, b;
+        bool twin_high;
+    } cases[] = {
+        {"upper A", M1036_TRIG_A, M1036_TRIG_LOW_A, false, false, false},
+        {"lower A", M1036_TRIG_LOW_A, M1036_TRIG_A, true, false, false},
+        {"upper B", M1036_TRIG_B, M1036_TRIG_LOW_B, false, true, false},
+        {"lower B", M1036_TRIG_LOW_B, M1036_TRIG_B, true, true, false},
+        {"lower A, upper A held high", M1036_TRIG_LOW_A, M1036_TRIG_A, true, false, true},
+        {"upper A, lower A held high", M1036_TRIG_A, M1036_TRIG_LOW_A, false, false, true},
+        {"lower B, upper B held high", M1036_TRIG_LOW_B, M1036_TRIG_B, true, true, true},
+        {"upper B, lower B held high", M1036_TRIG_B, M1036_TRIG_LOW_B, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        turn(face, M1036_INT_A, 0);  // silent mixes: the held values show the inputs
+        turn(face, M1036_INT_B, 0);
+        source(7, 3.0);
+        source(8, 4.0);
+        set_upper_connection(face, M1036_SIGNAL_A, 7);
+        set_upper_connection(face, M1036_SIGNAL_B, 8);
+        const int upper_bus = 6, lower_bus = 26;
+        stub_module* trig = source(c.lower ? lower_bus : upper_bus, 0.0);
+        stub_module* twin = source(c.lower ? upper_bus : lower_bus, 0.0);
+        if (c.lower) {
+            set_low_connection(face, c.column, lower_bus);
+            set_upper_connection(face, c.twin, upper_bus);
+        } else {
+            set_upper_connection(face, c.column, upper_bus);
+            set_low_connection(face, c.twin, lower_bus);
+        }
+        switch_on();
+        render(4);
+        if (c.twin_high) {
+            twin->out[0].value = 2.0;  // its own rise samples once, at sample 5
+            render(12);
+        }
+        const size_t from = pulse_a->recorded.size();
+        trig->out[0].value = 2.0;
+        render(8);
+        trig->out[0].value = 0.0;
+        render(4);
+        trig->out[0].value = 2.0;
+        render(4);
+        auto after = [&](const stub_module* s) {
+            std::vector<size_t> at;
+            for (size_t i : pulses(s))
+                if (i >= from)
+                    at.push_back(i - from);
+            return at;
+        };
+        // A rise seen by tickIn of a sample pulses at the next one.
+        EXPECT_EQ(after(c.b ? pulse_b : pulse_a), (std::vector<size_t>{1, 13}));
+        EXPECT_TRUE(after(c.b ? pulse_a : pulse_b).empty()) << "the other channel";
+        EXPECT_EQ((c.b ? held_b : held_a)->recorded.back(), c.b ? 4.0 : 3.0);
+        if (!c.twin_high) {
+            EXPECT_EQ((c.b ? held_a : held_b)->recorded.back(), 0.0);
+        }
+    }
+}
+
 TEST_F(SampleHold, ClockASamplesBWhileItsOwnClockIsOff)
 {
     turn(face, M1036_INT_A, 0);
