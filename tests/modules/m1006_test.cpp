@@ -361,8 +361,9 @@ TEST_F(FiltAmp, GainLawsScaleTheOutput)
         const char* what;
         bool exponential;
         uint32_t gain;
-        double volts;  // on gain input 6
+        double volts;  // on the gain input `column`
         double amplitude;
+        int column = M1006_GAIN_IN6;
     } cases[] = {
         {"linear 10 V", false, FULL, 0.0, 1.0},
         {"linear 5 V", false, FULL / 2 + 1, 0.0, 0.5},
@@ -372,6 +373,13 @@ TEST_F(FiltAmp, GainLawsScaleTheOutput)
         {"exponential 6 V", true, FULL / 10 * 6 + 1, 0.0, 0.01},
         {"exponential 0 V", true, 0, 0.0, 1e-5},
         {"exponential 9 V + 4 V", true, FULL / 10 * 9 + 1, 4.0, 1.0},
+        // Every gain input, the lower ones through their levels (0.5 on 18,
+        // 0.25 on 19): 2 V more each.
+        {"linear 5 V + 2 V on 7", false, FULL / 2 + 1, 2.0, 0.7, M1006_GAIN_IN7},
+        {"linear 5 V + 2 V on 8", false, FULL / 2 + 1, 2.0, 0.7, M1006_GAIN_IN8},
+        {"linear 5 V + 4 V on 18 at 0.5", false, FULL / 2 + 1, 4.0, 0.7, M1006_GAIN_IN18},
+        {"linear 5 V + 8 V on 19 at 0.25", false, FULL / 2 + 1, 8.0, 0.7, M1006_GAIN_IN19},
+        {"exponential 6 V + 2 V on 19 at 0.25", true, FULL / 10 * 6 + 1, 8.0, 0.1, M1006_GAIN_IN19},
     };
     double unity = 0.0;
     for (const auto& c : cases) {
@@ -381,7 +389,9 @@ TEST_F(FiltAmp, GainLawsScaleTheOutput)
         if (c.exponential)
             press(filter, M1006_AMP_MODE);
         turn(filter, M1006_GAIN, c.gain);
-        feed(filter, M1006_GAIN_IN6, 4, c.volts);
+        turn(filter, M1006_AMP_LEVEL8, FULL / 2 + 1);
+        turn(filter, M1006_AMP_LEVEL9, FULL / 4 + 1);
+        feed(filter, c.column, c.column <= 8 ? 4 : 24, c.volts);
         source(IN, 0.02);
         switch_on();
         render(8192);
