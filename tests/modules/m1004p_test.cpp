@@ -217,22 +217,44 @@ TEST_F(Oscillator, AFrequencyChangeMidCycleKeepsThePhase)
     }
 }
 
+// One volt an octave on each pitch input: 1..3 unscaled, 12 and 13 through
+// their own levels (0.5 and 0.25 here), all adding to coarse 4 (250 Hz).
 TEST_F(Oscillator, PitchInputsAddOctaves)
 {
-    // +1 V unscaled on input 2, 2 V at level 0.5 on input 12: two octaves up.
-    source(2, 1.0);
-    source(22, 2.0);
-    set_upper_connection(osc, M1004P_IN2, 2);
-    set_low_connection(osc, M1004P_IN12, 22);
-    turn(osc, M1004P_IN2_LEVEL, FULL / 2 + 1);
-    auto slots = saved();
-    slots[M1004P_COARSE].d = 4.0;  // 250 Hz
-    m->ops.load_settings(osc, slots.data());
-    stub_module* sine = listen(M1004P_SINE_OUT, 16384, 23);
-    switch_on();
-    render(16384);
-    EXPECT_EQ(m->freq, 1000.0f);
-    EXPECT_TRUE(repeats(sine->recorded, 96, 4096));
+    const struct {
+        const char* what;
+        int upper;  // column and volts, 0 none
+        double upper_volts;
+        int lower;
+        double lower_volts;
+        float hz;
+    } cases[] = {
+        {"1 V on 2, 2 V on 12 at 0.5: two octaves up", M1004P_IN2, 1.0, M1004P_IN12, 2.0, 1000.0f},
+        {"1 V on 1", M1004P_IN1, 1.0, 0, 0.0, 500.0f},
+        {"1 V on 3", M1004P_IN3, 1.0, 0, 0.0, 500.0f},
+        {"-1 V on 3", M1004P_IN3, -1.0, 0, 0.0, 125.0f},
+        {"2 V on 12 at 0.5", 0, 0.0, M1004P_IN12, 2.0, 500.0f},
+        {"4 V on 13 at 0.25", 0, 0.0, M1004P_IN13, 4.0, 500.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (c.upper)
+            feed(osc, c.upper, 2, c.upper_volts);
+        if (c.lower)
+            feed(osc, c.lower, 22, c.lower_volts);
+        auto slots = saved();
+        slots[M1004P_COARSE].d = 4.0;  // 250 Hz
+        slots[M1004P_IN2_LEVEL].d = 0.5;
+        slots[M1004P_IN3_LEVEL].d = 0.25;
+        m->ops.load_settings(osc, slots.data());
+        stub_module* sine = listen(M1004P_SINE_OUT, 16384, 23);
+        switch_on();
+        render(16384);
+        EXPECT_EQ(m->freq, c.hz);
+        EXPECT_TRUE(repeats(sine->recorded, (size_t)(SAMPLE_RATE / c.hz), 4096));
+    }
 }
 
 // ---- waveforms ----
