@@ -246,6 +246,7 @@ TEST_F(Envelope, EveryTriggerColumnAttacksFromItsThreshold)
             set_low_connection(face, id, 0);
         set_upper_connection(face, c.side ? M1033_GATE_R : M1033_GATE_L, 5);
         set_low_connection(face, c.side ? M1033_OUT_R : M1033_OUT_L, 21);
+        set_low_connection(face, c.side ? M1033_INV_OUT_R : M1033_INV_OUT_L, 22);
         stub_module* trig = trigger;
         if (c.lower) {
             trig = source(25, 0.0);
@@ -267,6 +268,7 @@ TEST_F(Envelope, EveryTriggerColumnAttacksFromItsThreshold)
         else
             EXPECT_LE(peak, 5.0 + 1e-6);
         EXPECT_NEAR(raw->recorded.back(), 5.0, 1e-3) << "the sustain";
+        EXPECT_EQ(inverted->recorded.back(), -raw->recorded.back()) << "the side's inverted output";
     }
 }
 

@@ -221,10 +221,11 @@ TEST_F(Quad, EachTriggerColumnAttacksItsOwnEnvelopes)
         SCOPED_TRACE(testing::Message() << "column " << c.column << " at " << c.volts << " V");
         TearDown();
         SetUp();
-        set_low_connection(face, M1046_INV_OUT_2, 0);
-        set_low_connection(face, M1046_OUT_3, 23);
-        set_low_connection(face, M1046_OUT_4, 24);
-        raw_probe* outs[4] = {out1, out2, probe({23}, 1 << 14), probe({24}, 1 << 14)};
+        set_low_connection(face, M1046_OUT_3, 24);
+        set_low_connection(face, M1046_OUT_4, 25);
+        set_low_connection(face, M1046_INV_OUT_4, 26);
+        raw_probe* outs[4] = {out1, out2, probe({24}, 1 << 14), probe({25}, 1 << 14)};
+        raw_probe* inv4 = probe({26}, 1 << 14);
         for (int id : {M1046_GATE_1, M1046_GATE_2, M1046_GATE_3, M1046_GATE_4})
             set_upper_connection(face, id, 5);
         for (int id : {M1046_SUSTAIN_1, M1046_SUSTAIN_2, M1046_SUSTAIN_3, M1046_SUSTAIN_4})
@@ -233,8 +234,8 @@ TEST_F(Quad, EachTriggerColumnAttacksItsOwnEnvelopes)
             press(face, id);
         stub_module* t = trig;
         if (c.lower) {
-            t = source(26, 0.0);
-            set_low_connection(face, c.column, 26);
+            t = source(27, 0.0);
+            set_low_connection(face, c.column, 27);
         } else {
             set_upper_connection(face, c.column, 6);
         }
@@ -256,6 +257,14 @@ TEST_F(Quad, EachTriggerColumnAttacksItsOwnEnvelopes)
             else
                 EXPECT_LE(peak, 5.0 + 1e-5) << "envelope " << k;
         }
+        // The inverted outputs of envelopes 2 and 4, sample by sample.
+        size_t off2 = 0, off4 = 0;
+        for (size_t i = 0; i < inv2->recorded.size(); ++i) {
+            off2 += inv2->recorded[i] != -outs[1]->recorded[i];
+            off4 += inv4->recorded[i] != -outs[3]->recorded[i];
+        }
+        EXPECT_EQ(off2, 0u);
+        EXPECT_EQ(off4, 0u);
     }
 }
 
