@@ -218,6 +218,34 @@ TEST_F(FiltAmp, SmallSignalGainInMidBand)
     }
 }
 
+// Each audio input passes through its own level (set apart: 1, 0.5, 0.25,
+// 0.125): a small DC level comes out at the 0 Hz gain times that level.
+TEST_F(FiltAmp, EachAudioInputPassesThroughItsOwnLevel)
+{
+    const struct {
+        int column;
+        double level;
+    } inputs[] = {
+        {M1006_AUDIO_IN12, 1.0}, {M1006_AUDIO_IN13, 0.5}, {M1006_AUDIO_IN14, 0.25}, {M1006_AUDIO_IN15, 0.125},
+    };
+    const double volts = 0.08, dc = 2.0 * volts * std::abs(small_signal_response(0.9, 0.0, 0.0));
+    for (const auto& c : inputs) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column);
+        TearDown();
+        SetUp();
+        set_low_connection(filter, M1006_AUDIO_IN12, 0);
+        turn(filter, M1006_AUDIO_LEVEL2, FULL);
+        turn(filter, M1006_AUDIO_LEVEL3, FULL / 2 + 1);
+        turn(filter, M1006_AUDIO_LEVEL4, FULL / 4 + 1);
+        turn(filter, M1006_AUDIO_LEVEL5, FULL / 8 + 1);
+        tune(0.9, 0.0);
+        feed(filter, c.column, IN, volts);
+        switch_on();
+        render(16384);
+        EXPECT_NEAR(out->recorded.back(), dc * c.level, dc * c.level * 2e-4);
+    }
+}
+
 TEST_F(FiltAmp, CutoffRisesWithControlVoltage)
 {
     const size_t n = 16384;
@@ -245,12 +273,15 @@ TEST_F(FiltAmp, DialAndControlInputsAddUp)
         int column;
         double volts;
         uint32_t level;
+        bool halve17 = false;  // column 17's level half of 16's
     } cases[] = {
         {"dial 0.5", FULL / 2 + 1, 0, 0.0, 0},
         {"dial 0.3 + 2 V on 4", (uint32_t)(0.3 * FULL), M1006_FC_IN4, 2.0, 0},
         {"dial 0 + 5 V on 5", 0, M1006_FC_IN5, 5.0, 0},
         {"dial 0.1 + 8 V on 16 at 0.5", (uint32_t)(0.1 * FULL), M1006_FC_IN16, 8.0, FULL / 2 + 1},
         {"dial 0.1 + 8 V on 17 at 0.5", (uint32_t)(0.1 * FULL), M1006_FC_IN17, 8.0, FULL / 2 + 1},
+        {"dial 0.1 + 8 V on 16 at 0.5, 17's 0.25", (uint32_t)(0.1 * FULL), M1006_FC_IN16, 8.0, FULL / 2 + 1, true},
+        {"dial 0.3 + 8 V on 17 at 0.25, 16's 0.5", (uint32_t)(0.3 * FULL), M1006_FC_IN17, 8.0, FULL / 2 + 1, true},
     };
     double reference = 0.0;
     for (const auto& c : cases) {
@@ -259,7 +290,7 @@ TEST_F(FiltAmp, DialAndControlInputsAddUp)
         SetUp();
         turn(filter, M1006_FC, c.dial);
         turn(filter, M1006_FC_LEVEL6, c.level);
-        turn(filter, M1006_FC_LEVEL7, c.level);
+        turn(filter, M1006_FC_LEVEL7, c.halve17 ? c.level / 2 : c.level);
         if (c.column)
             feed(filter, c.column, c.column <= 8 ? 3 : 23, c.volts);
         stub_module* in = source(IN, 0.0);
