@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/app/bridge_fixture.h"
@@ -226,6 +228,21 @@ std::string patch_text(const std::string& slots, const std::string& settings = "
 
 const char* const SETUP_SLOTS = "1102 10042 1033 1005 0 0 0 0 0 0 0 0 0 0 1002 3001";
 
+// A 1005's 30 settings as a patch writes them, with the given settings
+// (numbered from 1) changed.
+std::string settings_1005(std::initializer_list<std::pair<int, const char*>> changed)
+{
+    const char* values[30] = {"0", "0", "0",   "0",   "0", "0", "0",   "0",   "0",   "0",
+                              "0", "0", "21",  "0",   "0", "0", "22",  "0",   "40",  "0",
+                              "0", "0.0", "0.5", "1", "0", "0", "0.0", "0.0", "1.0", "1.0"};
+    for (const auto& [n, value] : changed)
+        values[n - 1] = value;
+    std::string s;
+    for (int i = 0; i < 30; i++)
+        s += std::string(i ? " " : "") + values[i];
+    return s;
+}
+
 TEST_F(bridge_data_test, damaged_or_hostile_patches_load_nothing_and_stay_as_they_are)
 {
     const std::string s1005 = "0 0 0 0 0 0 0 0 0 0 0 0 21 0 0 0 22 0 40 0 0 0.0 0.5 1 0 0 0.0 0.0 1.0 1.0";
@@ -246,6 +263,8 @@ TEST_F(bridge_data_test, damaged_or_hostile_patches_load_nothing_and_stay_as_the
         {"a bus code above 40", patch_text(SETUP_SLOTS, "4 [0 0 0 0 0 0 0 0 0 0 0 0 41 0 0 0 22 0 40 0 0 0.0 0.5 1 0 0 0.0 0.0 1.0 1.0]")},
         {"a negative bus code", patch_text(SETUP_SLOTS, "4 [0 -1 0 0 0 0 0 0 0 0 0 0 21 0 0 0 22 0 40 0 0 0.0 0.5 1 0 0 0.0 0.0 1.0 1.0]")},
         {"a huge bus code", patch_text(SETUP_SLOTS, "4 [0 0 0 0 0 0 0 0 0 0 0 0 4294967317 0 0 0 22 0 40 0 0 0.0 0.5 1 0 0 0.0 0.0 1.0 1.0]")},
+        {"a bus code above 40 in the last bus setting", patch_text(SETUP_SLOTS, "4 [" + settings_1005({{20, "41"}}) + "]")},
+        {"a bus code below 0 in the first bus setting", patch_text(SETUP_SLOTS, "4 [" + settings_1005({{1, "-1"}}) + "]")},
         {"a setting that is text", patch_text(SETUP_SLOTS, "4 [\"x\"" + s1005.substr(1) + "]")},
         {"an infinite setting", patch_text(SETUP_SLOTS, "4 [" + s1005.substr(0, s1005.size() - 3) + "1e999]")},
         {"slot given twice", patch_text(SETUP_SLOTS, "4 [" + s1005 + "] 4 [" + s1005 + "]")},
@@ -406,6 +425,8 @@ TEST_F(bridge_data_test, what_a_save_cannot_keep_is_said_and_what_it_keeps_loads
     r.i(13, 99);   // no bus: saved as none, as loading it would give
     r.i(3, -4);
     r.i(25, 99);   // not a bus slot: kept
+    r.i(20, 41);   // the last bus slot: no bus, saved as none
+    r.i(21, 41);   // the first that is not a bus slot: kept
     ASSERT_EQ(save_module_settings(1002, r.s), BRIDGE_OK);
     ASSERT_EQ(save_module_settings(1005, r.s), BRIDGE_OK);
     ASSERT_EQ(save_module_settings(77, r.s), BRIDGE_OK);  // unknown type: an empty slot
@@ -425,11 +446,21 @@ TEST_F(bridge_data_test, what_a_save_cannot_keep_is_said_and_what_it_keeps_loads
     EXPECT_EQ(got.s[13].i, 0);
     EXPECT_EQ(got.s[3].i, 0);
     EXPECT_EQ(got.s[25].i, 99);
+    EXPECT_EQ(got.s[20].i, 0);
+    EXPECT_EQ(got.s[21].i, 41);
     int32_t codes[WIRE_CODES];
     ASSERT_EQ(load_wires(codes), BRIDGE_OK);
     EXPECT_EQ(codes[0], 0x01260100);
     EXPECT_EQ(codes[1], 0x01360200);
     EXPECT_EQ(codes[2], 0);
+    // A file may give bus 40 in the last bus slot and any integer in the
+    // first slot past them.
+    write_file("Patches/edges", patch_text(SETUP_SLOTS, "4 [" + settings_1005({{1, "40"}, {20, "40"}, {21, "41"}}) + "]"));
+    ASSERT_EQ(load_patch("edges", &p.settings, 0), BRIDGE_OK);
+    ASSERT_EQ(load_module_settings(1005, 4, got.s), BRIDGE_OK);
+    EXPECT_EQ(got.s[1].i, 40);
+    EXPECT_EQ(got.s[20].i, 40);
+    EXPECT_EQ(got.s[21].i, 41);
 }
 
 TEST_F(bridge_data_test, module_settings_the_patch_lacks_leave_the_record_as_the_caller_filled_it)

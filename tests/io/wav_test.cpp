@@ -210,6 +210,31 @@ TEST_F(Recorder, PressesWhileATakeIsWrittenDoNotCutTheNextTakeShort)
     EXPECT_EQ(b[44], 0x81);
 }
 
+// The take is started and fed the moment the writer is seen idle, while a
+// writer that gave up the recording flag early would still be busy with the
+// large take before it.
+TEST_F(Recorder, ATakeStartedAsSoonAsTheWriterIsIdleKeepsItsBlocks)
+{
+    start_record();
+    stream_blocks((int)(wav_capacity() / 384));
+    f9();
+    ASSERT_TRUE(writer_idle());
+    f9();
+    ASSERT_TRUE(is_recording());
+    stream_blocks(2, 128, -0.5f);
+    EXPECT_EQ(wav_datasize(), 768u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(is_recording());
+    EXPECT_FALSE(stop_recording_set());
+    EXPECT_EQ(wav_datasize(), 768u);
+    f9();
+    ASSERT_TRUE(writer_idle());
+    const std::vector<uint8_t> b = read_bytes(file);
+    ASSERT_EQ(b.size(), 44u + 768u);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 44), expected_header(768));
+    EXPECT_EQ(b[44], 0x81);
+}
+
 TEST_F(Recorder, ClosingWritesATakeThatWasNeverStopped)
 {
     start_record();
@@ -227,18 +252,24 @@ TEST_F(Recorder, WriteFailuresAreReported)
         const char* what;
         std::function<bool(const fs::path&)> prepare;  // false: not possible here
         const char* message;
+        int blocks;  // of 384 bytes
     } cases[] = {
         {"no sample folder", [](const fs::path& home) {
              fs::remove_all(home / "Samples");
              return true;
-         }, "Error: Couldn't open"},
+         }, "Error: Couldn't open", 1000},
         {"a full device", [](const fs::path& home) {
              fs::create_symlink("/dev/full", home / "Samples" / "Zelvane.wav");
              return true;
-         }, "No space left on device"},
+         }, "No space left on device", 1000},
+        // 428 bytes stay in the file's buffer: only the close fails.
+        {"a full device, a take that fails only at the close", [](const fs::path& home) {
+             fs::create_symlink("/dev/full", home / "Samples" / "Zelvane.wav");
+             return true;
+         }, "No space left on device", 1},
         {"a full file system", [](const fs::path& home) {
              return mount("zelvane-test", (home / "Samples").c_str(), "tmpfs", 0, "size=64k") == 0;
-         }, "No space left on device"},
+         }, "No space left on device", 1000},
     };
     // A file system the test mounted goes again whatever the case's outcome.
     struct unmount_at_end {
@@ -254,7 +285,7 @@ TEST_F(Recorder, WriteFailuresAreReported)
         }
         log.lines.clear();
         start_record();
-        stream_blocks(1000);  // 384000 bytes
+        stream_blocks(c.blocks);
         stop_record();
         ASSERT_TRUE(writer_idle());
         EXPECT_TRUE(log.has(c.message)) << log.all();

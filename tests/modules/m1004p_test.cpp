@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "module_bench.h"
 #include "modules/m1002.h"
 #include "modules/m1004p.h"
+#include "raw_probe.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ bool repeats(const std::vector<double>& x, size_t p, size_t from)
     return true;
 }
 
-class Oscillator : public ModuleBench {
+class Oscillator : public ProbeBench {
 protected:
     vob* power = nullptr;
     vob* osc = nullptr;
@@ -47,7 +47,7 @@ protected:
 
     void SetUp() override
     {
-        ModuleBench::SetUp();
+        ProbeBench::SetUp();
         power = make(make_m1002, free_m1002);
         osc = make(make_m1004p, free_m1004p);
         m = record<m1004p_state>(osc);
@@ -154,22 +154,107 @@ TEST_F(Oscillator, RangeSwitchClampsAtOnce)
     EXPECT_EQ(m->freq, 16.0f);  // the glide goes on to coarse 9 in the low range
 }
 
+// A frequency change in the middle of a half cycle keeps the waveform's
+// position: the sawtooth (the phase itself, 0..10 V a cycle) goes on from
+// where it was, its rise per sample moving steadily from the old frequency's
+// 10 f / 96000 to the new one's, whether the frequency steps at once (the
+// range switch clamps it) or glides (a pitch input).
+TEST_F(Oscillator, AFrequencyChangeMidCycleKeepsThePhase)
+{
+    const struct {
+        const char* what;
+        double volts;     // on pitch input 1; none for the range switch
+        bool range;       // flip the range switch instead
+        double from, to;  // Hz: the frequency before and where it goes
+    } cases[] = {
+        {"the range switch: 1000 Hz at once to 32 Hz, then gliding to 2 Hz", 0.0, true, 1000.0, 2.0},
+        {"a volt up on a pitch input: gliding to 2000 Hz", 1.0, false, 1000.0, 2000.0},
+        {"a volt down on a pitch input: gliding to 500 Hz", -1.0, false, 1000.0, 500.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        bandlimiting = 0;
+        auto slots = saved();
+        slots[M1004P_COARSE].d = 6.0;  // 1000 Hz
+        m->ops.load_settings(osc, slots.data());
+        stub_module* pitch = feed(osc, M1004P_IN1, 1, 0.0);
+        set_low_connection(osc, M1004P_SAW_OUT, 21);
+        raw_probe* saw = probe({21}, 16384);
+        switch_on();
+        render(4096);
+        ASSERT_EQ(m->freq, 1000.0f);
+        // On into the middle of a half cycle.
+        for (int i = 0; i < 96 && !(saw->recorded.back() > 1.5 && saw->recorded.back() < 3.5); ++i)
+            render(1, 1);
+        ASSERT_GT(saw->recorded.back(), 1.5);
+        ASSERT_LT(saw->recorded.back(), 3.5);
+        const size_t at = saw->recorded.size();
+        if (c.range)
+            press(osc, M1004P_RANGE);
+        else
+            pitch->out[0].value = c.volts;
+        render(4096);
+        const double lo = 10.0 * std::min(c.from, c.to) / SAMPLE_RATE, hi = 10.0 * std::max(c.from, c.to) / SAMPLE_RATE;
+        const double dir = c.to > c.from ? 1.0 : -1.0;
+        const auto& r = saw->recorded;
+        double previous = 10.0 * c.from / SAMPLE_RATE;
+        long outside = -1, back = -1;  // the first sample of each fault
+        for (size_t n = at; n < r.size(); ++n) {
+            double rise = r[n] - r[n - 1];
+            if (rise < -5.0)
+                rise += 10.0;  // the cycle's end
+            if (outside < 0 && (rise < lo - 1e-4 || rise > hi + 1e-4))
+                outside = (long)(n - at);
+            if (back < 0 && (rise - previous) * dir < -1e-4)
+                back = (long)(n - at);
+            previous = rise;
+        }
+        EXPECT_EQ(outside, -1) << "a rise outside the two frequencies' rises";
+        EXPECT_EQ(back, -1) << "a rise moving against the change";
+        EXPECT_NEAR(previous, 10.0 * c.to / SAMPLE_RATE, 1e-4);
+    }
+}
+
+// One volt an octave on each pitch input: 1..3 unscaled, 12 and 13 through
+// their own levels (0.5 and 0.25 here), all adding to coarse 4 (250 Hz).
 TEST_F(Oscillator, PitchInputsAddOctaves)
 {
-    // +1 V unscaled on input 2, 2 V at level 0.5 on input 12: two octaves up.
-    source(2, 1.0);
-    source(22, 2.0);
-    set_upper_connection(osc, M1004P_IN2, 2);
-    set_low_connection(osc, M1004P_IN12, 22);
-    turn(osc, M1004P_IN2_LEVEL, FULL / 2 + 1);
-    auto slots = saved();
-    slots[M1004P_COARSE].d = 4.0;  // 250 Hz
-    m->ops.load_settings(osc, slots.data());
-    stub_module* sine = listen(M1004P_SINE_OUT, 16384, 23);
-    switch_on();
-    render(16384);
-    EXPECT_EQ(m->freq, 1000.0f);
-    EXPECT_TRUE(repeats(sine->recorded, 96, 4096));
+    const struct {
+        const char* what;
+        int upper;  // column and volts, 0 none
+        double upper_volts;
+        int lower;
+        double lower_volts;
+        float hz;
+    } cases[] = {
+        {"1 V on 2, 2 V on 12 at 0.5: two octaves up", M1004P_IN2, 1.0, M1004P_IN12, 2.0, 1000.0f},
+        {"1 V on 1", M1004P_IN1, 1.0, 0, 0.0, 500.0f},
+        {"1 V on 3", M1004P_IN3, 1.0, 0, 0.0, 500.0f},
+        {"-1 V on 3", M1004P_IN3, -1.0, 0, 0.0, 125.0f},
+        {"2 V on 12 at 0.5", 0, 0.0, M1004P_IN12, 2.0, 500.0f},
+        {"4 V on 13 at 0.25", 0, 0.0, M1004P_IN13, 4.0, 500.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (c.upper)
+            feed(osc, c.upper, 2, c.upper_volts);
+        if (c.lower)
+            feed(osc, c.lower, 22, c.lower_volts);
+        auto slots = saved();
+        slots[M1004P_COARSE].d = 4.0;  // 250 Hz
+        slots[M1004P_IN2_LEVEL].d = 0.5;
+        slots[M1004P_IN3_LEVEL].d = 0.25;
+        m->ops.load_settings(osc, slots.data());
+        stub_module* sine = listen(M1004P_SINE_OUT, 16384, 23);
+        switch_on();
+        render(16384);
+        EXPECT_EQ(m->freq, c.hz);
+        EXPECT_TRUE(repeats(sine->recorded, (size_t)(SAMPLE_RATE / c.hz), 4096));
+    }
 }
 
 // ---- waveforms ----
@@ -247,6 +332,41 @@ TEST_F(Oscillator, MixIsTheLevelledSumScaledByTheOutputLevel)
     for (size_t n = 2048; n < 8192; ++n) {
         const double high = square->recorded[n] == BUS_TOP ? 10.0 : square->recorded[n];
         ASSERT_NEAR(mix->recorded[n], 0.25 * (sine->recorded[n] + 0.5 * high), 1e-5) << n;
+    }
+}
+
+// Five different levels, so that each waveform's weight shows on its own.
+TEST_F(Oscillator, MixWeighsEachWaveformByItsOwnLevel)
+{
+    bandlimiting = 0;
+    auto slots = saved();
+    slots[M1004P_COARSE].d = 6.0;  // 96 samples a cycle: the saw stays below 9.9 V
+    slots[M1004P_PW].d = 0.25;
+    const struct {
+        int out, level_dial;
+        double level;
+    } waves[] = {
+        {M1004P_SINE_OUT, M1004P_SINE_LEVEL, 1.0},       {M1004P_TRI_OUT, M1004P_TRI_LEVEL, 0.75},
+        {M1004P_SQUARE_OUT, M1004P_SQUARE_LEVEL, 0.5},   {M1004P_SAW_OUT, M1004P_SAW_LEVEL, 0.25},
+        {M1004P_PULSE_OUT, M1004P_PULSE_LEVEL, 0.125},
+    };
+    for (const auto& w : waves)
+        slots[w.level_dial].d = w.level;
+    slots[M1004P_OUTPUT_LEVEL].d = 0.375;
+    m->ops.load_settings(osc, slots.data());
+    std::vector<stub_module*> own;
+    for (int k = 0; k < 5; ++k)
+        own.push_back(listen(waves[k].out, 8192, 21 + k));
+    stub_module* mix = listen(M1004P_MIX_OUT, 8192, 30);
+    switch_on();
+    render(8192);
+    for (size_t n = 2048; n < 8192; ++n) {
+        double sum = 0.0;
+        for (int k = 0; k < 5; ++k) {
+            const double v = own[(size_t)k]->recorded[n];
+            sum += waves[k].level * (v == BUS_TOP ? 10.0 : v);  // square and pulse reach 10 V
+        }
+        ASSERT_NEAR(mix->recorded[n], 0.375 * sum, 1e-5) << n;
     }
 }
 

@@ -63,6 +63,7 @@ TEST_F(ModAmp, GainLawsAndClamps)
         double volts;   // on it
         uint32_t level; // of inputs 17 and 18
         double amplitude;
+        bool halve18 = false;  // input 18's level half of input 17's
     } cases[] = {
         {"linear 10 V", false, FULL, 0, 0.0, 0, 1.0},
         {"linear 4 V + 2 V on 6", false, FULL / 10 * 4 + 1, M1005_GAIN_IN6, 2.0, 0, 0.6},
@@ -70,6 +71,8 @@ TEST_F(ModAmp, GainLawsAndClamps)
         {"linear 0 V - 3 V on 8 holds at 0", false, 0, M1005_GAIN_IN8, -3.0, 0, 0.0},
         {"linear 4 V on 17 at level 0.5", false, 0, M1005_GAIN_IN17, 4.0, FULL / 2 + 1, 0.2},
         {"linear 4 V on 18 at level 0.5", false, 0, M1005_GAIN_IN18, 4.0, FULL / 2 + 1, 0.2},
+        {"linear 4 V on 17 at level 0.5, 18's 0.25", false, 0, M1005_GAIN_IN17, 4.0, FULL / 2 + 1, 0.2, true},
+        {"linear 8 V on 18 at level 0.25, 17's 0.5", false, 0, M1005_GAIN_IN18, 8.0, FULL / 2 + 1, 0.2, true},
         {"exponential 10 V", true, FULL, 0, 0.0, 0, 1.0},
         {"exponential 6 V", true, FULL / 10 * 6 + 1, 0, 0.0, 0, std::pow(10.0, -2.0)},
         {"exponential 0 V", true, 0, 0, 0.0, 0, 1e-5},
@@ -84,7 +87,7 @@ TEST_F(ModAmp, GainLawsAndClamps)
             press(amp, M1005_AMP_MODE);
         turn(amp, M1005_GAIN, c.gain_dial);
         turn(amp, M1005_LEVEL7, c.level);
-        turn(amp, M1005_LEVEL8, c.level);
+        turn(amp, M1005_LEVEL8, c.halve18 ? c.level / 2 : c.level);
         source(IN_A, 5.0);
         if (c.column)
             feed(amp, c.column, c.column <= 8 ? 3 : 33, c.volts);
@@ -175,6 +178,7 @@ TEST_F(ModAmp, PathFollowsButtonsTriggersAndGates)
         {"unmodulated trigger 1.8 V", 1, M1005_UNMOD_TRIGGER, 1.8, 0, 0},
         {"unmodulated trigger 1.7 V", 1, M1005_UNMOD_TRIGGER, 1.7, 1, 1},
         {"modulated trigger 1.8 V", 0, M1005_MOD_TRIGGER, 1.8, 1, 1},
+        {"modulated trigger 1.7 V", 0, M1005_MOD_TRIGGER, 1.7, 0, 0},
         {"gate 7.9 V on 3", 0, M1005_GATE_IN, 7.9, 0, 0},
         {"gate 8 V on 3", 0, M1005_GATE_IN, 8.0, 0, 1},
         {"gate 1.8 V on 12", 0, M1005_GATE_IN12, 1.8, 0, 1},

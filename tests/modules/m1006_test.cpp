@@ -154,6 +154,98 @@ TEST_F(FiltAmp, SmallSignalGainAtZeroHertz)
     }
 }
 
+// Away from 0 Hz the stage terms no longer agree, so the response there
+// checks each of them. The expected response is worked out in the frequency
+// domain from the ladder's equations: at twice the sample rate each stage is
+// k (1 + 0.3 z^-1) / (1 - m z^-1), and the feedback from the previous
+// sub-step closes the loop, G = c L / (1 + q z^-1 L) with L the four stages;
+// the sub-steps take the previous and the present input; the decimator
+// (0.57 (1 + z^-1) taps on the pairs, 0.19 across them, -0.52 fed back)
+// brings it back to the sample rate. The impulse response's spectrum must
+// match it wherever it carries more than a hundredth of the 0 Hz response
+// (it does within about 4e-5; the drive and the clipper stay within 1e-6
+// of 1 and of x at this level).
+std::complex<double> small_signal_response(double cutoff, double res, double hz)
+{
+    using cd = std::complex<double>;
+    const double f2 = cutoff * cutoff;
+    const double h = f2 + 0.5 * std::pow((1.0 - res) * f2, 2);
+    const double k = ((0.3 * h - 0.74375) * h + 1.25) * h, m = 1.0 - k;
+    const double q = (((-0.164 - 0.069 * k) * k + 0.108) * k + 1.4) * res;
+    const double c = 0.25 * q + 0.18;
+    auto loop = [&](cd z) {
+        const cd stage = k * (1.0 + 0.3 / z) / (1.0 - m / z);
+        const cd ladder = std::pow(stage, 4);
+        return c * ladder / (1.0 + q / z * ladder);
+    };
+    const double w = 2.0 * M_PI * hz / SAMPLE_RATE;
+    const cd half = std::polar(1.0, w / 2), back = std::polar(1.0, -w);
+    // The sub-step inputs x[n-1], x[n] as two tones at half the sample angle.
+    const cd a = (back + 1.0 / half) / 2.0, b = (back - 1.0 / half) / 2.0;
+    const cd g1 = loop(half), g2 = loop(-half);
+    const cd ya = a * g1 + b * g2, yb = (a * g1 - b * g2) * half;
+    return (0.57 * (yb * back + ya) + 0.19 * (ya * back + yb)) / (1.0 + 0.52 * back);
+}
+
+TEST_F(FiltAmp, SmallSignalGainInMidBand)
+{
+    const size_t n = 32768;
+    const double bin = (double)SAMPLE_RATE / (double)n, volts = 0.1;
+    struct {
+        double cutoff, res;
+    } cases[] = {{0.9, 0.0}, {0.6, 0.0}, {0.6, 0.5}, {0.4, 0.9}, {0.2, 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cutoff " << c.cutoff << " res " << c.res);
+        TearDown();
+        SetUp();
+        tune(c.cutoff, c.res);
+        const auto mag = magnitudes(impulse_response(volts, n));
+        // The input is scaled by 1/10 and the output by 20 at level 1.
+        const double dc = 2.0 * volts * std::abs(small_signal_response(c.cutoff, c.res, 0.0));
+        EXPECT_NEAR(mag[0], dc, dc * 2e-4);
+        int compared = 0, off = 0;
+        double first_off = 0;
+        for (size_t b = 1; b < mag.size(); b += 7) {
+            const double expected = 2.0 * volts * std::abs(small_signal_response(c.cutoff, c.res, (double)b * bin));
+            if (expected < dc / 100)
+                continue;
+            ++compared;
+            if (std::fabs(mag[b] - expected) > expected * 2e-4 && off++ == 0)
+                first_off = (double)b * bin;
+        }
+        EXPECT_GT(compared, 50);
+        EXPECT_EQ(off, 0) << "first off at " << first_off << " Hz";
+    }
+}
+
+// Each audio input passes through its own level (set apart: 1, 0.5, 0.25,
+// 0.125): a small DC level comes out at the 0 Hz gain times that level.
+TEST_F(FiltAmp, EachAudioInputPassesThroughItsOwnLevel)
+{
+    const struct {
+        int column;
+        double level;
+    } inputs[] = {
+        {M1006_AUDIO_IN12, 1.0}, {M1006_AUDIO_IN13, 0.5}, {M1006_AUDIO_IN14, 0.25}, {M1006_AUDIO_IN15, 0.125},
+    };
+    const double volts = 0.08, dc = 2.0 * volts * std::abs(small_signal_response(0.9, 0.0, 0.0));
+    for (const auto& c : inputs) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column);
+        TearDown();
+        SetUp();
+        set_low_connection(filter, M1006_AUDIO_IN12, 0);
+        turn(filter, M1006_AUDIO_LEVEL2, FULL);
+        turn(filter, M1006_AUDIO_LEVEL3, FULL / 2 + 1);
+        turn(filter, M1006_AUDIO_LEVEL4, FULL / 4 + 1);
+        turn(filter, M1006_AUDIO_LEVEL5, FULL / 8 + 1);
+        tune(0.9, 0.0);
+        feed(filter, c.column, IN, volts);
+        switch_on();
+        render(16384);
+        EXPECT_NEAR(out->recorded.back(), dc * c.level, dc * c.level * 2e-4);
+    }
+}
+
 TEST_F(FiltAmp, CutoffRisesWithControlVoltage)
 {
     const size_t n = 16384;
@@ -181,12 +273,15 @@ TEST_F(FiltAmp, DialAndControlInputsAddUp)
         int column;
         double volts;
         uint32_t level;
+        bool halve17 = false;  // column 17's level half of 16's
     } cases[] = {
         {"dial 0.5", FULL / 2 + 1, 0, 0.0, 0},
         {"dial 0.3 + 2 V on 4", (uint32_t)(0.3 * FULL), M1006_FC_IN4, 2.0, 0},
         {"dial 0 + 5 V on 5", 0, M1006_FC_IN5, 5.0, 0},
         {"dial 0.1 + 8 V on 16 at 0.5", (uint32_t)(0.1 * FULL), M1006_FC_IN16, 8.0, FULL / 2 + 1},
         {"dial 0.1 + 8 V on 17 at 0.5", (uint32_t)(0.1 * FULL), M1006_FC_IN17, 8.0, FULL / 2 + 1},
+        {"dial 0.1 + 8 V on 16 at 0.5, 17's 0.25", (uint32_t)(0.1 * FULL), M1006_FC_IN16, 8.0, FULL / 2 + 1, true},
+        {"dial 0.3 + 8 V on 17 at 0.25, 16's 0.5", (uint32_t)(0.3 * FULL), M1006_FC_IN17, 8.0, FULL / 2 + 1, true},
     };
     double reference = 0.0;
     for (const auto& c : cases) {
@@ -195,7 +290,7 @@ TEST_F(FiltAmp, DialAndControlInputsAddUp)
         SetUp();
         turn(filter, M1006_FC, c.dial);
         turn(filter, M1006_FC_LEVEL6, c.level);
-        turn(filter, M1006_FC_LEVEL7, c.level);
+        turn(filter, M1006_FC_LEVEL7, c.halve17 ? c.level / 2 : c.level);
         if (c.column)
             feed(filter, c.column, c.column <= 8 ? 3 : 23, c.volts);
         stub_module* in = source(IN, 0.0);
@@ -253,13 +348,22 @@ TEST_F(FiltAmp, ResonancePeaksAndSelfOscillates)
         double res;
         bool peak;       // a peak above the 0 Hz response
         bool sustains;   // still ringing at the end
+        double before = -1;  // the resonance the filter ran with first, the cutoff held
     } cases[] = {{0.0, false, false}, {0.5, true, false}, {0.9, true, false}, {1.1, true, true},
-                 {1.5, true, true}};  // at this cutoff the ringing starts to last near 1.03
+                 {1.5, true, true},  // at this cutoff the ringing starts to last near 1.03
+                 {0.9, true, false, 0.0}, {0.0, false, false, 0.9}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.res);
+        SCOPED_TRACE(testing::Message() << c.res << " after " << c.before);
         TearDown();
         SetUp();
-        tune(0.5, c.res);
+        if (c.before >= 0) {
+            tune(0.5, c.before);
+            switch_on();
+            render(4096);
+            turn(filter, M1006_RES, (uint32_t)(c.res / 1.5 * FULL));
+        } else {
+            tune(0.5, c.res);
+        }
         const auto x = impulse_response(0.1, n);
         const auto mag = magnitudes(x);
         const double top = *std::max_element(mag.begin(), mag.end());
@@ -288,8 +392,9 @@ TEST_F(FiltAmp, GainLawsScaleTheOutput)
         const char* what;
         bool exponential;
         uint32_t gain;
-        double volts;  // on gain input 6
+        double volts;  // on the gain input `column`
         double amplitude;
+        int column = M1006_GAIN_IN6;
     } cases[] = {
         {"linear 10 V", false, FULL, 0.0, 1.0},
         {"linear 5 V", false, FULL / 2 + 1, 0.0, 0.5},
@@ -299,6 +404,13 @@ TEST_F(FiltAmp, GainLawsScaleTheOutput)
         {"exponential 6 V", true, FULL / 10 * 6 + 1, 0.0, 0.01},
         {"exponential 0 V", true, 0, 0.0, 1e-5},
         {"exponential 9 V + 4 V", true, FULL / 10 * 9 + 1, 4.0, 1.0},
+        // Every gain input, the lower ones through their levels (0.5 on 18,
+        // 0.25 on 19): 2 V more each.
+        {"linear 5 V + 2 V on 7", false, FULL / 2 + 1, 2.0, 0.7, M1006_GAIN_IN7},
+        {"linear 5 V + 2 V on 8", false, FULL / 2 + 1, 2.0, 0.7, M1006_GAIN_IN8},
+        {"linear 5 V + 4 V on 18 at 0.5", false, FULL / 2 + 1, 4.0, 0.7, M1006_GAIN_IN18},
+        {"linear 5 V + 8 V on 19 at 0.25", false, FULL / 2 + 1, 8.0, 0.7, M1006_GAIN_IN19},
+        {"exponential 6 V + 2 V on 19 at 0.25", true, FULL / 10 * 6 + 1, 8.0, 0.1, M1006_GAIN_IN19},
     };
     double unity = 0.0;
     for (const auto& c : cases) {
@@ -308,7 +420,9 @@ TEST_F(FiltAmp, GainLawsScaleTheOutput)
         if (c.exponential)
             press(filter, M1006_AMP_MODE);
         turn(filter, M1006_GAIN, c.gain);
-        feed(filter, M1006_GAIN_IN6, 4, c.volts);
+        turn(filter, M1006_AMP_LEVEL8, FULL / 2 + 1);
+        turn(filter, M1006_AMP_LEVEL9, FULL / 4 + 1);
+        feed(filter, c.column, c.column <= 8 ? 4 : 24, c.volts);
         source(IN, 0.02);
         switch_on();
         render(8192);

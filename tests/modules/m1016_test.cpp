@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <initializer_list>
 #include <random>
 
 #include "module_bench.h"
@@ -117,48 +118,30 @@ TEST_F(Noise, FullWhiteSpreadsOverTwelveAndAHalfVoltsBeforeTheClamp)
     EXPECT_NEAR(clamped / 65536.0, 2.51 / 12.5, 0.01);
 }
 
-// Every colour's spectrum against what the filter bank makes of white noise
-// of variance 1/3: white flat, pink through the bank once (times 8), random
-// through it twice.
-TEST_F(Noise, ColoursFollowTheFilterBank)
-{
-    select(face, M1016_NOISE_A_SELECT, NOISE_PINK);
-    select(face, M1016_NOISE_B_SELECT, NOISE_WHITE);
-    turn(face, M1016_NOISE_A_LEVEL, HALF);
-    turn(face, M1016_NOISE_B_LEVEL, QUARTER);
-    press(face, M1016_RANDOM_A_SWITCH);  // on
-    turn(face, M1016_RANDOM_A_LEVEL, QUARTER);
-    set_low_connection(face, M1016_NOISE_A_OUT, 21);
-    set_low_connection(face, M1016_NOISE_B_OUT, 22);
-    set_low_connection(face, M1016_RANDOM_A_OUT, 23);
-    const int n = 1 << 20, skip = 1 << 15;  // past the slowest stage's settling
-    stub_module* pink = recorder(21, n);
-    stub_module* white = recorder(22, n);
-    stub_module* random = recorder(23, n);
-    switch_on();
-    render(n);
+// One output's colour: its recorder, output volts per unit of the bank's
+// input, and how many times the bank filters it.
+struct colour {
+    const char* what;
+    stub_module* rec;
+    double scale;
+    int passes;
+};
 
-    struct {
-        const char* what;
-        stub_module* rec;
-        double scale;  // output volts per unit of the bank's input
-        int passes;
-        double f_low, f_high;
-    } colours[] = {
-        {"white", white, 12.5 * 0.25, 0, 50, 25600},
-        {"pink", pink, 8.0 * 0.5, 1, 50, 25600},
-        {"random", random, 0.25, 2, 50, 25600},
-    };
+// Each colour's spectrum, octave by octave from 50 Hz to 25.6 kHz, against
+// what the filter bank makes of white noise of variance 1/3, past the
+// slowest stage's settling.
+void expect_colours(std::initializer_list<colour> colours, size_t skip)
+{
     const size_t seg = 1 << 15;
     const double window_power = 3.0 / 8.0 * (double)seg;  // Hann: sum of w^2
     const double bin = (double)SAMPLE_RATE / (double)seg;
     for (const auto& c : colours) {
         SCOPED_TRACE(c.what);
-        std::vector<double> x(c.rec->recorded.begin() + skip, c.rec->recorded.end());
+        std::vector<double> x(c.rec->recorded.begin() + (long)skip, c.rec->recorded.end());
         for (double v : x)
             ASSERT_LT(std::fabs(v), 9.99) << "clamped samples would spoil the comparison";
         auto p = power_spectrum(x, seg);
-        for (double f = c.f_low; f < c.f_high; f *= 2) {
+        for (double f = 50; f < 25600; f *= 2) {
             double measured = 0, expected = 0;
             const size_t k1 = (size_t)(f / bin), k2 = (size_t)(2 * f / bin);
             for (size_t k = k1; k <= k2; ++k) {
@@ -173,22 +156,85 @@ TEST_F(Noise, ColoursFollowTheFilterBank)
     }
 }
 
-TEST_F(Noise, SelectorOffWithRandomOnStillRunsTheFilter)
+// White flat, pink through the bank once (times 8), random through it twice.
+TEST_F(Noise, ColoursFollowTheFilterBank)
 {
-    press(face, M1016_RANDOM_A_SWITCH);
-    turn(face, M1016_RANDOM_A_LEVEL, FULL);
+    select(face, M1016_NOISE_A_SELECT, NOISE_PINK);
+    select(face, M1016_NOISE_B_SELECT, NOISE_WHITE);
+    turn(face, M1016_NOISE_A_LEVEL, HALF);
+    turn(face, M1016_NOISE_B_LEVEL, QUARTER);
+    press(face, M1016_RANDOM_A_SWITCH);  // on
+    turn(face, M1016_RANDOM_A_LEVEL, QUARTER);
+    set_low_connection(face, M1016_NOISE_A_OUT, 21);
+    set_low_connection(face, M1016_NOISE_B_OUT, 22);
+    set_low_connection(face, M1016_RANDOM_A_OUT, 23);
+    const int n = 1 << 20, skip = 1 << 15;
+    stub_module* pink = recorder(21, n);
+    stub_module* white = recorder(22, n);
+    stub_module* random = recorder(23, n);
+    switch_on();
+    render(n);
+    expect_colours({{"white", white, 12.5 * 0.25, 0}, {"pink", pink, 8.0 * 0.5, 1}, {"random", random, 0.25, 2}},
+                   skip);
+}
+
+// Section B's random voltage comes from section B's own pink noise, also
+// while section A is off and draws nothing.
+TEST_F(Noise, SectionBsRandomVoltageWithSectionAOff)
+{
+    select(face, M1016_NOISE_B_SELECT, NOISE_PINK);
+    turn(face, M1016_NOISE_B_LEVEL, HALF);
+    press(face, M1016_RANDOM_B_SWITCH);  // on
+    turn(face, M1016_RANDOM_B_LEVEL, QUARTER);
     set_low_connection(face, M1016_NOISE_A_OUT, 21);
     set_low_connection(face, M1016_RANDOM_A_OUT, 22);
-    stub_module* noise = recorder(21, 4096);
-    stub_module* random = recorder(22, 4096);
+    set_low_connection(face, M1016_NOISE_B_OUT, 23);
+    set_low_connection(face, M1016_RANDOM_B_OUT, 24);
+    const int n = 1 << 20, skip = 1 << 15;
+    stub_module* noise_a = recorder(21, n);
+    stub_module* random_a = recorder(22, n);
+    stub_module* pink = recorder(23, n);
+    stub_module* random = recorder(24, n);
     switch_on();
-    render(4096);
-    for (double v : noise->recorded)
-        ASSERT_EQ(v, 0.0);
-    EXPECT_NE(m->noise_a_filter.s[6], 0.0);
-    EXPECT_GT(rms(random->recorded, 2048), 0.0);
-    for (double s : m->noise_b_filter.s)
-        EXPECT_EQ(s, 0.0) << "section B stands still";
+    render(n);
+    for (size_t i = 0; i < (size_t)n; ++i) {
+        ASSERT_EQ(noise_a->recorded[i], 0.0) << i;
+        ASSERT_EQ(random_a->recorded[i], 0.0) << i;
+    }
+    expect_colours({{"pink B", pink, 8.0 * 0.5, 1}, {"random B", random, 0.25, 2}}, skip);
+}
+
+TEST_F(Noise, SelectorOffWithRandomOnStillRunsTheFilter)
+{
+    const struct {
+        const char* what;
+        int random_switch, random_level, noise_out, random_out;
+        noise_filter m1016_state::*runs, m1016_state::*still;
+    } sections[] = {
+        {"section A", M1016_RANDOM_A_SWITCH, M1016_RANDOM_A_LEVEL, M1016_NOISE_A_OUT, M1016_RANDOM_A_OUT,
+         &m1016_state::noise_a_filter, &m1016_state::noise_b_filter},
+        {"section B", M1016_RANDOM_B_SWITCH, M1016_RANDOM_B_LEVEL, M1016_NOISE_B_OUT, M1016_RANDOM_B_OUT,
+         &m1016_state::noise_b_filter, &m1016_state::noise_a_filter},
+    };
+    for (const auto& c : sections) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        press(face, c.random_switch);
+        turn(face, c.random_level, FULL);
+        set_low_connection(face, c.noise_out, 21);
+        set_low_connection(face, c.random_out, 22);
+        stub_module* noise = recorder(21, 4096);
+        stub_module* random = recorder(22, 4096);
+        switch_on();
+        render(4096);
+        for (double v : noise->recorded)
+            ASSERT_EQ(v, 0.0);
+        EXPECT_NE((m->*c.runs).s[6], 0.0);
+        EXPECT_GT(rms(random->recorded, 2048), 0.0);
+        for (double s : (m->*c.still).s)
+            EXPECT_EQ(s, 0.0) << "the other section stands still";
+    }
 }
 
 // ---- controls ----

@@ -3,6 +3,7 @@
 // at an edge, the step, reset, start and stop inputs, the row ramps, note
 // names, the tips and checked settings.
 #include <cmath>
+#include <limits>
 
 #include "cv_bench.h"
 #include "modules/m1002.h"
@@ -173,6 +174,8 @@ TEST_F(Sequencer, GatesFollowTheWidthAndTheStep)
 // Around an edge the rows blend from the step being left to the next one
 // within two samples each side. The high range at its lowest rate, 10 Hz,
 // has a period of exactly 3600 phase units: the edge falls on a sample.
+// Row A holds k volts on step k, so the last edge of a round falls from 9 V
+// back to 0 V.
 TEST_F(Sequencer, EdgesCrossFadeOverFourSamples)
 {
     press(face, M1027_RANGE);
@@ -180,18 +183,39 @@ TEST_F(Sequencer, EdgesCrossFadeOverFourSamples)
     render(2000);
     EXPECT_EQ(m->clock_period, 3600.0f);
     press(face, M1027_ON);
-    render(9600 + 8);
-    const size_t e = edges()[0];
+    const size_t start = row_a->recorded.size();
+    render(9600 * 10 + 8);
     const auto& r = row_a->recorded;
-    EXPECT_EQ(r[e - 3], 0.0);
-    for (size_t i = e - 2; i <= e + 1; ++i) {
-        EXPECT_GT(r[i], 0.0) << (long)(i - e);
-        EXPECT_LE(r[i], 1.0) << (long)(i - e);
-        EXPECT_GT(r[i], r[i - 1]) << (long)(i - e);
+    const struct {
+        const char* what;
+        size_t step;  // the step being left
+        double from, to;
+    } cases[] = {
+        {"first to second", 0, 0.0, 1.0},
+        {"last back to first", 9, 9.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double mid = (c.from + c.to) / 2, dir = c.to > c.from ? 1.0 : -1.0;
+        size_t e = start + 9600 * c.step + 4800;  // inside the step being left
+        ASSERT_EQ(r[e], c.from);
+        while (e < r.size() && (r[e] - mid) * dir < 0)
+            ++e;
+        ASSERT_LT(e, r.size());
+        EXPECT_NEAR((double)(e - start), 9600.0 * (c.step + 1) - 1, 1.0);
+        EXPECT_EQ(r[e - 3], c.from);
+        for (size_t i = e - 2; i <= e + 1; ++i) {
+            // Two samples ahead the blend is about 1e-8 of the step: seen
+            // from 0 V, lost against 9 V in single precision.
+            const double least = i == e - 2 && c.from != 0.0 ? 0.0 : std::numeric_limits<double>::denorm_min();
+            EXPECT_GE((r[i] - c.from) * dir, least) << (long)(i - e);
+            EXPECT_LE((r[i] - c.to) * dir, 0.0) << (long)(i - e);
+            EXPECT_GE((r[i] - r[i - 1]) * dir, least) << (long)(i - e);
+        }
+        EXPECT_NEAR(r[e], mid, 1e-6) << "half-way on the edge itself";
+        EXPECT_NEAR(r[e - 1] + r[e + 1], c.from + c.to, 1e-6) << "symmetric";
+        EXPECT_EQ(r[e + 3], c.to);
     }
-    EXPECT_NEAR(r[e], 0.5, 1e-6) << "half-way on the edge itself";
-    EXPECT_NEAR(r[e - 1] + r[e + 1], 1.0, 1e-6) << "symmetric";
-    EXPECT_EQ(r[e + 3], 1.0);
 }
 
 TEST_F(Sequencer, StepResetStartAndStopInputs)

@@ -219,6 +219,59 @@ TEST_F(Envelope, GateThresholdsDifferBetweenTheMatrices)
     }
 }
 
+// In trigger mode a gate with a trigger attacks; a gate whose trigger stays
+// below 1.8 V goes straight to the sustain (5 V here). Each of the four
+// trigger columns, on each side, at its threshold and just below.
+TEST_F(Envelope, EveryTriggerColumnAttacksFromItsThreshold)
+{
+    const struct {
+        int column;
+        bool lower;
+        int side;
+        double volts;
+        bool attacks;
+    } cases[] = {
+        {M1033_TRIG_L, false, 0, 1.8, true},     {M1033_TRIG_L, false, 0, 1.79, false},
+        {M1033_TRIG_R, false, 1, 1.8, true},     {M1033_TRIG_R, false, 1, 1.79, false},
+        {M1033_TRIG_LOW_L, true, 0, 1.8, true},  {M1033_TRIG_LOW_L, true, 0, 1.79, false},
+        {M1033_TRIG_LOW_R, true, 1, 1.8, true},  {M1033_TRIG_LOW_R, true, 1, 1.79, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << " at " << c.volts << " V");
+        TearDown();
+        SetUp();
+        for (int id : {M1033_GATE_L, M1033_TRIG_L})
+            set_upper_connection(face, id, 0);
+        for (int id : {M1033_OUT_L, M1033_INV_OUT_L})
+            set_low_connection(face, id, 0);
+        set_upper_connection(face, c.side ? M1033_GATE_R : M1033_GATE_L, 5);
+        set_low_connection(face, c.side ? M1033_OUT_R : M1033_OUT_L, 21);
+        set_low_connection(face, c.side ? M1033_INV_OUT_R : M1033_INV_OUT_L, 22);
+        stub_module* trig = trigger;
+        if (c.lower) {
+            trig = source(25, 0.0);
+            set_low_connection(face, c.column, 25);
+        } else {
+            set_upper_connection(face, c.column, 6);
+        }
+        load({{c.side ? M1033_SUSTAIN_R : M1033_SUSTAIN_L, 0.5}});
+        press(face, c.side ? M1033_TRIG_MODE_R : M1033_TRIG_MODE_L);
+        switch_on();
+        render(4);
+        const size_t from = now();
+        gate->out[0].value = 10.0;
+        trig->out[0].value = c.volts;
+        render(2000);
+        const double peak = *std::max_element(raw->recorded.begin() + (long)from, raw->recorded.end());
+        if (c.attacks)
+            EXPECT_EQ(peak, 10.0);
+        else
+            EXPECT_LE(peak, 5.0 + 1e-6);
+        EXPECT_NEAR(raw->recorded.back(), 5.0, 1e-3) << "the sustain";
+        EXPECT_EQ(inverted->recorded.back(), -raw->recorded.back()) << "the side's inverted output";
+    }
+}
+
 TEST_F(Envelope, AGateShorterThanTheDelayGivesNoAttack)
 {
     load({{M1033_DELAY_L, 0.5}});  // 1.503 s

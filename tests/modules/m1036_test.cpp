@@ -121,42 +121,58 @@ TEST_F(SampleHold, ClockRatesFollowTheDialAndTheRange)
 }
 
 // Half a decade from the modulation input at full depth; with the control
-// input too, the two are averaged, not added.
+// input too, the two are averaged, not added. Each channel with its own
+// inputs, dial, range and clock.
 TEST_F(SampleHold, ControlInputsShiftTheClockInDecades)
 {
-    stub_module* fm = source(25, 5.0);
-    stub_module* cv = source(5, 5.0);
-    turn(face, M1036_FM_DEPTH_A, FULL);
-    EXPECT_FLOAT_EQ(m->a.freq_mod, 0.1f);
-    press(face, M1036_RANGE_A);  // 10 Hz at position 0
-    press(face, M1036_CLOCK_A);
-    switch_on();
-    struct {
-        bool fm, cv;
-        double hz;
-    } cases[] = {
-        {false, false, 10.0},
-        {true, false, 10.0 * std::sqrt(10.0)},
-        {false, true, 10.0 * std::sqrt(10.0)},
-        {true, true, 10.0 * std::sqrt(10.0)},
+    const struct {
+        const char* what;
+        int fm_column, cv_column, depth, range, clock;
+        bool b;
+    } channels[] = {
+        {"A", M1036_FM_A, M1036_FREQ_CV_A, M1036_FM_DEPTH_A, M1036_RANGE_A, M1036_CLOCK_A, false},
+        {"B", M1036_FM_B, M1036_FREQ_CV_B, M1036_FM_DEPTH_B, M1036_RANGE_B, M1036_CLOCK_B, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fm * 2 + c.cv);
-        set_low_connection(face, M1036_FM_A, c.fm ? 25 : 0);
-        set_upper_connection(face, M1036_FREQ_CV_A, c.cv ? 5 : 0);
-        pulse_a->recorded.clear();
+    for (const auto& ch : channels) {
+        SCOPED_TRACE(ch.what);
+        TearDown();
+        SetUp();
+        stub_module* pulse = ch.b ? pulse_b : pulse_a;
+        source(25, 5.0);
+        stub_module* cv = source(5, 5.0);
+        turn(face, ch.depth, FULL);
+        EXPECT_FLOAT_EQ((ch.b ? m->b : m->a).freq_mod, 0.1f);
+        press(face, ch.range);  // 10 Hz at position 0
+        press(face, ch.clock);
+        switch_on();
+        struct {
+            bool fm, cv;
+            double hz;
+        } cases[] = {
+            {false, false, 10.0},
+            {true, false, 10.0 * std::sqrt(10.0)},
+            {false, true, 10.0 * std::sqrt(10.0)},
+            {true, true, 10.0 * std::sqrt(10.0)},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.fm * 2 + c.cv);
+            set_low_connection(face, ch.fm_column, c.fm ? 25 : 0);
+            set_upper_connection(face, ch.cv_column, c.cv ? 5 : 0);
+            pulse->recorded.clear();
+            render(96000);
+            auto at = pulses(pulse);
+            ASSERT_GE(at.size(), 3u);
+            const double hz = (double)(at.size() - 2) * SAMPLE_RATE / (double)(at.back() - at[1]);
+            EXPECT_NEAR(hz, c.hz, c.hz * 2e-3);
+        }
+        cv->out[0].value = -5.0;  // cancels the modulation: back to 10 Hz
+        pulse->recorded.clear();
         render(96000);
-        auto at = pulses(pulse_a);
+        auto at = pulses(pulse);
         ASSERT_GE(at.size(), 3u);
-        const double hz = (double)(at.size() - 2) * SAMPLE_RATE / (double)(at.back() - at[1]);
-        EXPECT_NEAR(hz, c.hz, c.hz * 2e-3);
+        EXPECT_NEAR((double)(at.back() - at[1]) / (double)(at.size() - 2), 9600.0, 1.0);
+        EXPECT_TRUE(pulses(ch.b ? pulse_a : pulse_b).empty()) << "the other channel's clock is off";
     }
-    cv->out[0].value = -5.0;  // cancels the modulation: back to 10 Hz
-    pulse_a->recorded.clear();
-    render(96000);
-    auto at = pulses(pulse_a);
-    EXPECT_NEAR((double)(at.back() - at[1]) / (double)(at.size() - 2), 9600.0, 1.0);
-    (void)fm;
 }
 
 TEST_F(SampleHold, TriggerEdgesAndLevels)
@@ -202,6 +218,76 @@ TEST_F(SampleHold, TriggerEdgesAndLevels)
     EXPECT_EQ(held_a->recorded[5], 6.0);
     EXPECT_EQ(pulse_a->recorded[9], 0.0);
     EXPECT_EQ(held_a->recorded[11], 6.0);
+}
+
+// Each of the four trigger inputs samples its own channel on a rise, and
+// the two inputs of a channel keep their previous values apart: a rise on
+// one still counts while the other is held high.
+TEST_F(SampleHold, EachTriggerInputSamplesItsOwnChannel)
+{
+    const struct {
+        const char* what;
+        int column, twin;  // the input under test and the channel's other one
+        bool lower, b;
+        bool twin_high;
+    } cases[] = {
+        {"upper A", M1036_TRIG_A, M1036_TRIG_LOW_A, false, false, false},
+        {"lower A", M1036_TRIG_LOW_A, M1036_TRIG_A, true, false, false},
+        {"upper B", M1036_TRIG_B, M1036_TRIG_LOW_B, false, true, false},
+        {"lower B", M1036_TRIG_LOW_B, M1036_TRIG_B, true, true, false},
+        {"lower A, upper A held high", M1036_TRIG_LOW_A, M1036_TRIG_A, true, false, true},
+        {"upper A, lower A held high", M1036_TRIG_A, M1036_TRIG_LOW_A, false, false, true},
+        {"lower B, upper B held high", M1036_TRIG_LOW_B, M1036_TRIG_B, true, true, true},
+        {"upper B, lower B held high", M1036_TRIG_B, M1036_TRIG_LOW_B, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        turn(face, M1036_INT_A, 0);  // silent mixes: the held values show the inputs
+        turn(face, M1036_INT_B, 0);
+        source(7, 3.0);
+        source(8, 4.0);
+        set_upper_connection(face, M1036_SIGNAL_A, 7);
+        set_upper_connection(face, M1036_SIGNAL_B, 8);
+        const int upper_bus = 6, lower_bus = 26;
+        stub_module* trig = source(c.lower ? lower_bus : upper_bus, 0.0);
+        stub_module* twin = source(c.lower ? upper_bus : lower_bus, 0.0);
+        if (c.lower) {
+            set_low_connection(face, c.column, lower_bus);
+            set_upper_connection(face, c.twin, upper_bus);
+        } else {
+            set_upper_connection(face, c.column, upper_bus);
+            set_low_connection(face, c.twin, lower_bus);
+        }
+        switch_on();
+        render(4);
+        if (c.twin_high) {
+            twin->out[0].value = 2.0;  // its own rise samples once, at sample 5
+            render(12);
+        }
+        const size_t from = pulse_a->recorded.size();
+        trig->out[0].value = 2.0;
+        render(8);
+        trig->out[0].value = 0.0;
+        render(4);
+        trig->out[0].value = 2.0;
+        render(4);
+        auto after = [&](const stub_module* s) {
+            std::vector<size_t> at;
+            for (size_t i : pulses(s))
+                if (i >= from)
+                    at.push_back(i - from);
+            return at;
+        };
+        // A rise seen by tickIn of a sample pulses at the next one.
+        EXPECT_EQ(after(c.b ? pulse_b : pulse_a), (std::vector<size_t>{1, 13}));
+        EXPECT_TRUE(after(c.b ? pulse_a : pulse_b).empty()) << "the other channel";
+        EXPECT_EQ((c.b ? held_b : held_a)->recorded.back(), c.b ? 4.0 : 3.0);
+        if (!c.twin_high) {
+            EXPECT_EQ((c.b ? held_a : held_b)->recorded.back(), 0.0);
+        }
+    }
 }
 
 TEST_F(SampleHold, ClockASamplesBWhileItsOwnClockIsOff)
@@ -267,6 +353,56 @@ TEST_F(SampleHold, TheMixIsHeldWithinZeroToTenVolts)
     EXPECT_EQ(held_a->recorded.back(), 9.99) << "10 V on the bus after the clamp";
     EXPECT_EQ(raw->recorded.back(), 10.0);
     (void)ext;
+}
+
+// Each channel mixes its own signal and external inputs (the latter through
+// its level) and puts the sample on both its held outputs, with a pulse on
+// both its pulse outputs.
+TEST_F(SampleHold, EachChannelSamplesItsOwnInputsOntoBothMatrices)
+{
+    const struct {
+        const char* what;
+        int signal, ext, ext_level, internal, single, pulse_upper, held_upper;
+        bool b;
+    } channels[] = {
+        {"A", M1036_SIGNAL_A, M1036_EXT_A, M1036_EXT_LEVEL_A, M1036_INT_A, M1036_SINGLE_A, M1036_PULSE_A,
+         M1036_HELD_A, false},
+        {"B", M1036_SIGNAL_B, M1036_EXT_B, M1036_EXT_LEVEL_B, M1036_INT_B, M1036_SINGLE_B, M1036_PULSE_B,
+         M1036_HELD_B, true},
+    };
+    for (const auto& ch : channels) {
+        SCOPED_TRACE(ch.what);
+        TearDown();
+        SetUp();
+        turn(face, M1036_INT_A, 0);
+        turn(face, M1036_INT_B, 0);
+        turn(face, ch.ext_level, HALF);
+        feed(face, ch.signal, 7, 2.0);
+        feed(face, ch.ext, 25, 3.0);  // 1.5 V at level 0.5
+        set_upper_connection(face, ch.pulse_upper, 12);
+        set_upper_connection(face, ch.held_upper, 13);
+        stub_module* pulse_upper = recorder(12, 4096);
+        stub_module* held_upper = recorder(13, 4096);
+        switch_on();
+        render(1100);  // the external level's ramp
+        const size_t from = held_upper->recorded.size();
+        hold(face, ch.single, true);
+        render(4);
+        stub_module* pulse = ch.b ? pulse_b : pulse_a;
+        stub_module* held = ch.b ? held_b : held_a;
+        EXPECT_EQ(held->recorded.back(), 3.5);
+        EXPECT_EQ(held_upper->recorded.back(), 3.5);
+        EXPECT_EQ((ch.b ? held_a : held_b)->recorded.back(), 0.0) << "the other channel";
+        size_t lower_pulses = 0, upper_pulses = 0;
+        for (size_t i = from; i < held_upper->recorded.size(); ++i) {
+            lower_pulses += pulse->recorded[i] == PULSE_ON_BUS;
+            upper_pulses += pulse_upper->recorded[i] == PULSE_ON_BUS;
+            EXPECT_EQ(pulse_upper->recorded[i], pulse->recorded[i]) << i - from;
+        }
+        EXPECT_EQ(lower_pulses, 1u);
+        EXPECT_EQ(upper_pulses, 1u);
+        hold(face, ch.single, false);
+    }
 }
 
 TEST_F(SampleHold, TheTipShowsAndTakesFrequencies)

@@ -1,7 +1,9 @@
 // The quad envelope generator 1046 rendered through the engine: envelopes
 // with and without a gate delay, the exponential time laws, the shared lower
 // gates, trigger mode, the sustain rule, the time tip and the settings.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "cv_bench.h"
 #include "modules/m1002.h"
@@ -155,6 +157,115 @@ TEST_F(Quad, TheLowerGatesAreShared)
     press(power, M1002_OFF);
     EXPECT_EQ(lamp(M1046_LAMP_1), 0) << "power-off darkens the lamps";
     EXPECT_EQ(lamp(M1046_LAMP_2), 0);
+}
+
+// Every gate column opens exactly its envelopes (the lower ones two each),
+// at 8 V on the upper matrix and 1.8 V on the lower one.
+TEST_F(Quad, EachGateColumnOpensItsOwnEnvelopes)
+{
+    const int lamps[4] = {M1046_LAMP_1, M1046_LAMP_2, M1046_LAMP_3, M1046_LAMP_4};
+    const struct {
+        int column;
+        bool lower;
+        double volts;
+        std::vector<int> open;  // envelopes 1..4
+    } cases[] = {
+        {M1046_GATE_1, false, 8.0, {1}},        {M1046_GATE_1, false, 7.99, {}},
+        {M1046_GATE_2, false, 8.0, {2}},        {M1046_GATE_2, false, 7.99, {}},
+        {M1046_GATE_3, false, 8.0, {3}},        {M1046_GATE_3, false, 7.99, {}},
+        {M1046_GATE_4, false, 8.0, {4}},        {M1046_GATE_4, false, 7.99, {}},
+        {M1046_GATE_LOW_12, true, 1.8, {1, 2}}, {M1046_GATE_LOW_12, true, 1.79, {}},
+        {M1046_GATE_LOW_34, true, 1.8, {3, 4}}, {M1046_GATE_LOW_34, true, 1.79, {}},
+    };
+    switch_on();
+    stub_module* upper = source(7, 0.0);
+    stub_module* lower = source(25, 0.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << " at " << c.volts << " V");
+        if (c.lower)
+            set_low_connection(face, c.column, 25);
+        else
+            set_upper_connection(face, c.column, 7);
+        (c.lower ? lower : upper)->out[0].value = c.volts;
+        render(2);
+        for (int k = 1; k <= 4; ++k)
+            EXPECT_EQ(lamp(lamps[k - 1]), std::count(c.open.begin(), c.open.end(), k) ? 1 : 0) << "envelope " << k;
+        render(1000);
+        for (int k = 1; k <= 4; ++k)
+            EXPECT_EQ(m->env[k - 1].level, std::count(c.open.begin(), c.open.end(), k) ? 10.0f : 0.0f)
+                << "envelope " << k;
+        (c.lower ? lower : upper)->out[0].value = 0.0;
+        render(1000);
+        set_upper_connection(face, c.column, 0);
+        set_low_connection(face, c.column, 0);
+    }
+}
+
+// In trigger mode, with every gate held and the sustains at 5 V, a trigger
+// makes exactly its envelopes attack (the lower columns two each).
+TEST_F(Quad, EachTriggerColumnAttacksItsOwnEnvelopes)
+{
+    const struct {
+        int column;
+        bool lower;
+        double volts;
+        std::vector<int> attack;  // envelopes 1..4
+    } cases[] = {
+        {M1046_TRIG_1, false, 1.8, {1}},        {M1046_TRIG_1, false, 1.79, {}},
+        {M1046_TRIG_2, false, 1.8, {2}},        {M1046_TRIG_3, false, 1.8, {3}},
+        {M1046_TRIG_4, false, 1.8, {4}},        {M1046_TRIG_4, false, 1.79, {}},
+        {M1046_TRIG_LOW_12, true, 1.8, {1, 2}}, {M1046_TRIG_LOW_12, true, 1.79, {}},
+        {M1046_TRIG_LOW_34, true, 1.8, {3, 4}}, {M1046_TRIG_LOW_34, true, 1.79, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << " at " << c.volts << " V");
+        TearDown();
+        SetUp();
+        set_low_connection(face, M1046_OUT_3, 24);
+        set_low_connection(face, M1046_OUT_4, 25);
+        set_low_connection(face, M1046_INV_OUT_4, 26);
+        raw_probe* outs[4] = {out1, out2, probe({24}, 1 << 14), probe({25}, 1 << 14)};
+        raw_probe* inv4 = probe({26}, 1 << 14);
+        for (int id : {M1046_GATE_1, M1046_GATE_2, M1046_GATE_3, M1046_GATE_4})
+            set_upper_connection(face, id, 5);
+        for (int id : {M1046_SUSTAIN_1, M1046_SUSTAIN_2, M1046_SUSTAIN_3, M1046_SUSTAIN_4})
+            turn(face, id, HALF);
+        for (int id : {M1046_TRIG_MODE_1, M1046_TRIG_MODE_2, M1046_TRIG_MODE_3, M1046_TRIG_MODE_4})
+            press(face, id);
+        stub_module* t = trig;
+        if (c.lower) {
+            t = source(27, 0.0);
+            set_low_connection(face, c.column, 27);
+        } else {
+            set_upper_connection(face, c.column, 6);
+        }
+        switch_on();
+        gate->out[0].value = 10.0;  // no trigger: to the sustain, no attack
+        render(2000);
+        const size_t from = outs[0]->recorded.size();
+        t->out[0].value = c.volts;
+        render(1);
+        t->out[0].value = 0.0;
+        render(3000);
+        for (int k = 1; k <= 4; ++k) {
+            const auto& r = outs[k - 1]->recorded;
+            ASSERT_EQ(r.size(), from + 3001) << "envelope " << k;
+            EXPECT_NEAR(r[from - 1], 5.0, 1e-5) << "envelope " << k;
+            const double peak = *std::max_element(r.begin() + (long)from, r.end());
+            if (std::count(c.attack.begin(), c.attack.end(), k))
+                EXPECT_EQ(peak, 10.0) << "envelope " << k;
+            else
+                EXPECT_LE(peak, 5.0 + 1e-5) << "envelope " << k;
+        }
+        // The inverted outputs of envelopes 2 and 4, sample by sample.
+        size_t off2 = 0, off4 = 0;
+        for (size_t i = 0; i < inv2->recorded.size(); ++i) {
+            off2 += inv2->recorded[i] != -outs[1]->recorded[i];
+            off4 += inv4->recorded[i] != -outs[3]->recorded[i];
+        }
+        EXPECT_EQ(off2, 0u);
+        EXPECT_EQ(off4, 0u);
+    }
 }
 
 TEST_F(Quad, TriggerModeRetriggersWithoutTheDelay)

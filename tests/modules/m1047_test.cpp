@@ -88,6 +88,7 @@ TEST_F(Multimode, CutoffIsFifteenHertzTimesTwoToThePitch)
         double volts;
         uint32_t level;  // of columns 3/15 and 16
         double pitch;
+        bool halve16 = false;  // column 16's level half of 3/15's
     } cases[] = {
         {"coarse 5", 5.0, FULL / 2, 0, 0.0, 0, 5.0},
         {"coarse 6", 6.0, FULL / 2, 0, 0.0, 0, 6.0},
@@ -96,6 +97,8 @@ TEST_F(Multimode, CutoffIsFifteenHertzTimesTwoToThePitch)
         {"coarse 4 + 2 V on 3 at 0.5", 4.0, FULL / 2, M1047_FC_IN3, 2.0, FULL / 2 + 1, 5.0},
         {"coarse 4 + 2 V on 15 at 0.5", 4.0, FULL / 2, M1047_FC_IN15, 2.0, FULL / 2 + 1, 5.0},
         {"coarse 7 - 2 V on 16 at 1", 7.0, FULL / 2, M1047_FC_IN16, -2.0, FULL, 5.0},
+        {"coarse 4 + 2 V on 15 at 0.5, 16's level 0.25", 4.0, FULL / 2, M1047_FC_IN15, 2.0, FULL / 2 + 1, 5.0, true},
+        {"coarse 4 + 4 V on 16 at 0.25, 3/15's level 0.5", 4.0, FULL / 2, M1047_FC_IN16, 4.0, FULL / 2 + 1, 5.0, true},
         {"coarse 5 + 3 V on 8 outside percussion", 5.0, FULL / 2, M1047_PERC_FC, 3.0, 0, 5.0},
     };
     for (const auto& c : cases) {
@@ -105,7 +108,7 @@ TEST_F(Multimode, CutoffIsFifteenHertzTimesTwoToThePitch)
         set_coarse(c.coarse);
         turn(filter, M1047_FINE, c.fine);
         turn(filter, M1047_FC_LEVEL5, c.level);
-        turn(filter, M1047_FC_LEVEL6, c.level);
+        turn(filter, M1047_FC_LEVEL6, c.halve16 ? c.level / 2 : c.level);
         if (c.column)
             feed(filter, c.column, c.column <= 10 ? 5 : 25, c.volts);
         sine(IN, 1.0, cutoff_hz(c.pitch));
@@ -187,6 +190,7 @@ TEST_F(Multimode, DampingHalvesPerVolt)
         double volts;
         uint32_t level;  // of columns 5/19 and 20
         float k;
+        bool halve20 = false;  // column 20's level half of 5/19's
     } cases[] = {
         {0, 0, 0.0, 0, 2.0f},
         {(uint32_t)(0.1 * FULL) + 1, 0, 0.0, 0, 1.0f},
@@ -194,6 +198,8 @@ TEST_F(Multimode, DampingHalvesPerVolt)
         {0, M1047_Q_IN5, 6.0, FULL / 2 + 1, 0.25f},
         {0, M1047_Q_IN19, 6.0, FULL / 2 + 1, 0.25f},
         {0, M1047_Q_IN20, 4.0, FULL, 0.125f},
+        {0, M1047_Q_IN19, 6.0, FULL / 2 + 1, 0.25f, true},  // 20's level 0.25
+        {0, M1047_Q_IN20, 8.0, FULL / 2 + 1, 0.5f, true},   // at 0.25, 19's 0.5
         {FULL, 0, 0.0, 0, 1.0f / 512.0f},
         {FULL, M1047_Q_IN6, 9.0, 0, 1.0f / 512.0f},
         {0, M1047_Q_IN6, -3.0, 0, 2.0f},
@@ -204,7 +210,7 @@ TEST_F(Multimode, DampingHalvesPerVolt)
         SetUp();
         turn(filter, M1047_RES, c.res);
         turn(filter, M1047_Q_LEVEL9, c.level);
-        turn(filter, M1047_Q_LEVEL10, c.level);
+        turn(filter, M1047_Q_LEVEL10, c.halve20 ? c.level / 2 : c.level);
         if (c.column)
             feed(filter, c.column, c.column <= 10 ? 5 : 25, c.volts);
         const double volts = std::min(1.0, 4.0 * c.k);  // the band-pass peak stays below 10 V

@@ -235,25 +235,36 @@ TEST_F(MixSeq, EdgesCrossFadeOverFourSamples)
     select(face, M1050_MODE, 2);
     set_steps(2);
     render(16);
-    const double before = out9->recorded.back();
-    EXPECT_DOUBLE_EQ(before, sum_of({1}));
-    const size_t at = out9->recorded.size();
-    pulse->out[0].value = 5.0;  // the phase jumps to 0.75 before the edge
-    render(16);
-    const double after = sum_of({2});
-    const auto& r = out9->recorded;
-    EXPECT_EQ(r[at], before) << "the pulse is read at tickIn";
-    for (size_t i = at + 1; i < at + 5; ++i) {
-        EXPECT_GT(r[i], before) << i - at;
-        EXPECT_LE(r[i], after) << i - at;  // the last reaches it in single precision
-        if (i > at + 1) {
-            EXPECT_GT(r[i], r[i - 1]) << i - at;
+    const struct {
+        const char* what;
+        double from, to;
+    } cases[] = {
+        {"first position to the second", sum_of({1}), sum_of({2})},
+        {"last position back to the first", sum_of({2}), sum_of({1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double before = out9->recorded.back(), after = c.to, dir = c.to > c.from ? 1.0 : -1.0;
+        EXPECT_DOUBLE_EQ(before, c.from);
+        const size_t at = out9->recorded.size();
+        pulse->out[0].value = 5.0;  // the phase jumps to 0.75 before the edge
+        render(16);
+        const auto& r = out9->recorded;
+        EXPECT_EQ(r[at], before) << "the pulse is read at tickIn";
+        for (size_t i = at + 1; i < at + 5; ++i) {
+            EXPECT_GT((r[i] - before) * dir, 0.0) << i - at;
+            EXPECT_LE((r[i] - after) * dir, 0.0) << i - at;  // the last reaches it in single precision
+            if (i > at + 1) {
+                EXPECT_GT((r[i] - r[i - 1]) * dir, 0.0) << i - at;
+            }
         }
+        EXPECT_NEAR(r[at + 2], (before + after) / 2, 1e-12) << "half-way on the edge";
+        EXPECT_NEAR(r[at + 1] + r[at + 3], before + after, 1e-9) << "symmetric about the edge";
+        for (size_t i = at + 5; i < at + 16; ++i)
+            ASSERT_EQ(r[i], after) << i - at;
+        pulse->out[0].value = 0.0;
+        render(16);
     }
-    EXPECT_NEAR(r[at + 2], (before + after) / 2, 1e-12) << "half-way on the edge";
-    EXPECT_NEAR(r[at + 1] + r[at + 3], before + after, 1e-9) << "symmetric about the edge";
-    for (size_t i = at + 5; i < at + 16; ++i)
-        ASSERT_EQ(r[i], after) << i - at;
 }
 
 TEST_F(MixSeq, TheRateTipHoldsTheDialRange)

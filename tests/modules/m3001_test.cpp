@@ -260,7 +260,7 @@ TEST_F(Keyboard, ComputerKeysPlayTheOctaveAndShiftIt)
     struct {
         int32_t sym;
         int semitone;
-    } keys[] = {{97, 0}, {119, 1}, {101, 3}, {106, 11}, {107, 12}, {112, 15}};
+    } keys[] = {{97, 0}, {119, 1}, {101, 3}, {106, 11}, {107, 12}, {111, 13}, {108, 14}, {112, 15}};
     for (const auto& k : keys) {
         key(k.sym, true);
         render(2);
@@ -273,7 +273,19 @@ TEST_F(Keyboard, ComputerKeysPlayTheOctaveAndShiftIt)
     EXPECT_EQ(m->octave, 3);
     EXPECT_EQ(m->transpose, -1);
     EXPECT_EQ(nnotes, 0);
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 5; ++i)
+        key(120, true);
+    EXPECT_EQ(m->octave, 8);
+    // Octave 8 is the highest at which o, l and p still sound.
+    for (const auto& k : keys) {
+        key(k.sym, true);
+        EXPECT_EQ(nnotes, 1) << k.sym;
+        render(2);
+        EXPECT_DOUBLE_EQ(last(pitch), equal_volts(96 + k.semitone)) << k.sym;
+        key(k.sym, false);
+        EXPECT_EQ(nnotes, 0) << k.sym;
+    }
+    for (int i = 0; i < 4; ++i)
         key(120, true);
     EXPECT_EQ(m->octave, 9);
     EXPECT_EQ(m->transpose, 3);
