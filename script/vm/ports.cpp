@@ -436,9 +436,7 @@ std::string bytes_to_write(interpreter_state* Z, const tvalue* value)
     if (is_block_series(dt) || dt == DT_LIST || dt == DT_TYPESET || dt == DT_HANDLE) {
         zn_make(Z, &text, DT_STRING, value);
     } else {
-        string_instance* s = zn_to_string(Z, value);
-        enter_new(Z, &s->header);
-        text = string_value(s);
+        text = string_value(zn_to_string(Z, value));
     }
     return text_of(&text);
 }
