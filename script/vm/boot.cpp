@@ -660,7 +660,10 @@ child_error last_error_of(interpreter_state* child)
 
 void make_node_value(interpreter_state* Z, const tvalue* spec, tvalue* out)
 {
-    if (spec->datatype != DT_BLOCK)
+    // The child gets its own copy of the block; a record that cannot be
+    // copied into it (a function, a context ...) would be shared between
+    // the two interpreters' allocations, so it is refused.
+    if (spec->datatype != DT_BLOCK || invalid_block_msg(spec) != 0)
         invalid_argument(Z, spec);
     interpreter_state* child = zarn_newstate_internal(Z);
     if (!child)

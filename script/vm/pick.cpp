@@ -733,7 +733,11 @@ void pick_callback(interpreter_state* Z, const tvalue* agg, const tvalue* index,
     pick_function(Z, &c->data->function, index, out);
 }
 
-// A word of a child interpreter's root context; none when it has no such word.
+// A word of a child interpreter's root context; none when it has no such
+// word. The child's records are its own and go when it closes, while what
+// this state holds may live on: a text, or a block of what may pass between
+// tasks, comes over as a fresh copy of this state's; any other record of the
+// child (a function, a context ...) is refused with the word.
 void pick_node(interpreter_state* Z, const tvalue* agg, const tvalue* index, tvalue* out)
 {
     if (index->datatype != DT_WORD)
@@ -741,7 +745,26 @@ void pick_node(interpreter_state* Z, const tvalue* agg, const tvalue* index, tva
     const auto* child = reinterpret_cast<const interpreter_state*>(agg->w0.header);
     const context_record* root = child->G ? child->G->root_C : nullptr;
     const tvalue* v = root ? find_minmap_tvalue(Z, &root->words, word_canonical(index)) : nullptr;
-    *out = v ? *v : make_none();
+    if (!v) {
+        *out = make_none();
+        return;
+    }
+    const uint16_t dt = v->datatype;
+    if (!is_heap(dt)) {
+        *out = *v;
+    } else if (is_char_string(dt) || is_byte_string(dt) || dt == DT_BITSET) {
+        string_instance* s = copy_string(Z, v);
+        s->header.datatype = dt;
+        enter_new(Z, &s->header);
+        *out = string_value(s, dt);
+    } else if (is_block_series(dt) && invalid_block_msg(v) == 0) {
+        block_instance* b = copy_block(Z, v, INT32_MAX, true);
+        b->header.datatype = dt;
+        set_block_context(Z, b, Z->C);
+        *out = block_value(b, dt);
+    } else {
+        invalid_argument(Z, index);
+    }
 }
 
 // --- bitsets -----------------------------------------------------------------------
