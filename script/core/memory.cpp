@@ -98,6 +98,11 @@ int32_t inc_new_index(interpreter_state* Z)
 
 void enter_new(interpreter_state* Z, instance_header* record)
 {
+    // A record is entered once: a second entry would free it twice. One that
+    // is already in this journal keeps the slot it has.
+    const int32_t slot = record->slot;
+    if (slot >= 0 && slot <= Z->new_index && Z->new_values[slot] == record) [[unlikely]]
+        return;
     const int32_t i = inc_new_index(Z);
     Z->new_values[i] = record;
     record->slot = i;

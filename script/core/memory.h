@@ -121,7 +121,8 @@ void grow_array(interpreter_state* Z, T*& array, uint32_t& capacity)
 int32_t inc_new_index(interpreter_state* Z);
 
 // Enter a new record in the journal: inc_new_index, then store it there and
-// set its slot.
+// set its slot. A record already in this journal stays in the slot it has
+// (entering twice would free it twice).
 void enter_new(interpreter_state* Z, instance_header* record);
 
 // Recycle: free every record in the journal from new_index down to new_base,

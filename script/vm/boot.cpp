@@ -617,3 +617,103 @@ int zarn_close(interpreter_state* Z)
     });
     return code;
 }
+
+namespace {
+
+// The texts of the error a child interpreter holds in system/last-error:
+// class, id and up to two arguments, as the one-line report forms them.
+struct child_error {
+    std::string type;
+    std::string id;
+    std::string arg1;
+    std::string arg2;
+    bool has_arg1 = false;
+    bool has_arg2 = false;
+};
+
+child_error last_error_of(interpreter_state* child)
+{
+    child_error e;
+    run_entry(child, [&] {
+        return protect(child, JUMP_NORMAL, [&] {
+            context_record* system = context_word(child, child->G->root_C, "system");
+            context_record* error = system ? context_word(child, system, "last-error") : nullptr;
+            if (!error)
+                return;
+            const auto text = [&](const char* field, std::string& out) {
+                const tvalue* v = own_word_cell(child, error, field);
+                if (!v || v->datatype == DT_NONE)
+                    return false;
+                value_text(child, v, out, MODE_FORM, 0);
+                return true;
+            };
+            text("type", e.type);
+            text("id", e.id);
+            e.has_arg1 = text("arg1", e.arg1);
+            e.has_arg2 = e.has_arg1 && text("arg2", e.arg2);
+        });
+    });
+    return e;
+}
+
+}  // namespace
+
+void make_node_value(interpreter_state* Z, const tvalue* spec, tvalue* out)
+{
+    // The child gets its own copy of the block; a record that cannot be
+    // copied into it (a function, a context ...) would be shared between
+    // the two interpreters' allocations, so it is refused.
+    if (spec->datatype != DT_BLOCK || invalid_block_msg(spec) != 0)
+        invalid_argument(Z, spec);
+    interpreter_state* child = zarn_newstate_internal(Z);
+    if (!child)
+        error(Z, "script", "no-memory", false, nullptr, false, nullptr);
+    // From here on the parent's journal owns the child: a recycle or a
+    // holder letting go closes it.
+    enter_new(Z, &child->header);
+    tvalue node{};
+    node.datatype = DT_NODE;
+    node.w0.header = &child->header;
+    node.flags = out->flags;
+    *out = node;
+
+    // The body runs in the child as a top-level run that nothing preempts.
+    const int32_t saved_ticks = child->G->ticks_left;
+    const int code = run_entry(child, [&] {
+        return protect(child, JUMP_NORMAL, [&] {
+            block_instance* body = copy_block(child, spec, INT32_MAX, true);
+            set_block_context(child, body, child->G->root_C);
+            reset_block(body);
+            child->G->ticks_left = 0;
+            child->base_offset = child->top_of_bi + 1;
+            push_kind(child, 32);
+            block_instance* const saved = child->B;
+            child->B = body;
+            make_block_code(child);
+            child->B = saved;
+            child->top_of_kinds--;
+        });
+    });
+    child->G->ticks_left = saved_ticks;
+    child_error e;
+    if (code == JUMP_ERROR)
+        e = last_error_of(child);
+    reset_state(child);
+    recycle_all(child);
+    switch (code) {
+    case JUMP_NORMAL:
+    case JUMP_QUIT:  // the exit code stays with the child until it closes
+    case JUMP_WAIT:  // a task started or waited for: the body ends there,
+    case JUMP_PREEMPT:  // as a host call does
+        return;
+    case JUMP_ERROR:
+        // The child's error becomes the parent's, where the script can
+        // catch it; the child goes with the parent's next recycle.
+        if (e.type.empty() || e.id.empty())
+            error(Z, "script", "no-memory", false, nullptr, false, nullptr);
+        error(Z, e.type.c_str(), e.id.c_str(), false, e.has_arg1 ? e.arg1.c_str() : nullptr, false,
+              e.has_arg2 ? e.arg2.c_str() : nullptr);
+    default:
+        throw_error(Z, code);
+    }
+}

@@ -46,6 +46,15 @@ void make_args_block(interpreter_state* Z, int count, char** arguments, int inde
 // bits of the exit code that quit set.
 interpreter_state* zarn_newstate_internal(interpreter_state* parent);
 interpreter_state* zarn_newstate();
+
+// make node! of a block: a child interpreter of Z (booted as zarn_newstate
+// boots) runs a deep copy of the block as a top-level run; the node! value,
+// in Z's journal, goes into `out`. A spec that is not a block! raises
+// script/invalid-arg, a child that cannot be made script/no-memory, and an
+// error in the body is raised again in Z with the same class, id and
+// arguments.
+struct tvalue;
+void make_node_value(interpreter_state* Z, const tvalue* spec, tvalue* out);
 int zarn_close(interpreter_state* Z);
 // zarn_close_internal is declared with the free operations
 // (script/core/free_ops.h).

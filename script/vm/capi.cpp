@@ -291,6 +291,14 @@ const char* zarn_to_string(interpreter_state* Z) { return string_at(&Z->base[0])
 
 void* zarn_to_pointer(interpreter_state* Z) { return Z->base[0].w0.pointer; }
 
+bool host_call_open(const interpreter_state* Z)
+{
+    for (const host_call& call : open_calls)
+        if (call.Z == Z)
+            return true;
+    return false;
+}
+
 void forget_host_calls(interpreter_state* Z)
 {
     for (size_t i = open_calls.size(); i-- > 0;)

@@ -56,3 +56,6 @@ void* zarn_to_pointer(interpreter_state* Z);
 
 // Drop the saved calls of a state being closed.
 void forget_host_calls(interpreter_state* Z);
+
+// Whether a host call on this state is open (begun and not yet ended).
+bool host_call_open(const interpreter_state* Z);

@@ -134,7 +134,7 @@ int read_dir(file_info* info)
             info->dir = nullptr;
             return 0;
         }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strncmp(e->d_name, "..", 2) == 0)
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         bool is_dir = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN) {

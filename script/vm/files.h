@@ -55,7 +55,7 @@ int full_path(file_info* info);
 // Open the directory named by full_path for listing: 0, or -1.
 int open_dir(file_info* info);
 
-// The next entry into name, skipping "." and every name beginning with "..",
+// The next entry into name, skipping "." and ".." (a name such as "..x" is listed),
 // with "/" appended for a directory; at the end the stream is closed and dir
 // cleared. Always 0.
 int read_dir(file_info* info);

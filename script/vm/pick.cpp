@@ -13,6 +13,7 @@
 #include "script/core/compare.h"
 #include "script/core/context.h"
 #include "script/core/error.h"
+#include "script/core/foreign.h"
 #include "script/core/format.h"
 #include "script/core/function.h"
 #include "script/core/handle.h"
@@ -26,6 +27,7 @@
 #include "script/core/words.h"
 #include "script/vm/series.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 
 namespace {
 
@@ -691,6 +693,80 @@ void pick_function(interpreter_state* Z, const tvalue* agg, const tvalue* index,
         *out = make_none();
 }
 
+// A routine's spec at 1 (or true); any other number none.
+void pick_routine(interpreter_state* Z, const tvalue* agg, const tvalue* index, tvalue* out)
+{
+    int64_t n = 0;
+    if (!index_number(index, &n))
+        invalid_argument(Z, index);
+    const routine_record* r = routine_of(agg);
+    *out = n == 1 && r->spec ? block_value(r->spec) : make_none();
+}
+
+// A task's spec at 1 (or true), its body at 2 (or false); any other number
+// none.
+void pick_task(interpreter_state* Z, const tvalue* agg, const tvalue* index, tvalue* out)
+{
+    int64_t n = 0;
+    if (!index_number(index, &n))
+        invalid_argument(Z, index);
+    const task_record* t = task_of(agg);
+    if (n == 1 && t->spec)
+        *out = block_value(t->spec);
+    else if (n == 2 && t->body)
+        *out = block_value(t->body);
+    else
+        *out = make_none();
+}
+
+// A callback answers as the script function it runs.
+void pick_callback(interpreter_state* Z, const tvalue* agg, const tvalue* index, tvalue* out)
+{
+    const callback_record* c = callback_of(agg);
+    if (!c->data || (c->data->function.datatype != DT_FUNCTION && c->data->function.datatype != DT_OPERATOR)) {
+        int64_t n = 0;
+        if (!index_number(index, &n))
+            invalid_argument(Z, index);
+        *out = make_none();
+        return;
+    }
+    pick_function(Z, &c->data->function, index, out);
+}
+
+// A word of a child interpreter's root context; none when it has no such
+// word. The child's records are its own and go when it closes, while what
+// this state holds may live on: a text, or a block of what may pass between
+// tasks, comes over as a fresh copy of this state's; any other record of the
+// child (a function, a context ...) is refused with the word.
+void pick_node(interpreter_state* Z, const tvalue* agg, const tvalue* index, tvalue* out)
+{
+    if (index->datatype != DT_WORD)
+        invalid_argument(Z, index);
+    const auto* child = reinterpret_cast<const interpreter_state*>(agg->w0.header);
+    const context_record* root = child->G ? child->G->root_C : nullptr;
+    const tvalue* v = root ? find_minmap_tvalue(Z, &root->words, word_canonical(index)) : nullptr;
+    if (!v) {
+        *out = make_none();
+        return;
+    }
+    const uint16_t dt = v->datatype;
+    if (!is_heap(dt)) {
+        *out = *v;
+    } else if (is_char_string(dt) || is_byte_string(dt) || dt == DT_BITSET) {
+        string_instance* s = copy_string(Z, v);
+        s->header.datatype = dt;
+        enter_new(Z, &s->header);
+        *out = string_value(s, dt);
+    } else if (is_block_series(dt) && invalid_block_msg(v) == 0) {
+        block_instance* b = copy_block(Z, v, INT32_MAX, true);
+        b->header.datatype = dt;
+        set_block_context(Z, b, Z->C);
+        *out = block_value(b, dt);
+    } else {
+        invalid_argument(Z, index);
+    }
+}
+
 // --- bitsets -----------------------------------------------------------------------
 
 // A bit number from an integer! or char! index; a negative number or one
@@ -1008,6 +1084,18 @@ void op_pick(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_
             break;
         case DT_STRUCT:
             pick_struct(Z, &agg, &index, &result);
+            break;
+        case DT_ROUTINE:
+            pick_routine(Z, &agg, &index, &result);
+            break;
+        case DT_TASK:
+            pick_task(Z, &agg, &index, &result);
+            break;
+        case DT_CALLBACK:
+            pick_callback(Z, &agg, &index, &result);
+            break;
+        case DT_NODE:
+            pick_node(Z, &agg, &index, &result);
             break;
         default:
             invalid_argument(Z, &agg);

@@ -436,9 +436,7 @@ std::string bytes_to_write(interpreter_state* Z, const tvalue* value)
     if (is_block_series(dt) || dt == DT_LIST || dt == DT_TYPESET || dt == DT_HANDLE) {
         zn_make(Z, &text, DT_STRING, value);
     } else {
-        string_instance* s = zn_to_string(Z, value);
-        enter_new(Z, &s->header);
-        text = string_value(s);
+        text = string_value(zn_to_string(Z, value));
     }
     return text_of(&text);
 }
@@ -508,56 +506,27 @@ void op_query(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     target->flags = flags;
 }
 
-// The command's words: split at blanks, with "..." or '...' holding blanks
-// inside one word. Nothing else is special.
-std::vector<std::string> command_words(const std::string& text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    bool in_word = false;
-    char quote = 0;
-    for (const char c : text) {
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-            else
-                word += c;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-            in_word = true;
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            if (in_word)
-                words.push_back(word);
-            word.clear();
-            in_word = false;
-        } else {
-            word += c;
-            in_word = true;
-        }
-    }
-    if (in_word)
-        words.push_back(word);
-    return words;
-}
-
 void op_call(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 {
     tvalue* command = &base[in.op1];
     if (command->datatype != DT_STRING)
         invalid_argument(Z, command);
-    const std::string text = text_of(command);
-    std::vector<std::string> words = command_words(text);
-    if (words.empty())
-        cannot_open(Z, text.c_str());
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    // The command line is the script author's own, run as the shell runs
+    // it (pipes, redirections, quoting), as the C library's system() would.
+    std::string text = text_of(command);
+    char shell[] = "/bin/sh";
+    char dash_c[] = "-c";
+    char* argv[] = {shell, dash_c, text.data(), nullptr};
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        cannot_open(Z, words[0].c_str());
+    if (posix_spawn(&pid, shell, nullptr, nullptr, argv, environ) != 0) {
+        // No shell could be started: the runner's own -1.
+        const uint16_t flags = command->flags;
+        *command = make_integer(-1);
+        command->flags = flags;
+        return;
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {

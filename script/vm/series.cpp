@@ -2,8 +2,13 @@
 // container datatype.
 #include "script/vm/series.h"
 
+#include <unistd.h>
+
+#include <string>
+
 #include "script/core/backends.h"
 #include "script/core/block.h"
+#include "script/core/context.h"
 #include "script/core/error.h"
 #include "script/core/free_ops.h"
 #include "script/core/jump.h"
@@ -359,6 +364,7 @@ void op_select(interpreter_state* Z, tvalue* regs, tvalue* out)
             break;
         case DT_CONTEXT:
         case DT_ERROR:
+        case DT_PORT:
         case DT_COMPLEX:
         case DT_PAIR:
         case DT_TASK_ID:
@@ -381,6 +387,29 @@ void op_select(interpreter_state* Z, tvalue* regs, tvalue* out)
 }
 
 // --- COPY ------------------------------------------------------------------------------
+
+// The next bytes of an open file port, up to `limit` of them, as a new
+// binary!. A port that is not open, the end of the file or a failed read
+// gives fewer (none at all).
+static tvalue copy_file_port(interpreter_state* Z, const port_record* port, int64_t limit)
+{
+    std::string bytes;
+    if (port->flags & PORT_OPEN) {
+        char chunk[65536];
+        while (static_cast<int64_t>(bytes.size()) < limit) {
+            const int64_t want = limit - static_cast<int64_t>(bytes.size());
+            const ssize_t got =
+                read(port->descriptor, chunk, static_cast<size_t>(want < int64_t{sizeof chunk} ? want : sizeof chunk));
+            if (got <= 0)
+                break;
+            bytes.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    string_instance* s = make_string(Z, bytes.data(), static_cast<int64_t>(bytes.size()));
+    s->header.datatype = DT_BINARY;
+    enter_new(Z, &s->header);
+    return string_value(s, DT_BINARY);
+}
 
 void op_copy(interpreter_state* Z, tvalue* regs, tvalue* out)
 {
@@ -416,6 +445,10 @@ void op_copy(interpreter_state* Z, tvalue* regs, tvalue* out)
         }
     } else if (dt == DT_MAP) {
         result = map_value(copy_map(Z, map_of(&value), true));
+    } else if (dt == DT_PORT && port_of(&value)->kind == PORT_FILE) {
+        if (part && (length.datatype != DT_INTEGER || length.w0.integer < 1))
+            invalid_argument(Z, &length);
+        result = copy_file_port(Z, port_of(&value), part ? length.w0.integer : 32767);
     }
     result.flags = 0;
     *out = result;

@@ -8,6 +8,7 @@
 #include "script/core/block.h"
 #include "script/core/context.h"
 #include "script/core/error.h"
+#include "script/core/foreign.h"
 #include "script/core/free_ops.h"
 #include "script/core/function.h"
 #include "script/core/handle.h"
@@ -340,9 +341,22 @@ void op_recycle(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         set_result(out, make_none());
         return;
     }
+    // Blocks that are running stay in the journal through a recycle: a
+    // journal that holds nothing else holds nothing to recycle.
+    const auto entries = [Z] {
+        int32_t n = 0;
+        for (int32_t i = Z->new_base; i <= Z->new_index; i++)
+            n += Z->new_values[i] != nullptr;
+        return n;
+    };
+    const int32_t entries_before = entries();
     const uint64_t before = Z->G->bytes;
     cleanup_new(Z);
     const uint64_t after = Z->G->bytes;
+    if (entries() == entries_before && before == after) {
+        set_result(out, make_none());
+        return;
+    }
     set_result(out, make_integer(static_cast<int64_t>(before - after)));
 }
 
@@ -387,6 +401,19 @@ void print_value_stats(interpreter_state* Z, const tvalue* v)
     case DT_HANDLE:
         std::printf("handle: 0%llXh\n", address(reinterpret_cast<const handle_record*>(v->w0.header)->pointer));
         break;
+    case DT_CALLBACK: {
+        // The state the callback runs in and the function it runs.
+        const callback_data* data = callback_of(v)->data;
+        const interpreter_state* owner = data ? data->Z : nullptr;
+        const bool is_function =
+            data && (data->function.datatype == DT_FUNCTION || data->function.datatype == DT_OPERATOR);
+        const context_record* locals = is_function ? function_of(&data->function)->locals : nullptr;
+        std::printf("user_data->Z: 0%llXh\n", address(owner));
+        std::printf("user_data->Z->C: 0%llXh\n", address(owner ? owner->C : nullptr));
+        std::printf("P->C: 0%llXh\n", address(locals));
+        std::printf("P->C->parent: 0%llXh\n", address(locals ? locals->parent : nullptr));
+        break;
+    }
     case DT_NODE: {
         const auto* child = reinterpret_cast<const interpreter_state*>(v->w0.header);
         std::printf("C: 0%llXh\n", address(child->C));

@@ -27,6 +27,7 @@
 #include "script/vm/files.h"
 #include "script/vm/run.h"
 #include "script/vm/scheduler.h"
+#include "script/vm/capi.h"
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
 
@@ -1125,7 +1126,9 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         if (may_switch(Z))
             yield_task(Z);
     }
-    else if (Z->task && Z->task->list != ON_NO_LIST)
+    else if ((Z->task && Z->task->list != ON_NO_LIST) || host_call_open(Z))
+        // Nothing here runs the scheduler (a host call's application never
+        // does): the run ends where the task starts, with JUMP_PREEMPT.
         throw_error(Z, JUMP_PREEMPT);
 }
 

@@ -24,6 +24,7 @@
 #include "script/core/vector.h"
 #include "script/core/words.h"
 #include "script/reader/load.h"
+#include "script/vm/boot.h"
 #include "script/vm/compile.h"
 #include "script/vm/run.h"
 #include "script/vm/state.h"
@@ -385,11 +386,13 @@ void make_from_datatype(interpreter_state* Z, const tvalue* type, const tvalue* 
     if (is_block_series(t)) {
         const uint16_t dt = static_cast<uint16_t>(t);
         if (spec->datatype == DT_INTEGER) {
-            // A capacity below 0 is taken as none; one past the 32-bit
-            // range cannot be a block.
+            // A capacity below 0 gives an empty block after make_block's
+            // "Invalid size" line; one past the 32-bit range cannot be a
+            // block.
             if (spec->w0.integer > INT32_MAX)
                 cannot_make(Z, t, spec);
-            r = retyped_block(new_block(Z, spec->w0.integer < 0 ? 0 : static_cast<int32_t>(spec->w0.integer)), dt);
+            const int32_t n = spec->w0.integer < 0 ? -1 : static_cast<int32_t>(spec->w0.integer);
+            r = retyped_block(new_block(Z, n), dt);
         } else if (spec->datatype == DT_STRING || spec->datatype == DT_LIT_STRING) {
             const char* text;
             int64_t length;
@@ -483,9 +486,10 @@ void make_from_datatype(interpreter_state* Z, const tvalue* type, const tvalue* 
         case DT_TASK:
             make_task_value(Z, spec, out);
             return;
+        case DT_NODE:
+            make_node_value(Z, spec, out);
+            return;
         default:
-            // node! comes with child interpreters; until then, like every
-            // other target, it goes to the general conversion.
             general_make(Z, out, t, spec);
             return;
         }
@@ -578,7 +582,8 @@ void to_from_datatype(interpreter_state* Z, const tvalue* type, const tvalue* sp
             b = list_to_block(Z, spec);
         } else if (sdt == DT_MAP) {
             b = to_block_map(Z, map_of(spec));
-        } else if (sdt == DT_CONTEXT || sdt == DT_ERROR) {
+        } else if (sdt == DT_CONTEXT || sdt == DT_ERROR || sdt == DT_PORT) {
+            // A port begins with its context.
             b = context_to_block(Z, context_of(spec));
         } else {
             b = new_block(Z, 1);

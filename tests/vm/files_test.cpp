@@ -113,7 +113,7 @@ TEST(Files, LongNamesAreCutNeverOverrun)
     EXPECT_EQ(std::strlen(info.full_path), static_cast<size_t>(PATH_BUFFER_BYTES - 1));
 }
 
-TEST(Files, DirectoryListingSkipsDotsAndMarksFolders)
+TEST(Files, DirectoryListingSkipsOnlyDotAndDotDotAndMarksFolders)
 {
     temp_dir d;
     d.write("a.z", "");
@@ -132,7 +132,7 @@ TEST(Files, DirectoryListingSkipsDotsAndMarksFolders)
         EXPECT_EQ(read_dir(&info), 0);
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "a.z", "folder/"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"...three", "..x", ".hidden", "a.z", "folder/"}));
 
     file_info missing{};
     missing.full_path = const_cast<char*>("/nonexistent-zarn-folder");

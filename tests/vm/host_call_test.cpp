@@ -611,3 +611,73 @@ TEST(Creation, TheShippedBootScriptServesTheConsoleAndThePorts)
 }
 
 }  // namespace
+
+TEST(Creation, ChildInterpretersMadeOverAndOverGiveBackWhatTheyTook)
+{
+    // Each child boots the small boot script of the folder; the parent's
+    // byte count is taken by code compiled before the count starts.
+    temp_dir dir;
+    dir.write("tessik.z", test_boot_script);
+    in_directory(dir.path, [] {
+        interpreter_state* Z = zarn_newstate();
+        ASSERT_NE(Z, nullptr);
+        // Each child takes a few milliseconds (more under the sanitizer) to
+        // make: enough of them to show a leak of a single byte each.
+#if defined(__SANITIZE_ADDRESS__)
+        const char* const count = "200";
+#else
+        const char* const count = "1000";
+#endif
+        ASSERT_EQ(run_text(Z, (R"zarn(
+churn: make function! [[n /local i c] [
+    i: 0
+    while [i < n] [
+        c: make node! [v: add2 20 22]
+        if 42 <> pick c 'v [make error! "the child answered wrong"]
+        either 0 = (i // 2) [free 'c] [c: none]
+        i: i + 1
+    ]
+]]
+measure: make function! [[n /local before] [recycle before: stats churn n recycle stats - before]]
+measure 2
+grew: measure )zarn" + std::string(count)).c_str()),
+                  JUMP_NORMAL);
+        const char* const grew[] = {"grew"};
+        run_entry(Z, [&] {
+            return protect(Z, JUMP_NORMAL, [&] {
+                const tvalue* v = get_path(Z, Z->G->root_C, grew, 1);
+                ASSERT_EQ(v->datatype, DT_INTEGER);
+                EXPECT_EQ(v->w0.integer, 0);
+            });
+        });
+        EXPECT_EQ(zarn_close(Z), 0);
+    });
+}
+
+TEST(Creation, AHostCallWhoseFunctionStartsATaskEndsWithOne)
+{
+    // The application never runs the scheduler: the call ends where the task
+    // starts, with 1, and the next call runs normally.
+    temp_dir dir;
+    dir.write("tessik.z", std::string(test_boot_script) +
+                              "worker: make task! [[] [x: 1]]\n"
+                              "starter: make function! [[] [worker 7 \"went on\"]]\n");
+    in_directory(dir.path, [] {
+        interpreter_state* Z = zarn_newstate();
+        ASSERT_NE(Z, nullptr);
+        for (int i = 0; i < 2; i++) {
+            zarn_begin(Z);
+            zarn_get(Z, "starter");
+            zarn_do(Z, 0);
+            EXPECT_EQ(zarn_end(Z), JUMP_PREEMPT);
+            zarn_begin(Z);
+            zarn_push_integer(Z, 2);
+            zarn_push_integer(Z, 3);
+            zarn_get(Z, "add2");
+            zarn_do(Z, 2);
+            ASSERT_EQ(zarn_end(Z), JUMP_NORMAL);
+            EXPECT_EQ(zarn_to_integer(Z), 5);
+        }
+        EXPECT_EQ(zarn_close(Z), 0);
+    });
+}
