@@ -248,6 +248,8 @@ TEST_F(bridge_data_test, damaged_or_hostile_patches_load_nothing_and_stay_as_the
         {"a huge bus code", patch_text(SETUP_SLOTS, "4 [0 0 0 0 0 0 0 0 0 0 0 0 4294967317 0 0 0 22 0 40 0 0 0.0 0.5 1 0 0 0.0 0.0 1.0 1.0]")},
         {"a setting that is text", patch_text(SETUP_SLOTS, "4 [\"x\"" + s1005.substr(1) + "]")},
         {"an infinite setting", patch_text(SETUP_SLOTS, "4 [" + s1005.substr(0, s1005.size() - 3) + "1e999]")},
+        {"a real for a bus code", patch_text(SETUP_SLOTS, "4 [0 0 0 0 0 0 0 0 0 0 0 0 21.0 0 0 0 22 0 40 0 0 0.0 0.5 1 0 0 0.0 0.0 1.0 1.0]")},
+        {"a real in the last bus place (20)", patch_text(SETUP_SLOTS, "4 [0 0 0 0 0 0 0 0 0 0 0 0 21 0 0 0 22 0 40 0.5 0 0.0 0.5 1 0 0 0.0 0.0 1.0 1.0]")},
         {"slot given twice", patch_text(SETUP_SLOTS, "4 [" + s1005 + "] 4 [" + s1005 + "]")},
         {"slot 17", patch_text(SETUP_SLOTS, "17 [" + s1005 + "]")},
         {"a wire to slot 17", patch_text(SETUP_SLOTS, "", "[slot 17 panel 1 1]")},
@@ -281,6 +283,68 @@ TEST_F(bridge_data_test, damaged_or_hostile_patches_load_nothing_and_stay_as_the
         int32_t codes[WIRE_CODES];
         EXPECT_NE(load_wires(codes), BRIDGE_OK) << row.name << ": nothing is loaded";
         EXPECT_FALSE(exists("Patches/hacked.txt") || exists("hacked.txt")) << row.name;
+    }
+}
+
+// Place 21 of a matrix module is the first that is not a bus code, and a
+// module without a matrix (the 1102's volume is its place 2) keeps reals
+// anywhere: both load.
+TEST_F(bridge_data_test, reals_outside_the_bus_places_load)
+{
+    check_settings(pref.c_str());
+    write_file("Patches/setup",
+               patch_text(SETUP_SLOTS, "1 [0 -12.5 0] 4 [0 0 0 0 0 0 0 0 0 0 0 0 21 0 0 0 22 0 40 0 0.5 0.0 0.5 1 0 0 0.0 0.0 1.0 1.0]"));
+    records r;
+    EXPECT_EQ(r.load(), BRIDGE_OK);
+    EXPECT_EQ(r.types[0], 1102);
+    EXPECT_EQ(r.flags[0], 1);
+    EXPECT_EQ(r.types[3], 1005);
+    EXPECT_EQ(r.flags[3], 1);
+}
+
+// Which files load-settings found damaged (their content refused) is left
+// for the program, which sets them aside; a file that cannot be read at all
+// is not damaged, and a FIFO in its place is refused at once.
+TEST_F(bridge_data_test, damaged_files_are_named_and_unreadable_ones_are_not)
+{
+    check_settings(pref.c_str());
+    const std::string good_settings = read_file("settings.txt");
+    const std::string good_setup = read_file("Patches/setup");
+    struct row {
+        const char* name;
+        const char* settings;  // null: the good one
+        const char* setup;
+        bool fifo_settings, fifo_setup;
+        std::vector<std::string> damaged;
+    };
+    const row rows[] = {
+        {"good files", nullptr, nullptr, false, false, {}},
+        {"empty settings", "", nullptr, false, false, {"settings.txt"}},
+        {"a setup cut short", nullptr, "zelvane-patch: 1\nslots: [1", false, false, {"Patches/setup"}},
+        {"both", "skin: [[[", "", false, false, {"settings.txt", "Patches/setup"}},
+        {"a FIFO for the settings", nullptr, nullptr, true, false, {}},
+        {"a FIFO for setup", nullptr, nullptr, false, true, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        unlink((pref + "settings.txt").c_str());
+        unlink((pref + "Patches/setup").c_str());
+        if (r.fifo_settings)
+            ASSERT_EQ(mkfifo((pref + "settings.txt").c_str(), 0600), 0);
+        else
+            write_file("settings.txt", r.settings ? r.settings : good_settings);
+        if (r.fifo_setup)
+            ASSERT_EQ(mkfifo((pref + "Patches/setup").c_str(), 0600), 0);
+        else
+            write_file("Patches/setup", r.setup ? r.setup : good_setup);
+        alarm(30);  // a FIFO that held the call fails the test
+        check_settings(pref.c_str());
+        records rec;
+        const int code = rec.load();
+        alarm(0);
+        EXPECT_EQ(code == BRIDGE_OK, r.damaged.empty() && !r.fifo_settings && !r.fifo_setup);
+        EXPECT_EQ(take_script_texts("damaged"), r.damaged);
+        EXPECT_EQ(take_script_texts("damaged"), std::vector<std::string>{}) << "taken once";
     }
 }
 
