@@ -2,9 +2,11 @@
 // boot script: first run, round trips exact to the bit, and damaged or
 // hostile files that must leave defaults, a failed call and the user's file
 // as it was.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -460,6 +462,45 @@ TEST_F(bridge_data_test, a_patch_round_trips_every_slot_and_wire_to_the_bit)
     for (int k = 0; k < 6; k++)
         EXPECT_EQ(codes[k], out[k]) << k;
     EXPECT_EQ(codes[6], 0);
+}
+
+// A save into a folder that cannot be written (a read-only file system) and
+// a refused name both fail with the reason in the script's error, and the
+// patch saved there before is byte for byte as it was.
+TEST_F(bridge_data_test, a_save_that_cannot_be_written_says_why_and_keeps_the_old_patch)
+{
+    check_settings(pref.c_str());
+    const std::string folder = pref + "Patches/ro";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+    struct unmount_at_end {
+        std::string path;
+        ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    ASSERT_EQ(clear_patch(), BRIDGE_OK);
+    ASSERT_EQ(save_patch("ro/keep"), BRIDGE_OK);
+    const std::string kept = read_file("Patches/ro/keep");
+    ASSERT_NE(kept.find("zelvane-patch: 1"), std::string::npos);
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+
+    struct row {
+        const char* name;
+        const char* why;
+    };
+    const row rows[] = {
+        {"ro/keep", "Patches/ro/keep could not be written (the folder is full, read-only or missing)"},
+        {"ro/new", "Patches/ro/new could not be written (the folder is full, read-only or missing)"},
+        {"../escape", "the patch name \"../escape\" is not a patch name"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(clear_patch(), BRIDGE_OK);
+        EXPECT_NE(save_patch(r.name), BRIDGE_OK);
+        EXPECT_EQ(last_script_error(), r.why);
+        EXPECT_EQ(read_file("Patches/ro/keep"), kept);
+        EXPECT_FALSE(exists("escape"));
+    }
 }
 
 TEST_F(bridge_data_test, what_a_save_cannot_keep_is_said_and_what_it_keeps_loads)
