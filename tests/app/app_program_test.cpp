@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -583,6 +584,24 @@ TEST_F(app_program_test, a_missing_skin_falls_back_to_the_default)
     EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
     EXPECT_NE(p.log().find("the skin \"Nosuch\" is not installed: using \"Black\""), std::string::npos) << p.log();
     EXPECT_NE(read_file(pref() / "settings.txt").find("skin: \"Black\""), std::string::npos);
+}
+
+// A FIFO in the place of "setup" is refused at once: the window opens, the
+// user is told, and the FIFO is neither read nor written over at exit.
+TEST_F(app_program_test, a_fifo_for_setup_is_refused_at_once)
+{
+    fs::create_directories(pref() / "Patches");
+    ASSERT_EQ(mkfifo((pref() / "Patches" / "setup").c_str(), 0600), 0);
+    Program p(home_, xvfb_.name(), resources_dir(), "fifo.log");
+    const Window w = start(p);
+    ASSERT_NE(w, 0u) << p.log();
+    int x, y, width, height;
+    x_->geometry(w, &x, &y, &width, &height);
+    EXPECT_GT(wait_notice(*x_, home_ / "fifo.png", x, y), 0.5) << "no notice on screen";
+    x_->xdotool("key ctrl+q");
+    EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
+    EXPECT_NE(p.log().find("the patch \"setup\" cannot be used (it cannot be read)"), std::string::npos) << p.log();
+    EXPECT_TRUE(fs::is_fifo(pref() / "Patches" / "setup"));
 }
 
 // Without a sound device the program says so and runs silent.
