@@ -185,7 +185,7 @@ bool load_start_settings()
         check_settings(pref_Path);
         loaded = load_settings("setup", &audio_settings, &Zelvane_settings);
         if (loaded == BRIDGE_OK) {
-            show_notice("damaged, so set aside: " + aside + "; starting from the defaults");
+            show_notice("damaged files set aside: " + aside + "; using defaults");
             return true;
         }
     }

@@ -496,9 +496,9 @@ TEST_F(app_program_test, damaged_files_are_set_aside_and_the_next_exit_saves)
             EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
             const std::string log = p.log();
             EXPECT_EQ(log.find("not saved"), std::string::npos) << log;
-            const std::string told = std::string("damaged, so set aside: ") +
+            const std::string told = std::string("damaged files set aside: ") +
                                      (c.settings ? "settings.txt.damaged" : "") + (c.settings && c.setup ? ", " : "") +
-                                     (c.setup ? "Patches/setup.damaged" : "") + "; starting from the defaults";
+                                     (c.setup ? "Patches/setup.damaged" : "") + "; using defaults";
             EXPECT_NE(log.find(told), std::string::npos) << told << "\n" << log;
             if (c.settings) {
                 EXPECT_EQ(read_file(pref() / "settings.txt.damaged"), c.settings);
