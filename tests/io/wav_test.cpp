@@ -298,7 +298,7 @@ TEST_F(Recorder, TakesNeverReplaceEachOther)
         const std::vector<uint8_t> b = read_bytes(samples / r.name);
         ASSERT_EQ(b.size(), 44u + 768u);
         EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 44), expected_header(768));
-        // The first sample, from the Part's scale: value x 8388351, truncated.
+        // The first sample, from the file format's scale: value x 8388351, truncated.
         const int32_t v = (int32_t)(r.value * 8388351.0f);
         EXPECT_EQ(b[44], (uint8_t)v);
         EXPECT_EQ(b[46], (uint8_t)(v >> 16));
