@@ -9,11 +9,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "script/core/block.h"
 #include "script/core/context.h"
+#include "script/core/string.h"
 #include "script/core/function.h"
 #include "script/core/jump.h"
 #include "script/vm/boot.h"
 #include "script/vm/capi.h"
+#include "script/vm/state.h"
 
 interpreter_state* Z = nullptr;
 const int* bridge_debug = nullptr;
@@ -136,6 +139,67 @@ int call(int row, std::initializer_list<argument> args)
 }  // namespace
 
 void init_zarn() { Z = zarn_newstate(); }
+
+namespace {
+context_record* context_cell(interpreter_state* Z, context_record* c, const char* name)
+{
+    const tvalue* v = c ? own_word_cell(Z, c, name) : nullptr;
+    return v && v->datatype == DT_CONTEXT ? context_of(v) : nullptr;
+}
+
+std::string cell_text(const tvalue* v)
+{
+    return std::string(string_at(v), static_cast<size_t>(string_length(v)));
+}
+}  // namespace
+
+std::string last_script_error()
+{
+    std::string text;
+    if (!Z)
+        return text;
+    run_entry(Z, [&] {
+        return protect(Z, JUMP_NORMAL, [&] {
+            context_record* error = context_cell(Z, context_cell(Z, Z->G->root_C, "system"), "last-error");
+            if (!error)
+                return;
+            // A script's own error (make error! "text") holds its text in arg1.
+            const tvalue* v = own_word_cell(Z, error, "arg1");
+            if (v && v->datatype == DT_STRING)
+                text = cell_text(v);
+        });
+    });
+    return text;
+}
+
+std::vector<std::string> take_script_texts(const char* name)
+{
+    std::vector<std::string> out;
+    if (!Z)
+        return out;
+    run_entry(Z, [&] {
+        return protect(Z, JUMP_NORMAL, [&] {
+            const minmap_entry* e = get_value(Z, "app-data");
+            if (!e || e->value.datatype != DT_CONTEXT)
+                return;
+            context_record* data = context_of(&e->value);
+            const tvalue* v = own_word_cell(Z, data, name);
+            if (!v)
+                return;
+            if (v->datatype == DT_STRING) {
+                out.push_back(cell_text(v));
+            } else if (v->datatype == DT_BLOCK) {
+                const block_instance* b = block_of(v);
+                for (int32_t i = b->head + v->w1.half.low; i < b->tail; i++)
+                    if (b->cells[i].datatype == DT_STRING)
+                        out.push_back(cell_text(&b->cells[i]));
+            }
+            const tvalue none = make_none();
+            set_own_word(Z, data, name, &none);
+        });
+    });
+    return out;
+}
 
 const char* bridge_missing_function()
 {
@@ -297,17 +361,16 @@ int make_dir(const char* path) { return mkdir(path, 0777); }
 namespace {
 char check_path[4096];
 
-// True when the folder followed by `name` can be opened for reading.
+// True when the folder followed by `name` names something. It is not
+// opened: a FIFO there would hold the program until a writer came. What it
+// is, the reading scripts find out (they refuse anything but a file).
 bool exists(const char* folder, const char* name)
 {
     const int n = std::snprintf(check_path, sizeof check_path, "%s%s", folder, name);
     if (n < 0 || n >= static_cast<int>(sizeof check_path))
         return false;
-    SDL_RWops* f = SDL_RWFromFile(check_path, "r");
-    if (!f)
-        return false;
-    SDL_RWclose(f);
-    return true;
+    struct stat st;
+    return stat(check_path, &st) == 0;
 }
 
 void make_folder(const char* folder, const char* name)

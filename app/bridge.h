@@ -22,6 +22,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/module.h"
 #include "gui/script_hooks.h"
@@ -169,6 +171,16 @@ void check_settings(const char* folder);
 // or null when every one is there: a program started away from its
 // resources (no "./tessik.z") finds none of them.
 const char* bridge_missing_function();
+
+// ---- what the scripts tell the user ----
+
+// The message of the error the last failed call ended with (a boot-script
+// function says why in its error's text), or "" when there is none.
+std::string last_script_error();
+// The texts the boot script left in app-data/NAME: a string! gives one, a
+// block! its string! values in order; anything else gives none. The word is
+// set to none afterwards, so each text is taken once.
+std::vector<std::string> take_script_texts(const char* name);
 
 // ---- the table of calls ----
 // One row per script function the bridge calls: its global name, the number

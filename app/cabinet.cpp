@@ -509,7 +509,7 @@ void rebuild_slots_by_prefs(const int32_t* new_types)
 
 // ---- patches ----
 
-void do_save_patch(const char* path)
+bool do_save_patch(const char* path)
 {
     clear_patch();
     for (int j = 0; j < NSLOTS; ++j) {
@@ -525,7 +525,7 @@ void do_save_patch(const char* path)
     const int count = collect_wire_codes(codes);
     if (count > 0)
         save_wires(codes, count);
-    save_patch(path);
+    return save_patch(path) == BRIDGE_OK;
 }
 
 module_state* first_power_supply()
@@ -536,7 +536,7 @@ module_state* first_power_supply()
     return nullptr;
 }
 
-void req_load_patch(const char* path, int flag)
+bool req_load_patch(const char* path, int flag)
 {
     // Read the patch first: a load that fails, or gives no modules, keeps
     // the machine that is playing.
@@ -549,10 +549,9 @@ void req_load_patch(const char* path, int flag)
     Zelvane_settings.slot_types = module_types;
     const bool some_types = std::any_of(patch_types, patch_types + NSLOTS - 1, [](int32_t t) { return t != 0; });
     if (code != BRIDGE_OK || !some_types) {
+        // The requester stays open for another choice; the caller tells why.
         SDL_Log("*** patch \"%s\" could not be loaded; the cabinet stays as it is ***", path ? path : "");
-        if (cabinet_close_req)
-            cabinet_close_req();
-        return;
+        return false;
     }
 
     if (audioOn.load() != AUDIO_OFF) {
@@ -576,6 +575,7 @@ void req_load_patch(const char* path, int flag)
         add_wires();
         start_audio();
     }
+    return true;
 }
 
 void free_cabinet()

@@ -86,12 +86,15 @@ void update_module(int slot, int flag, settings_slot* slots);
 // ---- patches ----
 
 // Saves the current patch under `path` ("setup" at exit): every slot's
-// settings and the codes of the complete wires.
-void do_save_patch(const char* path);
+// settings and the codes of the complete wires. False when the patch was
+// not written (the name refused, the folder full or read-only); the file
+// that was there is then unchanged and last_script_error() says why.
+bool do_save_patch(const char* path);
 // Loads the patch `path`: stops sound, rebuilds the slots, replugs the wires,
 // and starts sound again when the patch's power supply is on. A load that
-// fails, or gives no slot types, keeps the current machine.
-void req_load_patch(const char* path, int flag);
+// fails, or gives no slot types, keeps the current machine and gives false
+// (the load requester stays open); a load that succeeds closes it.
+bool req_load_patch(const char* path, int flag);
 // The slot rebuild of a patch load from patch_types and load_flags.
 void rebuild_slots_by_patch();
 // The slot rebuild of the preferences with 16 new types (entry 15 is taken

@@ -8,6 +8,7 @@
 
 #include "app/cabinet.h"
 #include "app/keys.h"
+#include "app/notice.h"
 #include "app/bridge.h"
 #include "app/prefs.h"
 #include "app/requester.h"
@@ -121,6 +122,11 @@ void draw_wires_and_overlays()
         render_vob(&save_req, 0, 0);
     if (fps.visible)
         render_fps(get_fps());
+    // A take the writer could not keep is told here, on the main thread.
+    char take_failure[512];
+    if (take_message(take_failure, sizeof take_failure))
+        show_notice(take_failure);
+    render_notice();
     set_camera_projection(Kelm_camproj);
 }
 

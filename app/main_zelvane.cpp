@@ -7,14 +7,18 @@
 // exists before any vob is prepared, and the GL objects go before SDL does.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "app/cabinet.h"
 #include "app/loop.h"
+#include "app/notice.h"
 #include "app/bridge.h"
 #include "app/prefs.h"
 #include "app/requester.h"
@@ -85,11 +89,27 @@ void register_messages()
         *n = SDL_RegisterEvents(1);
 }
 
+// A skin is a folder of "Skins/" in the working directory. A name the
+// settings give that has no folder would leave every texture missing: the
+// default skin is taken instead, and the user told.
+void choose_skin()
+{
+    const char* name = Zelvane_settings.skin_name;
+    if (!name)
+        return;
+    const std::string folder = std::string("Skins/") + name;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        show_notice(std::string("the skin \"") + name + "\" is not installed: using \"" + DEFAULT_SKIN + "\"");
+        Zelvane_settings.skin_name = DEFAULT_SKIN;
+    }
+    set_skin(Zelvane_settings.skin_name);
+}
+
 void apply_settings()
 {
     main_display.fullscreen = Zelvane_settings.fullscreen;
-    if (Zelvane_settings.skin_name)
-        set_skin(Zelvane_settings.skin_name);
+    choose_skin();
     tip_shown = Zelvane_settings.tooltips;
     zoomdial = Zelvane_settings.zoom_dial;
 }
@@ -132,6 +152,48 @@ void show_splash()
     render_splash();
     SDL_GL_SwapWindow(main_display.window);
     set_camera_projection(Kelm_camproj);
+}
+
+// Moves a damaged file of the preference folder aside, to the same name
+// with ".damaged" behind it (an older one of that name is replaced).
+bool set_aside(const std::string& name)
+{
+    const std::string from = std::string(pref_Path) + name;
+    const std::string to = from + ".damaged";
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// "load-settings" with "setup". A settings file or "setup" whose content
+// is refused (empty, cut short, not data of ours) is set aside and made
+// anew from the defaults, as on a first run, and read again: the work of
+// this run is then saved at exit as usual. A file that cannot be read at
+// all (no right to, not a regular file) is left as it is, and then neither
+// file is saved at exit, so nothing of the user's is written over.
+bool load_start_settings()
+{
+    int loaded = load_settings("setup", &audio_settings, &Zelvane_settings);
+    if (loaded == BRIDGE_OK)
+        return true;
+    const std::string why = last_script_error();
+    const std::vector<std::string> damaged = take_script_texts("damaged");
+    std::string aside, stuck;
+    for (const std::string& name : damaged) {
+        std::string& list = set_aside(name) ? aside : stuck;
+        list += (list.empty() ? "" : ", ") + name + (&list == &aside ? ".damaged" : "");
+    }
+    if (!aside.empty() && stuck.empty()) {
+        check_settings(pref_Path);
+        loaded = load_settings("setup", &audio_settings, &Zelvane_settings);
+        if (loaded == BRIDGE_OK) {
+            show_notice("damaged files set aside: " + aside + "; using defaults");
+            return true;
+        }
+    }
+    if (!stuck.empty())
+        show_notice("damaged and not set aside: " + stuck + " (not saved at exit)");
+    else
+        show_notice(why + " (not saved at exit)");
+    return false;
 }
 
 // Start-up. Returns false, after a message and with what was opened closed
@@ -195,13 +257,7 @@ bool open_Zelvane()
     io.lamp = &overload;
 
     check_settings(pref_Path);
-    const int loaded = load_settings("setup", &audio_settings, &Zelvane_settings);
-    settings_loaded = loaded == BRIDGE_OK;
-    if (!settings_loaded)
-        std::fprintf(stderr,
-                     "zelvane: the settings or the patch \"setup\" could not be read (code %d); "
-                     "starting from defaults, and they will not be saved at exit\n",
-                     loaded);
+    settings_loaded = load_start_settings();
     apply_settings();
 
     open_audio(audio_settings.audio_input, audio_settings.audio_output,
@@ -278,11 +334,13 @@ void first_frame()
 
 void close_Zelvane()
 {
-    if (settings_loaded)
-        do_save_patch("setup");
-    else
+    if (settings_loaded) {
+        if (!do_save_patch("setup"))
+            std::fprintf(stderr, "zelvane: the patch \"setup\" was not saved: %s\n", last_script_error().c_str());
+    } else {
         std::fprintf(stderr, "zelvane: the settings were not read at start, so neither they nor "
                              "the patch \"setup\" are saved\n");
+    }
     close_font();
     if (!using_jack)
         close_midi();
@@ -293,14 +351,15 @@ void close_Zelvane()
     Zelvane_settings.tooltips = tip_shown;
     Zelvane_settings.zoom_dial = zoomdial;
     Zelvane_settings.fullscreen = main_display.fullscreen;
-    if (settings_loaded)
-        save_settings(&audio_settings, Zelvane_settings.skin_name, &Zelvane_settings);
+    if (settings_loaded && save_settings(&audio_settings, Zelvane_settings.skin_name, &Zelvane_settings) != BRIDGE_OK)
+        std::fprintf(stderr, "zelvane: the settings were not saved: %s\n", last_script_error().c_str());
     // The scripts were handed the folder text; it goes only after their
     // last call that may use it.
     SDL_free(pref_Path);
     pref_Path = nullptr;
 
     glUseProgram(0);
+    free_notice();
     cleanup_vobs();
     cleanup_wires();
     if (prefs_req.kind != VOB_NONE)

@@ -13,6 +13,7 @@
 #include "app/bridge.h"
 #include "app/cabinet.h"
 #include "app/loop.h"
+#include "app/notice.h"
 #include "gui/text.h"
 #include "gui/vobs.h"
 
@@ -167,6 +168,15 @@ void show_entry_field()
 {
     std::string shown = std::string(name) + "_";
     draw_row(ENTRY_Y, ROW_PLAIN, shown.c_str(), PLAIN_TEXT);
+}
+
+// A save or load that did not happen: the entry row says so until the
+// name changes, and the notice over the cabinet says why.
+constexpr SDL_Color FAILURE_TEXT = {255, 153, 102, 255};
+void show_failure(const char* row_text, const std::string& why)
+{
+    draw_row(ENTRY_Y, ROW_PLAIN, row_text, FAILURE_TEXT);
+    show_notice(why);
 }
 
 // The parts of one list.
@@ -513,8 +523,12 @@ void erase_last_character()
 void type_text(const char* text)
 {
     const size_t have = strlen(name), add = strnlen(text, sizeof(SDL_TextInputEvent::text));
-    if (have + add > (size_t)REQ_NAME_MAX)
-        return;  // refused whole: the name never passes its bound
+    if (have + add > (size_t)REQ_NAME_MAX) {
+        // Refused whole: the name never passes its bound.
+        show_notice("a patch name holds at most " + std::to_string(REQ_NAME_MAX) + " bytes: \"" + text +
+                    "\" was not added");
+        return;
+    }
     memcpy(name + have, text, add);
     name[have + add] = '\0';
     show_entry_field();
@@ -734,6 +748,16 @@ const char* requester_name()
 
 // ---- loading and saving ----
 
+namespace {
+void load_failed(const char* file)
+{
+    std::string why = last_script_error();
+    if (why.empty())
+        why = std::string("the patch \"") + file + "\" holds no module";
+    show_failure("Not loaded (see above)", "not loaded: " + why);
+}
+}  // namespace
+
 void load_req_load()
 {
     req_state* s = st();
@@ -744,13 +768,15 @@ void load_req_load()
         if (is_folder(e) || !join(file, s->right_path, e))
             return;
         const int top = s->path[0] == '\0' && s->left_selected == 0 ? 1 : 0;
-        req_load_patch(file, top);
+        if (!req_load_patch(file, top))
+            load_failed(file);
         return;
     }
     const char* e = left_entry(s->left_selected);
     if (!e || is_folder(e) || !join(file, s->path, e))
         return;
-    req_load_patch(file, 0);
+    if (!req_load_patch(file, 0))
+        load_failed(file);
 }
 
 void save_req_save()
@@ -761,9 +787,17 @@ void save_req_save()
     const char* e = left_entry(s->left_selected);
     const char* folder = e && is_folder(e) && strcmp(e, "../") != 0 ? s->right_path : "";
     char file[REQ_PATH_SIZE];
-    if (!join(file, folder, name))
+    if (!join(file, folder, name)) {
+        show_failure("Not saved (see above)", "not saved: the folder and the name together are longer than " +
+                                                 std::to_string(REQ_PATH_SIZE - 1) + " bytes");
         return;
-    do_save_patch(file);
+    }
+    if (!do_save_patch(file)) {
+        // The requester stays open; whatever was saved before is untouched.
+        std::string why = last_script_error();
+        show_failure("Not saved (see above)", "not saved: " + (why.empty() ? std::string("the patch could not be written") : why));
+        return;
+    }
     close_req();
 }
 

@@ -1,12 +1,16 @@
 #include "io/wav.h"
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -27,7 +31,13 @@ SDL_Thread* thread = nullptr;
 uint8_t header[WAV_HEADER_BYTES];
 
 char folder[4096] = "";
-char path[4096] = "";
+
+// The last take's file name (main thread reads it once the writer is idle)
+// and a failure for the main loop to show: written by the writer only while
+// `failed` is 0, taken by the main thread, which then clears it.
+char last_take[4096] = "";
+char failure[512] = "";
+std::atomic<int> failed{0};
 
 void put_u16(uint8_t* p, uint32_t v)
 {
@@ -57,43 +67,103 @@ void fill_header(uint32_t size)
     put_u32(header + 40, size);
 }
 
-// The sample folder's file name; false (with SDL's error set) when it does
-// not fit.
-bool build_path(char* out, size_t size)
+// The sample folder: the preference folder's "Samples/".
+std::string sample_folder()
 {
-    const int n = std::snprintf(out, size, "%s%s", folder, WAV_FILE);
-    if (n < 0 || (size_t)n >= size) {
-        SDL_SetError("file name too long: %s%s", folder, WAV_FILE);
-        return false;
+    return std::string(folder) + "Samples";
+}
+
+// The name of take n in the sample folder: "Zelvane.wav" for the first,
+// "Zelvane-N.wav" for the N-th after it.
+std::string take_name(int n)
+{
+    return n == 1 ? std::string(WAV_TAKE_NAME) + ".wav" : std::string(WAV_TAKE_NAME) + "-" + std::to_string(n) + ".wav";
+}
+
+void report(const std::string& message)
+{
+    SDL_Log("Error: %s\n", message.c_str());
+    if (failed.load(std::memory_order_acquire))
+        return;  // the one not yet shown stays
+    std::snprintf(failure, sizeof failure, "the take was not saved (%s); earlier takes are untouched",
+                  message.c_str());
+    failed.store(1, std::memory_order_release);
+}
+
+bool write_all(int fd, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        length -= (size_t)n;
     }
     return true;
 }
 
-// Writes the take; every failure is logged with the reason.
+// Gives the finished file a name no take has yet; never replaces a file.
+bool name_take(const std::string& temp, const std::string& dir, std::string& named)
+{
+    for (int n = 1; n <= WAV_MAX_TAKES; ++n) {
+        named = dir + "/" + take_name(n);
+        if (link(temp.c_str(), named.c_str()) == 0) {
+            unlink(temp.c_str());
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Writes the take into a hidden file of the sample folder, with the sizes in
+// its header, flushes it to the disk and then gives it the next free take
+// name. A failure anywhere removes the hidden file, leaves every earlier
+// take as it was and is reported.
 void write_take(uint32_t size)
 {
-    char name[4096];
-    if (!build_path(name, sizeof name)) {
-        SDL_Log("Error: %s\n", SDL_GetError());
+    const std::string dir = sample_folder();
+    if (dir.size() + 64 >= sizeof last_take) {
+        report("the sample folder's name is too long");
         return;
     }
     fill_header(size);
-    SDL_RWops* file = SDL_RWFromFile(name, "wb");
-    if (!file) {
-        SDL_Log("Error: %s\n", SDL_GetError());
+    const std::string temp = dir + "/." + WAV_TAKE_NAME + "-" + std::to_string(getpid()) + ".tmp";
+    unlink(temp.c_str());  // a leftover of a run that was stopped while writing
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        report(dir + ": " + std::strerror(errno));
         return;
     }
-    errno = 0;
-    bool ok = SDL_RWwrite(file, header, WAV_HEADER_BYTES, 1) == 1 && SDL_RWwrite(file, buf, size, 1) == 1;
+    bool ok = write_all(fd, header, WAV_HEADER_BYTES) && write_all(fd, buf, size) && fsync(fd) == 0;
     int err = errno;
-    if (SDL_RWclose(file) != 0 && ok) {
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    std::string named;
+    if (ok && !name_take(temp, dir, named)) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        SDL_SetError("%s: %s", name, err ? std::strerror(err) : "write failed");
-        SDL_Log("Error: %s\n", SDL_GetError());
+        unlink(temp.c_str());
+        report(dir + ": " + std::strerror(err));
+        return;
     }
+    const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        fsync(d);
+        close(d);
+    }
+    std::snprintf(last_take, sizeof last_take, "%s", named.c_str());
 }
 
 int KelmSaveWAV(void*)
@@ -129,11 +199,18 @@ void set_recording_folder(const char* dir)
         SDL_Log("Error: %s\n", "recording folder name too long");
 }
 
-const char* recording_path()
+const char* last_take_path()
 {
-    if (!build_path(path, sizeof path))
-        path[0] = '\0';
-    return path;
+    return last_take;
+}
+
+bool take_message(char* out, size_t size)
+{
+    if (!failed.load(std::memory_order_acquire))
+        return false;
+    std::snprintf(out, size, "%s", failure);
+    failed.store(0, std::memory_order_release);
+    return true;
 }
 
 void make_wav_buf(int block_bytes)

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <string>
 
+int (*write_step_hook)(int step) = nullptr;
+
 namespace {
 
 char resolved_name[PATH_BUFFER_BYTES];
@@ -75,7 +77,71 @@ int resolve(const char* path, const char* given)
     return -1;
 }
 
-FILE* open_for_reading(const char* path, int binary) { return std::fopen(path, binary ? "rb" : "r"); }
+// A regular file opened for reading, or null. Anything else (a FIFO, a
+// socket, a device) is refused at once: the descriptor is opened without
+// waiting for a writer and checked before a byte is read, so a FIFO in a
+// file's place can never hold the caller.
+FILE* open_for_reading(const char* path, int)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    return f;
+}
+
+// Whether the step may run: the hook's errno value stops it as a failure of
+// the system would.
+bool step_allowed(int step)
+{
+    if (!write_step_hook)
+        return true;
+    const int e = write_step_hook(step);
+    if (e == 0)
+        return true;
+    errno = e;
+    return false;
+}
+
+bool write_all(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes into something that is not a regular file (a device such as
+// /dev/null): there is nothing to replace. A FIFO without a reader is
+// refused at once rather than waited on.
+int write_in_place(const char* path, const char* data, int32_t length)
+{
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const bool written = length > 0 && write_all(fd, data, static_cast<size_t>(length));
+    const bool closed = close(fd) == 0;
+    return written && closed ? 1 : 0;
+}
 
 // Read n bytes from the start of an open file: 1 when all came, else 0.
 int read_block(FILE* f, char* buffer, int64_t n)
@@ -193,15 +259,84 @@ int fread_file_length(char* buffer, const char* path, int binary, int64_t n)
     return result;
 }
 
-int fwrite_file(const char* path, const char* data, int32_t length, int binary)
+int replace_file(const char* path, const char* data, size_t length)
 {
-    FILE* f = std::fopen(path, binary ? "wb" : "w");
-    if (!f)
+    // The file that is replaced: a link's target, so the link stays a link.
+    std::string target = path;
+    struct stat st;
+    const bool exists = stat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        return write_in_place(path, data, length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length));
+    }
+    struct stat link_st;
+    if (exists && lstat(path, &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path, resolved))
+            target = resolved;
+    }
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    // A hidden name beside the file, unique to this process and call.
+    static unsigned counter = 0;
+    std::string temp;
+    int fd = -1;
+    if (!step_allowed(WRITE_STEP_CREATE))
         return -1;
-    const bool written = length > 0 && std::fwrite(data, static_cast<size_t>(length), 1, f) == 1;
-    // Buffered bytes reach the disk at the close: a failure there is a short write too.
-    const bool closed = std::fclose(f) == 0;
-    return written && closed ? 1 : 0;
+    for (int tries = 0; fd < 0 && tries < 100; tries++) {
+        temp = folder + "/." + base + "." + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+    }
+    if (fd < 0)
+        return -1;
+    int error = 0;
+    auto fail = [&](bool open_fd) {
+        error = errno;
+        if (open_fd)
+            close(fd);
+        unlink(temp.c_str());
+        errno = error;
+        return 0;
+    };
+    if (exists && fchmod(fd, st.st_mode & 07777) != 0)
+        return fail(true);
+    const size_t half = length / 2;
+    if (!step_allowed(WRITE_STEP_WRITE) || !write_all(fd, data, half))
+        return fail(true);
+    if (!step_allowed(WRITE_STEP_WRITE_REST) || !write_all(fd, data + half, length - half))
+        return fail(true);
+    if (!step_allowed(WRITE_STEP_SYNC) || fsync(fd) != 0)
+        return fail(true);
+    if (!step_allowed(WRITE_STEP_CLOSE)) {
+        return fail(true);
+    }
+    if (close(fd) != 0)
+        return fail(false);
+    if (!step_allowed(WRITE_STEP_RENAME) || rename(temp.c_str(), target.c_str()) != 0)
+        return fail(false);
+    // The rename itself reaches the disk with the folder. A file system that
+    // cannot sync a folder has replaced the file all the same.
+    if (step_allowed(WRITE_STEP_SYNC_FOLDER)) {
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+    }
+    return 1;
+}
+
+int fwrite_file(const char* path, const char* data, int32_t length, int)
+{
+    const int r = replace_file(path, data, length > 0 ? static_cast<size_t>(length) : 0);
+    return r == 1 && length <= 0 ? 0 : r;
 }
 
 char* to_zarn_file(char* text)

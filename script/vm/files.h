@@ -9,6 +9,7 @@
 // next call overwrites: a caller copies what it keeps. One thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int PATH_BUFFER_BYTES = 4096;  // resolved paths and entry names
@@ -74,10 +75,37 @@ int fread_file(char* buffer, const char* path, int binary);
 // Read the first n bytes: 1, 0 on a short read, -1 when it cannot be opened.
 int fread_file_length(char* buffer, const char* path, int binary, int64_t n);
 
-// Create or truncate the file and write length bytes: 1 when all were
-// written and the file closed cleanly, 0 otherwise (length 0 included),
-// -1 when it cannot be opened. The path is used as given.
+// Replace the file's content with length bytes, so that whatever stops the
+// program or the system on the way, the file is either the old one whole or
+// the new one whole: the bytes go into a new hidden file beside it
+// (".NAME.PID-N.tmp"), which is flushed to the disk, closed and renamed over
+// the file, and the folder is flushed. A link is followed and its target
+// replaced; an existing file keeps its permission bits. On any failure the
+// hidden file is removed and the old file is untouched. Something that is
+// not a regular file (a device) is written in place, and a FIFO without a
+// reader is refused at once. 1 when all was written, 0 when a step failed
+// (errno tells why), -1 when nothing could be created (no such folder, no
+// right to write there).
+int replace_file(const char* path, const char* data, size_t length);
+
+// replace_file, with the language's results: 1 when all were written, 0
+// otherwise (length 0 included, though the file is then emptied), -1 when
+// it cannot be opened. The path is used as given.
 int fwrite_file(const char* path, const char* data, int32_t length, int binary);
+
+// The steps of replace_file, in order, for write_step_hook.
+enum : int {
+    WRITE_STEP_CREATE = 1,       // create the hidden file
+    WRITE_STEP_WRITE = 2,        // the first half of the bytes
+    WRITE_STEP_WRITE_REST = 3,   // the rest
+    WRITE_STEP_SYNC = 4,         // flush it to the disk
+    WRITE_STEP_CLOSE = 5,
+    WRITE_STEP_RENAME = 6,       // over the old file
+    WRITE_STEP_SYNC_FOLDER = 7,  // flush the folder
+};
+// Tests only: called before each step; a non-zero result is taken as the
+// errno of that step failing (ENOSPC for a full disk). Null in the program.
+extern int (*write_step_hook)(int step);
 
 // Turn an operating-system path into the language's file form in place: a
 // drive form "C:..." starts "/C...", and every "\" becomes "/".

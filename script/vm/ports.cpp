@@ -324,7 +324,9 @@ tvalue read_file_content(interpreter_state* Z, const resolved_file& f, bool bina
     if (n >= STRING_LENGTH_LIMIT)
         cannot_open(Z, f.path.c_str());
     std::string buffer(static_cast<size_t>(n), '\0');
-    const int64_t got = n == 0 ? 0 : read_file_bytes(buffer.data(), f.path.c_str(), binary ? 1 : 0, n);
+    // Opened even for nothing to read: what is not a regular file (a FIFO
+    // that would say size 0) is refused there.
+    const int64_t got = read_file_bytes(buffer.data(), f.path.c_str(), binary ? 1 : 0, n);
     if (got < 0)
         cannot_open(Z, f.path.c_str());
     return new_series(Z, buffer.data(), got, binary ? DT_BINARY : DT_STRING);

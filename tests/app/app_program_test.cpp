@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -371,7 +372,6 @@ TEST_F(app_program_test, unreadable_settings_are_not_overwritten_at_exit)
         const char* settings;
         bool failing_function;
     } cases[] = {
-        {"settings file that is not data", "skin: [[[ \"broken\n", false},
         {"load-settings that fails", "; the user's settings\nskin: \"Vintage\"\n", true},
     };
     int n = 0;
@@ -402,12 +402,206 @@ load-settings: func [name audio settings spare-1 spare-2] [make error! "the sett
         x_->xdotool("key ctrl+q");
         EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << c.what << "\n" << p.log();
         const std::string log = p.log();
-        EXPECT_NE(log.find("could not be read"), std::string::npos) << c.what << "\n" << log;
+        EXPECT_NE(log.find("the settings cannot be read (not saved at exit)"), std::string::npos) << c.what << "\n" << log;
         EXPECT_NE(log.find("were not read at start"), std::string::npos) << c.what << "\n" << log;
         EXPECT_EQ(read_file(pref() / "settings.txt"), c.settings) << c.what;
         EXPECT_EQ(read_file(pref() / "Patches" / "setup"), patch) << c.what;
         EXPECT_FALSE(our_leaks(log)) << c.what << "\n" << log;
     }
+}
+
+// The share of a window's rectangle (window pixels) in the notice's dark
+// red, from a screenshot.
+double notice_share(const fs::path& png, int wx, int wy, int x0, int y0, int w, int h)
+{
+    SDL_Surface* raw = IMG_Load(png.c_str());
+    if (!raw)
+        return -1;
+    SDL_Surface* s = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(raw);
+    long hits = 0;
+    for (int y = wy + y0; y < wy + y0 + h; ++y)
+        for (int x = wx + x0; x < wx + x0 + w; ++x) {
+            const uint8_t* px = (const uint8_t*)s->pixels + y * s->pitch + 4 * x;
+            if (std::abs(px[0] - 0x5a) < 12 && std::abs(px[1] - 0x10) < 12 && std::abs(px[2] - 0x10) < 12)
+                ++hits;
+        }
+    SDL_FreeSurface(s);
+    return (double)hits / (w * h);
+}
+
+// Waits until the program's log holds the text, at most 20 s.
+bool wait_log(Program& p, const std::string& text)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (p.log().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// Screenshots until the notice shows (a loaded machine draws slowly), at
+// most 15 s; the share of the last one. The last shot stays at `png`.
+double wait_notice(XClient& x, const fs::path& png, int wx, int wy)
+{
+    double share = 0;
+    for (int i = 0; i < 30; ++i) {
+        if (x.screenshot(png) && (share = notice_share(png, wx, wy, 20, 40, 600, 24)) > 0.5)
+            break;
+        std::this_thread::sleep_for(500ms);
+    }
+    return share;
+}
+
+// A settings file or "setup" whose content is damaged is kept beside it as
+// NAME.damaged, the program says so on screen and starts from the
+// defaults, and the exit saves as usual: the next start is clean.
+TEST_F(app_program_test, damaged_files_are_set_aside_and_the_next_exit_saves)
+{
+    const std::string good_setup = "; good\nzelvane-patch: 1\nslots: [1102 10042 1033 1005 0 0 0 0 0 0 0 0 0 0 1002 3001]\n"
+                                   "settings: []\nwires: []\n";
+    struct damaged_case {
+        const char* what;
+        const char* settings;  // null: a good one is written by the first run
+        const char* setup;     // null: good_setup
+    } cases[] = {
+        {"an empty settings file", "", nullptr},
+        {"settings cut short and a setup that is not data", "zelvane-settings: 1\nskin: \"Bla", "slots: [[[ \"broken\n"},
+        {"a setup without its entries", nullptr, "; the user's patch\n"},
+    };
+    int n = 0;
+    for (const damaged_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_ / "data");
+        fs::create_directories(pref() / "Patches");
+        fs::create_directories(pref() / "Samples");
+        if (c.settings)
+            std::ofstream(pref() / "settings.txt") << c.settings;
+        const std::string setup = c.setup ? c.setup : good_setup;
+        std::ofstream(pref() / "Patches" / "setup") << setup;
+        const std::string log_name = "damaged" + std::to_string(n++) + ".log";
+        {
+            Program p(home_, xvfb_.name(), resources_dir(), log_name);
+            const Window w = start(p);
+            ASSERT_NE(w, 0u) << p.log();
+            // On screen: the notice over the cabinet.
+            int x, y, width, height;
+            x_->geometry(w, &x, &y, &width, &height);
+            const fs::path shot = home_ / "damaged.png";
+            EXPECT_GT(wait_notice(*x_, shot, x, y), 0.5) << "no notice on screen";
+            fs::copy_file(shot, fs::path(ZELVANE_SCREENSHOT_DIR) / ("app-damaged-" + std::to_string(n) + ".png"),
+                          fs::copy_options::overwrite_existing);
+            x_->xdotool("key ctrl+q");
+            EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
+            const std::string log = p.log();
+            EXPECT_EQ(log.find("not saved"), std::string::npos) << log;
+            const std::string told = std::string("damaged files set aside: ") +
+                                     (c.settings ? "settings.txt.damaged" : "") + (c.settings && c.setup ? ", " : "") +
+                                     (c.setup ? "Patches/setup.damaged" : "") + "; using defaults";
+            EXPECT_NE(log.find(told), std::string::npos) << told << "\n" << log;
+            if (c.settings) {
+                EXPECT_EQ(read_file(pref() / "settings.txt.damaged"), c.settings);
+            }
+            if (c.setup) {
+                EXPECT_EQ(read_file(pref() / "Patches" / "setup.damaged"), c.setup);
+            }
+            EXPECT_FALSE(our_leaks(log)) << log;
+        }
+        // Saved at exit: readable files of ours, and no notice at the next start.
+        EXPECT_NE(read_file(pref() / "settings.txt").find("zelvane-settings: 1"), std::string::npos);
+        EXPECT_NE(read_file(pref() / "Patches" / "setup").find("zelvane-patch: 1"), std::string::npos);
+        Program again(home_, xvfb_.name(), resources_dir(), "again-" + log_name);
+        ASSERT_NE(start(again), 0u) << again.log();
+        x_->xdotool("key ctrl+q");
+        EXPECT_EQ(again.wait_exit(START_LIMIT), 0) << again.log();
+        EXPECT_EQ(again.log().find("set aside"), std::string::npos) << again.log();
+    }
+}
+
+// A save that is refused and a load that is refused keep their requester
+// open and say why on screen; nothing saved before is touched.
+TEST_F(app_program_test, refused_saves_and_loads_are_shown_on_screen)
+{
+    fs::create_directories(pref() / "Patches");
+    std::ofstream(pref() / "Patches" / "broken") << "zelvane-patch: 1\nslots: [";
+    Program p(home_, xvfb_.name(), resources_dir(), "refused.log");
+    const Window w = start(p);
+    ASSERT_NE(w, 0u) << p.log();
+    int x, y, width, height;
+    x_->geometry(w, &x, &y, &width, &height);
+    const std::string setup = read_file(pref() / "Patches" / "setup");
+
+    ASSERT_TRUE(press_keys(p, *x_, "ctrl+s", STEP_LIMIT, "show_req", 2)) << p.log();
+    // Whatever the window took as text before the requester opened goes first.
+    x_->xdotool("key --delay 60 BackSpace BackSpace BackSpace");
+    x_->xdotool("type --delay 60 ../escape");
+    std::this_thread::sleep_for(300ms);
+    // Return: refused, and the requester stays (a further key still finds it open).
+    ASSERT_TRUE(press_keys(p, *x_, "Return", STEP_LIMIT, "show_req", 2)) << p.log();
+    const fs::path shot = home_ / "refused-save.png";
+    EXPECT_GT(wait_notice(*x_, shot, x, y), 0.5) << "no notice on screen";
+    fs::copy_file(shot, fs::path(ZELVANE_SCREENSHOT_DIR) / "app-refused-save.png", fs::copy_options::overwrite_existing);
+    EXPECT_NE(p.log().find("not saved: the patch name \"../escape\" is not a patch name"), std::string::npos) << p.log();
+    EXPECT_FALSE(fs::exists(pref() / "escape"));
+    EXPECT_EQ(read_file(pref() / "Patches" / "setup"), setup);
+    ASSERT_TRUE(press_keys(p, *x_, "Escape", STEP_LIMIT, "show_req", 0)) << p.log();
+
+    // The load requester: "General/", "broken", "setup"; the damaged patch is
+    // refused and the requester stays.
+    ASSERT_TRUE(press_keys(p, *x_, "ctrl+o", STEP_LIMIT, "show_req", 1)) << p.log();
+    ASSERT_TRUE(press_keys(p, *x_, "Down Down Return", STEP_LIMIT, "show_req", 1)) << p.log();
+    // The save's notice is still up: the load's replaces it, told by the log.
+    const fs::path load_shot = home_ / "refused-load.png";
+    ASSERT_TRUE(wait_log(p, "not loaded: the patch"));
+    EXPECT_GT(wait_notice(*x_, load_shot, x, y), 0.5) << "no notice on screen";
+    fs::copy_file(load_shot, fs::path(ZELVANE_SCREENSHOT_DIR) / "app-refused-load.png",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_NE(p.log().find("not loaded: the patch"), std::string::npos) << p.log();
+    ASSERT_TRUE(press_keys(p, *x_, "Escape", STEP_LIMIT, "show_req", 0)) << p.log();
+    x_->xdotool("key ctrl+q");
+    EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
+    EXPECT_FALSE(our_leaks(p.log())) << p.log();
+}
+
+// A skin named in the settings that is not installed: the default skin is
+// taken, the user is told, and the cabinet is drawn with its textures.
+TEST_F(app_program_test, a_missing_skin_falls_back_to_the_default)
+{
+    fs::create_directories(pref() / "Patches");
+    std::ofstream(pref() / "settings.txt")
+        << "zelvane-settings: 1\nskin: \"Nosuch\"\ntooltips: 1\nzoom-dial: 0\nfullscreen: 0\n"
+           "window: [64 64 1280 800]\naudio-input: 0\naudio-output: 0\nbuffer-exponent: 9\nmidi-input: 0\n";
+    Program p(home_, xvfb_.name(), resources_dir(), "skin.log");
+    const Window w = start(p);
+    ASSERT_NE(w, 0u) << p.log();
+    int x, y, width, height;
+    x_->geometry(w, &x, &y, &width, &height);
+    const fs::path shot = home_ / "skin.png";
+    EXPECT_GT(wait_notice(*x_, shot, x, y), 0.5) << "no notice on screen";
+    EXPECT_GT(measure(shot, x, y, width, height).lit, 0.5) << "the cabinet has no textures";
+    x_->xdotool("key ctrl+q");
+    EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
+    EXPECT_NE(p.log().find("the skin \"Nosuch\" is not installed: using \"Black\""), std::string::npos) << p.log();
+    EXPECT_NE(read_file(pref() / "settings.txt").find("skin: \"Black\""), std::string::npos);
+}
+
+// A FIFO in the place of "setup" is refused at once: the window opens, the
+// user is told, and the FIFO is neither read nor written over at exit.
+TEST_F(app_program_test, a_fifo_for_setup_is_refused_at_once)
+{
+    fs::create_directories(pref() / "Patches");
+    ASSERT_EQ(mkfifo((pref() / "Patches" / "setup").c_str(), 0600), 0);
+    Program p(home_, xvfb_.name(), resources_dir(), "fifo.log");
+    const Window w = start(p);
+    ASSERT_NE(w, 0u) << p.log();
+    int x, y, width, height;
+    x_->geometry(w, &x, &y, &width, &height);
+    EXPECT_GT(wait_notice(*x_, home_ / "fifo.png", x, y), 0.5) << "no notice on screen";
+    x_->xdotool("key ctrl+q");
+    EXPECT_EQ(p.wait_exit(START_LIMIT), 0) << p.log();
+    EXPECT_NE(p.log().find("the patch \"setup\" cannot be used (it cannot be read)"), std::string::npos) << p.log();
+    EXPECT_TRUE(fs::is_fifo(pref() / "Patches" / "setup"));
 }
 
 // Without a sound device the program says so and runs silent.

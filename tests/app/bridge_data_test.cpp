@@ -2,9 +2,11 @@
 // boot script: first run, round trips exact to the bit, and damaged or
 // hostile files that must leave defaults, a failed call and the user's file
 // as it was.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -267,6 +269,8 @@ TEST_F(bridge_data_test, damaged_or_hostile_patches_load_nothing_and_stay_as_the
         {"a bus code below 0 in the first bus setting", patch_text(SETUP_SLOTS, "4 [" + settings_1005({{1, "-1"}}) + "]")},
         {"a setting that is text", patch_text(SETUP_SLOTS, "4 [\"x\"" + s1005.substr(1) + "]")},
         {"an infinite setting", patch_text(SETUP_SLOTS, "4 [" + s1005.substr(0, s1005.size() - 3) + "1e999]")},
+        {"a real for a bus code", patch_text(SETUP_SLOTS, "4 [0 0 0 0 0 0 0 0 0 0 0 0 21.0 0 0 0 22 0 40 0 0 0.0 0.5 1 0 0 0.0 0.0 1.0 1.0]")},
+        {"a real in the last bus place (20)", patch_text(SETUP_SLOTS, "4 [0 0 0 0 0 0 0 0 0 0 0 0 21 0 0 0 22 0 40 0.5 0 0.0 0.5 1 0 0 0.0 0.0 1.0 1.0]")},
         {"slot given twice", patch_text(SETUP_SLOTS, "4 [" + s1005 + "] 4 [" + s1005 + "]")},
         {"slot 17", patch_text(SETUP_SLOTS, "17 [" + s1005 + "]")},
         {"a wire to slot 17", patch_text(SETUP_SLOTS, "", "[slot 17 panel 1 1]")},
@@ -300,6 +304,68 @@ TEST_F(bridge_data_test, damaged_or_hostile_patches_load_nothing_and_stay_as_the
         int32_t codes[WIRE_CODES];
         EXPECT_NE(load_wires(codes), BRIDGE_OK) << row.name << ": nothing is loaded";
         EXPECT_FALSE(exists("Patches/hacked.txt") || exists("hacked.txt")) << row.name;
+    }
+}
+
+// Place 21 of a matrix module is the first that is not a bus code, and a
+// module without a matrix (the 1102's volume is its place 2) keeps reals
+// anywhere: both load.
+TEST_F(bridge_data_test, reals_outside_the_bus_places_load)
+{
+    check_settings(pref.c_str());
+    write_file("Patches/setup",
+               patch_text(SETUP_SLOTS, "1 [0 -12.5 0] 4 [0 0 0 0 0 0 0 0 0 0 0 0 21 0 0 0 22 0 40 0 0.5 0.0 0.5 1 0 0 0.0 0.0 1.0 1.0]"));
+    records r;
+    EXPECT_EQ(r.load(), BRIDGE_OK);
+    EXPECT_EQ(r.types[0], 1102);
+    EXPECT_EQ(r.flags[0], 1);
+    EXPECT_EQ(r.types[3], 1005);
+    EXPECT_EQ(r.flags[3], 1);
+}
+
+// Which files load-settings found damaged (their content refused) is left
+// for the program, which sets them aside; a file that cannot be read at all
+// is not damaged, and a FIFO in its place is refused at once.
+TEST_F(bridge_data_test, damaged_files_are_named_and_unreadable_ones_are_not)
+{
+    check_settings(pref.c_str());
+    const std::string good_settings = read_file("settings.txt");
+    const std::string good_setup = read_file("Patches/setup");
+    struct row {
+        const char* name;
+        const char* settings;  // null: the good one
+        const char* setup;
+        bool fifo_settings, fifo_setup;
+        std::vector<std::string> damaged;
+    };
+    const row rows[] = {
+        {"good files", nullptr, nullptr, false, false, {}},
+        {"empty settings", "", nullptr, false, false, {"settings.txt"}},
+        {"a setup cut short", nullptr, "zelvane-patch: 1\nslots: [1", false, false, {"Patches/setup"}},
+        {"both", "skin: [[[", "", false, false, {"settings.txt", "Patches/setup"}},
+        {"a FIFO for the settings", nullptr, nullptr, true, false, {}},
+        {"a FIFO for setup", nullptr, nullptr, false, true, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        unlink((pref + "settings.txt").c_str());
+        unlink((pref + "Patches/setup").c_str());
+        if (r.fifo_settings)
+            ASSERT_EQ(mkfifo((pref + "settings.txt").c_str(), 0600), 0);
+        else
+            write_file("settings.txt", r.settings ? r.settings : good_settings);
+        if (r.fifo_setup)
+            ASSERT_EQ(mkfifo((pref + "Patches/setup").c_str(), 0600), 0);
+        else
+            write_file("Patches/setup", r.setup ? r.setup : good_setup);
+        alarm(30);  // a FIFO that held the call fails the test
+        check_settings(pref.c_str());
+        records rec;
+        const int code = rec.load();
+        alarm(0);
+        EXPECT_EQ(code == BRIDGE_OK, r.damaged.empty() && !r.fifo_settings && !r.fifo_setup);
+        EXPECT_EQ(take_script_texts("damaged"), r.damaged);
+        EXPECT_EQ(take_script_texts("damaged"), std::vector<std::string>{}) << "taken once";
     }
 }
 
@@ -415,6 +481,45 @@ TEST_F(bridge_data_test, a_patch_round_trips_every_slot_and_wire_to_the_bit)
     for (int k = 0; k < 6; k++)
         EXPECT_EQ(codes[k], out[k]) << k;
     EXPECT_EQ(codes[6], 0);
+}
+
+// A save into a folder that cannot be written (a read-only file system) and
+// a refused name both fail with the reason in the script's error, and the
+// patch saved there before is byte for byte as it was.
+TEST_F(bridge_data_test, a_save_that_cannot_be_written_says_why_and_keeps_the_old_patch)
+{
+    check_settings(pref.c_str());
+    const std::string folder = pref + "Patches/ro";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+    struct unmount_at_end {
+        std::string path;
+        ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    ASSERT_EQ(clear_patch(), BRIDGE_OK);
+    ASSERT_EQ(save_patch("ro/keep"), BRIDGE_OK);
+    const std::string kept = read_file("Patches/ro/keep");
+    ASSERT_NE(kept.find("zelvane-patch: 1"), std::string::npos);
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+
+    struct row {
+        const char* name;
+        const char* why;
+    };
+    const row rows[] = {
+        {"ro/keep", "Patches/ro/keep could not be written (the folder is full, read-only or missing)"},
+        {"ro/new", "Patches/ro/new could not be written (the folder is full, read-only or missing)"},
+        {"../escape", "the patch name \"../escape\" is not a patch name"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(clear_patch(), BRIDGE_OK);
+        EXPECT_NE(save_patch(r.name), BRIDGE_OK);
+        EXPECT_EQ(last_script_error(), r.why);
+        EXPECT_EQ(read_file("Patches/ro/keep"), kept);
+        EXPECT_FALSE(exists("escape"));
+    }
 }
 
 TEST_F(bridge_data_test, what_a_save_cannot_keep_is_said_and_what_it_keeps_loads)

@@ -38,12 +38,28 @@ std::vector<std::pair<std::string, int>> loads;
 std::vector<std::string> saves;
 int closes = 0;
 std::string pref_text;
+// What the program's side answers: a save or load that did not happen, and
+// why; the notices the requester showed.
+bool load_works = true;
+bool save_works = true;
+std::string script_error;
+std::vector<std::string> notices;
 }  // namespace
 
 char* pref_Path = nullptr;
 void close_req() { ++closes; }
-void req_load_patch(const char* path, int flag) { loads.emplace_back(path, flag); }
-void do_save_patch(const char* path) { saves.emplace_back(path); }
+bool req_load_patch(const char* path, int flag)
+{
+    loads.emplace_back(path, flag);
+    return load_works;
+}
+bool do_save_patch(const char* path)
+{
+    saves.emplace_back(path);
+    return save_works;
+}
+std::string last_script_error() { return script_error; }
+void show_notice(const std::string& text) { notices.push_back(text); }
 
 int dir_length(const char* folder, int32_t* counts, int top)
 {
@@ -101,6 +117,9 @@ protected:
         loads.clear();
         saves.clear();
         closes = 0;
+        load_works = save_works = true;
+        script_error.clear();
+        notices.clear();
         for (vob* r : {&load_req, &save_req}) {
             make_req(r);
             lay_out(r);
@@ -321,8 +340,11 @@ TEST_F(Requester, NamesAndPathsStayWithinTheirBuffers)
     type(most);
     type("x");
     EXPECT_EQ(strlen(requester_name()), (size_t)REQ_NAME_MAX);
-    type("y");  // one byte past the bound: refused whole
+    EXPECT_TRUE(notices.empty());
+    type("y");  // one byte past the bound: refused whole, and the user told
     EXPECT_EQ(std::string(requester_name()), most + "x");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("at most 254 bytes"), std::string::npos) << notices[0];
 
     // A right-hand folder whose path would pass 255 bytes: the browser does
     // not descend, and nothing changes.
@@ -349,6 +371,64 @@ TEST_F(Requester, NamesAndPathsStayWithinTheirBuffers)
     click(REQ_LEFT_BOX, 1);
     click(REQ_RIGHT_BOX, 2, 2);
     EXPECT_EQ(loads.size(), 1u);
+}
+
+// A save or load that did not happen keeps the requester open and says why
+// on screen; one that works closes it.
+TEST_F(Requester, FailuresKeepTheRequesterOpenAndSayWhy)
+{
+    touch(patches / "alpha");
+    struct row {
+        bool load;  // else a save
+        const char* error;
+        const char* told;
+    };
+    const row rows[] = {
+        {false, "the patch name \"../escape\" is not a patch name", "not saved: the patch name \"../escape\" is not a patch name"},
+        {false, "", "not saved: the patch could not be written"},
+        {true, "the patch \"alpha\" cannot be used (it is not readable data)",
+         "not loaded: the patch \"alpha\" cannot be used (it is not readable data)"},
+        {true, "", "not loaded: the patch \"alpha\" holds no module"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.told);
+        notices.clear();
+        closes = 0;
+        script_error = r.error;
+        load_works = save_works = false;
+        if (r.load) {
+            show_load_req();
+            click(REQ_LEFT_BOX, 1);  // alpha, after General/
+            load_req_load();
+        } else {
+            show_save_req();
+            type("../escape");
+            save_req_save();
+        }
+        EXPECT_EQ(closes, 0);
+        EXPECT_EQ(notices, (std::vector<std::string>{r.told}));
+        // The same action once the program's side works: it closes.
+        load_works = save_works = true;
+        r.load ? load_req_load() : save_req_save();
+        EXPECT_EQ(closes, r.load ? 0 : 1);  // a load closes through the cabinet
+        EXPECT_EQ(notices.size(), 1u);
+    }
+    // A name that makes the file name too long with its folder.
+    notices.clear();
+    closes = 0;
+    const std::string folder(200, 'f');
+    fs::create_directories(patches / folder);
+    show_save_req();
+    const std::vector<std::string> listed = left();
+    click(REQ_LEFT_BOX, (int)(std::find(listed.begin(), listed.end(), folder + "/") - listed.begin()));
+    ASSERT_EQ(std::string(state()->right_path), folder + "/");
+    type(std::string(60, 'n'));
+    const size_t saved = saves.size();
+    save_req_save();
+    EXPECT_EQ(saves.size(), saved);
+    EXPECT_EQ(closes, 0);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("longer than 255 bytes"), std::string::npos) << notices[0];
 }
 
 TEST_F(Requester, EmptyListsSelectNothing)

@@ -103,7 +103,7 @@ TEST_F(JackPath, JoinsTheServerAndPlaysATone)
     EXPECT_NEAR(t.rms, VOLUME / std::sqrt(2.0), 0.005);
 
     // The take of the same tone: whole blocks of 256, 24-bit, same figures.
-    const fs::path take = home.path / "Samples" / "Zelvane.wav";
+    const fs::path take = last_take_path();
     EXPECT_EQ(soxi("-r", take), "96000\n");
     EXPECT_EQ(soxi("-b", take), "24\n");
     const std::vector<float> w = read_with_sox(take);
@@ -163,7 +163,7 @@ TEST_F(JackPath, ALongerServerBlockRunsInPiecesOfTheBuses)
     ASSERT_TRUE(wait_for([] { return !is_recording(); }));
     EXPECT_EQ(buffer_size, 128);
 
-    const std::vector<float> w = read_with_sox(home.path / "Samples" / "Zelvane.wav");
+    const std::vector<float> w = read_with_sox(fs::path(last_take_path()));
     ASSERT_GE(w.size(), 9600u);
     const tone_figures t = measure_tone(w.data(), w.size());
     EXPECT_NEAR(t.freq, TONE_HZ, 0.5);

@@ -120,7 +120,7 @@ protected:
         stop_record();
         EXPECT_TRUE(long_enough);
         EXPECT_TRUE(wait_for([] { return !is_recording(); }));
-        const std::vector<float> s = read_with_sox(home.path / "Samples" / "Zelvane.wav");
+        const std::vector<float> s = read_with_sox(fs::path(last_take_path()));
         if (s.size() < 9600)
             return {};
         return measure_tone(s.data() + 4800, s.size() - 4800);

@@ -165,10 +165,14 @@ TEST_F(Recorder, AFullBufferHoldsTheTakeUntilItIsStopped)
     EXPECT_EQ(read_bytes(file).size(), 13u) << "written before the take was stopped";
     f9();
     ASSERT_TRUE(writer_idle());
-    const std::vector<uint8_t> b = read_bytes(file);
+    // The take goes beside the earlier one, which stays.
+    EXPECT_EQ(read_bytes(file).size(), 13u);
+    const fs::path take = home.path / "Samples" / "Zelvane-2.wav";
+    EXPECT_EQ(fs::path(last_take_path()), take);
+    const std::vector<uint8_t> b = read_bytes(take);
     ASSERT_EQ(b.size(), 44u + 10485504u);
     EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 44), expected_header(10485504u));
-    EXPECT_EQ(soxi("-s", file), "3495168\n");
+    EXPECT_EQ(soxi("-s", take), "3495168\n");
 }
 
 TEST_F(Recorder, ALargerBlockThatDoesNotFitStopsTheTakeInsideTheBuffer)
@@ -205,7 +209,8 @@ TEST_F(Recorder, PressesWhileATakeIsWrittenDoNotCutTheNextTakeShort)
     EXPECT_EQ(wav_datasize(), 768u);
     f9();
     ASSERT_TRUE(writer_idle());
-    const std::vector<uint8_t> b = read_bytes(file);
+    EXPECT_EQ(read_bytes(file).size(), 44u + wav_capacity());
+    const std::vector<uint8_t> b = read_bytes(home.path / "Samples" / "Zelvane-2.wav");
     ASSERT_EQ(b.size(), 44u + 768u);
     EXPECT_EQ(b[44], 0x81);
 }
@@ -229,7 +234,10 @@ TEST_F(Recorder, ATakeStartedAsSoonAsTheWriterIsIdleKeepsItsBlocks)
     EXPECT_EQ(wav_datasize(), 768u);
     f9();
     ASSERT_TRUE(writer_idle());
-    const std::vector<uint8_t> b = read_bytes(file);
+    EXPECT_EQ(read_bytes(file).size(), 44u + wav_capacity()) << "the first take stays";
+    const fs::path second = home.path / "Samples" / "Zelvane-2.wav";
+    EXPECT_EQ(fs::path(last_take_path()), second);
+    const std::vector<uint8_t> b = read_bytes(second);
     ASSERT_EQ(b.size(), 44u + 768u);
     EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 44), expected_header(768));
     EXPECT_EQ(b[44], 0x81);
@@ -257,19 +265,22 @@ TEST_F(Recorder, WriteFailuresAreReported)
         {"no sample folder", [](const fs::path& home) {
              fs::remove_all(home / "Samples");
              return true;
-         }, "Error: Couldn't open", 1000},
-        {"a full device", [](const fs::path& home) {
-             fs::create_symlink("/dev/full", home / "Samples" / "Zelvane.wav");
-             return true;
-         }, "No space left on device", 1000},
-        // 428 bytes stay in the file's buffer: only the close fails.
-        {"a full device, a take that fails only at the close", [](const fs::path& home) {
-             fs::create_symlink("/dev/full", home / "Samples" / "Zelvane.wav");
-             return true;
-         }, "No space left on device", 1},
+         }, "No such file or directory", 1000},
         {"a full file system", [](const fs::path& home) {
              return mount("zelvane-test", (home / "Samples").c_str(), "tmpfs", 0, "size=64k") == 0;
          }, "No space left on device", 1000},
+        // A one-block take on a file system already filled to the last byte:
+        // even the header finds no room.
+        {"a full file system, a take of one block", [](const fs::path& home) {
+             const fs::path samples = home / "Samples";
+             if (mount("zelvane-test", samples.c_str(), "tmpfs", 0, "size=64k") != 0)
+                 return false;
+             std::ofstream fill(samples / "fill", std::ios::binary);
+             const std::vector<char> chunk(4096, 'x');
+             for (int i = 0; i < 64 && fill.write(chunk.data(), chunk.size()); i++)
+                 fill.flush();
+             return true;
+         }, "No space left on device", 1},
     };
     // A file system the test mounted goes again whatever the case's outcome.
     struct unmount_at_end {
@@ -290,6 +301,12 @@ TEST_F(Recorder, WriteFailuresAreReported)
         ASSERT_TRUE(writer_idle());
         EXPECT_TRUE(log.has(c.message)) << log.all();
         EXPECT_TRUE(log.has("Error: ")) << log.all();
+        // The main loop is told once, to show it.
+        char told[512];
+        ASSERT_TRUE(take_message(told, sizeof told));
+        EXPECT_NE(std::string(told).find("the take was not saved"), std::string::npos) << told;
+        EXPECT_NE(std::string(told).find(c.message), std::string::npos) << told;
+        EXPECT_FALSE(take_message(told, sizeof told));
         umount(unmount.at.c_str());  // fails harmlessly where nothing is mounted
         fs::remove_all(home.path / "Samples");
         start_record();
@@ -297,4 +314,79 @@ TEST_F(Recorder, WriteFailuresAreReported)
         stop_record();
         ASSERT_TRUE(writer_idle());
     }
+}
+
+// Every take gets a name of its own: the first "Zelvane.wav", then the
+// lowest free "Zelvane-N.wav"; no take replaces another, and a name already
+// used by anything (here a link to a device) is passed over.
+TEST_F(Recorder, TakesNeverReplaceEachOther)
+{
+    const fs::path samples = home.path / "Samples";
+    struct row {
+        float value;
+        const char* name;
+    };
+    const row rows[] = {{0.25f, "Zelvane.wav"}, {-0.5f, "Zelvane-2.wav"}, {0.75f, "Zelvane-4.wav"}};
+    fs::create_symlink("/dev/full", samples / "Zelvane-3.wav");
+    std::vector<std::vector<uint8_t>> kept;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        start_record();
+        stream_blocks(2, 128, r.value);
+        stop_record();
+        ASSERT_TRUE(writer_idle());
+        EXPECT_EQ(fs::path(last_take_path()), samples / r.name);
+        const std::vector<uint8_t> b = read_bytes(samples / r.name);
+        ASSERT_EQ(b.size(), 44u + 768u);
+        EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 44), expected_header(768));
+        // The first sample, from the file format's scale: value x 8388351, truncated.
+        const int32_t v = (int32_t)(r.value * 8388351.0f);
+        EXPECT_EQ(b[44], (uint8_t)v);
+        EXPECT_EQ(b[46], (uint8_t)(v >> 16));
+        kept.push_back(b);
+    }
+    // Earlier takes are as they were written; no hidden file is left.
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(read_bytes(samples / rows[i].name), kept[i]);
+    EXPECT_TRUE(fs::is_symlink(samples / "Zelvane-3.wav"));
+    for (const auto& e : fs::directory_iterator(samples))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// A take onto a full disk leaves every earlier take byte for byte and no
+// partial file, and the next take after room is made gets the next name.
+TEST_F(Recorder, FullDiskTakeKeepsEarlierTakes)
+{
+    const fs::path samples = home.path / "Samples";
+    if (mount("zelvane-test", samples.c_str(), "tmpfs", 0, "size=400k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    struct unmount_at_end {
+        fs::path at;
+        ~unmount_at_end() { umount(at.c_str()); }
+    } unmount{samples};
+    start_record();
+    stream_blocks(500);  // 192000 bytes: fits
+    stop_record();
+    ASSERT_TRUE(writer_idle());
+    const std::vector<uint8_t> first = read_bytes(samples / "Zelvane.wav");
+    ASSERT_EQ(first.size(), 44u + 192000u);
+    start_record();
+    stream_blocks(1000);  // 384000 bytes: the disk fills
+    stop_record();
+    ASSERT_TRUE(writer_idle());
+    char told[512];
+    ASSERT_TRUE(take_message(told, sizeof told));
+    EXPECT_NE(std::string(told).find("No space left on device"), std::string::npos) << told;
+    EXPECT_EQ(read_bytes(samples / "Zelvane.wav"), first);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(samples))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Zelvane.wav"});
+    // A take that fits again is kept under the next name.
+    start_record();
+    stream_blocks(100);
+    stop_record();
+    ASSERT_TRUE(writer_idle());
+    EXPECT_EQ(read_bytes(samples / "Zelvane-2.wav").size(), 44u + 38400u);
+    EXPECT_EQ(read_bytes(samples / "Zelvane.wav"), first);
 }

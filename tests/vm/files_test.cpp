@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -315,6 +318,186 @@ TEST(Files, WriteCutShortBySizeLimitFails)
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(cut, 0);
     EXPECT_EQ(fits, 1);
+}
+
+// ---- replacing a file ----
+
+std::string file_text(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Names in the folder other than the one given (a temporary left behind).
+std::vector<std::string> others_in(const std::string& folder, const std::string& name)
+{
+    file_info info{};
+    std::vector<std::string> out;
+    info.full_path = const_cast<char*>(folder.c_str());
+    if (open_dir(&info) != 0)
+        return out;
+    for (;;) {
+        info.name = nullptr;
+        read_dir(&info);
+        if (!info.name)
+            break;
+        if (name != info.name)
+            out.push_back(info.name);
+    }
+    return out;
+}
+
+int kill_at_step = 0;
+int kill_here(int step)
+{
+    if (step == kill_at_step)
+        _exit(0);  // as a kill would: no clean-up, no close
+    return 0;
+}
+
+int fail_at_step = 0;
+int fail_errno = ENOSPC;
+int fail_here(int step) { return step == fail_at_step ? fail_errno : 0; }
+
+struct hook_scope {
+    explicit hook_scope(int (*h)(int)) { write_step_hook = h; }
+    ~hook_scope() { write_step_hook = nullptr; }
+};
+
+// A write stopped for good before each step (the process ends there) leaves
+// the old file whole until the rename and the new one whole from it on.
+TEST(FilesReplace, StoppedAtEveryStepLeavesOneWholeFile)
+{
+    const temp_dir d;
+    const std::string old_text(100000, 'o');
+    std::string new_text(150000, 'n');
+    new_text[0] = 'N';
+    struct row {
+        int step;
+        bool new_whole;
+    };
+    const row rows[] = {
+        {WRITE_STEP_CREATE, false}, {WRITE_STEP_WRITE, false},  {WRITE_STEP_WRITE_REST, false},
+        {WRITE_STEP_SYNC, false},   {WRITE_STEP_CLOSE, false},  {WRITE_STEP_RENAME, false},
+        {WRITE_STEP_SYNC_FOLDER, true}, {0, true},  // 0: never stopped
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.step);
+        const std::string file = d.write("setup", old_text);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            kill_at_step = r.step;
+            write_step_hook = kill_here;
+            fwrite_file(file.c_str(), new_text.data(), static_cast<int32_t>(new_text.size()), 1);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(file_text(file), r.new_whole ? new_text : old_text);
+    }
+}
+
+// A step that fails (a full disk, an error of the system) leaves the old
+// file byte for byte and no temporary behind, and the result says so.
+TEST(FilesReplace, FailedStepKeepsTheOldFile)
+{
+    const temp_dir d;
+    const std::string old_text = "old: 1\n";
+    const std::string new_text(5000, 'n');
+    struct row {
+        int step;
+        int result;
+    };
+    const row rows[] = {
+        {WRITE_STEP_CREATE, -1}, {WRITE_STEP_WRITE, 0}, {WRITE_STEP_WRITE_REST, 0},
+        {WRITE_STEP_SYNC, 0},    {WRITE_STEP_CLOSE, 0}, {WRITE_STEP_RENAME, 0},
+    };
+    const hook_scope hook(fail_here);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.step);
+        const std::string file = d.write("settings.txt", old_text);
+        fail_at_step = r.step;
+        errno = 0;
+        EXPECT_EQ(fwrite_file(file.c_str(), new_text.data(), static_cast<int32_t>(new_text.size()), 1), r.result);
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(file_text(file), old_text);
+        EXPECT_EQ(others_in(d.path, "settings.txt"), std::vector<std::string>{});
+    }
+    // The folder's flush failing comes after the replacement.
+    fail_at_step = WRITE_STEP_SYNC_FOLDER;
+    const std::string file = d.path + "/settings.txt";
+    EXPECT_EQ(fwrite_file(file.c_str(), new_text.data(), static_cast<int32_t>(new_text.size()), 1), 1);
+    EXPECT_EQ(file_text(file), new_text);
+}
+
+// A real full disk: a small memory file system that the new text does not
+// fit beside the old one.
+TEST(FilesReplace, FullDiskKeepsTheOldFile)
+{
+    const temp_dir d;
+    if (mount("tmpfs", d.path.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    struct unmount_at_end {
+        std::string path;
+        ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{d.path};
+    const std::string old_text(40000, 'o');
+    const std::string file = d.write("setup", old_text);
+    ASSERT_EQ(file_text(file), old_text);
+    const std::string new_text(50000, 'n');
+    EXPECT_EQ(fwrite_file(file.c_str(), new_text.data(), static_cast<int32_t>(new_text.size()), 1), 0);
+    EXPECT_EQ(file_text(file), old_text);
+    EXPECT_EQ(others_in(d.path, "setup"), std::vector<std::string>{});
+    // A text that fits replaces it.
+    const std::string small(10000, 's');
+    EXPECT_EQ(fwrite_file(file.c_str(), small.data(), static_cast<int32_t>(small.size()), 1), 1);
+    EXPECT_EQ(file_text(file), small);
+}
+
+// A link stays a link to the replaced file; permission bits are kept; a
+// new file gets the usual ones.
+TEST(FilesReplace, LinksAndPermissionsKept)
+{
+    const temp_dir d;
+    const std::string real = d.write("real", "old");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    const std::string link = d.path + "/link";
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    EXPECT_EQ(fwrite_file(link.c_str(), "new", 3, 1), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(file_text(real), "new");
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const mode_t mask = umask(022);
+    const std::string fresh = d.path + "/fresh";
+    EXPECT_EQ(fwrite_file(fresh.c_str(), "x", 1, 1), 1);
+    umask(mask);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// A FIFO in a file's place is refused at once, read or written, instead of
+// waiting for a peer that never comes.
+TEST(FilesReplace, FifoRefusedAtOnce)
+{
+    const temp_dir d;
+    const std::string fifo = d.path + "/setup";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    alarm(20);  // a hang fails the test instead of holding the run
+    char buffer[8];
+    EXPECT_EQ(file_length(fifo.c_str(), 1), -1);
+    EXPECT_EQ(fread_file(buffer, fifo.c_str(), 1), -1);
+    EXPECT_EQ(fread_file_length(buffer, fifo.c_str(), 1, 4), -1);
+    EXPECT_EQ(read_file_bytes(buffer, fifo.c_str(), 1, 4), -1);
+    EXPECT_EQ(fwrite_file(fifo.c_str(), "abc", 3, 1), -1);
+    alarm(0);
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace
