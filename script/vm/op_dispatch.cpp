@@ -76,8 +76,17 @@ bool op_implemented(uint16_t opcode)
            is_system_opcode(opcode) || is_task_opcode(opcode);
 }
 
+bool op_runs_no_code(uint16_t opcode)
+{
+    return is_arith_opcode(opcode) || is_series_opcode(opcode) || (opcode != MAKE && is_value_opcode(opcode));
+}
+
 void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 {
+    if (is_series_opcode(in.opcode)) {
+        run_series_op(Z, base, in);
+        return;
+    }
     if (is_arith_opcode(in.opcode)) {
         run_arith(Z, base, in);
     } else if (in.opcode == MAKE && base[in.op2].datatype == DT_DATATYPE &&
