@@ -33,3 +33,8 @@ void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in);
 // object's body). A change that lets one of them run other code takes it
 // out of this list.
 bool op_runs_no_code(uint16_t opcode);
+
+// The body of such an operation, or null for every other opcode (and for
+// opcodes of OPCODE_COUNT and above): one lookup in a table by opcode.
+using op_body = void (*)(interpreter_state* Z, tvalue* base, const vm_instruction& in);
+extern op_body pure_op_bodies[256];  // filled before main runs

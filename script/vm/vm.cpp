@@ -2399,11 +2399,11 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             NEXT();
         }
         h_general:
-            if (in->opcode < OPCODE_COUNT && op_runs_no_code(in->opcode)) {
+            if (const op_body body = pure_op_bodies[in->opcode & 0xFF]; body && in->opcode < OPCODE_COUNT) {
                 // Nothing in it can change the budget or what runs: the
                 // loop's count goes on (an error leaves with it saved).
                 SAVE_IP();
-                run_op(Z, base, *in);
+                body(Z, base, *in);
                 NEXT();
             }
             if (in->opcode < OPCODE_COUNT && op_implemented(in->opcode)) {
