@@ -224,6 +224,28 @@ write:
     return true;
 }
 
+// LESSER, GREATER or EQUAL of two numbers with a real on one side or both
+// (two integers take integer_step), as the ordering and equality give it:
+// the two compared as doubles, so a NaN is neither lesser, greater nor
+// equal. The logic! is written over `r` with the first operand's flags and
+// slot, its second word cleared. False, with nothing written, for any other
+// operands.
+inline bool number_compare(uint16_t opcode, const tvalue& a, const tvalue& b, tvalue& r)
+{
+    const uint64_t tail = tail_word(a);
+    const uint16_t da = static_cast<uint16_t>(tail);
+    const uint16_t db = b.datatype;
+    if (!((da == DT_INTEGER || da == DT_REAL) && (db == DT_INTEGER || db == DT_REAL)))
+        return false;
+    const double x = da == DT_INTEGER ? static_cast<double>(a.w0.integer) : a.w0.real;
+    const double y = db == DT_INTEGER ? static_cast<double>(b.w0.integer) : b.w0.real;
+    const bool holds = opcode == LESSER ? x < y : opcode == GREATER ? x > y : x == y;
+    r.w0.integer = holds ? 1 : 0;
+    r.w1.bits = 0;
+    set_tail_word(r, tail_with_datatype(tail, DT_LOGIC));
+    return true;
+}
+
 // A read into register in[0].op1 (GET_TVALUE or SET_REG), a load of an
 // integer into another register (LOADK of an integer or GET_TVALUE) and
 // an integer step on the two, as `n < 10`, `n + 1`, `n + s` and `n - 2`
