@@ -223,8 +223,12 @@ int main(int argc, char** argv)
     // calls run compiled code); loop: a global counter; local-loop: a
     // function's local counter; strings: appending to a string; deep-first:
     // fresh functions whose first call recurses deep through an inline
-    // block while their body compiles.
-    const char* const cases[] = {"fib", "fib-warm", "loop", "local-loop", "strings", "deep-first"};
+    // block while their body compiles. Then ordinary programs, one kind of
+    // code each (each script says what it does): reals, int-math, blocks,
+    // maps, objects, text, calls, nested, branches, tak and fresh.
+    const char* const cases[] = {"fib",     "fib-warm", "loop",    "local-loop", "strings", "deep-first",
+                                 "reals",   "int-math", "blocks",  "maps",       "objects", "text",
+                                 "calls",   "nested",   "branches", "tak",       "fresh"};
 
     const pair_runs boot = run_pairs(runs, zarn, here + "/empty.z", lua, here + "/empty.lua");
     const child_run& zarn_boot = boot.a;

@@ -69,6 +69,10 @@ bool interned_key(unsigned datatype) { return string_like_key(datatype) || datat
 // Whether a stored key matches a lookup key (both in stored form).
 bool keys_match(interpreter_state* Z, const tvalue* stored, const tvalue* key)
 {
+    // Integers, the commonest keys, are the same key when their values
+    // are, as the strict equality finds.
+    if (stored->datatype == DT_INTEGER)
+        return key->datatype == DT_INTEGER && stored->w0.integer == key->w0.integer;
     if (interned_key(stored->datatype) && interned_key(key->datatype))
         return key_offset(stored) == key_offset(key) && key_length(stored) == key_length(key);
     return stored->datatype == key->datatype && zn_equal(Z, stored, key, 1);

@@ -161,7 +161,6 @@ double real_of(const tvalue* v)
     }
 }
 
-double floored_real(double a, double b) { return a - b * std::floor(a / b); }
 
 // Truncating 64-bit division: a zero divisor and the one overflowing case
 // cannot be computed.
@@ -898,16 +897,6 @@ int32_t truncate_to_int32(double x)
     if (!(x > -2147483649.0 && x < 2147483648.0))
         return INT32_MIN;
     return static_cast<int32_t>(x);
-}
-
-int64_t floored_remainder(int64_t i, int64_t j)
-{
-    if (j == 0)
-        return i;
-    if (j == -1)
-        return 0;  // also keeps INT64_MIN % -1 from trapping
-    const int64_t r = i % j;
-    return (r != 0 && ((r < 0) != (j < 0))) ? r + j : r;
 }
 
 // --- arithmetic -----------------------------------------------------------------

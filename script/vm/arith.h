@@ -14,6 +14,7 @@
 // divided by -1) in the truncating integer divisions.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "script/core/value.h"
@@ -74,5 +75,17 @@ int32_t truncate_to_int32(double x);
 
 // The floored remainder of two integers, exact over the whole 64-bit range:
 // the sign follows the divisor. A zero divisor gives the dividend, and the
-// most negative integer by -1 gives 0.
-int64_t floored_remainder(int64_t i, int64_t j);
+// most negative integer by -1 gives 0. Inline: the dispatch loop's number
+// steps use it.
+inline int64_t floored_remainder(int64_t i, int64_t j)
+{
+    if (j == 0)
+        return i;
+    if (j == -1)
+        return 0;  // also keeps INT64_MIN % -1 from trapping
+    const int64_t r = i % j;
+    return (r != 0 && ((r < 0) != (j < 0))) ? r + j : r;
+}
+
+// The floored remainder of two doubles (the sign follows the divisor).
+inline double floored_real(double a, double b) { return a - b * std::floor(a / b); }

@@ -25,6 +25,7 @@
 
 #include "script/core/value.h"
 #include "script/core/block.h"
+#include "script/vm/arith.h"
 #include "script/vm/code.h"
 #include "script/vm/compile.h"
 #include "script/vm/vm.h"
@@ -146,6 +147,103 @@ inline void integer_step_onto(uint16_t opcode, int64_t x, int64_t y, tvalue& r, 
 inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
 {
     integer_step_onto(opcode, x, y, r, tail_word(r));
+}
+
+// ADD, SUBTRACT, MULTIPLY, DIVIDE or MOD of two numbers, integers or reals
+// in any mix, as the arithmetic gives it (arith.cpp): integers wrap, an
+// integer divided by an integer is a real, a real on either side makes a
+// real, remainders are floored and a zero divisor gives what the
+// arithmetic gives (the dividend for integers, IEEE for reals). None of
+// these can fail, so the dispatch loop runs them in place, the result
+// written over `r` keeping the first operand's flags and slot. False, with
+// nothing written, for any other operands (percents, chars, complexes...),
+// which go to the arithmetic itself.
+inline bool number_step(uint16_t opcode, const tvalue& a, const tvalue& b, tvalue& r)
+{
+    const uint64_t tail = tail_word(a);
+    const uint16_t da = static_cast<uint16_t>(tail);
+    const uint16_t db = b.datatype;
+    uint64_t bits;
+    uint16_t datatype;
+    if (da == DT_INTEGER && db == DT_INTEGER) {
+        const int64_t x = a.w0.integer;
+        const int64_t y = b.w0.integer;
+        int64_t n;
+        switch (opcode) {
+        case ADD:
+            n = wrapping_sum(x, y);
+            break;
+        case SUBTRACT:
+            n = wrapping_difference(x, y);
+            break;
+        case MULTIPLY:
+            n = static_cast<int64_t>(static_cast<uint64_t>(x) * static_cast<uint64_t>(y));
+            break;
+        case MOD:
+            n = floored_remainder(x, y);
+            break;
+        default: {
+            const double q = static_cast<double>(x) / static_cast<double>(y);
+            std::memcpy(&bits, &q, 8);
+            datatype = DT_REAL;
+            goto write;
+        }
+        }
+        bits = static_cast<uint64_t>(n);
+        datatype = DT_INTEGER;
+    } else if ((da == DT_INTEGER || da == DT_REAL) && (db == DT_INTEGER || db == DT_REAL)) {
+        const double x = da == DT_INTEGER ? static_cast<double>(a.w0.integer) : a.w0.real;
+        const double y = db == DT_INTEGER ? static_cast<double>(b.w0.integer) : b.w0.real;
+        double v;
+        switch (opcode) {
+        case ADD:
+            v = x + y;
+            break;
+        case SUBTRACT:
+            v = x - y;
+            break;
+        case MULTIPLY:
+            v = x * y;
+            break;
+        case DIVIDE:
+            v = x / y;
+            break;
+        default:
+            v = floored_real(x, y);
+            break;
+        }
+        std::memcpy(&bits, &v, 8);
+        datatype = DT_REAL;
+    } else {
+        return false;
+    }
+write:
+    std::memcpy(reinterpret_cast<char*>(&r), &bits, 8);
+    std::memset(reinterpret_cast<char*>(&r) + 8, 0, 8);
+    set_tail_word(r, tail_with_datatype(tail, datatype));
+    return true;
+}
+
+// LESSER, GREATER or EQUAL of two numbers with a real on one side or both
+// (two integers take integer_step), as the ordering and equality give it:
+// the two compared as doubles, so a NaN is neither lesser, greater nor
+// equal. The logic! is written over `r` with the first operand's flags and
+// slot, its second word cleared. False, with nothing written, for any other
+// operands.
+inline bool number_compare(uint16_t opcode, const tvalue& a, const tvalue& b, tvalue& r)
+{
+    const uint64_t tail = tail_word(a);
+    const uint16_t da = static_cast<uint16_t>(tail);
+    const uint16_t db = b.datatype;
+    if (!((da == DT_INTEGER || da == DT_REAL) && (db == DT_INTEGER || db == DT_REAL)))
+        return false;
+    const double x = da == DT_INTEGER ? static_cast<double>(a.w0.integer) : a.w0.real;
+    const double y = db == DT_INTEGER ? static_cast<double>(b.w0.integer) : b.w0.real;
+    const bool holds = opcode == LESSER ? x < y : opcode == GREATER ? x > y : x == y;
+    r.w0.integer = holds ? 1 : 0;
+    r.w1.bits = 0;
+    set_tail_word(r, tail_with_datatype(tail, DT_LOGIC));
+    return true;
 }
 
 // A read into register in[0].op1 (GET_TVALUE or SET_REG), a load of an

@@ -76,8 +76,31 @@ bool op_implemented(uint16_t opcode)
            is_system_opcode(opcode) || is_task_opcode(opcode);
 }
 
+bool op_runs_no_code(uint16_t opcode)
+{
+    return is_arith_opcode(opcode) || is_series_opcode(opcode) || (opcode != MAKE && is_value_opcode(opcode));
+}
+
+op_body pure_op_bodies[256] = {};
+
+namespace {
+
+// Fills pure_op_bodies while the program starts.
+[[maybe_unused]] const bool pure_op_bodies_filled = [] {
+    for (uint16_t op = 0; op < OPCODE_COUNT; op++)
+        if (op_runs_no_code(op))
+            pure_op_bodies[op] = is_arith_opcode(op) ? run_arith : is_series_opcode(op) ? run_series_op : run_value_op;
+    return true;
+}();
+
+}  // namespace
+
 void run_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 {
+    if (is_series_opcode(in.opcode)) {
+        run_series_op(Z, base, in);
+        return;
+    }
     if (is_arith_opcode(in.opcode)) {
         run_arith(Z, base, in);
     } else if (in.opcode == MAKE && base[in.op2].datatype == DT_DATATYPE &&

@@ -1768,6 +1768,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     (n) == LESSER ? &&h_LESSER : \
     (n) == GREATER ? &&h_GREATER : \
     (n) == EQUAL ? &&h_EQUAL : \
+    (n) == MULTIPLY ? &&h_MULTIPLY : \
+    (n) == DIVIDE ? &&h_DIVIDE : \
+    (n) == MOD ? &&h_MOD : \
     &&h_general
 #define HANDLERS_4(n) HANDLER_OF(n), HANDLER_OF((n) + 1), HANDLER_OF((n) + 2), HANDLER_OF((n) + 3)
 #define HANDLERS_16(n) HANDLERS_4(n), HANDLERS_4((n) + 4), HANDLERS_4((n) + 8), HANDLERS_4((n) + 12)
@@ -2336,10 +2339,13 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             integer_step(op_, a_.w0.integer, b_.w0.integer, base[in->op1]);         \
             NEXT();                                                                 \
         }                                                                           \
+        if ((op_ == ADD || op_ == SUBTRACT) ? number_step(op_, a_, b_, base[in->op1])    \
+                                            : number_compare(op_, a_, b_, base[in->op1])) { \
+            NEXT();                                                                 \
+        }                                                                           \
         SAVE_IP();                                                                  \
         run_op(Z, base, *in);                                                       \
-        RELOAD();                                                                   \
-        break;                                                                      \
+        NEXT();                                                                     \
     }
         INTEGER_HANDLER(ADD)
         INTEGER_HANDLER(SUBTRACT)
@@ -2347,6 +2353,21 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         INTEGER_HANDLER(GREATER)
         INTEGER_HANDLER(EQUAL)
 #undef INTEGER_HANDLER
+        // Products, quotients and remainders of integers and reals, and
+        // (from the integer handlers) sums and differences with a real:
+        // none can fail, so they run here without handing the budget back.
+#define NUMBER_HANDLER(op_)                                                         \
+    h_##op_:                                                                        \
+        if (number_step(op_, base[in->op2], base[in->op3], base[in->op1])) {        \
+            NEXT();                                                                 \
+        }                                                                           \
+        SAVE_IP();                                                                  \
+        run_op(Z, base, *in);                                                       \
+        NEXT();
+        NUMBER_HANDLER(MULTIPLY)
+        NUMBER_HANDLER(DIVIDE)
+        NUMBER_HANDLER(MOD)
+#undef NUMBER_HANDLER
         // A sum or difference (`sum`, not written yet) whose block ends
         // next, as `[(fib n - 1) + (fib n - 2)]` does: when the block's END
         // returns its value from the call at once, as it does at the end of
@@ -2379,6 +2400,13 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             NEXT();
         }
         h_general:
+            if (const op_body body = pure_op_bodies[in->opcode & 0xFF]; body && in->opcode < OPCODE_COUNT) {
+                // Nothing in it can change the budget or what runs: the
+                // loop's count goes on (an error leaves with it saved).
+                SAVE_IP();
+                body(Z, base, *in);
+                NEXT();
+            }
             if (in->opcode < OPCODE_COUNT && op_implemented(in->opcode)) {
                 SAVE_IP();
                 run_op(Z, base, *in);

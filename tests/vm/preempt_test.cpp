@@ -156,6 +156,11 @@ const struct script_case {
      "m: 0 e: try [while [true] [m: m + 1 if m = 3 [m + none]]]\n"
      "print [c m e/id]",
      "2 3 arith-error", 222},
+    {"operations on values that keep the loop's count", "",
+     "b: copy [] m: make map! [] n: 0 s: 0.0 while [n < 5] [n: n + 1 append "
+     "b n * 3 poke m n n // 2 h: n / 2 s: s + h + pick b n]\n"
+     "print [s select m 3 length? b find \"abc\" \"c\"]",
+     "52.5 1 5 c", 235},
 };
 
 std::string whole_text(const script_case &s) {
@@ -352,6 +357,9 @@ TEST(Preemption, ATaskAloneGoesOnThroughItsSliceEndsAsIfStoppedAtEach) {
       {"calls", "fib 11"},
       {"whole loop passes", "i: 0 while [i < 3000] [i: i + 1]"},
       {"nested runs", "try [fib 9] i: 0 all [fib 8 i: 1 fib 7]"},
+      {"operations on values",
+       "b: copy [] m: make map! [] i: 0 s: 0.0 while [i < 300] [i: i + 1 "
+       "append b i * 3 poke m i i // 7 h: i / 2 s: s + h + pick b i]"},
   };
   const std::string fib =
       "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]] fib 2\n";
