@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "script/core/block.h"
 #include "script/core/context.h"
@@ -639,34 +641,50 @@ void read_task_spec(interpreter_state* Z, task_record* t)
 // --- messages ---------------------------------------------------------------------
 
 // A message's value belongs to the receiver: every heap value of it carries
-// the receiver's id.
+// the receiver's id. The walk keeps its own list, so a deep block takes no
+// machine stack, and a block met again (one that holds itself) is not
+// walked again.
 void stamp_owner(const tvalue* v, int64_t id)
 {
     if (!is_heap(v->datatype))
         return;
-    cell_header(v)->task_id = id;
-    if (is_block_series(v->datatype)) {
-        block_instance* b = block_of(v);
+    std::unordered_set<const block_instance*> seen;
+    std::vector<const tvalue*> pending{v};
+    while (!pending.empty()) {
+        const tvalue* c = pending.back();
+        pending.pop_back();
+        cell_header(c)->task_id = id;
+        if (!is_block_series(c->datatype) || !seen.insert(block_of(c)).second)
+            continue;
+        block_instance* b = block_of(c);
         for (int32_t i = b->head; i < b->tail; i++)
-            stamp_owner(&b->cells[i], id);
+            if (is_heap(b->cells[i].datatype))
+                pending.push_back(&b->cells[i]);
     }
 }
 
 // Hand a received value to the receiver's journal: it and every heap value
-// inside it, at any depth, are fresh values of the receiver.
+// inside it, at any depth, are fresh values of the receiver. A value already
+// in the journal is not walked again, so the walk ends at a block that holds
+// itself; its own list spares the machine stack.
 void enter_received(interpreter_state* Z, const tvalue* v)
 {
-    if (!is_heap(v->datatype))
-        return;
-    instance_header* h = cell_header(v);
-    if (h->slot >= 0)
-        return;
-    h->holders = 0;
-    enter_new(Z, h);
-    if (is_block_series(v->datatype)) {
-        block_instance* b = block_of(v);
-        for (int32_t i = b->head; i < b->tail; i++)
-            enter_received(Z, &b->cells[i]);
+    std::vector<const tvalue*> pending{v};
+    while (!pending.empty()) {
+        const tvalue* c = pending.back();
+        pending.pop_back();
+        if (!is_heap(c->datatype))
+            continue;
+        instance_header* h = cell_header(c);
+        if (h->slot >= 0)
+            continue;
+        h->holders = 0;
+        enter_new(Z, h);
+        if (is_block_series(c->datatype)) {
+            block_instance* b = block_of(c);
+            for (int32_t i = b->tail; i-- > b->head;)  // the first cell is entered first
+                pending.push_back(&b->cells[i]);
+        }
     }
 }
 
