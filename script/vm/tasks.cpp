@@ -1091,6 +1091,15 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     const task_record* t = task_of(&base[in.op1]);
     const int64_t given = in.op2;
     tvalue* arguments = base + in.op1 - given;
+    // Series arguments are the task's own copies, as messages are. They are
+    // made first: one that fails (a value too deep to copy) leaves no task
+    // half made.
+    std::vector<tvalue> values(t->count);
+    for (uint32_t i = 0; i < t->count; i++) {
+        values[i] = i < static_cast<uint64_t>(given) ? arguments[i] : make_none();
+        if (string_series(values[i].datatype) || is_block_series(values[i].datatype))
+            values[i] = argument_copy(Z, &values[i]);
+    }
 
     auto* node = static_cast<task_node*>(z_calloc_(Z, sizeof(task_node)));
     node->name = t->name;
@@ -1110,13 +1119,11 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     T->C = c;
     for (uint32_t i = 0; i < t->count; i++) {
         const task_argument& a = t->arguments[i];
-        const tvalue value = i < static_cast<uint64_t>(given) ? arguments[i] : make_none();
+        const tvalue& value = values[i];
         minmap_entry* e = insert_word(Z, c, a.canonical, a.canonical);
         if (string_series(value.datatype) || is_block_series(value.datatype)) {
-            // Series arguments are the task's own copies, as messages are.
-            const tvalue copy = argument_copy(Z, &value);
-            set_word_value(Z, e, &copy);
-            stamp_owner(&copy, node->id);
+            set_word_value(Z, e, &value);
+            stamp_owner(&value, node->id);
         } else {
             // Other values stay the caller's, shared and not copied; the
             // task holds them while it lives, so that the caller letting go
