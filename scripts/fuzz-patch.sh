@@ -8,6 +8,8 @@
 #                     script's checks, over fuzz/patch-slots-seeds
 # Fails on any crash, leak, sanitizer report or inconsistent cabinet. New
 # inputs go to scratch folders, so the committed corpora stay as they are.
+# A patch input may grow to 512 KiB (half the boot script's file limit),
+# as deep and wide as the seeds deep-* and wide.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-15}"
@@ -32,6 +34,8 @@ for target in fuzz_patch fuzz_patch_slots; do
   corpus="$PWD/fuzz/patch-seeds"
   [ "$target" = fuzz_patch_slots ] && corpus="$PWD/fuzz/patch-slots-seeds"
   mkdir -p "$scratch/$target"
-  "$dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  length=()
+  [ "$target" = fuzz_patch ] && length=(-max_len=524288)
+  "$dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${length[@]}" \
     -artifact_prefix="$dir/$target-" "$@" "$scratch/$target" "$corpus"
 done

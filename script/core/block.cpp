@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "script/core/backends.h"
@@ -13,6 +16,7 @@
 #include "script/core/free_ops.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
+#include "script/core/stack.h"
 #include "script/core/string.h"
 #include "script/core/words.h"
 #include "script/vm/state.h"
@@ -179,6 +183,10 @@ static tvalue copied_string(interpreter_state* Z, const tvalue* cell)
 block_instance* copy_block_range_memo(interpreter_state* Z, block_instance* block, int32_t start, int32_t n,
                                       bool deep, copy_memo& memo)
 {
+    // A deep copy recurses once per level: a deep block ends with
+    // internal/stack-overflow before the machine stack runs out.
+    if (deep)
+        check_c_stack(Z);
     if (start < block->head)
         start = block->head;
     // Cut the length to the tail before sizing the copy.
@@ -578,59 +586,53 @@ void select_last_block(interpreter_state* Z, tvalue* value, const tvalue* search
 
 // --- messages, binding, compile state ---------------------------------------------------
 
-static bool may_travel(const block_instance* b, int32_t from, std::vector<const block_instance*>& open)
+static bool travelling_string(uint16_t dt)
 {
-    for (int32_t i = from; i < b->tail; i++) {
-        const tvalue* c = &b->cells[i];
-        const uint16_t dt = c->datatype;
-        if (!is_heap(dt))
-            continue;
-        if (is_block_series(dt)) {
-            const block_instance* inner = block_of(c);
-            bool seen = false;
-            for (const block_instance* o : open)
-                seen = seen || o == inner;
-            if (seen)
-                continue;
-            open.push_back(inner);
-            const bool ok = may_travel(inner, inner->head + clamped_position(inner, c), open);
-            open.pop_back();
-            if (!ok)
-                return false;
-            continue;
-        }
-        switch (dt) {
-        case DT_STRING:
-        case DT_BINARY:
-        case DT_FILE:
-        case DT_EMAIL:
-        case DT_URL:
-        case DT_TAG:
-        case DT_BITSET:
-        case DT_KWATZ:
-        case DT_COMMENT:
-            continue;
-        default:
-            return false;
-        }
+    switch (dt) {
+    case DT_STRING:
+    case DT_BINARY:
+    case DT_FILE:
+    case DT_EMAIL:
+    case DT_URL:
+    case DT_TAG:
+    case DT_BITSET:
+    case DT_KWATZ:
+    case DT_COMMENT:
+        return true;
+    default:
+        return false;
     }
-    return true;
 }
 
+// The walk keeps its own list of blocks to look at, so a deep block takes no
+// machine stack; each block is looked at once from the lowest position it is
+// reached at, so one that holds itself ends the walk.
 int invalid_block_msg(const tvalue* value)
 {
     const block_instance* b = block_of(value);
-    std::vector<const block_instance*> open{b};
-    return may_travel(b, b->head + clamped_position(b, value), open) ? 0 : -1;
-}
-
-// Whether a block is among those being walked (a block that contains itself).
-static bool walking(const std::vector<block_instance*>& open, const block_instance* b)
-{
-    for (const block_instance* o : open)
-        if (o == b)
-            return true;
-    return false;
+    std::unordered_map<const block_instance*, int32_t> walked;  // block -> lowest position walked from
+    std::vector<std::pair<const block_instance*, int32_t>> pending{{b, b->head + clamped_position(b, value)}};
+    walked.emplace(b, pending.back().second);
+    while (!pending.empty()) {
+        const auto [block, from] = pending.back();
+        pending.pop_back();
+        for (int32_t i = from; i < block->tail; i++) {
+            const tvalue* c = &block->cells[i];
+            const uint16_t dt = c->datatype;
+            if (!is_heap(dt) || travelling_string(dt))
+                continue;
+            if (!is_block_series(dt))
+                return -1;
+            const block_instance* inner = block_of(c);
+            const int32_t start = inner->head + clamped_position(inner, c);
+            const auto [at, fresh] = walked.emplace(inner, start);
+            if (!fresh && at->second <= start)
+                continue;
+            at->second = start;
+            pending.emplace_back(inner, start);
+        }
+    }
+    return 0;
 }
 
 void set_block_context(interpreter_state* Z, block_instance* block, context_record* context)
@@ -639,55 +641,80 @@ void set_block_context(interpreter_state* Z, block_instance* block, context_reco
     move_context_hold(Z, block->held, context);
 }
 
-// Binds the block and everything in it; true when the block's own code
-// changes meaning: its context, or that of a paren or path in it (compiled
-// into its code), was another. Code compiled against the old context reads
-// and sets that context's cells, so such a block forgets its code (when a
-// compile further out is working on it, as that compile ends) and compiles
-// again when next run. An inner block has code of its own.
-static bool bind_walk(interpreter_state* Z, context_record* context, block_instance* block,
-                      std::vector<block_instance*>& open)
-{
-    bool changed = block->context != context;
-    set_block_context(Z, block, context);
-    open.push_back(block);
-    for (int32_t i = block->head; i < block->tail; i++) {
-        const uint16_t dt = block->cells[i].datatype;
-        if (dt == DT_BLOCK || (dt >= DT_PAREN && dt <= DT_LIT_PATH)) {
-            block_instance* inner = block_of(&block->cells[i]);
-            if (!walking(open, inner) && bind_walk(Z, context, inner, open) && dt != DT_BLOCK)
-                changed = true;
-        }
-    }
-    open.pop_back();
-    if (changed)
-        forget_compiled(block);
-    return changed;
-}
-
+// Binds the block and everything in it. A block's own code changes meaning
+// when its context, or that of a paren or path in it (compiled into its
+// code), was another. Code compiled against the old context reads and sets
+// that context's cells, so such a block forgets its code (when a compile
+// further out is working on it, as that compile ends) and compiles again
+// when next run. An inner block has code of its own.
+//
+// The walk keeps its own stack, so a deep block takes no machine stack. Each
+// block is bound once: one met again inside itself is skipped, one met again
+// elsewhere gives the answer of its first walk.
 void bind_block(interpreter_state* Z, context_record* context, block_instance* block)
 {
-    std::vector<block_instance*> open;
-    bind_walk(Z, context, block, open);
-}
-
-static void reset_walk(block_instance* block, std::vector<block_instance*>& open)
-{
-    forget_compiled(block);
-    open.push_back(block);
-    for (int32_t i = block->head; i < block->tail; i++)
-        if (block->cells[i].datatype == DT_BLOCK) {
-            block_instance* inner = block_of(&block->cells[i]);
-            if (!walking(open, inner))
-                reset_walk(inner, open);
+    enum : uint8_t { OPEN, CHANGED, SAME };
+    struct frame {
+        block_instance* block;
+        int32_t next;  // the next cell to look at
+        bool changed;
+    };
+    std::unordered_map<const block_instance*, uint8_t> seen;
+    std::vector<frame> open;
+    auto enter = [&](block_instance* b) {
+        seen[b] = OPEN;
+        open.push_back(frame{b, b->head, b->context != context});
+        set_block_context(Z, b, context);
+    };
+    enter(block);
+    while (!open.empty()) {
+        frame& f = open.back();
+        block_instance* b = f.block;
+        if (f.next < b->tail) {
+            const tvalue* c = &b->cells[f.next++];
+            const uint16_t dt = c->datatype;
+            if (dt != DT_BLOCK && (dt < DT_PAREN || dt > DT_LIT_PATH))
+                continue;
+            block_instance* inner = block_of(c);
+            const auto at = seen.find(inner);
+            if (at == seen.end())
+                enter(inner);  // its answer reaches this block when it is done
+            else if (at->second == CHANGED && dt != DT_BLOCK)
+                f.changed = true;
+            continue;
         }
-    open.pop_back();
+        const bool changed = f.changed;
+        open.pop_back();
+        seen[b] = changed ? CHANGED : SAME;
+        if (changed)
+            forget_compiled(b);
+        if (!open.empty() && changed) {
+            // The cell that led here is the one before the outer block's next.
+            frame& outer = open.back();
+            if (outer.block->cells[outer.next - 1].datatype != DT_BLOCK)
+                outer.changed = true;
+        }
+    }
 }
 
+// Every block in it forgets its code (parens and paths are compiled into
+// their block's code). The walk keeps its own list and the blocks it has
+// seen, so deep and self-holding blocks take no machine stack and end.
 void reset_block(block_instance* block)
 {
-    std::vector<block_instance*> open;
-    reset_walk(block, open);
+    std::unordered_set<const block_instance*> seen{block};
+    std::vector<block_instance*> pending{block};
+    while (!pending.empty()) {
+        block_instance* b = pending.back();
+        pending.pop_back();
+        forget_compiled(b);
+        for (int32_t i = b->head; i < b->tail; i++)
+            if (b->cells[i].datatype == DT_BLOCK) {
+                block_instance* inner = block_of(&b->cells[i]);
+                if (seen.insert(inner).second)
+                    pending.push_back(inner);
+            }
+    }
 }
 
 // --- number filters and comparison -----------------------------------------------------

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "script/core/block.h"
 #include "script/core/list.h"
 #include "script/core/memory.h"
+#include "script/core/stack.h"
 #include "script/core/string.h"
 #include "script/core/block.h"
 #include "script/core/context.h"
@@ -59,26 +61,39 @@ double as_double(const tvalue* v)
     }
 }
 
-// Nested blocks and lists are compared recursively; a container that holds
-// itself would recurse for ever, so past this depth values are unequal.
-constexpr int EQUAL_DEPTH_LIMIT = 1000;
-
+// Nested blocks and lists are compared recursively. A pair of containers
+// met again inside its own comparison (values that hold themselves) is
+// taken as equal there: whatever differs shows elsewhere on the way. A deep
+// comparison ends with internal/stack-overflow before the machine stack
+// runs out.
 struct equality {
     interpreter_state* Z;
     bool strict;
-    int depth = 0;
+    struct pair {
+        const void* a;
+        const void* b;
+        int32_t pa;
+        int32_t pb;
+    };
+    std::vector<pair> open;  // the pairs being compared, with their positions
 
     bool equal(const tvalue* x, const tvalue* y);
     bool element_equal(const tvalue* x, const tvalue* y)
     {
         if (strict && x->datatype != y->datatype)
             return false;
-        if (depth >= EQUAL_DEPTH_LIMIT)
-            return false;
-        depth++;
-        const bool e = equal(x, y);
-        depth--;
-        return e;
+        return equal(x, y);
+    }
+    // Whether the pair is being compared further out; otherwise it is
+    // entered (the caller leaves it with `open.pop_back()`).
+    bool reentered(const void* a, const void* b, int32_t pa = 0, int32_t pb = 0)
+    {
+        check_c_stack(Z);
+        for (const pair& o : open)
+            if (o.a == a && o.b == b && o.pa == pa && o.pb == pb)
+                return true;
+        open.push_back(pair{a, b, pa, pb});
+        return false;
     }
     bool text_equal(const tvalue* x, const tvalue* y, bool fold);
     bool blocks_equal(const tvalue* x, const tvalue* y);
@@ -112,11 +127,17 @@ bool equality::blocks_equal(const tvalue* x, const tvalue* y)
     const int32_t n = block_length(x);
     if (block_length(y) != n)
         return false;
-    const tvalue* p = a->cells + a->head + cell_position(x);
-    const tvalue* q = b->cells + b->head + cell_position(y);
+    if (reentered(a, b, cell_position(x), cell_position(y)))
+        return true;
+    // The cells are read afresh at each step: nothing here moves them.
+    const int32_t i0 = a->head + cell_position(x);
+    const int32_t j0 = b->head + cell_position(y);
     for (int32_t i = 0; i < n; i++)
-        if (!element_equal(&p[i], &q[i]))
+        if (!element_equal(&a->cells[i0 + i], &b->cells[j0 + i])) {
+            open.pop_back();
             return false;
+        }
+    open.pop_back();
     return true;
 }
 
@@ -128,9 +149,14 @@ bool equality::lists_equal(const tvalue* x, const tvalue* y)
     const list_link* q = list_of(y)->current;
     if (p == q)
         return true;
+    if (reentered(p, q))
+        return true;
     for (; p->next && q->next; p = p->next, q = q->next)
-        if (!element_equal(&node_of(const_cast<list_link*>(p))->value, &node_of(const_cast<list_link*>(q))->value))
+        if (!element_equal(&node_of(const_cast<list_link*>(p))->value, &node_of(const_cast<list_link*>(q))->value)) {
+            open.pop_back();
             return false;
+        }
+    open.pop_back();
     return !p->next && !q->next;
 }
 
@@ -383,7 +409,7 @@ int compare_texts(const std::string& a, const std::string& b)
 
 int zn_equal(interpreter_state* Z, const tvalue* x, const tvalue* y, int strict)
 {
-    equality e{Z, strict != 0};
+    equality e{Z, strict != 0, {}};
     return e.equal(x, y) ? 1 : 0;
 }
 

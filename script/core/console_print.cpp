@@ -9,6 +9,7 @@
 #include "script/core/context.h"
 #include "script/core/print.h"
 #include "script/core/print_detail.h"
+#include "script/core/stack.h"
 #include "script/core/string.h"
 #include "script/core/words.h"
 #include "script/vm/state.h"
@@ -98,8 +99,11 @@ struct console_printer {
     interpreter_state* Z;
     std::vector<const instance_header*> active;
 
+    // Containers are printed through here: a deep one ends with
+    // internal/stack-overflow before the machine stack runs out.
     bool enter(const tvalue* v)
     {
+        check_c_stack(Z);
         for (const instance_header* a : active)
             if (a == cell_header(v))
                 return false;

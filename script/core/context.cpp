@@ -12,6 +12,7 @@
 #include "script/core/free_ops.h"
 #include "script/core/function.h"
 #include "script/core/memory.h"
+#include "script/core/stack.h"
 #include "script/core/string.h"
 #include "script/core/words.h"
 #include "script/vm/state.h"
@@ -417,6 +418,9 @@ context_record* copy_context_value(interpreter_state* Z, context_record* source,
 {
     if (context_record* done = memo.copied(source))
         return done;
+    // Contexts nested in contexts copy recursively: a deep one ends with
+    // internal/stack-overflow before the machine stack runs out.
+    check_c_stack(Z);
     context_record* c = make_context(Z, source->words.bucket_count, CONTEXT_ORDINARY, parent);
     enter_new(Z, &c->header);
     copy_context_into(Z, c, source, memo);

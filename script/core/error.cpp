@@ -1,6 +1,7 @@
 // The error catalogue, raising errors and the error constructors.
 #include "script/core/error.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "script/core/free_ops.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
+#include "script/core/stack.h"
 #include "script/core/string.h"
 #include "script/core/words.h"
 #include "script/vm/state.h"
@@ -165,6 +167,13 @@ static tvalue string_copy(interpreter_state* Z, const tvalue* s)
     return string_value(copy);
 }
 
+// The code near the error: up to 10 cells from the error position, molded
+// without the outer brackets. The error may have been raised because the
+// machine stack ran out (a deep value, a deep recursion): the text is made
+// with a little more room, and when even that is not enough, or when an
+// error is raised while the text of another is made, there is no near.
+static int near_entries = 0;
+
 static tvalue near_value(interpreter_state* Z)
 {
     global_state* G = Z->G;
@@ -173,21 +182,39 @@ static tvalue near_value(interpreter_state* Z)
         string_instance* s = make_string(Z, line.data(), static_cast<int64_t>(line.size()));
         return string_value(s);
     }
-    if (!G->error_block)
+    if (!G->error_block || near_entries > 0)
         return make_none();
-    block_instance* copy = copy_block_range(Z, G->error_block, G->error_block->head + G->error_index, 10, true);
-    copy->header.flags = 0;
-    for (int32_t i = copy->head; i < copy->tail; i++)
-        copy->cells[i].flags = 0;
-    const tvalue copy_value = block_value(copy);
+    // The cells are shown as they are, with the top level's line breaks
+    // taken out: a block of their own that no journal holds and that owns
+    // none of them.
+    block_instance* source = G->error_block;
+    const int32_t from = std::max(source->head, source->head + G->error_index);
+    const int32_t n = from >= source->tail ? 0 : std::min(10, source->tail - from);
+    block_instance* cells = make_block(Z, n < 4 ? 4 : n);
+    for (int32_t i = 0; i < n; i++) {
+        cells->cells[i] = source->cells[from + i];
+        cells->cells[i].flags = 0;
+    }
+    cells->tail = n;
+    const tvalue cells_value = block_value(cells);
     string_instance* text = nullptr;
+    near_entries++;
     try {
-        text = mold(Z, &copy_value);
+        const c_stack_slack slack;
+        text = mold(Z, &cells_value);
+    } catch (const zarn_jump& jump) {
+        near_entries--;
+        free_block_instance(Z, cells);
+        if (jump.code == JUMP_ERROR)
+            return make_none();
+        throw;
     } catch (...) {
-        release_value(Z, &copy_value, HOLDER_BLOCK);
+        near_entries--;
+        free_block_instance(Z, cells);
         throw;
     }
-    release_value(Z, &copy_value, HOLDER_BLOCK);
+    near_entries--;
+    free_block_instance(Z, cells);
     // Drop the outer brackets.
     tvalue near = string_value(text, DT_STRING, 0);
     if (text->tail - text->head >= 2) {
@@ -200,6 +227,9 @@ static tvalue near_value(interpreter_state* Z)
 
 void make_error(interpreter_state* Z, const tvalue* spec)
 {
+    // First, before any field is set: an error raised while it is made
+    // fills the fields of its own.
+    const tvalue near = near_value(Z);
     context_record* root = Z->G->root_C;
     context_record* system = context_word(Z, root, "system");
     context_record* last_error = context_word(Z, system, "last-error");
@@ -268,7 +298,6 @@ void make_error(interpreter_state* Z, const tvalue* spec)
         }
     }
 
-    const tvalue near = near_value(Z);
     set_field(Z, last_error, "near", &near);
     const int64_t task = running_task_id(Z);
     const tvalue task_id = make_integer(task);

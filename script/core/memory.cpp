@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -602,7 +603,7 @@ static Record* record_of(const tvalue* v)
     return reinterpret_cast<Record*>(cell_header(v));
 }
 
-void free_value(interpreter_state* Z, const tvalue* value, free_holder holder)
+static void free_now(interpreter_state* Z, const tvalue* value, free_holder holder)
 {
     const bool journal = holder == HOLDER_JOURNAL;
     switch (value->datatype) {
@@ -692,6 +693,61 @@ void free_value(interpreter_state* Z, const tvalue* value, free_holder holder)
         break;
     default:
         break;
+    }
+}
+
+namespace {
+// The deep free of a block, list or map frees the containers in it through
+// this list instead of recursing: the free that opened it works through the
+// list before it returns, so a structure of any depth is freed in a loop.
+// Only a deep free of a container puts its content on the list; any other
+// free (a context, a function, a journal's recycle) runs with no list, and
+// a container freed inside it opens one of its own, so that everything it
+// frees is gone before it returns, as it expects.
+struct deep_frees {
+    interpreter_state* Z;
+    std::vector<std::pair<tvalue, free_holder>> waiting;
+};
+thread_local deep_frees* open_frees = nullptr;
+
+bool frees_deeply(const tvalue* value, free_holder holder)
+{
+    const uint16_t dt = value->datatype;
+    return holder != HOLDER_JOURNAL && (is_block_series(dt) || dt == DT_LIST || dt == DT_MAP);
+}
+
+// Sets the list of the running free and puts the one before back.
+struct frees_scope {
+    deep_frees* before;
+    explicit frees_scope(deep_frees* now) : before(open_frees) { open_frees = now; }
+    ~frees_scope() { open_frees = before; }
+    frees_scope(const frees_scope&) = delete;
+    frees_scope& operator=(const frees_scope&) = delete;
+};
+}  // namespace
+
+void free_value(interpreter_state* Z, const tvalue* value, free_holder holder)
+{
+    if (!frees_deeply(value, holder)) {
+        const frees_scope none(nullptr);
+        free_now(Z, value, holder);
+        return;
+    }
+    if (open_frees && open_frees->Z == Z) {
+        try {
+            open_frees->waiting.emplace_back(*value, holder);
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to wait: it is freed now, on the machine stack.
+        }
+    }
+    deep_frees frees{Z, {}};
+    const frees_scope scope(&frees);
+    free_now(Z, value, holder);
+    while (!frees.waiting.empty()) {
+        const auto [next, by] = frees.waiting.back();
+        frees.waiting.pop_back();
+        free_now(Z, &next, by);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "script/core/backends.h"
@@ -15,6 +16,7 @@
 #include "script/core/function.h"
 #include "script/core/handle.h"
 #include "script/core/print_detail.h"
+#include "script/core/stack.h"
 #include "script/core/string.h"
 #include "script/core/time.h"
 #include "script/core/words.h"
@@ -323,18 +325,42 @@ struct writer {
 
     bool grouped() const { return mode == MODE_MOLD && grouping; }
 
+    // Past this many open containers they are also kept in a set, so that
+    // a deep value costs no more per level than a shallow one.
+    static constexpr size_t FEW_OPEN = 32;
+    std::unordered_set<const instance_header*> open_set;
+
+    // Every container is written through here: a value that holds itself is
+    // written once and then marked, and a deep one ends with
+    // internal/stack-overflow before the machine stack runs out.
     bool enter(const tvalue* v)
     {
+        check_c_stack(Z);
         const instance_header* h = cell_header(v);
-        for (const instance_header* a : active)
-            if (a == h) {
-                out += repeat_marker(v->datatype, mode);
-                return false;
-            }
+        bool open = false;
+        if (!open_set.empty()) {
+            open = open_set.count(h) != 0;
+        } else {
+            for (const instance_header* a : active)
+                open = open || a == h;
+        }
+        if (open) {
+            out += repeat_marker(v->datatype, mode);
+            return false;
+        }
         active.push_back(h);
+        if (!open_set.empty())
+            open_set.insert(h);
+        else if (active.size() >= FEW_OPEN)
+            open_set.insert(active.begin(), active.end());
         return true;
     }
-    void leave() { active.pop_back(); }
+    void leave()
+    {
+        if (!open_set.empty())
+            open_set.erase(active.back());
+        active.pop_back();
+    }
 
     void block(const tvalue* v, int depth)
     {
@@ -899,7 +925,7 @@ namespace text_detail {
 void write_value(interpreter_state* Z, const tvalue* value, std::string& out, unsigned mode, int depth,
                  std::vector<const instance_header*>& active, bool grouping)
 {
-    writer w{Z, out, mode, {}, grouping};
+    writer w{Z, out, mode, {}, grouping, {}};
     w.active.swap(active);
     try {
         w.write(value, depth);

@@ -13,8 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <pthread.h>
-
 #include "script/core/block.h"
 #include "script/core/context.h"
 #include "script/core/error.h"
@@ -356,65 +354,6 @@ block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_
         current_marks->of_copy.emplace(copy, static_cast<int32_t>(e - current_marks->entries.data()));
     }
     return copy;
-}
-
-// The lowest address the interpreter's C++ stack may reach: the bottom of
-// the running thread's stack plus a margin for the work between two checks
-// and for raising the error. Set at the outermost entry.
-static const char* stack_floor = nullptr;
-static int stack_entries = 0;
-
-namespace {
-// The floor of the running thread's own stack, found once per thread (for
-// the main thread the C library reads it from the process's memory map).
-const char* thread_stack_floor()
-{
-    thread_local const char* floor = nullptr;
-    thread_local bool known = false;
-    if (known)
-        return floor;
-    known = true;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0)
-        return floor;
-    void* low = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size > 0) {
-        const size_t margin = size / 8 > (size_t{256} << 10) ? size / 8 : (size_t{256} << 10);
-        if (margin < size)
-            floor = static_cast<const char*>(low) + margin;
-    }
-    pthread_attr_destroy(&attr);
-    return floor;
-}
-}  // namespace
-
-c_stack_guard::c_stack_guard()
-{
-    if (stack_entries++ != 0)
-        return;
-    stack_floor = thread_stack_floor();
-}
-
-c_stack_guard::~c_stack_guard()
-{
-    if (--stack_entries == 0)
-        stack_floor = nullptr;
-}
-
-c_stack_bounds swap_c_stack_bounds(c_stack_bounds next)
-{
-    const c_stack_bounds previous{stack_floor, stack_entries};
-    stack_floor = next.floor;
-    stack_entries = next.entries;
-    return previous;
-}
-
-void check_c_stack(interpreter_state* Z)
-{
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (stack_floor && here < stack_floor)
-        stack_overflow(Z);
 }
 
 namespace compiler {
@@ -860,6 +799,10 @@ void push_set_word(interpreter_state* Z, context_record* context, const tvalue* 
 // A paren: compiled in place; under compile-and-go it runs while compiled.
 void push_paren(interpreter_state* Z, const tvalue* paren)
 {
+    // Parens nest in the compile: deep ones, and one that holds itself
+    // (compiled from a new copy at each level), end with
+    // internal/stack-overflow before the machine stack runs out.
+    check_c_stack(Z);
     const bool hold_budget = holds_budget_while_compiling(Z);
     const int32_t saved_ticks = Z->G->ticks_left;
     if (hold_budget)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "script/core/block.h"
+#include "script/core/stack.h"
 #include "script/core/value.h"
 #include "script/vm/code.h"
 #include "script/vm/run.h"
@@ -104,27 +105,6 @@ inline block_instance* block_to_compile(interpreter_state* Z, block_instance* bl
     position = 0;
     return copy;
 }
-
-// The machine's own call stack: nested runs and compiles recurse in C++, so
-// besides the frame-depth limit of the register stack, a run whose C++ stack
-// has grown past a safe share of the thread's stack raises
-// internal/stack-overflow instead of crashing. The guard marks the outermost
-// entry; check_c_stack compares the current depth against it.
-struct c_stack_guard {
-    c_stack_guard();
-    ~c_stack_guard();
-    c_stack_guard(const c_stack_guard&) = delete;
-    c_stack_guard& operator=(const c_stack_guard&) = delete;
-};
-void check_c_stack(interpreter_state* Z);
-
-// The guard's bounds: a task that runs on a stack of its own swaps them in
-// while it runs and back when it gives up the processor.
-struct c_stack_bounds {
-    const char* floor;
-    int entries;
-};
-c_stack_bounds swap_c_stack_bounds(c_stack_bounds next);
 
 // The list of blocks being compiled is kept per machine stack, swapped with
 // the stack bounds, and so are the function bodies the stack's calls

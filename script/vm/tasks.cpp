@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "script/core/block.h"
 #include "script/core/context.h"
@@ -640,34 +642,50 @@ void read_task_spec(interpreter_state* Z, task_record* t)
 // --- messages ---------------------------------------------------------------------
 
 // A message's value belongs to the receiver: every heap value of it carries
-// the receiver's id.
+// the receiver's id. The walk keeps its own list, so a deep block takes no
+// machine stack, and a block met again (one that holds itself) is not
+// walked again.
 void stamp_owner(const tvalue* v, int64_t id)
 {
     if (!is_heap(v->datatype))
         return;
-    cell_header(v)->task_id = id;
-    if (is_block_series(v->datatype)) {
-        block_instance* b = block_of(v);
+    std::unordered_set<const block_instance*> seen;
+    std::vector<const tvalue*> pending{v};
+    while (!pending.empty()) {
+        const tvalue* c = pending.back();
+        pending.pop_back();
+        cell_header(c)->task_id = id;
+        if (!is_block_series(c->datatype) || !seen.insert(block_of(c)).second)
+            continue;
+        block_instance* b = block_of(c);
         for (int32_t i = b->head; i < b->tail; i++)
-            stamp_owner(&b->cells[i], id);
+            if (is_heap(b->cells[i].datatype))
+                pending.push_back(&b->cells[i]);
     }
 }
 
 // Hand a received value to the receiver's journal: it and every heap value
-// inside it, at any depth, are fresh values of the receiver.
+// inside it, at any depth, are fresh values of the receiver. A value already
+// in the journal is not walked again, so the walk ends at a block that holds
+// itself; its own list spares the machine stack.
 void enter_received(interpreter_state* Z, const tvalue* v)
 {
-    if (!is_heap(v->datatype))
-        return;
-    instance_header* h = cell_header(v);
-    if (h->slot >= 0)
-        return;
-    h->holders = 0;
-    enter_new(Z, h);
-    if (is_block_series(v->datatype)) {
-        block_instance* b = block_of(v);
-        for (int32_t i = b->head; i < b->tail; i++)
-            enter_received(Z, &b->cells[i]);
+    std::vector<const tvalue*> pending{v};
+    while (!pending.empty()) {
+        const tvalue* c = pending.back();
+        pending.pop_back();
+        if (!is_heap(c->datatype))
+            continue;
+        instance_header* h = cell_header(c);
+        if (h->slot >= 0)
+            continue;
+        h->holders = 0;
+        enter_new(Z, h);
+        if (is_block_series(c->datatype)) {
+            block_instance* b = block_of(c);
+            for (int32_t i = b->tail; i-- > b->head;)  // the first cell is entered first
+                pending.push_back(&b->cells[i]);
+        }
     }
 }
 
@@ -1074,6 +1092,15 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     const task_record* t = task_of(&base[in.op1]);
     const int64_t given = in.op2;
     tvalue* arguments = base + in.op1 - given;
+    // Series arguments are the task's own copies, as messages are. They are
+    // made first: one that fails (a value too deep to copy) leaves no task
+    // half made.
+    std::vector<tvalue> values(t->count);
+    for (uint32_t i = 0; i < t->count; i++) {
+        values[i] = i < static_cast<uint64_t>(given) ? arguments[i] : make_none();
+        if (string_series(values[i].datatype) || is_block_series(values[i].datatype))
+            values[i] = argument_copy(Z, &values[i]);
+    }
 
     auto* node = static_cast<task_node*>(z_calloc_(Z, sizeof(task_node)));
     node->name = t->name;
@@ -1093,13 +1120,11 @@ void do_task(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     T->C = c;
     for (uint32_t i = 0; i < t->count; i++) {
         const task_argument& a = t->arguments[i];
-        const tvalue value = i < static_cast<uint64_t>(given) ? arguments[i] : make_none();
+        const tvalue& value = values[i];
         minmap_entry* e = insert_word(Z, c, a.canonical, a.canonical);
         if (string_series(value.datatype) || is_block_series(value.datatype)) {
-            // Series arguments are the task's own copies, as messages are.
-            const tvalue copy = argument_copy(Z, &value);
-            set_word_value(Z, e, &copy);
-            stamp_owner(&copy, node->id);
+            set_word_value(Z, e, &value);
+            stamp_owner(&value, node->id);
         } else {
             // Other values stay the caller's, shared and not copied; the
             // task holds them while it lives, so that the caller letting go

@@ -159,13 +159,26 @@ TEST(Equality, ListsWalkFromTheirPositions)
 // Two blocks that each hold themselves compare without running off the stack.
 TEST(Equality, SelfHoldingBlocksEnd)
 {
+    // Blocks that hold themselves: the comparison stops where a pair meets
+    // itself again and answers by what differs elsewhere.
     symbols_state s;
     interpreter_state* Z = s.Z;
-    tvalue a = s.block({});
-    tvalue b = s.block({});
-    append_block(Z, block_of(&a), &a);
-    append_block(Z, block_of(&b), &b);
-    EXPECT_EQ(zn_equal(Z, &a, &b, 0), 0);
+    auto self_holding = [&](std::initializer_list<tvalue> cells) {
+        tvalue v = s.block(cells);
+        append_block(Z, block_of(&v), &v);
+        return v;
+    };
+    const tvalue a = self_holding({});
+    const tvalue b = self_holding({});
+    const tvalue one = self_holding({integer(1)});
+    const tvalue also_one = self_holding({integer(1)});
+    const tvalue two = self_holding({integer(2)});
+    EXPECT_EQ(zn_equal(Z, &a, &b, 0), 1) << "[[...]] and its twin";
+    EXPECT_EQ(zn_equal(Z, &b, &a, 0), 1) << "the twin and [[...]]";
+    EXPECT_EQ(zn_equal(Z, &one, &also_one, 1), 1) << "[1 [...]] strictly";
+    EXPECT_EQ(zn_equal(Z, &one, &two, 0), 0) << "[1 [...]] and [2 [...]]";
+    EXPECT_EQ(zn_equal(Z, &two, &one, 0), 0) << "[2 [...]] and [1 [...]]";
+    EXPECT_EQ(zn_equal(Z, &a, &one, 0), 0) << "lengths differ";
 }
 
 TEST(Ordering, Signs)

@@ -1,6 +1,9 @@
 # Runs one script through zarn and compares its output with the expected file.
 # A script given a LIBRARY gets its path as its one argument.
 set(args first second)
+if(NOT TIMEOUT)
+  set(TIMEOUT 20)
+endif()
 if(LIBRARY)
   set(args ${LIBRARY})
 endif()
@@ -10,7 +13,7 @@ execute_process(
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err
   RESULT_VARIABLE result
-  TIMEOUT 20)
+  TIMEOUT ${TIMEOUT})
 set(code 0)
 if(EXISTS ${CODE_FILE})
   file(STRINGS ${CODE_FILE} code LIMIT_COUNT 1)
