@@ -22,10 +22,9 @@ bool plate_red(const SDL_Surface* s, int x, int y)
 {
     if (x < 0 || y < 0 || x >= s->w || y >= s->h)
         return false;
-    const uint8_t* p = static_cast<const uint8_t*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel;
-    uint8_t r, g, b;
-    SDL_GetRGB(*reinterpret_cast<const uint32_t*>(p), s->format, &r, &g, &b);
-    return std::abs(r - 150) <= 8 && std::abs(g - 24) <= 8 && std::abs(b - 28) <= 8;
+    // RGBA32: the bytes are red, green, blue, alpha.
+    const uint8_t* p = static_cast<const uint8_t*>(s->pixels) + y * s->pitch + x * 4;
+    return std::abs(p[0] - 150) <= 8 && std::abs(p[1] - 24) <= 8 && std::abs(p[2] - 28) <= 8;
 }
 
 // The longest run of the plate's red down the column x of the window
@@ -72,7 +71,9 @@ TEST(splash_program_test, the_splash_stands_where_its_layout_puts_it)
         const fs::path shot = home / "shot.png";
         if (!x.screenshot(shot))
             continue;
-        SDL_Surface* s = IMG_Load(shot.c_str());
+        SDL_Surface* loaded = IMG_Load(shot.c_str());
+        SDL_Surface* s = loaded ? SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+        SDL_FreeSurface(loaded);
         if (!s)
             continue;
         int wx = 0, wy = 0, ww = 0, wh = 0;
