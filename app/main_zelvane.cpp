@@ -147,6 +147,12 @@ void show_splash()
 {
     set_camera_projection(GUI_camproj);
     make_splash();
+    // The window was made at the screen's size and then given its first
+    // size; the GL buffers take the new size only at a swap. Drawn before
+    // one, the splash lands in the old buffer, whose bottom-left corner is
+    // the viewport: the screen's height less the window's too low.
+    clear_to_black();
+    SDL_GL_SwapWindow(main_display.window);
     clear_to_black();
     glActiveTexture(GL_TEXTURE0);
     render_splash();

@@ -17,7 +17,11 @@ constexpr uint32_t R_MASK = 0x00ff0000, G_MASK = 0x0000ff00, B_MASK = 0x000000ff
                    A_MASK = 0xff000000;
 
 // Draws the text with its left edge at x; nothing for an empty text or
-// without a font.
+// without a font. The font's line is 21 pixels (ascent 17, descent 4) and
+// most rows are 19: in a row lower than the line the text is raised so the
+// descent ends on the row's last pixel. The rows it loses on top lie above
+// every ASCII glyph (the tallest, brackets and "|", start at the line's
+// fourth row), so tails, underscores and carets stay whole.
 void draw_text(SDL_Surface* s, const char* text, int x, SDL_Color colour)
 {
     if (!s || !text || !*text || !font_bold_18)
@@ -25,7 +29,7 @@ void draw_text(SDL_Surface* s, const char* text, int x, SDL_Color colour)
     SDL_Surface* t = TTF_RenderUTF8_Blended(font_bold_18, text, colour);
     if (!t)
         return;
-    SDL_Rect at = {x, 0, t->w, t->h};
+    SDL_Rect at = {x, text_top(s->h), t->w, t->h};
     SDL_BlitSurface(t, nullptr, s, &at);
     SDL_FreeSurface(t);
 }
@@ -144,6 +148,12 @@ int render_color_text_right(SDL_Surface* s, const char* text, SDL_Color colour)
     if (s)
         draw_text(s, text, s->w - w - 1, colour);
     return w;
+}
+
+int text_top(int row_height)
+{
+    const int line = font_bold_18 ? TTF_FontHeight(font_bold_18) : 0;
+    return row_height < line ? row_height - line : 0;
 }
 
 int text_width(const char* text)

@@ -41,7 +41,12 @@ void update_texture(uint32_t texture, int x, int y, SDL_Surface* surface);
 uint32_t make_texture(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 void free_texture(uint32_t texture);
 
-// Text into a surface at y = 0, clipped to the surface.
+// The y at which text is drawn into a row `row_height` pixels high: 0 when
+// the font's line fits, else raised so the line's bottom is the row's.
+int text_top(int row_height);
+
+// Text into a surface at y = text_top(surface height), clipped to the
+// surface.
 void render_text(SDL_Surface* s, const char* text);
 void render_color_text(SDL_Surface* s, const char* text, SDL_Color colour);
 void render_black_text(SDL_Surface* s, const char* text);

@@ -69,7 +69,7 @@ void note_name(float volts, char* out, int size)
 
 namespace {
 
-constexpr uint32_t CAPACITY = 72;
+constexpr uint32_t CAPACITY = 73;  // controls 1..71, the face's lower strip 72
 constexpr float PHASE_STEP = 0.375f;
 constexpr float WINDOW = 0.75f;
 constexpr float GLIDE_DT = 0.01953125f;  // 5/256

@@ -31,7 +31,7 @@ float sh_signal(double mix) { return mix < 0.0 ? 0.0f : mix > 10.0 ? 10.0f : (fl
 
 namespace {
 
-constexpr uint32_t CAPACITY = 39;
+constexpr uint32_t CAPACITY = 41;  // controls 1..38, the face's strips 39 and 40
 constexpr float PHASE_STEP = 0.375f;
 constexpr float PULSE = 10.0f;
 constexpr double FM_DIVISOR = 42949672950.0;  // dial value per 1 decade/V of depth

@@ -67,7 +67,7 @@ svf_outputs svf_step(svf_state& s, float g, float k, float u)
 
 namespace {
 
-constexpr uint32_t CAPACITY = 38;
+constexpr uint32_t CAPACITY = 40;  // controls 1..37, the face's strips 38 and 39
 // Column 7 has a knob but the module neither reads, saves nor resets it.
 constexpr int UPPER_COLUMNS[] = {M1047_AUDIO_IN1, M1047_AUDIO_IN2, M1047_FC_IN3,
                                  M1047_FC_IN4,    M1047_Q_IN5,     M1047_Q_IN6,

@@ -463,7 +463,7 @@ TEST_F(bridge_data_test, a_patch_round_trips_every_slot_and_wire_to_the_bit)
         EXPECT_EQ(r.types[j], types[j]) << j;
         EXPECT_EQ(r.flags[j], types[j] ? 1 : 0) << j;
     }
-    const int counts[] = {5, 36, 37, 0, 71, 0, 33, 35, 38, 47, 37, 51, 35, 1, 3, 29};  // capacity - 1
+    const int counts[] = {5, 36, 37, 0, 71, 0, 33, 35, 38, 47, 37, 51, 35, 1, 3, 29};  // last control ids
     for (int j = 0; j < SETTINGS_SLOTS; j++) {
         if (!types[j])
             continue;

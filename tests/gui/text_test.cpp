@@ -120,6 +120,58 @@ TEST_F(Font, VariantsPlaceTheirTextByTheirRule)
     }
 }
 
+// The rows of the requesters, the preferences lists and the tip are 19
+// pixels, the font's line 21: every ASCII glyph keeps all its ink there
+// (alpha summed over the surface equals the alpha of the same text in a
+// surface as high as the line), and the tails and the underscore end on the
+// row's last pixel. Rows as high as the line or higher draw at the top.
+TEST_F(Font, TextFitsRowsLowerThanTheLine)
+{
+    const int line = TTF_FontHeight(font_bold_18);
+    ASSERT_EQ(line, 21);
+    auto alpha = [](SDL_Surface* s, int* first_row, int* last_row) {
+        uint64_t sum = 0;
+        *first_row = *last_row = -1;
+        for (int y = 0; y < s->h; ++y)
+            for (int x = 0; x < s->w; ++x)
+                if (const uint32_t a = pixel(s, x, y) >> 24) {
+                    sum += a;
+                    if (*first_row < 0)
+                        *first_row = y;
+                    *last_row = y;
+                }
+        return sum;
+    };
+    struct row {
+        const char* text;
+        int height, first, last;  // inked rows expected
+    };
+    const row rows[] = {
+        {"_", 19, 17, 18},                   // the save requester's caret
+        {"gyp", 19, 5, 18},                  // tails
+        {"|([{Save as}])", 19, 1, 18},       // the tallest ASCII ink
+        {"gyp_", 21, 7, 20},                 // the line fits: drawn at the top
+        {"gyp_", 24, 7, 20},
+    };
+    for (const row& r : rows) {
+        SDL_Surface* s = make_surface(200, r.height, 0, 0, 0, 0);
+        SDL_Surface* whole = make_surface(200, line, 0, 0, 0, 0);
+        ASSERT_TRUE(s && whole);
+        render_text(s, r.text);
+        render_text(whole, r.text);
+        int first = 0, last = 0, wf = 0, wl = 0;
+        const uint64_t got = alpha(s, &first, &last);
+        EXPECT_EQ(got, alpha(whole, &wf, &wl)) << r.text << " in " << r.height << " rows lost ink";
+        EXPECT_EQ(first, r.first) << r.text << " in " << r.height;
+        EXPECT_EQ(last, r.last) << r.text << " in " << r.height;
+        SDL_FreeSurface(s);
+        SDL_FreeSurface(whole);
+    }
+    EXPECT_EQ(text_top(19), -2);
+    EXPECT_EQ(text_top(21), 0);
+    EXPECT_EQ(text_top(40), 0);
+}
+
 TEST_F(Font, EmptyTextAndNoFontDrawNothingAndMeasureZero)
 {
     SDL_Surface* s = make_surface(100, 19, 0, 0, 0, 0);
