@@ -369,7 +369,7 @@ struct writer {
     // 20,000 deep would write a gigabyte of spaces before the machine stack
     // ran out. Past this depth a line is not started; the write ends as a
     // value too deep for the machine stack does.
-    static constexpr int MAX_INDENT_DEPTH = 2'000;
+    static constexpr int MAX_INDENT_DEPTH = 1'000;
 
     void line_start(int depth)
     {
