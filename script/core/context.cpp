@@ -216,14 +216,16 @@ void free_context_content(interpreter_state* Z, context_record* context)
     free_minmap(Z, &context->words);
 }
 
-static void free_context_record(interpreter_state* Z, context_record* context)
+// Frees the record and hands back the parent it held, for the caller to let
+// go of: a chain of parents is let go of in a loop, not once per level.
+[[nodiscard]] static context_record* free_context_record(interpreter_state* Z, context_record* context)
 {
     context_record* parent = context->held_parent;
     if (context->header.datatype == DT_PORT)
         z_free_(Z, context, sizeof(port_record));
     else
         z_free_(Z, context, sizeof(context_record));
-    let_go_context(Z, parent);
+    return parent;
 }
 
 context_record* hold_context(context_record* context)
@@ -238,9 +240,9 @@ void let_go_context(interpreter_state* Z, context_record* context)
 {
     // A function's locals whose function is alive, or a context still held
     // by its values' holders, stays; one already let go by them goes now.
-    if (context && --context->bound_blocks == 0 && context->kind == CONTEXT_FREEING && !context->owner) {
+    while (context && --context->bound_blocks == 0 && context->kind == CONTEXT_FREEING && !context->owner) {
         free_context_content(Z, context);
-        free_context_record(Z, context);
+        context = free_context_record(Z, context);
     }
 }
 
@@ -255,7 +257,7 @@ void free_context(interpreter_state* Z, context_record* context)
         return;
     }
     free_context_content(Z, context);
-    free_context_record(Z, context);
+    let_go_context(Z, free_context_record(Z, context));
 }
 
 tvalue* own_word_cell(interpreter_state* Z, context_record* context, const char* name)

@@ -697,13 +697,15 @@ static void free_now(interpreter_state* Z, const tvalue* value, free_holder hold
 }
 
 namespace {
-// The deep free of a block, list or map frees the containers in it through
-// this list instead of recursing: the free that opened it works through the
-// list before it returns, so a structure of any depth is freed in a loop.
-// Only a deep free of a container puts its content on the list; any other
-// free (a context, a function, a journal's recycle) runs with no list, and
-// a container freed inside it opens one of its own, so that everything it
-// frees is gone before it returns, as it expects.
+// The deep free of a block, list, map or context frees the containers in it
+// through this list instead of recursing: the free that opened it works
+// through the list before it returns, so a structure of any depth is freed
+// in a loop. Only a deep free of a container puts its content on the list;
+// any other free (a function, a port, a journal's recycle) runs with no
+// list, and a container freed inside it opens one of its own, so that
+// everything it frees is gone before it returns, as it expects. A context
+// that waits on the list is untouched until its turn: its words keep their
+// values and its record stays, held by nothing but the list.
 struct deep_frees {
     interpreter_state* Z;
     std::vector<std::pair<tvalue, free_holder>> waiting;
@@ -713,7 +715,8 @@ thread_local deep_frees* open_frees = nullptr;
 bool frees_deeply(const tvalue* value, free_holder holder)
 {
     const uint16_t dt = value->datatype;
-    return holder != HOLDER_JOURNAL && (is_block_series(dt) || dt == DT_LIST || dt == DT_MAP);
+    return holder != HOLDER_JOURNAL &&
+           (is_block_series(dt) || dt == DT_LIST || dt == DT_MAP || dt == DT_CONTEXT || dt == DT_ERROR);
 }
 
 // Sets the list of the running free and puts the one before back.

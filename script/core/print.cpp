@@ -11,6 +11,7 @@
 #include "script/core/backends.h"
 #include "script/core/block.h"
 #include "script/core/context.h"
+#include "script/core/error.h"
 #include "script/core/foreign.h"
 #include "script/core/format.h"
 #include "script/core/function.h"
@@ -362,6 +363,21 @@ struct writer {
         active.pop_back();
     }
 
+    // Indentation grows with the depth on every line, so the text of a deep
+    // value that starts lines (contexts always, blocks and maps that carry
+    // line breaks) grows with the square of its depth: a chain of contexts
+    // 20,000 deep would write a gigabyte of spaces before the machine stack
+    // ran out. Past this depth a line is not started; the write ends as a
+    // value too deep for the machine stack does.
+    static constexpr int MAX_INDENT_DEPTH = 1'000;
+
+    void line_start(int depth)
+    {
+        if (depth > MAX_INDENT_DEPTH)
+            stack_overflow(Z);
+        indent(out, depth);
+    }
+
     void block(const tvalue* v, int depth)
     {
         if (!enter(v))
@@ -383,7 +399,7 @@ struct writer {
         if (mode == MODE_MOLD) {
             if (!paren && block_of(v)->header.flags) {
                 out += '\n';
-                indent(out, depth);
+                line_start(depth);
             }
             out += paren ? ')' : ']';
         }
@@ -421,14 +437,14 @@ struct writer {
         if (order) {
             for (minlist_node* n = order->head; n != minlist_end(order); n = n->next) {
                 const minmap_entry* e = reinterpret_cast<word_node*>(n)->entry;
-                indent(out, depth + 1);
+                line_start(depth + 1);
                 out += symbol_text(Z, e->spelling);
                 out += ":\t";
                 write(&e->value, depth + 1);
                 out += '\n';
             }
         }
-        indent(out, depth);
+        line_start(depth);
         out += ']';
         leave();
     }
@@ -517,7 +533,7 @@ struct writer {
         if (mode == MODE_MOLD) {
             if (l->header.flags) {
                 out += '\n';
-                indent(out, depth);
+                line_start(depth);
             }
             out += ']';
         }
@@ -583,7 +599,7 @@ struct writer {
             if (slot.key.datatype == DT_NONE)
                 continue;
             if (mode == MODE_MOLD)
-                indent(out, depth + 1);
+                line_start(depth + 1);
             map_key(&slot.key, depth);
             if (mode != MODE_FORM && !(mode == MODE_MOLD && slot.value.flags))
                 out += ' ';
@@ -722,7 +738,7 @@ struct writer {
             throw_error(Z, JUMP_TOO_BIG);
         if (mode == MODE_MOLD && depth > 0 && v->flags) {
             out += '\n';
-            indent(out, depth);
+            line_start(depth);
         }
         const bool form = mode == MODE_FORM;
         switch (v->datatype) {
