@@ -586,22 +586,10 @@ void select_last_block(interpreter_state* Z, tvalue* value, const tvalue* search
 
 // --- messages, binding, compile state ---------------------------------------------------
 
+// The texts that may go to another task as they are; code does not.
 static bool travelling_string(uint16_t dt)
 {
-    switch (dt) {
-    case DT_STRING:
-    case DT_BINARY:
-    case DT_FILE:
-    case DT_EMAIL:
-    case DT_URL:
-    case DT_TAG:
-    case DT_BITSET:
-    case DT_KWATZ:
-    case DT_COMMENT:
-        return true;
-    default:
-        return false;
-    }
+    return is_string_series(dt) && dt != DT_CODE;
 }
 
 // The walk keeps its own list of blocks to look at, so a deep block takes no

@@ -122,11 +122,12 @@ constexpr int32_t BOOT_BUDGET = 20'000'000;
 
 
 // Run a loaded block as a top-level run: compile and run it expression by
-// expression, then let the journal go.
-void run_loaded(interpreter_state* Z, block_instance* block)
+// expression, then let the journal go. The kind pushed for the run is 16
+// for a loaded script; a child interpreter's body runs under 32.
+void run_loaded(interpreter_state* Z, block_instance* block, int kind = 16)
 {
     Z->base_offset = Z->top_of_bi + 1;
-    push_kind(Z, 16);
+    push_kind(Z, kind);
     block_instance* const saved = Z->B;
     Z->B = block;
     make_block_code(Z);
@@ -685,13 +686,7 @@ void make_node_value(interpreter_state* Z, const tvalue* spec, tvalue* out)
             set_block_context(child, body, child->G->root_C);
             reset_block(body);
             child->G->ticks_left = 0;
-            child->base_offset = child->top_of_bi + 1;
-            push_kind(child, 32);
-            block_instance* const saved = child->B;
-            child->B = body;
-            make_block_code(child);
-            child->B = saved;
-            child->top_of_kinds--;
+            run_loaded(child, body, 32);
         });
     });
     child->G->ticks_left = saved_ticks;
