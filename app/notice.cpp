@@ -71,6 +71,14 @@ void show_notice(const std::string& t)
     shown_at = 0;  // counted from the first frame that draws it
 }
 
+void end_notice(const std::string& t)
+{
+    if (showing && text == t) {
+        showing = false;
+        due = false;
+    }
+}
+
 const std::string& notice_text()
 {
     static const std::string none;

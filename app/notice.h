@@ -18,6 +18,8 @@ constexpr int NOTICE_Y = 40;
 // Callable before the window exists: the text then shows with the first
 // frame.
 void show_notice(const std::string& text);
+// Ends the notice if it still shows this text; a later notice stays.
+void end_notice(const std::string& text);
 // The text shown, or "" when none is (tests read it).
 const std::string& notice_text();
 // Draws the notice when one is due, in the overlay camera; ends it after

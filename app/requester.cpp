@@ -171,12 +171,21 @@ void show_entry_field()
 }
 
 // A save or load that did not happen: the entry row says so until the
-// name changes, and the notice over the cabinet says why.
+// name changes, and the notice over the cabinet says why until a save or
+// load of the requester works (a notice about something else stays).
 constexpr SDL_Color FAILURE_TEXT = {255, 153, 102, 255};
+std::string failure_told;
 void show_failure(const char* row_text, const std::string& why)
 {
     draw_row(ENTRY_Y, ROW_PLAIN, row_text, FAILURE_TEXT);
     show_notice(why);
+    failure_told = why;
+}
+void failure_mended()
+{
+    if (!failure_told.empty())
+        end_notice(failure_told);
+    failure_told.clear();
 }
 
 // The parts of one list.
@@ -768,14 +777,18 @@ void load_req_load()
         if (is_folder(e) || !join(file, s->right_path, e))
             return;
         const int top = s->path[0] == '\0' && s->left_selected == 0 ? 1 : 0;
-        if (!req_load_patch(file, top))
+        if (req_load_patch(file, top))
+            failure_mended();
+        else
             load_failed(file);
         return;
     }
     const char* e = left_entry(s->left_selected);
     if (!e || is_folder(e) || !join(file, s->path, e))
         return;
-    if (!req_load_patch(file, 0))
+    if (req_load_patch(file, 0))
+        failure_mended();
+    else
         load_failed(file);
 }
 
@@ -798,6 +811,7 @@ void save_req_save()
         show_failure("Not saved (see above)", "not saved: " + (why.empty() ? std::string("the patch could not be written") : why));
         return;
     }
+    failure_mended();
     close_req();
 }
 

@@ -60,6 +60,9 @@ bool do_save_patch(const char* path)
 }
 std::string last_script_error() { return script_error; }
 void show_notice(const std::string& text) { notices.push_back(text); }
+// The notices a save or load that worked took back.
+std::vector<std::string> ended;
+void end_notice(const std::string& text) { ended.push_back(text); }
 
 int dir_length(const char* folder, int32_t* counts, int top)
 {
@@ -393,6 +396,7 @@ TEST_F(Requester, FailuresKeepTheRequesterOpenAndSayWhy)
     for (const row& r : rows) {
         SCOPED_TRACE(r.told);
         notices.clear();
+        ended.clear();
         closes = 0;
         script_error = r.error;
         load_works = save_works = false;
@@ -412,6 +416,8 @@ TEST_F(Requester, FailuresKeepTheRequesterOpenAndSayWhy)
         r.load ? load_req_load() : save_req_save();
         EXPECT_EQ(closes, r.load ? 0 : 1);  // a load closes through the cabinet
         EXPECT_EQ(notices.size(), 1u);
+        // The failure it told of no longer stands over the cabinet.
+        EXPECT_EQ(ended, (std::vector<std::string>{r.told}));
     }
     // A name that makes the file name too long with its folder.
     notices.clear();
