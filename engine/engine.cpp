@@ -91,13 +91,28 @@ SDL_Event tick_in_msg{};
 
 // The buses the running block clears and clamps (see find_written).
 std::atomic<int> codes_moved{0};
+// Every bus is cleared and clamped each sample (writers not known).
 bool every_bus = true;
+// The whole frame is cleared each sample: every_bus, or more written pairs
+// than the list clears more cheaply than the straight pass.
+bool clear_all = true;
 int npairs = 0;
 int pair_first[NBUSES / 2];
 int lone_bus = 0;  // 0: none
-// A listed pair costs about 16 instructions a sample (index, clear, clamp,
-// loop), the straight pass about 7 a pair; past 8 pairs the list loses.
-constexpr int PAIRS_LISTED_AT_MOST = 8;
+// Written buses outside every wired group, clamped one by one; the members
+// of a group are clamped as its sum is stored.
+int nloose = 0;
+int loose[NBUSES];
+// A listed pair costs about 4 instructions a sample to clear, the straight
+// pass 29 stores: past 7 pairs the list loses.
+constexpr int PAIRS_LISTED_AT_MOST = 7;
+
+// From now on every bus is cleared and clamped, up to the block's end.
+inline void mark_every_bus()
+{
+    every_bus = true;
+    clear_all = true;
+}
 
 void engage_tick_out(module_state* m)
 {
@@ -153,18 +168,18 @@ inline void tick_modules()
         slot_steps& s = steps[j];
         if (m != s.m) [[unlikely]] {
             find_steps(s, m);
-            every_bus = true;  // its buses are not known to this block
+            mark_every_bus();  // its buses are not known to this block
         }
-        if (!m || !m->running)
-            continue;
-        if (const tick_fn f = OUT ? s.out : s.in)
+        // A step is only ever found for a module (s.m == m, not null).
+        if (const tick_fn f = OUT ? s.out : s.in; f && m->running)
             f(m);
     }
 }
 
 // The wired groups of the running block, found once per block from `adds`:
 // each is the lowest bus of its group and the members of its list that the
-// block runs (below N), in list order.
+// block runs (below N), in list order. A group of two buses (one wire, the
+// common case) is kept apart in `pairs_wired`, summed without a loop.
 struct wired_group {
     int lowest;
     int count;
@@ -172,10 +187,17 @@ struct wired_group {
 };
 wired_group groups[NBUSES];
 int ngroups = 0;
+struct wired_pair {
+    double* lowest;  // into bus_frame
+    double* member;
+};
+wired_pair pairs_wired[NBUSES];
+int npairs_wired = 0;
 
 void find_groups(int N)
 {
     ngroups = 0;
+    npairs_wired = 0;
     for (int i = 1; i < N; ++i) {
         const int* row = adds[i];
         if (row[1] == 0)
@@ -188,35 +210,45 @@ void find_groups(int N)
             }
         if (!lowest)
             continue;
-        wired_group& g = groups[ngroups++];
+        wired_group& g = groups[ngroups];
         g.lowest = i;
         g.count = 0;
         for (int j = 1; j < ADDS_ROW && row[j] != 0; ++j)
             if (row[j] < N)  // a bus the block does not run stays apart
                 g.members[g.count++] = row[j];
+        if (g.count == 1)
+            pairs_wired[npairs_wired++] = {bus_frame + i, bus_frame + g.members[0]};
+        else
+            ++ngroups;
     }
 }
 
 // The buses that something can write in the running block: the input (1),
 // the output (40), every member of a wired group and every bus a module's
-// column is on. Only these are cleared and clamped each sample, two at a
-// time: the pairs (i, i + 1) from i = 1 that hold one, and a last bus of the
-// block without a partner. Every other bus was cleared at the block's start
-// and stays 0. Where that cannot be known, every bus is cleared and clamped:
-// a module without its own steps (it may write any bus), a slot whose module
-// changes, or a bus code moved while the block runs (`bus_codes_moving`);
-// so are dense sets, where the straight pass costs less than the list.
+// column is on. Only these are cleared each sample, two at a time: the pairs
+// (i, i + 1) from i = 1 that hold one, and a last bus of the block without a
+// partner (a dense set clears the whole frame, which costs less than the
+// list). Only these are clamped: the grouped ones with their group's sum,
+// the others (`loose`) one by one. Every other bus was cleared at the
+// block's start and stays 0. Where that cannot be known, every bus is
+// cleared and clamped: a module without its own steps (it may write any
+// bus), a slot whose module changes, or a bus code moved while the block
+// runs (`bus_codes_moving`).
 
 void find_written(int N)
 {
     codes_moved.exchange(0);  // a move after this is seen by the samples
     uint64_t written = (1ull << 1) | (1ull << OUTPUT_BUS);
+    uint64_t grouped = 0;
     bool every = false;
     for (int g = 0; g < ngroups; ++g) {
-        written |= 1ull << groups[g].lowest;
+        grouped |= 1ull << groups[g].lowest;
         for (int k = 0; k < groups[g].count; ++k)
-            written |= 1ull << groups[g].members[k];
+            grouped |= 1ull << groups[g].members[k];
     }
+    for (int p = 0; p < npairs_wired; ++p)
+        grouped |= 1ull << (pairs_wired[p].lowest - bus_frame) | 1ull << (pairs_wired[p].member - bus_frame);
+    written |= grouped;
     for (int j = 0; j < NSLOTS; ++j) {
         const module_state* m = modules[j];
         if (!m)
@@ -235,7 +267,12 @@ void find_written(int N)
         if (written & (3ull << i))
             pair_first[npairs++] = i;
     lone_bus = i < N && (written >> i & 1) ? i : 0;
-    every_bus = every || npairs > PAIRS_LISTED_AT_MOST;
+    nloose = 0;
+    for (int b = 1; b < N; ++b)
+        if ((written & ~grouped) >> b & 1)
+            loose[nloose++] = b;
+    every_bus = every;
+    clear_all = every || npairs > PAIRS_LISTED_AT_MOST;
 }
 
 void run_post_filter()
@@ -311,7 +348,7 @@ void run_block(const float* in, float* out, int n)
     double* const out40 = busData[OUTPUT_BUS];
 
     for (int s = 0; s < n; ++s) {
-        if (every_bus)
+        if (clear_all)
             clear_frame();
         else
             clear_written();
@@ -403,10 +440,10 @@ inline void clamp_bus(double* f)
 #ifdef __SSE2__
 namespace {
 
-// Clamps f[0] and f[1] as the scalar loop of do_summing does, for every
-// value: the mask turns a NaN into +0 first, then max(v, -9.99) and
-// min(v, 9.99) clamp (they give the limit itself when v equals it; -0 stays
-// -0). In this order no register copy of a limit is needed.
+// Clamps f[0] and f[1] as clamp_bus does, for every value: the mask turns a
+// NaN into +0 first, then max(v, -9.99) and min(v, 9.99) clamp (they give
+// the limit itself when v equals it; -0 stays -0). In this order no register
+// copy of a limit is needed.
 inline void clamp_pair(double* f)
 {
     const __m128d lo = _mm_set1_pd(-BUS_LIMIT);
@@ -418,44 +455,74 @@ inline void clamp_pair(double* f)
     _mm_storeu_pd(f, v);
 }
 
+// clamp_bus's value of the low lane of v, by the same steps as clamp_pair.
+inline __m128d clamped_sd(__m128d v)
+{
+    v = _mm_and_pd(v, _mm_cmpeq_sd(v, v));
+    v = _mm_max_sd(v, _mm_set_sd(-BUS_LIMIT));
+    return _mm_min_sd(v, _mm_set_sd(BUS_LIMIT));
+}
+
+inline double clamped(double x) { return _mm_cvtsd_f64(clamped_sd(_mm_set_sd(x))); }
+
+// The sum of a wired pair, clamped, stored in both buses.
+inline void sum_pair(double* a, double* b)
+{
+    const __m128d s = clamped_sd(_mm_add_sd(_mm_load_sd(a), _mm_load_sd(b)));
+    _mm_store_sd(a, s);
+    _mm_store_sd(b, s);
+}
+
+}  // namespace
+#else
+namespace {
+
+inline double clamped(double v)
+{
+    clamp_bus(&v);
+    return v;
+}
+
+inline void sum_pair(double* a, double* b)
+{
+    const double s = clamped(*a + *b);
+    *a = s;
+    *b = s;
+}
+
 }  // namespace
 #endif
 
 // A group's lowest bus is summed before any of its members is clamped, and
 // no group touches a bus below its lowest, so summing every group first and
 // then clamping every bus gives what summing and clamping bus by bus gives.
+// The groups are apart, so a group's sum is clamped once and stored clamped
+// in all its buses; a clamp of a clamped value changes nothing, so the pass
+// over every bus may clamp them again.
 void do_summing()
 {
     double* const f = bus_frame;
+    for (int p = 0; p < npairs_wired; ++p)
+        sum_pair(pairs_wired[p].lowest, pairs_wired[p].member);
     for (int g = 0; g < ngroups; ++g) {
         const wired_group& w = groups[g];
-        const int i = w.lowest;
-        double s = f[i];
-        for (int k = 0; k < w.count; ++k) {
+        double s = f[w.lowest];
+        for (int k = 0; k < w.count; ++k)
             s += f[w.members[k]];
-            f[i] = s;
-        }
+        s = clamped(s);
+        f[w.lowest] = s;
         for (int k = 0; k < w.count; ++k)
             f[w.members[k]] = s;
     }
-    const int N = block_nbuses;
     if (!every_bus && codes_moved.load(std::memory_order_relaxed)) [[unlikely]]
-        every_bus = true;  // a module may already write a bus not listed
-    int i = 1;
+        mark_every_bus();  // a module may already write a bus not listed
     if (!every_bus) {
-#ifdef __SSE2__
-        for (int k = 0; k < npairs; ++k)
-            clamp_pair(f + pair_first[k]);
-#else
-        for (int k = 0; k < npairs; ++k) {
-            clamp_bus(f + pair_first[k]);
-            clamp_bus(f + pair_first[k] + 1);
-        }
-#endif
-        if (lone_bus)
-            clamp_bus(f + lone_bus);
+        for (int k = 0; k < nloose; ++k)
+            f[loose[k]] = clamped(f[loose[k]]);
         return;
     }
+    const int N = block_nbuses;
+    int i = 1;
 #ifdef __SSE2__
     // Every running block has buses 1..40: one fixed pass, unrolled, then
     // the jack buses the block runs.

@@ -132,4 +132,103 @@ TEST_F(ListedSumming, ABusWrittenFromMidBlockOnIsClearedAndClampedEverySample)
     }
 }
 
+// Writes volts[k] through its column k + 1 at every tickOut.
+struct many_writer : module_state {
+    double volts[8] = {};
+};
+
+void many_writer_out(module_state* m)
+{
+    auto* w = static_cast<many_writer*>(m);
+    for (int k = 0; k < 8; ++k)
+        if (const int code = w->bus_code[k + 1])
+            *bus[code] += w->volts[k];
+}
+
+// Records buses[k] at every tickIn.
+struct many_reader : module_state {
+    std::vector<int> buses;
+    std::vector<std::vector<double>> seen;
+};
+
+void many_reader_in(module_state* m)
+{
+    auto* r = static_cast<many_reader*>(m);
+    for (size_t k = 0; k < r->buses.size(); ++k)
+        r->seen[k].push_back(*bus[r->buses[k]]);
+}
+
+// With every module known, a wired group's sum is clamped once and stored in
+// all its buses, and the written buses outside any group are clamped alone:
+// what a module reads must be what the sum and clamp bus by bus give, for a
+// group of two (each of its buses written alone, then both), a wider group,
+// and a bus outside every group next to a grouped one.
+TEST_F(EngineBench, ListedGroupsAndLooseBusesAreSummedAndClamped)
+{
+    struct put {
+        int bus;
+        double volts;
+    };
+    struct row {
+        const char* what;
+        std::vector<std::vector<int>> groups;
+        std::vector<put> puts;
+        std::vector<put> expect;
+    };
+    const row rows[] = {
+        {"pair, lower bus written", {{3, 23}}, {{3, 2.5}}, {{3, 2.5}, {23, 2.5}}},
+        {"pair, upper bus written", {{3, 23}}, {{23, -1.5}}, {{3, -1.5}, {23, -1.5}}},
+        {"pair sums", {{3, 23}}, {{3, 2.5}, {23, 4.0}}, {{3, 6.5}, {23, 6.5}}},
+        {"pair sums before the clamp", {{3, 23}}, {{3, 15.0}, {23, -10.0}}, {{3, 5.0}, {23, 5.0}}},
+        {"pair clamps high", {{3, 23}}, {{3, 6.0}, {23, 6.0}}, {{3, 9.99}, {23, 9.99}}},
+        {"pair clamps low", {{3, 23}}, {{3, -6.0}, {23, -6.0}}, {{3, -9.99}, {23, -9.99}}},
+        {"pair silences a NaN", {{3, 23}}, {{3, 1.0}, {23, NAN}}, {{3, 0.0}, {23, 0.0}}},
+        {"three buses sum and clamp", {{4, 9, 31}}, {{4, 5.0}, {9, 4.0}, {31, 2.0}},
+         {{4, 9.99}, {9, 9.99}, {31, 9.99}}},
+        {"three buses, NaN", {{4, 9, 31}}, {{31, NAN}}, {{4, 0.0}, {9, 0.0}, {31, 0.0}}},
+        {"loose bus beside a pair clamps", {{3, 23}}, {{4, 12.0}, {3, 1.0}},
+         {{4, 9.99}, {3, 1.0}, {23, 1.0}}},
+        {"loose bus silences a NaN", {}, {{24, NAN}, {25, -3.0}}, {{24, 0.0}, {25, -3.0}}},
+        {"loose jack bus clamps", {}, {{41, -20.0}}, {{41, -9.99}}},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        open(128);
+        request_bus(0);
+        for (const auto& g : c.groups)
+            wire_group(g);
+        vob face{};
+        many_writer w{};
+        many_reader r{};
+        for (module_state* m : {(module_state*)&w, (module_state*)&r}) {
+            m->kind = KIND_1005;
+            m->running = 1;
+            m->face = &face;
+            m->tick_out = no_tick;
+            m->tick_in = no_tick;
+        }
+        w.tick_out = many_writer_out;
+        r.tick_in = many_reader_in;
+        for (size_t k = 0; k < c.puts.size(); ++k) {
+            w.bus_code[k + 1] = c.puts[k].bus;
+            w.volts[k] = c.puts[k].volts;
+        }
+        for (const put& e : c.expect)
+            r.buses.push_back(e.bus);
+        r.seen.resize(r.buses.size());
+        modules[nmodules++] = &w;
+        modules[nmodules++] = &r;
+        start_audio();
+        render(256);
+        for (size_t k = 0; k < c.expect.size(); ++k) {
+            ASSERT_EQ(r.seen[k].size(), 256u);
+            for (double v : r.seen[k])
+                ASSERT_EQ(v, c.expect[k].volts) << "bus " << c.expect[k].bus;
+        }
+        modules[0] = modules[1] = nullptr;
+        nmodules = 0;
+    }
+}
+
 }  // namespace
