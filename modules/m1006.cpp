@@ -22,54 +22,6 @@ ladder_coefficients ladder_coefficients_of(float cutoff, float res)
     return {k, 1.0f - k, q, 0.25f * q + 0.18f};
 }
 
-float ladder_clip(float x)
-{
-    if (x < -1.0f)
-        return -0.6666666f;
-    if (x > 1.0f)
-        return 0.6666666f;
-    return (1.0f - 0.33333334f * (x * x)) * x;
-}
-
-float ladder_drive(float z)
-{
-    if (z < -1.0f)
-        return 2.5f;
-    if (z > 1.0f)
-        return 0.5f;
-    return 0.5f * (z * z) + (1.0f - z);
-}
-
-float ladder_substep(ladder_state& s, const ladder_coefficients& c, float e)
-{
-    const float z = 0.062f * (e * e) + 0.993f * s.drive_env;
-    const float d = ladder_drive(z);
-    const float t1 = s.stage1 * c.m + d * e * c.k;
-    const float t2 = s.stage2 * c.m + (0.3f * s.stage1 + t1) * c.k;
-    const float x = 0.3f * s.stage2 + t2;
-    const float t3 = s.stage3 * c.m + ladder_clip(x) * c.k;
-    const float t4 = s.stage4 * c.m + (0.3f * s.stage3 + t3) * c.k;
-    const float y = 0.3f * s.stage4 + t4;
-    s.drive_env = z < -1.0f ? -1.0f : z > 1.0f ? 1.0f : z;
-    s.stage1 = t1;
-    s.stage2 = t2;
-    s.stage3 = t3;
-    s.stage4 = t4;
-    return y;
-}
-
-float ladder_sample(ladder_filter& f, const ladder_coefficients& c, float audio)
-{
-    const float ya = ladder_substep(f.s, c, c.c * f.audio_prev - c.q * f.feedback);
-    const float yb = ladder_substep(f.s, c, c.c * audio - c.q * ya);
-    const float out = 0.57f * (f.feedback + ya) + 0.19f * (f.ya_prev + yb) - 0.52f * f.out_prev;
-    f.out_prev = out;
-    f.feedback = yb;
-    f.ya_prev = ya;
-    f.audio_prev = audio;
-    return out;
-}
-
 // ---- the module ----
 
 namespace {
@@ -242,21 +194,21 @@ void m1006_tick_in(m1006_state* m)
     m->in18 = input(m, M1006_GAIN_IN18);
     m->in19 = input(m, M1006_GAIN_IN19);
 
-    const struct {
-        int column;
-        level_ramp& level;
-    } audio[] = {
-        {M1006_AUDIO_IN12, m->audio_in2},
-        {M1006_AUDIO_IN13, m->audio_in3},
-        {M1006_AUDIO_IN14, m->audio_in4},
-        {M1006_AUDIO_IN15, m->audio_in5},
-    };
+    // Each level advances every sample; a term joins the sum only where its
+    // column has a bus, in the order of the inputs.
+    const float l2 = ramp_step(m->audio_in2);
+    const float l3 = ramp_step(m->audio_in3);
+    const float l4 = ramp_step(m->audio_in4);
+    const float l5 = ramp_step(m->audio_in5);
     double sum = 0.0;
-    for (const auto& a : audio) {
-        const float level = ramp_step(a.level);
-        if (const int code = m->bus_code[a.column])
-            sum += (double)level * *bus[code] / 10.0;
-    }
+    if (const int code = m->bus_code[M1006_AUDIO_IN12])
+        sum += (double)l2 * *bus[code] / 10.0;
+    if (const int code = m->bus_code[M1006_AUDIO_IN13])
+        sum += (double)l3 * *bus[code] / 10.0;
+    if (const int code = m->bus_code[M1006_AUDIO_IN14])
+        sum += (double)l4 * *bus[code] / 10.0;
+    if (const int code = m->bus_code[M1006_AUDIO_IN15])
+        sum += (double)l5 * *bus[code] / 10.0;
     m->audio_sum = (float)sum;
 }
 

@@ -25,13 +25,46 @@ struct ladder_state {
     float drive_env;  // the input drive's energy, kept within -1..1
 };
 
+// x held within -1..1; a NaN stays a NaN.
+inline float ladder_hold(float x)
+{
+    x = x < -1.0f ? -1.0f : x;
+    return x > 1.0f ? 1.0f : x;
+}
+
 // The soft clipper after the second stage: (1 - x^2 / 3) x within -1..1,
-// +/-0.6666666 beyond.
-float ladder_clip(float x);
-// The drive for an energy z: 0.5 z^2 + 1 - z within -1..1, 2.5 below, 0.5 above.
-float ladder_drive(float z);
+// +/-0.6666666 beyond. The cubic at +/-1 is exactly +/-0.6666666, so it is
+// the cubic of x held within -1..1.
+inline float ladder_clip(float x)
+{
+    x = ladder_hold(x);
+    return (1.0f - 0.33333334f * (x * x)) * x;
+}
+
+// The drive for an energy z: 0.5 z^2 + 1 - z within -1..1, 2.5 below, 0.5
+// above: the quadratic of z held within -1..1 (exactly 2.5 and 0.5 at the
+// ends), the held energy being also what the ladder keeps.
+inline float ladder_drive_held(float z) { return 0.5f * (z * z) + (1.0f - z); }
+inline float ladder_drive(float z) { return ladder_drive_held(ladder_hold(z)); }
+
 // One sub-step with input e; returns the ladder's output.
-float ladder_substep(ladder_state& s, const ladder_coefficients& c, float e);
+inline float ladder_substep(ladder_state& s, const ladder_coefficients& c, float e)
+{
+    const float z = ladder_hold(0.062f * (e * e) + 0.993f * s.drive_env);
+    const float d = ladder_drive_held(z);
+    const float t1 = s.stage1 * c.m + d * e * c.k;
+    const float t2 = s.stage2 * c.m + (0.3f * s.stage1 + t1) * c.k;
+    const float x = 0.3f * s.stage2 + t2;
+    const float t3 = s.stage3 * c.m + ladder_clip(x) * c.k;
+    const float t4 = s.stage4 * c.m + (0.3f * s.stage3 + t3) * c.k;
+    const float y = 0.3f * s.stage4 + t4;
+    s.drive_env = z;
+    s.stage1 = t1;
+    s.stage2 = t2;
+    s.stage3 = t3;
+    s.stage4 = t4;
+    return y;
+}
 
 // Two sub-steps and the decimator: the filter's output for one sample.
 struct ladder_filter {
@@ -41,7 +74,23 @@ struct ladder_filter {
     float ya_prev;     // output of the previous sample's first sub-step
     float audio_prev;  // the previous sample's input
 };
-float ladder_sample(ladder_filter& f, const ladder_coefficients& c, float audio);
+
+// The state and coefficients are taken into locals, so both sub-steps run
+// in registers and store once.
+inline float ladder_sample(ladder_filter& f, const ladder_coefficients& c, float audio)
+{
+    const ladder_coefficients k = c;
+    ladder_state s = f.s;
+    const float ya = ladder_substep(s, k, k.c * f.audio_prev - k.q * f.feedback);
+    const float yb = ladder_substep(s, k, k.c * audio - k.q * ya);
+    const float out = 0.57f * (f.feedback + ya) + 0.19f * (f.ya_prev + yb) - 0.52f * f.out_prev;
+    f.s = s;
+    f.out_prev = out;
+    f.feedback = yb;
+    f.ya_prev = ya;
+    f.audio_prev = audio;
+    return out;
+}
 
 // ---- the module ----
 
