@@ -107,10 +107,11 @@ constexpr uint64_t DEFAULT_SEED = 5489ULL;
 // Offset between the seeds of the audio and the main thread's generator.
 constexpr uint64_t MAIN_SEED_OFFSET = 0x9E3779B97F4A7C15ULL;
 
-mt64_state audio_rng;
 mt64_state main_rng;
 
 }  // namespace
+
+mt64_state audio_rng;
 
 void mt64_seed(mt64_state& s, uint64_t seed)
 {
@@ -120,47 +121,36 @@ void mt64_seed(mt64_state& s, uint64_t seed)
     s.mti = NN;
 }
 
-uint64_t mt64_next(mt64_state& s)
+void mt64_refill(mt64_state& s)
 {
-    static constexpr uint64_t mag01[2] = {0ULL, MATRIX_A};
-    if (s.mti >= NN) {
-        if (s.mti == NN + 1)
-            mt64_seed(s, DEFAULT_SEED);
-        int i = 0;
-        for (; i < NN - MM; ++i) {
-            uint64_t x = (s.mt[i] & UPPER_MASK) | (s.mt[i + 1] & LOWER_MASK);
-            s.mt[i] = s.mt[i + MM] ^ (x >> 1) ^ mag01[x & 1ULL];
-        }
-        for (; i < NN - 1; ++i) {
-            uint64_t x = (s.mt[i] & UPPER_MASK) | (s.mt[i + 1] & LOWER_MASK);
-            s.mt[i] = s.mt[i + (MM - NN)] ^ (x >> 1) ^ mag01[x & 1ULL];
-        }
-        uint64_t x = (s.mt[NN - 1] & UPPER_MASK) | (s.mt[0] & LOWER_MASK);
-        s.mt[NN - 1] = s.mt[MM - 1] ^ (x >> 1) ^ mag01[x & 1ULL];
-        s.mti = 0;
+    if (s.mti == NN + 1)
+        mt64_seed(s, DEFAULT_SEED);
+    int i = 0;
+    for (; i < NN - MM; ++i) {
+        const uint64_t x = (s.mt[i] & UPPER_MASK) | (s.mt[i + 1] & LOWER_MASK);
+        s.mt[i] = s.mt[i + MM] ^ (x >> 1) ^ (MATRIX_A & (0 - (x & 1ULL)));
     }
-    uint64_t x = s.mt[s.mti++];
-    x ^= (x >> 29) & 0x5555555555555555ULL;
-    x ^= (x << 17) & 0x71D67FFFEDA60000ULL;
-    x ^= (x << 37) & 0xFFF7EEE000000000ULL;
-    x ^= (x >> 43);
-    return x;
+    for (; i < NN - 1; ++i) {
+        const uint64_t x = (s.mt[i] & UPPER_MASK) | (s.mt[i + 1] & LOWER_MASK);
+        s.mt[i] = s.mt[i + (MM - NN)] ^ (x >> 1) ^ (MATRIX_A & (0 - (x & 1ULL)));
+    }
+    const uint64_t x = (s.mt[NN - 1] & UPPER_MASK) | (s.mt[0] & LOWER_MASK);
+    s.mt[NN - 1] = s.mt[MM - 1] ^ (x >> 1) ^ (MATRIX_A & (0 - (x & 1ULL)));
+    for (int k = 0; k < NN; ++k) {
+        uint64_t y = s.mt[k];
+        y ^= (y >> 29) & 0x5555555555555555ULL;
+        y ^= (y << 17) & 0x71D67FFFEDA60000ULL;
+        y ^= (y << 37) & 0xFFF7EEE000000000ULL;
+        y ^= (y >> 43);
+        s.out[k] = y;
+    }
+    s.mti = 0;
 }
 
 void init_genrand64(uint64_t seed)
 {
     mt64_seed(audio_rng, seed);
     mt64_seed(main_rng, seed + MAIN_SEED_OFFSET);
-}
-
-uint64_t genrand64_int64()
-{
-    return mt64_next(audio_rng);
-}
-
-double genrand64_real1()
-{
-    return (double)(genrand64_int64() >> 11) * (1.0 / 9007199254740991.0);
 }
 
 double main_genrand64_real1()

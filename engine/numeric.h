@@ -55,19 +55,35 @@ void make_tri_segment(double* dst, const double* src);
 void make_step_tables();
 void free_step_tables();
 
-// MT19937-64.
+// MT19937-64. The state is advanced 312 words at a time, and that batch is
+// tempered at once into `out`; a draw takes the next tempered word, so the
+// sequence is the generator's own.
 struct mt64_state {
     uint64_t mt[312];
-    int mti = 313;  // 313: not seeded yet
+    int mti = 313;  // 313: not seeded yet; 312: the batch is used up
+    uint64_t out[312];
 };
 void mt64_seed(mt64_state& s, uint64_t seed);
-uint64_t mt64_next(mt64_state& s);
+// Seeds an unseeded state with the default seed, advances the state by one
+// batch and tempers it; mti becomes 0.
+void mt64_refill(mt64_state& s);
+inline uint64_t mt64_next(mt64_state& s)
+{
+    if (s.mti >= 312) [[unlikely]]
+        mt64_refill(s);
+    return s.out[s.mti++];
+}
 
 // The audio thread's generator (noise and random modules). Seeding it also
 // seeds the main thread's generator, so the two threads never share a state.
+extern mt64_state audio_rng;
 void init_genrand64(uint64_t seed);
-uint64_t genrand64_int64();
-double genrand64_real1();  // [0, 1], both ends included
+inline uint64_t genrand64_int64() { return mt64_next(audio_rng); }
+// [0, 1], both ends included.
+inline double genrand64_real1()
+{
+    return (double)(genrand64_int64() >> 11) * (1.0 / 9007199254740991.0);
+}
 // The main thread's generator (wire colours).
 double main_genrand64_real1();
 
