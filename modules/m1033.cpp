@@ -14,7 +14,7 @@
 
 namespace {
 
-void enter_stage(envelope& e, int32_t stage, const envelope_params& p)
+[[gnu::always_inline]] inline void enter_stage(envelope& e, int32_t stage, const envelope_params& p)
 {
     e.start_level = e.level;
     e.stage_time = 0.0f;
@@ -24,7 +24,7 @@ void enter_stage(envelope& e, int32_t stage, const envelope_params& p)
 }
 
 // Where the delay would start, an envelope without one attacks at once.
-void start_delay(envelope& e, const envelope_params& p)
+[[gnu::always_inline]] inline void start_delay(envelope& e, const envelope_params& p)
 {
     if (p.delay == ENVELOPE_IMMEDIATE)
         enter_stage(e, STAGE_ATTACK, p);
@@ -32,14 +32,14 @@ void start_delay(envelope& e, const envelope_params& p)
         e.delay_timer = 0.0f;
 }
 
-float advance_time(envelope& e)
+[[gnu::always_inline]] inline float advance_time(envelope& e)
 {
     e.stage_time = (float)((double)e.stage_time + SAMPLE_PERIOD);
     return e.stage_time;
 }
 
 // Toward 11 V, cut at 10 V.
-void attack(envelope& e, const envelope_inputs& in, const envelope_params& p)
+[[gnu::always_inline]] inline void attack(envelope& e, const envelope_inputs& in, const envelope_params& p)
 {
     const float x = advance_time(e) * p.attack_rate;
     e.level = x > 12.0f ? 11.0f : 11.0f - fast_exp(-x) * (11.0f - e.start_level);
@@ -54,7 +54,7 @@ void attack(envelope& e, const envelope_inputs& in, const envelope_params& p)
 }
 
 // Toward the sustain level while the gate lasts.
-void initial_decay(envelope& e, const envelope_inputs& in, const envelope_params& p)
+[[gnu::always_inline]] inline void initial_decay(envelope& e, const envelope_inputs& in, const envelope_params& p)
 {
     ramp_advance(*p.init_decay);
     ramp_advance(*p.sustain);
@@ -75,7 +75,7 @@ void initial_decay(envelope& e, const envelope_inputs& in, const envelope_params
 }
 
 // Toward 0 V; also the idle stage, where a gate starts the next envelope.
-void final_decay(envelope& e, const envelope_inputs& in, const envelope_params& p)
+[[gnu::always_inline]] inline void final_decay(envelope& e, const envelope_inputs& in, const envelope_params& p)
 {
     ramp_advance(*p.final_decay);
     const float x = advance_time(e) * p.final_decay->current;
@@ -89,9 +89,10 @@ void final_decay(envelope& e, const envelope_inputs& in, const envelope_params& 
         enter_stage(e, STAGE_DECAY, p);  // trigger mode, a gate without a trigger
 }
 
-}  // namespace
-
-float envelope_step(envelope& e, const envelope_inputs& in, const envelope_params& p)
+// The stage machine, inline where its caller knows the delay mode (the
+// 1033), so the branches of the other modes drop out.
+[[gnu::always_inline]] inline float step_envelope(envelope& e, const envelope_inputs& in,
+                                                  const envelope_params& p)
 {
     if (p.delay != ENVELOPE_IMMEDIATE && e.delay_timer >= -0.5f) {
         e.delay_timer = (float)((double)e.delay_timer + SAMPLE_PERIOD);
@@ -108,6 +109,13 @@ float envelope_step(envelope& e, const envelope_inputs& in, const envelope_param
     else if (e.stage == STAGE_FINAL)
         final_decay(e, in, p);
     return e.level;
+}
+
+}  // namespace
+
+float envelope_step(envelope& e, const envelope_inputs& in, const envelope_params& p)
+{
+    return step_envelope(e, in, p);
 }
 
 // ---- the module ----
@@ -298,7 +306,7 @@ void m1033_tick_out(m1033_state* m)
         const envelope_params p = {ENVELOPE_DELAYED,        m->trig_mode[side],      m->gate_delay[side],
                                    m->attack_rate[side],    &m->init_decay[side],    &m->sustain_level[side],
                                    &m->final_decay[side]};
-        const double level = envelope_step(m->env[side], in, p);
+        const double level = step_envelope(m->env[side], in, p);
         const side_ids& s = SIDES[side];
         if (const int code = m->bus_code[s.out])
             *bus[code] += level;
