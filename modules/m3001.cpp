@@ -56,8 +56,12 @@ void scale_ramp_to(scale_ramp& r, double t)
     r.target = t;
 }
 
+// The ramps are moved only by scale_ramp_to, which leaves current equal to
+// target whenever the counter is 0: a settled ramp is read, not rewritten.
 void scale_ramp_advance(scale_ramp& r)
 {
+    if (r.counter == 0) [[likely]]
+        return;
     if (r.counter <= 1) {
         r.current = r.target;
         r.counter = 0;
@@ -263,9 +267,9 @@ void m3001_tick_out(m3001_state* m)
     } else {
         m->pitch = m->pitch_target;
     }
-    ramp_advance(m->tuning);
+    const float tuning = ramp_step(m->tuning);  // moved only through ramp_to
 
-    const double pitch = m->tuning_on ? m->pitch + (double)m->tuning.current : m->pitch;
+    const double pitch = m->tuning_on ? m->pitch + (double)tuning : m->pitch;
     if (const int code = m->bus_code[M3001_PITCH])
         *bus[code] += pitch;
     if (const int code = m->bus_code[M3001_GATE])
