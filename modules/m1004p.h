@@ -28,6 +28,10 @@ struct osc_phase {
     float half_period;
     int32_t half;
     float phase_angle;  // 0..2 pi over the whole cycle
+    // Within the edge window of the half's start or end (or both): false
+    // means no corner or edge of the triangle, square or sawtooth is near,
+    // which is most samples, and their band-limiting has nothing to add.
+    bool by_edge;
 };
 
 // base * 2^exponent, held within base..1024 base.
@@ -55,13 +59,20 @@ inline double osc_corner(float d) { return tri_impulse[osc_step_index(d)]; }
 
 inline bool osc_near_edge(float d) { return d >= 0.0f && d <= OSC_EDGE_WINDOW; }
 
+// The phase of a half cycle, with its edge flag (see osc_phase).
+inline osc_phase osc_phase_at(float phase, float half_period, int32_t half, float phase_angle)
+{
+    const bool by_edge = phase <= OSC_EDGE_WINDOW || half_period - phase <= OSC_EDGE_WINDOW;
+    return {phase, half_period, half, phase_angle, by_edge};
+}
+
 inline float osc_sine(const osc_phase& p) { return 5.0f * cosf(p.phase_angle); }
 
 inline float osc_triangle(const osc_phase& p, float freq, bool band_limit)
 {
     const float v = p.half ? p.phase_angle / OSC_PI * 10.0f - 5.0f
                            : 5.0f - (p.phase_angle - OSC_PI) / OSC_PI * 10.0f;
-    if (!band_limit)
+    if (!band_limit || !p.by_edge)
         return v;
     const float s = p.phase, e = p.half_period - p.phase;
     const double sign = p.half ? 1.0 : -1.0;  // the corner at the half's start
@@ -76,7 +87,7 @@ inline float osc_triangle(const osc_phase& p, float freq, bool band_limit)
 inline float osc_square(const osc_phase& p, bool band_limit)
 {
     const float v = p.half ? 10.0f : 0.0f;
-    if (!band_limit)
+    if (!band_limit || !p.by_edge)
         return v;
     const float s = p.phase, e = p.half_period - p.phase;
     const double sign = p.half ? -1.0 : 1.0;
@@ -91,7 +102,7 @@ inline float osc_square(const osc_phase& p, bool band_limit)
 inline float osc_saw(const osc_phase& p, bool band_limit)
 {
     const float v = p.phase_angle / (2.0f * OSC_PI) * 10.0f;
-    if (!band_limit)
+    if (!band_limit || !p.by_edge)
         return v;
     double c = v;
     if (p.half) {
@@ -258,7 +269,11 @@ inline void osc_glide_frequency(osc_state* m)
     } else if (m->glide_t <= 12.0f) {
         m->freq = m->freq_target - (m->glide_a + m->glide_t * m->glide_b) * fast_exp(-m->glide_t);
     } else {
+        // Settled: the target is osc_frequency's for the base in force (a new
+        // base has just recomputed it and taken the branch above), so it is
+        // within the range already.
         m->freq = m->freq_target;
+        return;
     }
     const float top = 1024.0f * m->base;
     if (!(m->freq >= m->base))
@@ -323,7 +338,7 @@ inline osc_phase osc_tick_pitch(osc_state* m)
     const float old_freq = m->freq;
     osc_glide_frequency(m);
     osc_advance_phase(m, old_freq);
-    return {m->phase, m->half_period, m->half, m->phase_angle};
+    return osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
 }
 
 // A dial whose parameter is its fraction (pulse width, modulation depth,

@@ -144,40 +144,49 @@ void m1004t_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample law ----
 
-void m1004t_tick_out(m1004t_state* m)
+// Not inlined into the engage handler, which then needs no saved registers
+// for the tickIn and message paths. The five waveforms are written out one
+// after the other rather than looped over: each is computed only when its own
+// output is connected or the mix takes it, in the same order as ever (sine,
+// triangle, square, sawtooth, pulse; each its output first, then its share
+// of the mix), so every bus sum keeps its bits.
+[[gnu::noinline]] void m1004t_tick_out(m1004t_state* m)
 {
     const osc_phase p = osc_tick_pitch(m);
 
     // The switched mix: off its bus while no waveform is selected.
-    const int32_t positions[] = {m->sine_on, m->tri_on, m->square_on, m->saw_on, m->pulse_on};
-    int selected = 0;
-    for (int32_t position : positions)
-        selected += position != WAVE_OFF;
-    m->bus_code[M1004T_MIX_OUT] = selected ? m->out_code : 0;
+    const int32_t sine = m->sine_on, tri = m->tri_on, square = m->square_on, saw = m->saw_on,
+                  pulse = m->pulse_on;
+    const int selected = (sine != WAVE_OFF) + (tri != WAVE_OFF) + (square != WAVE_OFF) +
+                         (saw != WAVE_OFF) + (pulse != WAVE_OFF);
     const int mix_code = selected ? m->out_code : 0;
+    m->bus_code[M1004T_MIX_OUT] = mix_code;
     const float count = (float)selected;
 
     const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
-    const int columns[] = {M1004P_SINE_OUT, M1004P_TRI_OUT, M1004P_SQUARE_OUT, M1004P_SAW_OUT,
-                           M1004P_PULSE_OUT};
-    for (int w = 0; w < 5; ++w) {
-        const bool mixed = mix_code && positions[w] != WAVE_OFF;
-        if (!mixed && !m->bus_code[columns[w]])
-            continue;
-        float v;
-        switch (w) {
-        case 0: v = osc_sine(p); break;
-        case 1: v = osc_triangle(p, m->freq, band_limit); break;
-        case 2: v = osc_square(p, band_limit); break;
-        case 3: v = osc_saw(p, band_limit); break;
-        default:
-            const float pw = ramp_step(m->pw);
-            const float pwm_level = ramp_step(m->pwm_level);
-            v = osc_pulse(p, pw + pwm_level * m->cv14, band_limit);
-        }
-        osc_output(m, columns[w], v);
-        if (mixed)
-            *bus[mix_code] += wave_mix_term(v, positions[w], count);
+    auto mixed = [&](int32_t position) { return mix_code && position != WAVE_OFF; };
+    auto wanted = [&](int column, int32_t position) {
+        return mixed(position) || m->bus_code[column] != 0;
+    };
+    auto emit = [&](int column, int32_t position, float v) {
+        osc_output(m, column, v);
+        if (mixed(position))
+            *bus[mix_code] += wave_mix_term(v, position, count);
+    };
+    // The sine first, so little else is live across the cosine's call.
+    if (wanted(M1004P_SINE_OUT, sine))
+        emit(M1004P_SINE_OUT, sine, osc_sine(p));
+    if (wanted(M1004P_TRI_OUT, tri))
+        emit(M1004P_TRI_OUT, tri, osc_triangle(p, m->freq, band_limit));
+    if (wanted(M1004P_SQUARE_OUT, square))
+        emit(M1004P_SQUARE_OUT, square, osc_square(p, band_limit));
+    if (wanted(M1004P_SAW_OUT, saw))
+        emit(M1004P_SAW_OUT, saw, osc_saw(p, band_limit));
+    // The width's ramps move only while the pulse is computed.
+    if (wanted(M1004P_PULSE_OUT, pulse)) {
+        const float pw = ramp_step(m->pw);
+        const float pwm_level = ramp_step(m->pwm_level);
+        emit(M1004P_PULSE_OUT, pulse, osc_pulse(p, pw + pwm_level * m->cv14, band_limit));
     }
 }
 

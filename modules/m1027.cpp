@@ -139,9 +139,12 @@ void row_ramp_to(seq_row& row, uint32_t index, float volts)
     row.target = volts;
 }
 
+// A settled row is read, not rewritten: every writer leaves the ramp's step
+// at its target whenever the counter is 0 (row_ramp_to, row_set, a load, the
+// last advance), so there is nothing to store.
 void row_advance(seq_row& row)
 {
-    if (row.index >= SEQ_STEPS)
+    if (row.counter == 0 || row.index >= SEQ_STEPS) [[likely]]
         return;
     if (row.counter <= 1) {
         row.value[row.index] = row.target;
@@ -475,10 +478,11 @@ void add_rows(const m1027_state* m, const float* v)
             *bus[code] += v[r];
 }
 
-void m1027_tick_out(m1027_state* m)
+// Not inlined into the engage handler, which then needs no saved registers
+// for the tickIn and message paths.
+[[gnu::noinline]] void m1027_tick_out(m1027_state* m)
 {
-    ramp_advance(m->rate);
-    float a = m->rate.current + m->rate_cv;
+    float a = ramp_step(m->rate) + m->rate_cv;
     a = a < 0.0f ? 0.0f : a > 10.0f ? 10.0f : a;
     m->clock_freq = rate_hz(m->range, a);
     glide(m);

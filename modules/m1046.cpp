@@ -77,13 +77,13 @@ m1046_state* module_of(const vob* control)
 
 void set_attack_tip(const m1046_state* m, int k)
 {
-    std::snprintf(tip_text, sizeof tip_text, "%f", (double)(2.397895f / m->attack_rate[k]));
+    std::snprintf(tip_text, sizeof tip_text, "%f", (double)(2.397895f / m->params[k].attack_rate));
     tip_row1(tip_text);
 }
 
 void set_delay_tip(const m1046_state* m, int k)
 {
-    std::snprintf(tip_text, sizeof tip_text, "%f", (double)m->gate_delay[k]);
+    std::snprintf(tip_text, sizeof tip_text, "%f", (double)m->params[k].gate_delay);
     tip_row1(tip_text);
 }
 
@@ -116,11 +116,11 @@ void apply(m1046_state* m, control_of c, float f)
 {
     switch (c.r) {
     case DELAY:
-        m->gate_delay[c.k] = gate_delay_1046(f);
+        m->params[c.k].gate_delay = gate_delay_1046(f);
         set_delay_tip(m, c.k);
         break;
     case ATTACK:
-        m->attack_rate[c.k] = rate_1046(f);
+        m->params[c.k].attack_rate = rate_1046(f);
         set_attack_tip(m, c.k);
         break;
     case DECAY:
@@ -141,7 +141,7 @@ void set_trig_mode(m1046_state* m, int k, int32_t on)
 {
     if (vob* lever = face_child(m->face, ENVELOPES[k].trig_mode))
         lever->state = on;
-    m->trig_mode[k] = on;
+    m->params[k].trig_mode = on;
 }
 
 double default_position(role r) { return r == SUSTAIN ? 1.0 : 0.0; }
@@ -211,7 +211,7 @@ void m1046_save_settings(vob* face, settings_slot* slots)
     for (int id = M1046_ATTACK_1; id < (int)CAPACITY; ++id) {
         const control_of c = find(id);
         if (c.r == LEVER)
-            slots[id].i = m->trig_mode[c.k];
+            slots[id].i = m->params[c.k].trig_mode;
         else if (c.r != NONE)
             slots[id].d = dial_position(face_child(face, id));
     }
@@ -243,41 +243,39 @@ float input(const m1046_state* m, int column)
     return code ? (float)*bus[code] : 0.0f;
 }
 
-bool gate_open(const m1046_state* m, int k)
+// One envelope's gate and trigger from its own upper columns and the lower
+// ones it shares; its lamp shows the gate, and a gate that ends cancels a
+// running delay.
+void read_gates(m1046_state* m, int k, float gate_low, float trig_low)
 {
-    return m->gate_in[k] >= UPPER_GATE || m->gate_in_low[k] >= LOW_THRESHOLD;
+    const envelope_ids& e = ENVELOPES[k];
+    const bool open = input(m, e.gate) >= UPPER_GATE || gate_low >= LOW_THRESHOLD;
+    const bool trigger = input(m, e.trig) >= LOW_THRESHOLD || trig_low >= LOW_THRESHOLD;
+    m->in[k] = {open, open, trigger, false};
+    set_lamp(m->face, e.lamp, open);
+    if (!open && e.delay)
+        m->env[k].delay_timer = -1.0f;
 }
 
+// The gates and triggers are worked out here, once, into what the next
+// tickOut hands the stage machine. The lower columns are shared by envelopes
+// 1 and 2, and 3 and 4: each is read once.
 void m1046_tick_in(m1046_state* m)
 {
-    for (int k = 0; k < 4; ++k) {
-        const envelope_ids& e = ENVELOPES[k];
-        m->gate_in[k] = input(m, e.gate);
-        m->trig_in[k] = input(m, e.trig);
-        m->gate_in_low[k] = input(m, e.gate_low);
-        m->trig_in_low[k] = input(m, e.trig_low);
-        const bool open = gate_open(m, k);
-        set_lamp(m->face, e.lamp, open);
-        if (!open && e.delay)
-            m->env[k].delay_timer = -1.0f;
+    for (int k = 0; k < 4; k += 2) {
+        const float gate_low = input(m, ENVELOPES[k].gate_low);
+        const float trig_low = input(m, ENVELOPES[k].trig_low);
+        read_gates(m, k, gate_low, trig_low);
+        read_gates(m, k + 1, gate_low, trig_low);
     }
 }
 
-void m1046_tick_out(m1046_state* m)
+// Not inlined into the engage handler, which then needs no saved registers
+// for the tickIn and message paths.
+[[gnu::noinline]] void m1046_tick_out(m1046_state* m)
 {
     for (int k = 0; k < 4; ++k) {
-        const bool gate = gate_open(m, k);
-        const envelope_inputs in = {gate, gate,
-                                    m->trig_in[k] >= LOW_THRESHOLD || m->trig_in_low[k] >= LOW_THRESHOLD,
-                                    false};
-        const envelope_params p = {ENVELOPES[k].delay ? ENVELOPE_RETRIGGER : ENVELOPE_IMMEDIATE,
-                                   m->trig_mode[k],
-                                   m->gate_delay[k],
-                                   m->attack_rate[k],
-                                   &m->init_decay[k],
-                                   &m->sustain_level[k],
-                                   &m->final_decay[k]};
-        const double level = envelope_step(m->env[k], in, p);
+        const double level = envelope_step(m->env[k], m->in[k], m->params[k]);
         if (const int code = m->bus_code[ENVELOPES[k].out])
             *bus[code] += level;
         if (ENVELOPES[k].inv_out)
@@ -408,8 +406,8 @@ int validate_attack_time(vob* field)
     if (!m)
         return 1;
     if (ok) {
-        m->attack_rate[c.k] = v < 0.001f ? RATE_1046_TOP : v > 2.0000019f ? SLOWEST_RATE : 2.397895f / v;
-        put_typed_position(m, ENVELOPES[c.k].attack, logf(m->attack_rate[c.k] / RATE_1046_TOP) / -7.564262f);
+        m->params[c.k].attack_rate = v < 0.001f ? RATE_1046_TOP : v > 2.0000019f ? SLOWEST_RATE : 2.397895f / v;
+        put_typed_position(m, ENVELOPES[c.k].attack, logf(m->params[c.k].attack_rate / RATE_1046_TOP) / -7.564262f);
     }
     set_attack_tip(m, c.k);
     return 1;
@@ -424,8 +422,8 @@ int validate_delay_time(vob* field)
     if (!m)
         return 1;
     if (ok) {
-        m->gate_delay[c.k] = v < 0.003f ? 0.003f : v > 3.0f ? 3.0f : v;
-        put_typed_position(m, ENVELOPES[c.k].delay, logf(m->gate_delay[c.k] / 0.003f) / 6.907755f);
+        m->params[c.k].gate_delay = v < 0.003f ? 0.003f : v > 3.0f ? 3.0f : v;
+        put_typed_position(m, ENVELOPES[c.k].delay, logf(m->params[c.k].gate_delay / 0.003f) / 6.907755f);
     }
     set_delay_tip(m, c.k);
     return 1;
@@ -448,8 +446,13 @@ void make_m1046(vob* face)
     init_module(m, face);
     for (int k = 0; k < 4; ++k) {
         m->env[k] = ENVELOPE_AT_REST;
-        m->gate_delay[k] = 0.003f;
-        m->attack_rate[k] = RATE_1046_TOP;
+        m->params[k] = {ENVELOPES[k].delay ? ENVELOPE_RETRIGGER : ENVELOPE_IMMEDIATE,
+                        0,
+                        0.003f,
+                        RATE_1046_TOP,
+                        &m->init_decay[k],
+                        &m->sustain_level[k],
+                        &m->final_decay[k]};
         ramp_settle(m->init_decay[k], RATE_1046_TOP);
         ramp_settle(m->final_decay[k], RATE_1046_TOP);
     }

@@ -23,16 +23,14 @@ constexpr float RATE_1046_TOP = 2397.895f;
 
 struct m1046_state : module_state {
     envelope env[4];
-    float gate_in[4];
-    float trig_in[4];
-    float gate_in_low[4];
-    float trig_in_low[4];
-    float gate_delay[4];  // envelopes 2 and 4
-    float attack_rate[4];
+    // What tickIn read from the gates and triggers, for the next tickOut.
+    envelope_inputs in[4];
+    // Each envelope's delay kind, trigger mode, gate delay (2 and 4), attack
+    // rate and its ramps below, kept whole so tickOut only hands them over.
+    envelope_params params[4];
     level_ramp init_decay[4];  // plain rates, always settled
     level_ramp sustain_level[4];
     level_ramp final_decay[4];  // plain rates, always settled
-    int32_t trig_mode[4];
 };
 
 // Face children (control id = child index = settings slot).

@@ -68,12 +68,12 @@ protected:
 TEST_F(Quad, InitSetsTheLawsAtTheirFloor)
 {
     for (int k = 0; k < 4; ++k) {
-        EXPECT_NEAR(m->attack_rate[k], 2397.616f, 0.01f);
+        EXPECT_NEAR(m->params[k].attack_rate, 2397.616f, 0.01f);
         EXPECT_NEAR(m->init_decay[k].current, 2397.616f, 0.01f);
         EXPECT_EQ(m->sustain_level[k].target, 10.0f);
         EXPECT_EQ(m->sustain_level[k].counter, 0u);
     }
-    EXPECT_NEAR(m->gate_delay[1], 0.0029996509f, 1e-9f);
+    EXPECT_NEAR(m->params[1].gate_delay, 0.0029996509f, 1e-9f);
     EXPECT_NEAR(rate_1046(1.0f), 1.1989461f, 1e-5f);
     EXPECT_NEAR(gate_delay_1046(1.0f), 3.000021f, 1e-5f);
 }
@@ -351,14 +351,14 @@ TEST_F(Quad, TheTipShowsAndTakesTimes)
         SCOPED_TRACE(c.text);
         typed_row row(attack, c.text);
         EXPECT_EQ(validate_attack_time(&row.field), 1);
-        EXPECT_FLOAT_EQ(m->attack_rate[2], c.rate);
+        EXPECT_FLOAT_EQ(m->params[2].attack_rate, c.rate);
         EXPECT_NEAR(dial_position(attack), c.position, 1e-6);
         EXPECT_EQ(shown_tip.row1, c.row);
     }
     for (const char* text : {"nan", "NAN", "-inf", "1e999"}) {
         typed_row row(attack, text);
         validate_attack_time(&row.field);
-        EXPECT_FLOAT_EQ(m->attack_rate[2], 1.1989475f) << text;
+        EXPECT_FLOAT_EQ(m->params[2].attack_rate, 1.1989475f) << text;
     }
 
     vob* delay = &face->children[M1046_DELAY_4];
@@ -374,31 +374,31 @@ TEST_F(Quad, TheTipShowsAndTakesTimes)
         SCOPED_TRACE(c.text);
         typed_row row(delay, c.text);
         validate_delay_time(&row.field);
-        EXPECT_FLOAT_EQ(m->gate_delay[3], c.seconds);
+        EXPECT_FLOAT_EQ(m->params[3].gate_delay, c.seconds);
         EXPECT_NEAR(dial_position(delay), c.position, 1e-6);
     }
     typed_row nan_row(delay, "nan");
     validate_delay_time(&nan_row.field);
-    EXPECT_FLOAT_EQ(m->gate_delay[3], 0.03f);
+    EXPECT_FLOAT_EQ(m->params[3].gate_delay, 0.03f);
     // A typed attack on a delay dial's tip does nothing.
     typed_row wrong(delay, "1");
     validate_attack_time(&wrong.field);
-    EXPECT_FLOAT_EQ(m->gate_delay[3], 0.03f);
+    EXPECT_FLOAT_EQ(m->params[3].gate_delay, 0.03f);
 }
 
 TEST_F(Quad, ControlMessagesAndSettings)
 {
     relativecontrol = 0;
     send(face, M1046_ATTACK_4, 1.0);
-    EXPECT_NEAR(m->attack_rate[3], 1.1989461f, 1e-5f);
+    EXPECT_NEAR(m->params[3].attack_rate, 1.1989461f, 1e-5f);
     send(face, M1046_FINAL_3, 0.5);
     EXPECT_NEAR(m->final_decay[2].current, law_rate(0.5), law_rate(0.5) * 1e-2);
     send(face, M1046_TRIG_MODE_3, 0.5);
-    EXPECT_EQ(m->trig_mode[2], 1);
+    EXPECT_EQ(m->params[2].trig_mode, 1);
     send(face, M1046_LAMP_3, 1.0);  // a lamp is no control
     EXPECT_EQ(lamp(M1046_LAMP_3), 0);
     send(face, M1046_DELAY_2, NAN);
-    EXPECT_NEAR(m->gate_delay[1], 0.0029996509f, 1e-9f);
+    EXPECT_NEAR(m->params[1].gate_delay, 0.0029996509f, 1e-9f);
 
     set_upper_connection(face, M1046_GATE_4, 7);
     auto s = saved();
@@ -406,11 +406,11 @@ TEST_F(Quad, ControlMessagesAndSettings)
     EXPECT_DOUBLE_EQ(s[M1046_ATTACK_4].d, 1.0);
     EXPECT_DOUBLE_EQ(s[M1046_SUSTAIN_2].d, 1.0);
     m->ops.init(face);
-    EXPECT_EQ(m->trig_mode[2], 0);
+    EXPECT_EQ(m->params[2].trig_mode, 0);
     m->ops.load_settings(face, s.data());
-    EXPECT_EQ(m->trig_mode[2], 1);
+    EXPECT_EQ(m->params[2].trig_mode, 1);
     EXPECT_EQ(m->bus_code[M1046_GATE_4], 7);
-    EXPECT_NEAR(m->attack_rate[3], 1.1989461f, 1e-5f);
+    EXPECT_NEAR(m->params[3].attack_rate, 1.1989461f, 1e-5f);
 
     struct {
         const char* what;
