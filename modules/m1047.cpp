@@ -301,11 +301,14 @@ bool output(const m1047_state* m, int column, float v)
     if (!code)
         return false;
     const double x = (double)v * 10.0;
+    if (x >= -OUT_LIMIT && x <= OUT_LIMIT) {
+        *bus[code] += x;
+        return false;
+    }
     if (std::isnan(x))
         return false;
-    const bool over = x < -OUT_LIMIT || x > OUT_LIMIT;
-    *bus[code] += over ? (x < 0.0 ? -OUT_LIMIT : OUT_LIMIT) : x;
-    return over;
+    *bus[code] += x < 0.0 ? -OUT_LIMIT : OUT_LIMIT;
+    return true;
 }
 
 void m1047_tick_out(m1047_state* m)
