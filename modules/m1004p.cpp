@@ -10,13 +10,14 @@
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "engine/fastmath.h"
 #include "engine/numeric.h"
 
 // ---- the per-sample law ----
 
 float osc_frequency(float base, float exponent)
 {
-    const float f = base * powf(2.0f, exponent);
+    const float f = base * quick_pow2f(exponent);
     const float top = 1024.0f * base;
     if (!(f >= base))  // also NaN
         return base;

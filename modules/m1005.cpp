@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "engine/fastmath.h"
 #include "engine/numeric.h"
 
 // ---- the per-sample law ----
@@ -22,7 +23,7 @@ float amp_gain_volts(float sum)
 
 float amp_linear(float g) { return g / 10.0f; }
 
-float amp_exponential(float g) { return powf(10.0f, (g - 10.0f) * 0.5f); }
+float amp_exponential(float g) { return quick_pow10f((g - 10.0f) * 0.5f); }
 
 // ---- the module ----
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/fastmath.h"
 #include "engine/numeric.h"
 
 // ---- the per-sample law ----
@@ -218,7 +219,7 @@ float amplitude(m1006_state* m, float g)
         return g / 10.0f;
     if (g != m->amp_g) {  // the power only when the gain moves
         m->amp_g = g;
-        m->amp_a = powf(10.0f, (g - 10.0f) * 0.5f);
+        m->amp_a = quick_pow10f((g - 10.0f) * 0.5f);
     }
     return m->amp_a;
 }

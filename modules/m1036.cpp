@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "engine/fastmath.h"
 #include "engine/numeric.h"
 
 float sh_exponent(int32_t high_range, float position, float shift)
@@ -258,7 +259,7 @@ double input(const m1036_state* m, int column)
     return code ? *bus[code] : 0.0;
 }
 
-// A new period only when the exponent moves: one powf at most per sample.
+// A new period only when the exponent moves: one power at most per sample.
 void retime(const m1036_state* m, const channel_ids& ids, sh_channel& ch)
 {
     const float shift = sh_shift(connected(m, ids.fm), (float)input(m, ids.fm), ch.freq_mod,
@@ -266,7 +267,7 @@ void retime(const m1036_state* m, const channel_ids& ids, sh_channel& ch)
     const float e = sh_exponent(ch.range, ch.freq_pos, shift);
     if (e != ch.exponent) {
         ch.exponent = e;
-        ch.period = 36000.0f / powf(10.0f, e);
+        ch.period = 36000.0f / quick_pow10f(e);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "engine/fastmath.h"
 #include "engine/numeric.h"
 
 // ---- the per-sample law ----
@@ -19,7 +20,7 @@ const float G_ARG_TOP = atanf(SVF_G_HIGH);  // the argument whose tangent is the
 
 float svf_coefficient(float pitch)
 {
-    const float w = powf(2.0f, pitch) * SVF_G_LOW;
+    const float w = quick_pow2f(pitch) * SVF_G_LOW;
     if (!(w > SVF_G_LOW))  // also NaN
         return SVF_G_LOW;
     if (w >= G_ARG_TOP)
@@ -30,7 +31,7 @@ float svf_coefficient(float pitch)
 
 float svf_damping(float d)
 {
-    const float y = powf(2.0f, d) * 0.5f;
+    const float y = quick_pow2f(d) * 0.5f;
     if (!(y >= 0.5f))  // also NaN
         return 2.0f;
     if (y > 512.0f)
@@ -40,7 +41,7 @@ float svf_damping(float d)
 
 notch_weights svf_notch(float n)
 {
-    return {0.25f * powf(2.0f, 4.0f - n), 0.25f * powf(2.0f, n)};
+    return {0.25f * quick_pow2f(4.0f - n), 0.25f * quick_pow2f(n)};
 }
 
 namespace {
@@ -300,11 +301,14 @@ bool output(const m1047_state* m, int column, float v)
     if (!code)
         return false;
     const double x = (double)v * 10.0;
+    if (x >= -OUT_LIMIT && x <= OUT_LIMIT) {
+        *bus[code] += x;
+        return false;
+    }
     if (std::isnan(x))
         return false;
-    const bool over = x < -OUT_LIMIT || x > OUT_LIMIT;
-    *bus[code] += over ? (x < 0.0 ? -OUT_LIMIT : OUT_LIMIT) : x;
-    return over;
+    *bus[code] += x < 0.0 ? -OUT_LIMIT : OUT_LIMIT;
+    return true;
 }
 
 void m1047_tick_out(m1047_state* m)

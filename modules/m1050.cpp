@@ -7,26 +7,33 @@
 #include "modules/m1050.h"
 
 #include <SDL2/SDL_events.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 
 #include "engine/engine.h"
 #include "engine/numeric.h"
 
-bool mix_input_enabled(int k, uint32_t c, uint32_t steps, int32_t mix_mode, const int32_t* input_on,
-                       bool second)
+uint32_t mix_inputs_enabled(uint32_t c, uint32_t steps, int32_t mix_mode, uint32_t on, bool second)
 {
-    if (input_on[k - 1])
-        return true;
-    if (steps < 2)
-        return false;
-    if (mix_mode == 1) {
-        if (second)
-            return k >= 5 && (uint32_t)(k - 5) == (c < 4 ? c : c - 4);
-        return k <= 4 && (uint32_t)k == c + 1;
+    uint32_t enabled = on;
+    if (steps >= 2 && c < MAX_COUNTER_STEPS) {
+        if (mix_mode == 1) {
+            if (second)
+                enabled |= 0x10u << (c & 3);  // input 5 + (c < 4 ? c : c - 4)
+            else if (c < 4)
+                enabled |= 1u << c;  // input c + 1
+        } else {
+            enabled |= 1u << c;
+            if (mix_mode == 0 && c <= 3)
+                enabled |= 0x10u << c;  // and input c + 5
+        }
     }
-    return (uint32_t)k == c + 1 || (mix_mode == 0 && c <= 3 && (uint32_t)k == c + 5);
+    return enabled & 0xffu;
 }
 
 namespace {
@@ -327,17 +334,53 @@ void m1050_tick_in(m1050_state* m)
         ramp_advance(r);
 }
 
-// The mix of counter position c for output 9 or (`second`) output 10.
-double mix(const m1050_state* m, uint32_t c, bool second)
+// The inputs switched on by their buttons, and those wired: bit k - 1 for
+// input k.
+struct input_masks {
+    uint32_t on, wired;
+};
+
+#ifdef __SSE2__
+// Bit k for each of the eight words at p that is not 0.
+uint32_t nonzero_mask(const int32_t* p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+    const __m128i high = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), zero);
+    const uint32_t zeros = (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(low)) |
+                           (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(high)) << 4;
+    return ~zeros & 0xffu;
+}
+#else
+uint32_t nonzero_mask(const int32_t* p)
+{
+    uint32_t mask = 0;
+    for (int k = 0; k < 8; ++k)
+        mask |= (p[k] != 0 ? 1u : 0u) << k;
+    return mask;
+}
+#endif
+
+input_masks masks_of(const m1050_state* m)
+{
+    static_assert(MIX_INPUTS == 8 && M1050_IN_1 + MIX_INPUTS <= NCOLUMN_IDS);
+    return {nonzero_mask(m->input_on), nonzero_mask(&m->bus_code[M1050_IN_1])};
+}
+
+// The mix of counter position c for output 9 or (`second`) output 10: the
+// enabled inputs that are wired, in the order of their numbers. In mode 1
+// output 9 takes only inputs 1..4 and output 10 only 5..8.
+double mix(const m1050_state* m, const input_masks& masks, uint32_t c, bool second)
 {
     const bool split = m->mix_mode == 1;
+    uint32_t inputs =
+        mix_inputs_enabled(c, m->counter_steps, m->mix_mode, masks.on, split && second) & masks.wired;
+    if (split)
+        inputs &= second ? 0xf0u : 0x0fu;
     double sum = 0.0;
-    for (int k = 1; k <= MIX_INPUTS; ++k) {
-        if (split && (k >= 5) != second)
-            continue;
-        if (m->bus_code[M1050_IN_1 + k - 1] &&
-            mix_input_enabled(k, c, m->counter_steps, m->mix_mode, m->input_on, split && second))
-            sum += m->input_volts[k - 1] * m->levels[k - 1].current;
+    for (; inputs != 0; inputs &= inputs - 1) {
+        const int k = std::countr_zero(inputs);
+        sum += m->input_volts[k] * m->levels[k].current;
     }
     return sum;
 }
@@ -350,20 +393,20 @@ float edge_table(float d)
     return (float)impulse[i];
 }
 
-void output(const m1050_state* m, int column, uint32_t old_pos, uint32_t new_pos, float f, bool fade,
-            int level)
+void output(const m1050_state* m, const input_masks& masks, int column, uint32_t old_pos, uint32_t new_pos,
+            float f, bool fade, int level)
 {
     const int code = m->bus_code[column];
     if (!code)
         return;
     const bool second = column == M1050_OUT_10;
     const double l = m->levels[level].current;
-    const double old_out = mix(m, old_pos, second) * l;
+    const double old_out = mix(m, masks, old_pos, second) * l;
     if (!fade) {
         *bus[code] += old_out;
         return;
     }
-    const double new_out = mix(m, new_pos, second) * l;
+    const double new_out = mix(m, masks, new_pos, second) * l;
     *bus[code] += old_out + (new_out - old_out) * (double)f / 10.0;
 }
 
@@ -410,8 +453,11 @@ void m1050_tick_out(m1050_state* m)
             old_pos = new_pos = m->counter_pos;
         }
     }
-    output(m, M1050_OUT_9, old_pos, new_pos, f, fade, LEVEL_9);
-    output(m, M1050_OUT_10, old_pos, new_pos, f, fade, LEVEL_10);
+    if (m->bus_code[M1050_OUT_9] || m->bus_code[M1050_OUT_10]) {
+        const input_masks masks = masks_of(m);
+        output(m, masks, M1050_OUT_9, old_pos, new_pos, f, fade, LEVEL_9);
+        output(m, masks, M1050_OUT_10, old_pos, new_pos, f, fade, LEVEL_10);
+    }
     show_lamps(m);
 }
 

@@ -15,10 +15,10 @@ constexpr uint32_t MAX_COUNTER_STEPS = 8;
 constexpr float PULSE_RATE_MIN = 0.33333334f;  // Hz
 constexpr float PULSE_RATE_MAX = 53.666668f;
 
-// The inputs (1..8) a counter position c enables for output 9 (`second`
-// false) or output 10, with the inputs switched on by their buttons.
-bool mix_input_enabled(int k, uint32_t c, uint32_t steps, int32_t mix_mode, const int32_t* input_on,
-                       bool second);
+// The inputs a counter position c enables for output 9 (`second` false) or
+// output 10, with those switched on by their buttons (`on`): bit k - 1 for
+// input k (1..8).
+uint32_t mix_inputs_enabled(uint32_t c, uint32_t steps, int32_t mix_mode, uint32_t on, bool second);
 
 struct m1050_state : module_state {
     uint32_t counter_pos;  // 0 .. counter_steps - 1
