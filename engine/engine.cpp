@@ -160,10 +160,16 @@ void find_all_steps()
 
 // One step of every running module, in slot order. nmodules, modules[j] and
 // running are read anew at every step: the main thread may change them.
+// Unrolled over the 16 slots, each slot's index and step record are
+// constants: a slot costs the test of nmodules, its module, its step and its
+// running flag.
 template <bool OUT>
 inline void tick_modules()
 {
-    for (int j = 0; j < nmodules && j < NSLOTS; ++j) {
+#pragma GCC unroll 16
+    for (int j = 0; j < NSLOTS; ++j) {
+        if (j >= nmodules)
+            break;
         module_state* m = modules[j];
         slot_steps& s = steps[j];
         if (m != s.m) [[unlikely]] {
