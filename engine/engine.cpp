@@ -369,20 +369,16 @@ void run_block(const float* in, float* out, int n)
     create_output(out, n);
 }
 
-inline void clip_out(float v, float* dst)
+// Writes v clipped to +/-1, a NaN as 0, and tells whether it was beyond
+// +/-1. Without branches, so the block's loop runs straight.
+inline bool clip_out(float v, float* dst)
 {
-    if (v > 1.0f) {
-        v = 1.0f;
-        if (io.lamp)
-            io.lamp->state = 1;
-    } else if (v < -1.0f) {
-        v = -1.0f;
-        if (io.lamp)
-            io.lamp->state = 1;
-    } else if (v != v) {
-        v = 0.0f;
-    }
+    const bool over = v > 1.0f || v < -1.0f;
+    v = v == v ? v : 0.0f;
+    v = v < -1.0f ? -1.0f : v;
+    v = v > 1.0f ? 1.0f : v;
     *dst = v;
+    return over;
 }
 
 }  // namespace
@@ -567,11 +563,32 @@ void create_output(float* out, int n)
         state = audioOn.compare_exchange_strong(expected, AUDIO_RAMP_UP) ? AUDIO_RAMP_UP : expected;
     }
     const double* b40 = busData[OUTPUT_BUS];
+    // The overload lamp lights for a block in which a sample was clipped.
+    bool clipped = false;
     if (state == AUDIO_ON) {
         if (io.lamp)
             io.lamp->state = 0;
-        for (int i = 0; i < n; ++i)
-            clip_out((float)((double)amp * b40[i]), &out[i]);
+        const double a = amp;
+        int i = 0;
+#ifdef __SSE2__
+        // Four samples at a time, each lane by clip_out's steps: the mask
+        // turns a NaN into +0, then max and min clip (-0 stays -0).
+        const __m128d a2 = _mm_set1_pd(a);
+        const __m128 lo = _mm_set1_ps(-1.0f);
+        const __m128 hi = _mm_set1_ps(1.0f);
+        __m128 over = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4) {
+            __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(a2, _mm_loadu_pd(b40 + i))),
+                                     _mm_cvtpd_ps(_mm_mul_pd(a2, _mm_loadu_pd(b40 + i + 2))));
+            over = _mm_or_ps(over, _mm_or_ps(_mm_cmpgt_ps(v, hi), _mm_cmplt_ps(v, lo)));
+            v = _mm_and_ps(v, _mm_cmpeq_ps(v, v));
+            v = _mm_min_ps(_mm_max_ps(v, lo), hi);
+            _mm_storeu_ps(out + i, v);
+        }
+        clipped = _mm_movemask_ps(over) != 0;
+#endif
+        for (; i < n; ++i)
+            clipped |= clip_out((float)(a * b40[i]), &out[i]);
     } else if (state == AUDIO_RAMP_UP || state == AUDIO_RAMP_DOWN) {
         const float target = state == AUDIO_RAMP_UP ? volume : 0.0f;
         amp_dt = AMP_DT;
@@ -579,7 +596,7 @@ void create_output(float* out, int n)
         for (int i = 0; i < n; ++i) {
             amp_t += amp_dt;
             calc_new_level(amp_dt, target);
-            clip_out((float)((double)amp * b40[i]), &out[i]);
+            clipped |= clip_out((float)((double)amp * b40[i]), &out[i]);
         }
         if (amp == amp_target) {
             int expected = state;
@@ -589,6 +606,8 @@ void create_output(float* out, int n)
     } else {
         std::fill(out, out + n, 0.0f);
     }
+    if (clipped && io.lamp)
+        io.lamp->state = 1;
 }
 
 void engine_block(const float* in, float* out, int n)
