@@ -168,7 +168,8 @@ inline void tick_modules()
 {
 #pragma GCC unroll 16
     for (int j = 0; j < NSLOTS; ++j) {
-        if (j >= nmodules)
+        // Read from memory at every slot, also after one that was skipped.
+        if (j >= std::atomic_ref<int>(nmodules).load(std::memory_order_relaxed))
             break;
         module_state* m = modules[j];
         slot_steps& s = steps[j];
