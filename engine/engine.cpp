@@ -476,6 +476,21 @@ inline void sum_pair(double* a, double* b)
     _mm_store_sd(b, s);
 }
 
+// Two wired pairs at once, one in each lane, by clamp_pair's steps.
+inline void sum_two_pairs(double* a1, double* b1, double* a2, double* b2)
+{
+    const __m128d a = _mm_loadh_pd(_mm_load_sd(a1), a2);
+    const __m128d b = _mm_loadh_pd(_mm_load_sd(b1), b2);
+    __m128d s = _mm_add_pd(a, b);
+    s = _mm_and_pd(s, _mm_cmpeq_pd(s, s));
+    s = _mm_max_pd(s, _mm_set1_pd(-BUS_LIMIT));
+    s = _mm_min_pd(s, _mm_set1_pd(BUS_LIMIT));
+    _mm_store_sd(a1, s);
+    _mm_store_sd(b1, s);
+    _mm_storeh_pd(a2, s);
+    _mm_storeh_pd(b2, s);
+}
+
 }  // namespace
 #else
 namespace {
@@ -493,6 +508,12 @@ inline void sum_pair(double* a, double* b)
     *b = s;
 }
 
+inline void sum_two_pairs(double* a1, double* b1, double* a2, double* b2)
+{
+    sum_pair(a1, b1);
+    sum_pair(a2, b2);
+}
+
 }  // namespace
 #endif
 
@@ -505,7 +526,11 @@ inline void sum_pair(double* a, double* b)
 void do_summing()
 {
     double* const f = bus_frame;
-    for (int p = 0; p < npairs_wired; ++p)
+    int p = 0;
+    for (; p + 1 < npairs_wired; p += 2)
+        sum_two_pairs(pairs_wired[p].lowest, pairs_wired[p].member, pairs_wired[p + 1].lowest,
+                      pairs_wired[p + 1].member);
+    if (p < npairs_wired)
         sum_pair(pairs_wired[p].lowest, pairs_wired[p].member);
     for (int g = 0; g < ngroups; ++g) {
         const wired_group& w = groups[g];
