@@ -160,10 +160,17 @@ void find_all_steps()
 
 // One step of every running module, in slot order. nmodules, modules[j] and
 // running are read anew at every step: the main thread may change them.
+// Unrolled over the 16 slots, each slot's index and step record are
+// constants: a slot costs the test of nmodules, its module, its step and its
+// running flag.
 template <bool OUT>
 inline void tick_modules()
 {
-    for (int j = 0; j < nmodules && j < NSLOTS; ++j) {
+#pragma GCC unroll 16
+    for (int j = 0; j < NSLOTS; ++j) {
+        // Read from memory at every slot, also after one that was skipped.
+        if (j >= std::atomic_ref<int>(nmodules).load(std::memory_order_relaxed))
+            break;
         module_state* m = modules[j];
         slot_steps& s = steps[j];
         if (m != s.m) [[unlikely]] {
@@ -363,20 +370,16 @@ void run_block(const float* in, float* out, int n)
     create_output(out, n);
 }
 
-inline void clip_out(float v, float* dst)
+// Writes v clipped to +/-1, a NaN as 0, and tells whether it was beyond
+// +/-1. Without branches, so the block's loop runs straight.
+inline bool clip_out(float v, float* dst)
 {
-    if (v > 1.0f) {
-        v = 1.0f;
-        if (io.lamp)
-            io.lamp->state = 1;
-    } else if (v < -1.0f) {
-        v = -1.0f;
-        if (io.lamp)
-            io.lamp->state = 1;
-    } else if (v != v) {
-        v = 0.0f;
-    }
+    const bool over = v > 1.0f || v < -1.0f;
+    v = v == v ? v : 0.0f;
+    v = v < -1.0f ? -1.0f : v;
+    v = v > 1.0f ? 1.0f : v;
     *dst = v;
+    return over;
 }
 
 }  // namespace
@@ -473,6 +476,21 @@ inline void sum_pair(double* a, double* b)
     _mm_store_sd(b, s);
 }
 
+// Two wired pairs at once, one in each lane, by clamp_pair's steps.
+inline void sum_two_pairs(double* a1, double* b1, double* a2, double* b2)
+{
+    const __m128d a = _mm_loadh_pd(_mm_load_sd(a1), a2);
+    const __m128d b = _mm_loadh_pd(_mm_load_sd(b1), b2);
+    __m128d s = _mm_add_pd(a, b);
+    s = _mm_and_pd(s, _mm_cmpeq_pd(s, s));
+    s = _mm_max_pd(s, _mm_set1_pd(-BUS_LIMIT));
+    s = _mm_min_pd(s, _mm_set1_pd(BUS_LIMIT));
+    _mm_store_sd(a1, s);
+    _mm_store_sd(b1, s);
+    _mm_storeh_pd(a2, s);
+    _mm_storeh_pd(b2, s);
+}
+
 }  // namespace
 #else
 namespace {
@@ -490,6 +508,12 @@ inline void sum_pair(double* a, double* b)
     *b = s;
 }
 
+inline void sum_two_pairs(double* a1, double* b1, double* a2, double* b2)
+{
+    sum_pair(a1, b1);
+    sum_pair(a2, b2);
+}
+
 }  // namespace
 #endif
 
@@ -502,7 +526,11 @@ inline void sum_pair(double* a, double* b)
 void do_summing()
 {
     double* const f = bus_frame;
-    for (int p = 0; p < npairs_wired; ++p)
+    int p = 0;
+    for (; p + 1 < npairs_wired; p += 2)
+        sum_two_pairs(pairs_wired[p].lowest, pairs_wired[p].member, pairs_wired[p + 1].lowest,
+                      pairs_wired[p + 1].member);
+    if (p < npairs_wired)
         sum_pair(pairs_wired[p].lowest, pairs_wired[p].member);
     for (int g = 0; g < ngroups; ++g) {
         const wired_group& w = groups[g];
@@ -561,11 +589,32 @@ void create_output(float* out, int n)
         state = audioOn.compare_exchange_strong(expected, AUDIO_RAMP_UP) ? AUDIO_RAMP_UP : expected;
     }
     const double* b40 = busData[OUTPUT_BUS];
+    // The overload lamp lights for a block in which a sample was clipped.
+    bool clipped = false;
     if (state == AUDIO_ON) {
         if (io.lamp)
             io.lamp->state = 0;
-        for (int i = 0; i < n; ++i)
-            clip_out((float)((double)amp * b40[i]), &out[i]);
+        const double a = amp;
+        int i = 0;
+#ifdef __SSE2__
+        // Four samples at a time, each lane by clip_out's steps: the mask
+        // turns a NaN into +0, then max and min clip (-0 stays -0).
+        const __m128d a2 = _mm_set1_pd(a);
+        const __m128 lo = _mm_set1_ps(-1.0f);
+        const __m128 hi = _mm_set1_ps(1.0f);
+        __m128 over = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4) {
+            __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(a2, _mm_loadu_pd(b40 + i))),
+                                     _mm_cvtpd_ps(_mm_mul_pd(a2, _mm_loadu_pd(b40 + i + 2))));
+            over = _mm_or_ps(over, _mm_or_ps(_mm_cmpgt_ps(v, hi), _mm_cmplt_ps(v, lo)));
+            v = _mm_and_ps(v, _mm_cmpeq_ps(v, v));
+            v = _mm_min_ps(_mm_max_ps(v, lo), hi);
+            _mm_storeu_ps(out + i, v);
+        }
+        clipped = _mm_movemask_ps(over) != 0;
+#endif
+        for (; i < n; ++i)
+            clipped |= clip_out((float)(a * b40[i]), &out[i]);
     } else if (state == AUDIO_RAMP_UP || state == AUDIO_RAMP_DOWN) {
         const float target = state == AUDIO_RAMP_UP ? volume : 0.0f;
         amp_dt = AMP_DT;
@@ -573,7 +622,7 @@ void create_output(float* out, int n)
         for (int i = 0; i < n; ++i) {
             amp_t += amp_dt;
             calc_new_level(amp_dt, target);
-            clip_out((float)((double)amp * b40[i]), &out[i]);
+            clipped |= clip_out((float)((double)amp * b40[i]), &out[i]);
         }
         if (amp == amp_target) {
             int expected = state;
@@ -583,6 +632,8 @@ void create_output(float* out, int n)
     } else {
         std::fill(out, out + n, 0.0f);
     }
+    if (clipped && io.lamp)
+        io.lamp->state = 1;
 }
 
 void engine_block(const float* in, float* out, int n)

@@ -261,7 +261,8 @@ void m1006_tick_out(m1006_state* m)
         const double v = (double)out * 20.0 * (double)level;
         *bus[code] += std::isnan(v) ? 0.0 : v < -OUT_LIMIT ? -OUT_LIMIT : v > OUT_LIMIT ? OUT_LIMIT : v;
     }
-    m->noise_index = (m->noise_index + 1) % NOISE_TABLE_SIZE;
+    // The index only ever counts up from 0 here: a mask is its remainder.
+    m->noise_index = (m->noise_index + 1) & (NOISE_TABLE_SIZE - 1);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----

@@ -94,7 +94,8 @@ inline float ladder_sample(ladder_filter& f, const ladder_coefficients& c, float
 
 // ---- the module ----
 
-constexpr int NOISE_TABLE_SIZE = 4096;
+constexpr int NOISE_TABLE_SIZE = 4096;  // a power of two
+static_assert((NOISE_TABLE_SIZE & (NOISE_TABLE_SIZE - 1)) == 0);
 
 struct m1006_state : module_state {
     float in3, in4, in5;  // cutoff inputs, volts / 10

@@ -32,6 +32,19 @@ namespace {
         e.delay_timer = 0.0f;
 }
 
+// A stage ramp's value for this sample. READ: the ramp moves only through
+// ramp_to and ramp_settle (the 1033's), so a settled one is read
+// (ramp_step); otherwise its target may have been set directly (the 1046's
+// sustain) and it is advanced and its current value taken.
+template <bool READ>
+[[gnu::always_inline]] inline float stage_ramp(level_ramp& r)
+{
+    if constexpr (READ)
+        return ramp_step(r);
+    ramp_advance(r);
+    return r.current;
+}
+
 [[gnu::always_inline]] inline float advance_time(envelope& e)
 {
     e.stage_time = (float)((double)e.stage_time + SAMPLE_PERIOD);
@@ -54,12 +67,12 @@ namespace {
 }
 
 // Toward the sustain level while the gate lasts.
+template <bool READ>
 [[gnu::always_inline]] inline void initial_decay(envelope& e, const envelope_inputs& in, const envelope_params& p)
 {
-    ramp_advance(*p.init_decay);
-    ramp_advance(*p.sustain);
-    const float x = advance_time(e) * p.init_decay->current;
-    const float s = p.sustain->current;
+    const float rate = stage_ramp<READ>(*p.init_decay);
+    const float s = stage_ramp<READ>(*p.sustain);
+    const float x = advance_time(e) * rate;
     e.level = x > 12.0f ? s : s - fast_exp(-x) * (s - e.start_level);
     if (!in.gate) {
         enter_stage(e, STAGE_FINAL, p);
@@ -75,10 +88,11 @@ namespace {
 }
 
 // Toward 0 V; also the idle stage, where a gate starts the next envelope.
+template <bool READ>
 [[gnu::always_inline]] inline void final_decay(envelope& e, const envelope_inputs& in, const envelope_params& p)
 {
-    ramp_advance(*p.final_decay);
-    const float x = advance_time(e) * p.final_decay->current;
+    const float rate = stage_ramp<READ>(*p.final_decay);
+    const float x = advance_time(e) * rate;
     e.level = x > 12.0f ? 0.0f : fast_exp(-x) * e.start_level;
     const bool idle = p.delay == ENVELOPE_IMMEDIATE || e.delay_timer < -0.5f;
     if (in.manual)
@@ -90,7 +104,9 @@ namespace {
 }
 
 // The stage machine, inline where its caller knows the delay mode (the
-// 1033), so the branches of the other modes drop out.
+// 1033), so the branches of the other modes drop out; READ as for
+// stage_ramp.
+template <bool READ>
 [[gnu::always_inline]] inline float step_envelope(envelope& e, const envelope_inputs& in,
                                                   const envelope_params& p)
 {
@@ -105,9 +121,9 @@ namespace {
     if (e.stage == STAGE_ATTACK)
         attack(e, in, p);
     else if (e.stage == STAGE_DECAY)
-        initial_decay(e, in, p);
+        initial_decay<READ>(e, in, p);
     else if (e.stage == STAGE_FINAL)
-        final_decay(e, in, p);
+        final_decay<READ>(e, in, p);
     return e.level;
 }
 
@@ -115,7 +131,7 @@ namespace {
 
 float envelope_step(envelope& e, const envelope_inputs& in, const envelope_params& p)
 {
-    return step_envelope(e, in, p);
+    return step_envelope<false>(e, in, p);
 }
 
 // ---- the module ----
@@ -306,7 +322,8 @@ void m1033_tick_out(m1033_state* m)
         const envelope_params p = {ENVELOPE_DELAYED,        m->trig_mode[side],      m->gate_delay[side],
                                    m->attack_rate[side],    &m->init_decay[side],    &m->sustain_level[side],
                                    &m->final_decay[side]};
-        const double level = step_envelope(m->env[side], in, p);
+        // The 1033's stage ramps move only through ramp_to and ramp_settle.
+        const double level = step_envelope<true>(m->env[side], in, p);
         const side_ids& s = SIDES[side];
         if (const int code = m->bus_code[s.out])
             *bus[code] += level;

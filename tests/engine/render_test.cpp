@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 #include "spectrum.h"
@@ -415,6 +416,72 @@ TEST_F(EngineBench, ClippingLightsTheLampUntilTheNextOnBlock)
     EXPECT_EQ(lamp.state, 0);
     for (float v : render(128))
         ASSERT_FLOAT_EQ(v, 0.2f);
+}
+
+namespace {
+
+// Puts the next value of a table on the output bus at every tickOut.
+struct table_writer : module_state {
+    const double* values = nullptr;
+    size_t count = 0;
+    size_t next = 0;
+};
+
+void table_writer_out(module_state* m)
+{
+    auto* w = static_cast<table_writer*>(m);
+    *bus[OUTPUT_BUS] += w->values[w->next++ % w->count];
+}
+
+}  // namespace
+
+// Each output sample is the volume times bus 40, held within +/-1, whatever
+// the block's length (lengths that are not a multiple of four and shorter
+// than four included), and the lamp is lit after exactly the blocks in which
+// a sample went beyond +/-1 (1 itself does not). At volume 0.25 the bus
+// values 4 and -4 give exactly 1 and -1.
+TEST_F(EngineBench, OutputSamplesClipInBlocksOfAnyLength)
+{
+    static const double VALUES[] = {0.0,  4.0,  -4.0,   4.0000001, -4.0000001, 9.99, -9.99,
+                                    -0.0, 1.25, -3.999, 2.0,       5.0,        -7.5, 0.001};
+    const size_t count = std::size(VALUES);
+    for (int n : {1, 3, 4, 7, 13, 128}) {
+        SCOPED_TRACE(n);
+        TearDown();
+        open(128);
+        vob face{};
+        table_writer w{};
+        w.kind = KIND_1005;
+        w.running = 1;
+        w.face = &face;
+        w.tick_out = table_writer_out;
+        w.tick_in = no_tick;
+        w.values = VALUES;
+        w.count = count;
+        modules[nmodules++] = &w;
+        vob lamp{};
+        io.lamp = &lamp;
+        io.volume = 0.25f;
+        start_audio();
+        std::vector<float> all;
+        render_while(AUDIO_RAMP_UP, all);
+        ASSERT_EQ(audioOn.load(), AUDIO_ON);
+        for (int b = 0; b < 40; ++b) {
+            const size_t first = w.next;
+            auto out = render(n, n);
+            bool over = false;
+            for (int i = 0; i < n; ++i) {
+                const double v = VALUES[(first + i) % count];
+                const float x = (float)(0.25 * v);
+                over = over || x > 1.0f || x < -1.0f;
+                const float want = x > 1.0f ? 1.0f : x < -1.0f ? -1.0f : x;
+                ASSERT_EQ(out[i], want) << "value " << v;
+            }
+            ASSERT_EQ(lamp.state, over ? 1 : 0) << "block " << b;
+        }
+        modules[0] = nullptr;
+        nmodules = 0;
+    }
 }
 
 TEST_F(EngineBench, ANumberlessVolumeFadesToSilence)
