@@ -528,26 +528,24 @@ void m1004p_load_settings(vob* face, settings_slot* slots)
 // for the tickIn and message paths.
 [[gnu::noinline]] void m1004p_tick_out(m1004p_state* m)
 {
-    osc_tick_pitch(m);
+    const osc_phase p = osc_tick_pitch(m);
 
     // Waveforms: each computed only when its own output is connected, or the
     // mix is and the waveform's level there is not 0. (A finite v times a
     // level of 0 is a signed zero, and adding one leaves the mix as it is.)
+    const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
     const bool mixed = m->bus_code[M1004P_MIX_OUT] != 0;
     auto wanted = [&](int column, float level) {
         return m->bus_code[column] != 0 || (mixed && level != 0.0f);
     };
-    // The sine first, so little else is live across the cosine's call: the
-    // phase is taken from the record after it.
+    // The sine first, so little else is live across the cosine's call.
     const float sine_level = ramp_step(m->sine_level);
     float mix = 0.0f;
     if (wanted(M1004P_SINE_OUT, sine_level)) {
-        const float c = cosf(m->phase_angle);  // once: osc_sine(p) is 5 c
+        const float c = cosf(p.phase_angle);  // once: osc_sine(p) is 5 c
         osc_output(m, M1004P_SINE_OUT, 5.0f * c);
         mix += c * (5.0f * sine_level);
     }
-    const osc_phase p = osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
-    const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
     const float tri_level = ramp_step(m->tri_level);
     const float square_level = ramp_step(m->square_level);
     const float saw_level = ramp_step(m->saw_level);

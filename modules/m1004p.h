@@ -253,14 +253,20 @@ inline float osc_input(const osc_state* m, int column)
     return code ? (float)*bus[code] : 0.0f;
 }
 
+// fast_exp(-t) at the glide's time one sample after a new target: a pitch
+// input that moves every sample asks for it every time, so it is worked out
+// once, by fast_exp itself.
+inline const float FREQ_GLIDE_DECAY_2 = fast_exp(-2.0f * FREQ_GLIDE_DT);
+
 // A critically damped approach to the new frequency, slope-continuous when
 // the target moves, settled once its time passes 12.
 inline void osc_glide_frequency(osc_state* m)
 {
     if (m->freq_raw != m->freq_target) {
-        const float e = m->glide_t > 12.0f
-                            ? 0.0f
-                            : (m->glide_b * (m->glide_t - 1.0f) + m->glide_a) * fast_exp(-m->glide_t);
+        const float t = m->glide_t;
+        const float e = t > 12.0f ? 0.0f
+                                  : (m->glide_b * (t - 1.0f) + m->glide_a) *
+                                        (t == 2.0f * FREQ_GLIDE_DT ? FREQ_GLIDE_DECAY_2 : fast_exp(-t));
         m->freq_target = m->freq_raw;
         m->glide_t = FREQ_GLIDE_DT;
         m->glide_a = m->freq_raw - m->freq;
