@@ -1,5 +1,6 @@
 // Block records: making, appending, and the shallow and deep free.
 #include "script/core/block.h"
+#include "script/core/code_buffers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +85,7 @@ static void free_block_storage(interpreter_state* Z, block_instance* block)
 {
     // The error position must not outlive its block, nor one put aside.
     forget_error_block(Z->G, block);
-    z_free_(Z, block->code, static_cast<uint64_t>(block->code_size));
+    free_code_buffer(Z, block->code, static_cast<uint64_t>(block->code_size));
     forget_steps(block);
     context_record** walked = block->walked;
     const int32_t count = block->walked_count;

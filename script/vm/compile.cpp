@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "script/core/block.h"
+#include "script/core/code_buffers.h"
 #include "script/core/context.h"
 #include "script/core/error.h"
 #include "script/core/foreign.h"
@@ -752,7 +753,7 @@ static void give_code_buffer(interpreter_state* Z, block_instance* block)
     const int32_t n = block->tail - block->head;
     const int64_t count = n < 0 ? 32 : (static_cast<int64_t>(n / 2) + 8) * 4;
     const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(vm_instruction);
-    block->code = static_cast<vm_instruction*>(z_calloc_(Z, bytes));
+    block->code = new_code_buffer(Z, bytes);
     block->code_size = static_cast<int32_t>(bytes);
     block->code[0] = vm_instruction{END, 0, 0, 0, 0, 0};
 }
