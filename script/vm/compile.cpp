@@ -195,7 +195,7 @@ compile_marks* current_marks = &main_marks;
 // (release_values: one search for all), so the unwinding costs in proportion
 // to its depth. They are all let go of when the state's last entry ends, and
 // a copy is never freed while a root refers to it, as release_value keeps.
-constexpr size_t ROOTS_PER_COPY = 16;
+constexpr size_t ROOTS_PER_COPY = 4;
 
 void release_done_copies(compile_marks& m)
 {
