@@ -1,5 +1,6 @@
 // Block records: making, appending, and the shallow and deep free.
 #include "script/core/block.h"
+#include "script/core/code_buffers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +85,7 @@ static void free_block_storage(interpreter_state* Z, block_instance* block)
 {
     // The error position must not outlive its block, nor one put aside.
     forget_error_block(Z->G, block);
-    z_free_(Z, block->code, static_cast<uint64_t>(block->code_size));
+    free_code_buffer(Z, block->code, static_cast<uint64_t>(block->code_size));
     forget_steps(block);
     context_record** walked = block->walked;
     const int32_t count = block->walked_count;
@@ -203,8 +204,12 @@ block_instance* copy_block_range_memo(interpreter_state* Z, block_instance* bloc
         return copy;
 
     // While it is being made, the copy stands for its source: a block that
-    // contains itself shares the copy instead of recursing for ever.
-    memo.blocks.push_back({block, start - block->head, copy});
+    // contains itself shares the copy instead of recursing for ever. Only a
+    // deep copy and the copy of a context it holds look.
+    bool in_memo = deep;
+    if (in_memo)
+        memo.blocks.push_back({block, start - block->head, copy});
+    bool printed = false;
     for (int32_t i = start; i < start + n; i++) {
         // The source cells are read afresh each time: nothing here moves them,
         // but a nested copy may grow other arrays.
@@ -225,20 +230,26 @@ block_instance* copy_block_range_memo(interpreter_state* Z, block_instance* bloc
                 shared = copy_block_range_memo(Z, inner, inner->head + p, INT32_MAX, true, memo);
             stored = block_value(shared, dt, 0);
         } else if (dt == DT_CONTEXT || dt == DT_ERROR) {
+            if (!in_memo) {
+                memo.blocks.push_back({block, start - block->head, copy});
+                in_memo = true;
+            }
             context_record* c = copy_context_value(Z, context_of(&cell), block->context, memo);
             stored = context_value(c);
         } else if (dt == DT_FUNCTION || dt == DT_OPERATOR) {
-            std::printf("**** Function in block not supported yet! ****\n");
+            printed = std::printf("**** Function in block not supported yet! ****\n") >= 0;
         } else if (dt == DT_TASK) {
-            std::printf("**** Task in block not supported yet! ****\n");
+            printed = std::printf("**** Task in block not supported yet! ****\n") >= 0;
         } else if (dt == DT_PORT) {
-            std::printf("**** Port in block not supported yet! ****\n");
+            printed = std::printf("**** Port in block not supported yet! ****\n") >= 0;
         }
         tvalue* appended = append_block(Z, copy, &stored);
         appended->flags = cell.flags;
     }
-    std::fflush(stdout);
-    memo.blocks.pop_back();
+    if (printed)
+        std::fflush(stdout);
+    if (in_memo)
+        memo.blocks.pop_back();
     return copy;
 }
 

@@ -19,13 +19,44 @@
 
 // --- minmap --------------------------------------------------------------------------
 
-static uint32_t bucket_of(interpreter_state* Z, const minmap* table, uint32_t canonical)
+// A word's hash over the first `hashed_bytes` of its text; the bucket is
+// that hash modulo the table's count.
+static uint32_t word_hash(interpreter_state* Z, uint32_t hashed_bytes, uint32_t canonical)
 {
     const char* text = symbol_text(Z, canonical);
-    const size_t n = std::strlen(text);
-    return symbol_hash(text, static_cast<uint32_t>(n < table->hashed_bytes ? n : table->hashed_bytes)) %
-           table->bucket_count;
+    const size_t n = strnlen(text, hashed_bytes);
+    return symbol_hash(text, static_cast<uint32_t>(n));
 }
+
+static uint32_t bucket_of(interpreter_state* Z, const minmap* table, uint32_t canonical)
+{
+    return word_hash(Z, table->hashed_bytes, canonical) % table->bucket_count;
+}
+
+namespace {
+// One word looked up in table after table (a context and its parents): the
+// hash is worked out once for every table that hashes as many bytes.
+struct word_lookup {
+    interpreter_state* Z;
+    uint32_t canonical;
+    uint32_t hashed_bytes = 0;
+    uint32_t hash = 0;
+
+    minmap_entry* in(const minmap* table)
+    {
+        if (!table->buckets)
+            return nullptr;  // the table of a function's locals that outlived it
+        if (table->hashed_bytes != hashed_bytes || hashed_bytes == 0) {
+            hashed_bytes = table->hashed_bytes;
+            hash = word_hash(Z, hashed_bytes, canonical);
+        }
+        for (minmap_entry* e = table->buckets[hash % table->bucket_count]; e; e = e->next)
+            if (e->canonical == canonical)
+                return e;
+        return nullptr;
+    }
+};
+}  // namespace
 
 void make_minmap(interpreter_state* Z, minmap* table, uint32_t count)
 {
@@ -475,9 +506,10 @@ void merge_context(interpreter_state* Z, context_record* fresh, context_record* 
 minmap_entry* find_word(interpreter_state* Z, context_record* context, uint32_t canonical, context_record** found_in)
 {
     context_record* last = context;
+    word_lookup word{Z, canonical};
     for (context_record* c = context; c; c = c->parent) {
         last = c;
-        if (minmap_entry* e = find_minmap(Z, &c->words, canonical)) {
+        if (minmap_entry* e = word.in(&c->words)) {
             *found_in = c;
             return e;
         }
@@ -490,9 +522,10 @@ minmap_entry* find_set_word(interpreter_state* Z, context_record* context, uint3
                             context_record** found_in)
 {
     context_record* last = context;
+    word_lookup word{Z, canonical};
     for (context_record* c = context; c; c = c->parent) {
         last = c;
-        if (minmap_entry* e = find_minmap(Z, &c->words, canonical)) {
+        if (minmap_entry* e = word.in(&c->words)) {
             *found_in = c;
             return e;
         }
@@ -505,16 +538,18 @@ minmap_entry* find_set_word(interpreter_state* Z, context_record* context, uint3
 
 context_record* find_context(interpreter_state* Z, uint32_t canonical)
 {
+    word_lookup word{Z, canonical};
     for (context_record* c = Z->C; c; c = c->parent)
-        if (find_minmap(Z, &c->words, canonical))
+        if (word.in(&c->words))
             return c;
     return nullptr;
 }
 
 context_record* find_set_context(interpreter_state* Z, uint32_t canonical)
 {
+    word_lookup word{Z, canonical};
     for (context_record* c = Z->C; c; c = c->parent) {
-        if (find_minmap(Z, &c->words, canonical))
+        if (word.in(&c->words))
             return c;
         if (c->kind == CONTEXT_GLOBAL)
             break;

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "script/core/block.h"
+#include "script/core/code_buffers.h"
 #include "script/core/context.h"
 #include "script/core/error.h"
 #include "script/core/foreign.h"
@@ -61,14 +61,93 @@ struct compiling_entry {
 };
 }  // namespace
 
+namespace {
+// Entry numbers by block: open addressing with linear probing in a table of
+// a power of two slots, at most half full, and deletion by moving the later
+// entries of a probe run back (no tombstones). Every level of a first call's
+// recursion adds and removes a few, so none of them allocates once the table
+// has grown to the deepest recursion's size.
+class block_index {
+public:
+    // The entry of the block, or -1.
+    int32_t find(const block_instance* key) const
+    {
+        if (slots_.empty())
+            return -1;
+        for (size_t i = home(key);; i = (i + 1) & mask()) {
+            if (slots_[i].key == key)
+                return slots_[i].value;
+            if (!slots_[i].key)
+                return -1;
+        }
+    }
+    // Adds the block unless it is there; false when it was.
+    bool add(const block_instance* key, int32_t value)
+    {
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        size_t i = home(key);
+        for (; slots_[i].key; i = (i + 1) & mask())
+            if (slots_[i].key == key)
+                return false;
+        slots_[i] = {key, value};
+        count_++;
+        return true;
+    }
+    void remove(const block_instance* key)
+    {
+        if (slots_.empty())
+            return;
+        size_t i = home(key);
+        for (; slots_[i].key != key; i = (i + 1) & mask())
+            if (!slots_[i].key)
+                return;
+        // Move back each later entry of the run that may sit in the hole.
+        for (size_t j = (i + 1) & mask(); slots_[j].key; j = (j + 1) & mask()) {
+            const size_t h = home(slots_[j].key);
+            // j's home lies cyclically in (i, j]: it stays.
+            if (i <= j ? (i < h && h <= j) : (i < h || h <= j))
+                continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = {};
+        count_--;
+    }
+
+private:
+    struct slot {
+        const block_instance* key = nullptr;
+        int32_t value = -1;
+    };
+    size_t mask() const { return slots_.size() - 1; }
+    size_t home(const block_instance* key) const
+    {
+        const auto k = reinterpret_cast<uintptr_t>(key);
+        return static_cast<size_t>((k >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask();
+    }
+    void grow()
+    {
+        std::vector<slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+        old.swap(slots_);
+        count_ = 0;
+        for (const slot& e : old)
+            if (e.key)
+                add(e.key, e.value);
+    }
+    std::vector<slot> slots_;
+    size_t count_ = 0;
+};
+}  // namespace
+
 // One list per machine stack: a task that gives up the processor part-way
 // through a compile keeps its entries apart from the others'.
 struct compile_marks {
     std::vector<compiling_entry> entries;
     // The outermost entry of each block on the list, and the entry that
     // holds each copy.
-    std::unordered_map<const block_instance*, int32_t> of_block;
-    std::unordered_map<const block_instance*, int32_t> of_copy;
+    block_index of_block;
+    block_index of_copy;
     // Copies whose entries are gone, still held, all of one state's
     // (`done_state`): see let_go_copies.
     std::vector<instance_header*> done_copies;
@@ -116,7 +195,7 @@ compile_marks* current_marks = &main_marks;
 // (release_values: one search for all), so the unwinding costs in proportion
 // to its depth. They are all let go of when the state's last entry ends, and
 // a copy is never freed while a root refers to it, as release_value keeps.
-constexpr size_t ROOTS_PER_COPY = 16;
+constexpr size_t ROOTS_PER_COPY = 4;
 
 void release_done_copies(compile_marks& m)
 {
@@ -167,9 +246,18 @@ void forget_asked(compile_marks& m)
     compile_marks& m = *current_marks;
     const auto i = static_cast<int32_t>(m.entries.size());
     compiling_entry e{b, Z, nullptr, -1, -1, -1};
-    if (m.of_block.emplace(b, i).second) {
-        const auto holder = m.of_copy.find(b);
-        e.up = holder == m.of_copy.end() ? -1 : holder->second;
+    // Room first (entry and index), so that running out of memory leaves
+    // the marks as they were; it is the jump our own allocator makes.
+    bool added = false;
+    try {
+        if (m.entries.size() == m.entries.capacity())
+            m.entries.reserve(m.entries.empty() ? 16 : m.entries.size() * 2);
+        added = m.of_block.add(b, i);
+    } catch (const std::bad_alloc&) {
+        throw_error(Z, JUMP_NO_MEMORY);
+    }
+    if (added) {
+        e.up = m.of_copy.find(b);
         e.first = e.up < 0 ? i : m.entries[static_cast<size_t>(e.up)].first;
         e.last = i;
     }
@@ -188,7 +276,7 @@ void forget_asked(compile_marks& m)
     m.entries.pop_back();
     forget_asked(m);
     if (e.first >= 0) {
-        m.of_block.erase(e.block);
+        m.of_block.remove(e.block);
         if (e.up >= 0)
             m.entries[static_cast<size_t>(e.first)].last = e.up;
     }
@@ -198,7 +286,7 @@ void forget_asked(compile_marks& m)
     if (block->compiles == 0 && block->changed)
         forget_compiled(block);
     if (e.copy) {
-        m.of_copy.erase(e.copy);
+        m.of_copy.remove(e.copy);
         done_with_copy(m, e.Z, e.copy);
     }
     let_go_copies(m);
@@ -225,8 +313,7 @@ compiling_entry* find_compiling(const block_instance* block)
     } else if (m.asked[1] == block) {
         i = m.asked_entry[1];
     } else {
-        const auto found = m.of_block.find(block);
-        i = found == m.of_block.end() ? -1 : found->second;
+        i = m.of_block.find(block);
         m.asked[1] = m.asked[0];
         m.asked_entry[1] = m.asked_entry[0];
         m.asked[0] = block;
@@ -351,7 +438,12 @@ block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_
         retain_value(Z, &c);
         e->copy = copy;
         compile_marks_changed++;
-        current_marks->of_copy.emplace(copy, static_cast<int32_t>(e - current_marks->entries.data()));
+        try {
+            current_marks->of_copy.add(copy, static_cast<int32_t>(e - current_marks->entries.data()));
+        } catch (const std::bad_alloc&) {
+            // Held by its entry all the same, and let go of with it.
+            throw_error(Z, JUMP_NO_MEMORY);
+        }
     }
     return copy;
 }
@@ -661,7 +753,7 @@ static void give_code_buffer(interpreter_state* Z, block_instance* block)
     const int32_t n = block->tail - block->head;
     const int64_t count = n < 0 ? 32 : (static_cast<int64_t>(n / 2) + 8) * 4;
     const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(vm_instruction);
-    block->code = static_cast<vm_instruction*>(z_calloc_(Z, bytes));
+    block->code = new_code_buffer(Z, bytes);
     block->code_size = static_cast<int32_t>(bytes);
     block->code[0] = vm_instruction{END, 0, 0, 0, 0, 0};
 }

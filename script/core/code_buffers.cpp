@@ -1,0 +1,93 @@
+// Freed code buffers kept by size. A first call that recurses compiles a
+// copy of its body and blocks at every level and frees them as it unwinds,
+// and a fresh function compiles its body and blocks once: each compile asks
+// for a buffer of a few kilobytes, past the sizes the C library keeps at
+// hand, and finding one cost more than the rest of a small block's compile.
+#include "script/core/code_buffers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "script/core/memory.h"
+#include "script/vm/state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CODE_BUFFERS_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CODE_BUFFERS_POISON 1
+#endif
+#endif
+#ifdef CODE_BUFFERS_POISON
+#include <sanitizer/asan_interface.h>
+#define KEPT_OUT_OF_REACH(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define BACK_IN_REACH(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KEPT_OUT_OF_REACH(p, n) ((void)(p), (void)(n))
+#define BACK_IN_REACH(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+// Sizes are multiples of 4 instructions (128 bytes); those up to 8 KB are
+// kept, a few of each. Each thread keeps its own (interpreters of other
+// threads never share a buffer), and a kept buffer counts as freed.
+constexpr uint64_t SIZE_STEP = 128;
+constexpr uint64_t SIZES = 64;
+constexpr int KEPT_PER_SIZE = 8;
+
+struct kept_buffers {
+    void* buffers[SIZES][KEPT_PER_SIZE] = {};
+    int count[SIZES] = {};
+    // Set when the thread's copy goes: buffers freed after that (by
+    // destructors that run later at exit) are freed at once.
+    bool gone = false;
+    ~kept_buffers()
+    {
+        gone = true;
+        for (uint64_t s = 0; s < SIZES; s++)
+            for (int i = 0; i < count[s]; i++) {
+                BACK_IN_REACH(buffers[s][i], (s + 1) * SIZE_STEP);
+                std::free(buffers[s][i]);
+            }
+        for (int& c : count)
+            c = 0;
+    }
+};
+
+thread_local kept_buffers kept;
+
+// The slot of a size that is kept, or -1.
+int64_t size_slot(uint64_t bytes)
+{
+    if (bytes == 0 || bytes % SIZE_STEP != 0 || bytes > SIZES * SIZE_STEP)
+        return -1;
+    return static_cast<int64_t>(bytes / SIZE_STEP - 1);
+}
+}  // namespace
+
+vm_instruction* new_code_buffer(interpreter_state* Z, uint64_t bytes)
+{
+    const int64_t s = size_slot(bytes);
+    if (s >= 0 && kept.count[s] > 0) {
+        void* p = kept.buffers[s][--kept.count[s]];
+        BACK_IN_REACH(p, bytes);
+        std::memset(p, 0, bytes);
+        Z->G->bytes += bytes;
+        return static_cast<vm_instruction*>(p);
+    }
+    return static_cast<vm_instruction*>(z_calloc_(Z, bytes));
+}
+
+void free_code_buffer(interpreter_state* Z, vm_instruction* code, uint64_t bytes)
+{
+    if (!code)
+        return;
+    const int64_t s = size_slot(bytes);
+    if (s >= 0 && kept.count[s] < KEPT_PER_SIZE && !kept.gone) {
+        kept.buffers[s][kept.count[s]++] = code;
+        KEPT_OUT_OF_REACH(code, bytes);
+        Z->G->bytes -= bytes;
+        return;
+    }
+    z_free_(Z, code, bytes);
+}
