@@ -99,10 +99,10 @@ bool clear_all = true;
 int npairs = 0;
 int pair_first[NBUSES / 2];
 int lone_bus = 0;  // 0: none
-// Written buses outside every wired group, clamped one by one; the members
-// of a group are clamped as its sum is stored.
+// Written buses outside every wired group (into bus_frame), clamped two
+// at a time; the members of a group are clamped as its sum is stored.
 int nloose = 0;
-int loose[NBUSES];
+double* loose[NBUSES];
 // A listed pair costs about 4 instructions a sample to clear, the straight
 // pass 29 stores: past 7 pairs the list loses.
 constexpr int PAIRS_LISTED_AT_MOST = 7;
@@ -236,7 +236,7 @@ void find_groups(int N)
 // (i, i + 1) from i = 1 that hold one, and a last bus of the block without a
 // partner (a dense set clears the whole frame, which costs less than the
 // list). Only these are clamped: the grouped ones with their group's sum,
-// the others (`loose`) one by one. Every other bus was cleared at the
+// the others (`loose`) two at a time. Every other bus was cleared at the
 // block's start and stays 0. Where that cannot be known, every bus is
 // cleared and clamped: a module without its own steps (it may write any
 // bus), a slot whose module changes, or a bus code moved while the block
@@ -277,7 +277,7 @@ void find_written(int N)
     nloose = 0;
     for (int b = 1; b < N; ++b)
         if ((written & ~grouped) >> b & 1)
-            loose[nloose++] = b;
+            loose[nloose++] = bus_frame + b;
     every_bus = every;
     clear_all = every || npairs > PAIRS_LISTED_AT_MOST;
 }
@@ -476,6 +476,17 @@ inline void sum_pair(double* a, double* b)
     _mm_store_sd(b, s);
 }
 
+// Clamps *a and *b, one in each lane, by clamp_pair's steps.
+inline void clamp_two(double* a, double* b)
+{
+    __m128d v = _mm_loadh_pd(_mm_load_sd(a), b);
+    v = _mm_and_pd(v, _mm_cmpeq_pd(v, v));
+    v = _mm_max_pd(v, _mm_set1_pd(-BUS_LIMIT));
+    v = _mm_min_pd(v, _mm_set1_pd(BUS_LIMIT));
+    _mm_store_sd(a, v);
+    _mm_storeh_pd(b, v);
+}
+
 // Two wired pairs at once, one in each lane, by clamp_pair's steps.
 inline void sum_two_pairs(double* a1, double* b1, double* a2, double* b2)
 {
@@ -514,6 +525,12 @@ inline void sum_two_pairs(double* a1, double* b1, double* a2, double* b2)
     sum_pair(a2, b2);
 }
 
+inline void clamp_two(double* a, double* b)
+{
+    clamp_bus(a);
+    clamp_bus(b);
+}
+
 }  // namespace
 #endif
 
@@ -545,8 +562,11 @@ void do_summing()
     if (!every_bus && codes_moved.load(std::memory_order_relaxed)) [[unlikely]]
         mark_every_bus();  // a module may already write a bus not listed
     if (!every_bus) {
-        for (int k = 0; k < nloose; ++k)
-            f[loose[k]] = clamped(f[loose[k]]);
+        int k = 0;
+        for (; k + 1 < nloose; k += 2)
+            clamp_two(loose[k], loose[k + 1]);
+        if (k < nloose)
+            *loose[k] = clamped(*loose[k]);
         return;
     }
     const int N = block_nbuses;

@@ -51,6 +51,13 @@ inline int osc_step_index(float d)
     return i < 0 ? 0 : i > OSC_STEP_LAST ? OSC_STEP_LAST : i;
 }
 
+// The phase of a half cycle, with its edge flag (see osc_phase).
+inline osc_phase osc_phase_at(float phase, float half_period, int32_t half, float phase_angle)
+{
+    const bool by_edge = phase <= OSC_EDGE_WINDOW || half_period - phase <= OSC_EDGE_WINDOW;
+    return {phase, half_period, half, phase_angle, by_edge};
+}
+
 // The smoothed half of a 10 V step at a distance d (0..0.75) from its edge:
 // 5 V at the edge, falling to nothing two samples away.
 inline double osc_edge(float d) { return impulse[osc_step_index(d)]; }
@@ -58,13 +65,6 @@ inline double osc_edge(float d) { return impulse[osc_step_index(d)]; }
 inline double osc_corner(float d) { return tri_impulse[osc_step_index(d)]; }
 
 inline bool osc_near_edge(float d) { return d >= 0.0f && d <= OSC_EDGE_WINDOW; }
-
-// The phase of a half cycle, with its edge flag (see osc_phase).
-inline osc_phase osc_phase_at(float phase, float half_period, int32_t half, float phase_angle)
-{
-    const bool by_edge = phase <= OSC_EDGE_WINDOW || half_period - phase <= OSC_EDGE_WINDOW;
-    return {phase, half_period, half, phase_angle, by_edge};
-}
 
 inline float osc_sine(const osc_phase& p) { return 5.0f * cosf(p.phase_angle); }
 

@@ -331,7 +331,7 @@ void m1050_tick_in(m1050_state* m)
         m->input_volts[k] = code ? (float)*bus[code] : 0.0f;
     }
     for (level_ramp& r : m->levels)
-        ramp_advance(r);
+        ramp_step(r);  // moved only by ramp_to: a settled level is its target
 }
 
 // The inputs switched on by their buttons, and those wired: bit k - 1 for

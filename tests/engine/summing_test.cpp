@@ -198,6 +198,8 @@ TEST_F(EngineBench, ListedGroupsAndLooseBusesAreSummedAndClamped)
         {"loose bus beside a pair clamps", {{3, 23}}, {{4, 12.0}, {3, 1.0}},
          {{4, 9.99}, {3, 1.0}, {23, 1.0}}},
         {"loose bus silences a NaN", {}, {{24, NAN}, {25, -3.0}}, {{24, 0.0}, {25, -3.0}}},
+        {"loose buses clamp both ways", {}, {{24, 12.0}, {25, -12.0}}, {{24, 9.99}, {25, -9.99}}},
+        {"loose buses pass", {}, {{24, 0.25}, {25, -0.5}, {26, 7.0}}, {{24, 0.25}, {25, -0.5}, {26, 7.0}}},
         {"loose jack bus clamps", {}, {{41, -20.0}}, {{41, -9.99}}},
     };
     for (const row& c : rows) {
