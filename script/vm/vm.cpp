@@ -203,7 +203,7 @@ __attribute__((always_inline)) inline void enter_inline_block(interpreter_state*
 // nothing changed, when the block is no such leaf or its read would not
 // find its frame as a block's SET_REG does (its function's innermost call).
 __attribute__((always_inline)) inline bool run_leaf_block(const interpreter_state* Z, tvalue* frame,
-                                                          const block_instance* block)
+                                     const block_instance* block)
 {
     if (block->compiles != 0 || frame - Z->stack > FRAME_DEPTH_LIMIT || !is_leaf_code(block->code))
         return false;
@@ -215,6 +215,89 @@ __attribute__((always_inline)) inline bool run_leaf_block(const interpreter_stat
         locals = Z->ci[Z->top_of_ci].callee_base;
     }
     run_leaf_value(in, frame, locals);
+    return true;
+}
+
+// Where a read of a block run in its opener's step (SET_REG or GET_TVALUE)
+// takes its value: a word's cell, or a local of the innermost call's
+// function, as a block's SET_REG finds it when that call is innermost.
+// Null when it is no such read.
+__attribute__((always_inline)) inline const tvalue* block_read_source(const interpreter_state* Z,
+                                                                      const vm_instruction& in)
+{
+    if (in.opcode == GET_TVALUE)
+        return reinterpret_cast<const tvalue*>(in.op2);
+    if (in.opcode != SET_REG || Z->top_of_ci < 0 ||
+        Z->ci[Z->top_of_ci].callee != reinterpret_cast<const function_record*>(in.op3))
+        return nullptr;
+    return Z->ci[Z->top_of_ci].callee_base + in.op2;
+}
+
+inline bool is_number_value(const tvalue& v) { return v.datatype == DT_INTEGER || v.datatype == DT_REAL; }
+
+// The operations a block of one number step ends with.
+inline constexpr uint32_t BLOCK_STEPS = 1u << ADD | 1u << SUBTRACT | 1u << MULTIPLY | 1u << DIVIDE | 1u << MOD |
+                                        1u << LESSER | 1u << GREATER | 1u << EQUAL;
+
+// A block of one number step, as `[s + 2]`, `[t * k]`, `[n - 1]` or
+// `[x < 0.5]` compile: a read of a word or a local, a read or a load of a
+// number into another register, a sum, difference, product, quotient,
+// remainder or comparison of the two, END. When no compile holds it, its
+// frame is within the depth limit, its reads find their frame as a leaf's
+// does and every value is an integer or a real, it runs whole here, as a
+// leaf block does: the three registers written as the instructions write
+// them, in their order, with no block record or kind pushed (nothing in
+// between can throw, allocate, recycle or run other code, and the budget
+// covers the four instructions). False, with nothing written, otherwise.
+[[gnu::noinline]] bool run_step_block(const interpreter_state* Z, tvalue* frame,
+                                     const block_instance* block)
+{
+    const vm_instruction* code = block->code;
+    const vm_instruction& read = code[0];
+    const vm_instruction& load = code[1];
+    const vm_instruction& step = code[2];
+    if (block->compiles != 0 || code[3].opcode != END || step.opcode >= 32 || (BLOCK_STEPS >> step.opcode & 1) == 0 ||
+        step.op2 != read.op1 || step.op3 != load.op1 || load.op1 == read.op1 || frame - Z->stack > FRAME_DEPTH_LIMIT)
+        return false;
+    const tvalue* const source = block_read_source(Z, read);
+    tvalue* const a = &frame[read.op1];
+    tvalue* const b = &frame[load.op1];
+    tvalue* const r = &frame[step.op1];
+    if (!source || !is_number_value(*source) || source == b || source == r)
+        return false;
+    const tvalue* loaded = nullptr;
+    if (load.opcode == LOADK) {
+        if (load.datatype != DT_INTEGER && load.datatype != DT_REAL)
+            return false;
+    } else if (!(loaded = block_read_source(Z, load)) || !is_number_value(*loaded) || loaded == a || loaded == b ||
+               loaded == r) {
+        return false;
+    }
+    if (read.opcode == SET_REG)
+        copy_words(*a, *source);
+    else
+        *a = *source;
+    if (loaded) {
+        if (load.opcode == SET_REG)
+            copy_words(*b, *loaded);
+        else
+            *b = *loaded;
+    } else {
+        // As LOADK writes a one-word constant.
+        b->w0.integer = load.op2;
+        b->datatype = load.datatype;
+    }
+    // As the dispatch loop's handlers take them: two integers by
+    // integer_step where it has a case for the operation, the rest by
+    // number_step and number_compare.
+    const bool compare = step.opcode == LESSER || step.opcode == GREATER || step.opcode == EQUAL;
+    if (a->datatype == DT_INTEGER && b->datatype == DT_INTEGER && (compare || step.opcode == ADD ||
+                                                                  step.opcode == SUBTRACT))
+        integer_step(step.opcode, a->w0.integer, b->w0.integer, *r);
+    else if (compare)
+        number_compare(step.opcode, *a, *b, *r);
+    else
+        number_step(step.opcode, *a, *b, *r);
     return true;
 }
 
@@ -1749,7 +1832,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // code), also from the compiled copy of a block a compile is working on;
 // the rest through open_inline_block_slow.
 // A leaf block runs here whole when the budget covers its two
-// instructions, and the body's RETURN after it too when the budget covers
+// instructions, a block of one number step when it covers its four
+// (run_step_block), and the body's RETURN after either too when the budget covers
 // that (RETURN_IN_PLACE then goes on to the caller's next instruction
 // itself; when the countdown sends it to the loop's head instead, its
 // `continue` leaves this macro, whose users all leave the instruction right
@@ -1758,8 +1842,18 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     do {                                                                    \
         tvalue* const f_ = (frame_);                                        \
         block_instance* const b_ = (block_);                                \
-        if (b_->last_instruction == 1 && countdown > 2 && run_leaf_block(Z, f_, b_)) { \
-            countdown -= 2;                                                 \
+        /* The units of a block run whole here: one RETURN_IN_PLACE    \
+           for both kinds, each a frame's worth of machine stack in a   \
+           sanitizer build. */                                          \
+        int64_t whole_ = 0;                                                 \
+        if (b_->last_instruction == 1) {                                    \
+            if (countdown > 2 && run_leaf_block(Z, f_, b_))                 \
+                whole_ = 2;                                                 \
+        } else if (b_->last_instruction == 3 && countdown > 4 && run_step_block(Z, f_, b_)) { \
+            whole_ = 4;                                                     \
+        }                                                                   \
+        if (whole_ != 0) {                                                  \
+            countdown -= whole_;                                            \
             Z->ip = ip;                                                     \
             if (countdown > 1 && code[ip].opcode == RETURN) {               \
                 const vm_instruction& r_ = code[ip];                        \
