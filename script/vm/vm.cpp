@@ -203,7 +203,7 @@ __attribute__((always_inline)) inline void enter_inline_block(interpreter_state*
 // nothing changed, when the block is no such leaf or its read would not
 // find its frame as a block's SET_REG does (its function's innermost call).
 __attribute__((always_inline)) inline bool run_leaf_block(const interpreter_state* Z, tvalue* frame,
-                                                          const block_instance* block)
+                                     const block_instance* block)
 {
     if (block->compiles != 0 || frame - Z->stack > FRAME_DEPTH_LIMIT || !is_leaf_code(block->code))
         return false;
@@ -215,6 +215,89 @@ __attribute__((always_inline)) inline bool run_leaf_block(const interpreter_stat
         locals = Z->ci[Z->top_of_ci].callee_base;
     }
     run_leaf_value(in, frame, locals);
+    return true;
+}
+
+// Where a read of a block run in its opener's step (SET_REG or GET_TVALUE)
+// takes its value: a word's cell, or a local of the innermost call's
+// function, as a block's SET_REG finds it when that call is innermost.
+// Null when it is no such read.
+__attribute__((always_inline)) inline const tvalue* block_read_source(const interpreter_state* Z,
+                                                                      const vm_instruction& in)
+{
+    if (in.opcode == GET_TVALUE)
+        return reinterpret_cast<const tvalue*>(in.op2);
+    if (in.opcode != SET_REG || Z->top_of_ci < 0 ||
+        Z->ci[Z->top_of_ci].callee != reinterpret_cast<const function_record*>(in.op3))
+        return nullptr;
+    return Z->ci[Z->top_of_ci].callee_base + in.op2;
+}
+
+inline bool is_number_value(const tvalue& v) { return v.datatype == DT_INTEGER || v.datatype == DT_REAL; }
+
+// The operations a block of one number step ends with.
+inline constexpr uint32_t BLOCK_STEPS = 1u << ADD | 1u << SUBTRACT | 1u << MULTIPLY | 1u << DIVIDE | 1u << MOD |
+                                        1u << LESSER | 1u << GREATER | 1u << EQUAL;
+
+// A block of one number step, as `[s + 2]`, `[t * k]`, `[n - 1]` or
+// `[x < 0.5]` compile: a read of a word or a local, a read or a load of a
+// number into another register, a sum, difference, product, quotient,
+// remainder or comparison of the two, END. When no compile holds it, its
+// frame is within the depth limit, its reads find their frame as a leaf's
+// does and every value is an integer or a real, it runs whole here, as a
+// leaf block does: the three registers written as the instructions write
+// them, in their order, with no block record or kind pushed (nothing in
+// between can throw, allocate, recycle or run other code, and the budget
+// covers the four instructions). False, with nothing written, otherwise.
+[[gnu::noinline]] bool run_step_block(const interpreter_state* Z, tvalue* frame,
+                                     const block_instance* block)
+{
+    const vm_instruction* code = block->code;
+    const vm_instruction& read = code[0];
+    const vm_instruction& load = code[1];
+    const vm_instruction& step = code[2];
+    if (block->compiles != 0 || code[3].opcode != END || step.opcode >= 32 || (BLOCK_STEPS >> step.opcode & 1) == 0 ||
+        step.op2 != read.op1 || step.op3 != load.op1 || load.op1 == read.op1 || frame - Z->stack > FRAME_DEPTH_LIMIT)
+        return false;
+    const tvalue* const source = block_read_source(Z, read);
+    tvalue* const a = &frame[read.op1];
+    tvalue* const b = &frame[load.op1];
+    tvalue* const r = &frame[step.op1];
+    if (!source || !is_number_value(*source) || source == b || source == r)
+        return false;
+    const tvalue* loaded = nullptr;
+    if (load.opcode == LOADK) {
+        if (load.datatype != DT_INTEGER && load.datatype != DT_REAL)
+            return false;
+    } else if (!(loaded = block_read_source(Z, load)) || !is_number_value(*loaded) || loaded == a || loaded == b ||
+               loaded == r) {
+        return false;
+    }
+    if (read.opcode == SET_REG)
+        copy_words(*a, *source);
+    else
+        *a = *source;
+    if (loaded) {
+        if (load.opcode == SET_REG)
+            copy_words(*b, *loaded);
+        else
+            *b = *loaded;
+    } else {
+        // As LOADK writes a one-word constant.
+        b->w0.integer = load.op2;
+        b->datatype = load.datatype;
+    }
+    // As the dispatch loop's handlers take them: two integers by
+    // integer_step where it has a case for the operation, the rest by
+    // number_step and number_compare.
+    const bool compare = step.opcode == LESSER || step.opcode == GREATER || step.opcode == EQUAL;
+    if (a->datatype == DT_INTEGER && b->datatype == DT_INTEGER && (compare || step.opcode == ADD ||
+                                                                  step.opcode == SUBTRACT))
+        integer_step(step.opcode, a->w0.integer, b->w0.integer, *r);
+    else if (compare)
+        number_compare(step.opcode, *a, *b, *r);
+    else
+        number_step(step.opcode, *a, *b, *r);
     return true;
 }
 
@@ -575,6 +658,10 @@ void recycle_call(interpreter_state* Z, const tvalue* result)
 // dispatch loop: what its end puts back, whichever jump code ends it.
 struct inline_run {
     bool call;
+    // A loop pass: the loop's condition is of a shape end_pass does not
+    // run itself (condition_shape), asked once per run of passes; beside
+    // `call`, where it takes no room of its own.
+    bool condition_apart;
     // A loop pass: its loop record, and where the loop goes on after the
     // pass and after the loop.
     int32_t w;
@@ -588,6 +675,9 @@ struct inline_run {
     tvalue* callee_base;
     int32_t kinds;
 };
+// The first runs live in the dispatch loop's own frame, which every nested
+// run's machine stack carries.
+static_assert(sizeof(inline_run) == 48);
 
 // The inline runs of one dispatch loop, innermost on top. The first few
 // live in the loop's own frame. Below the first run lies a slot that is
@@ -950,7 +1040,7 @@ int finish_pass(interpreter_state* Z, const inline_run& run, int r)
 void run_pass_compiling(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t next_ip, int32_t after_ip)
 {
     enter_pass(Z, frame, block, next_ip, 22);
-    const inline_run run{false, Z->top_of_wi, next_ip, after_ip, nullptr, nullptr, nullptr, 0};
+    const inline_run run{false, false, Z->top_of_wi, next_ip, after_ip, nullptr, nullptr, nullptr, 0};
     int r = protect(Z, JUMP_COMPILE_WHILE, [Z] { make_block_code(Z); });
     if (r == JUMP_NORMAL)
         r = JUMP_COMPILE_WHILE;
@@ -1120,6 +1210,85 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
     return run_passes(plan, countdown, ended);
 }
 
+// A number a condition step reads: an integer or a real.
+inline bool is_number_cell(const tvalue& v) { return v.datatype == DT_INTEGER || v.datatype == DT_REAL; }
+
+// Where a condition step's read (SET_REG or GET_TVALUE) takes its value: a
+// local of the innermost call's function, as SET_REG finds it in a pass,
+// or a word's cell. Null when it is no such read.
+inline const tvalue* condition_source(const interpreter_state* Z, const vm_instruction& in)
+{
+    if (in.opcode == GET_TVALUE)
+        return reinterpret_cast<const tvalue*>(in.op2);
+    if (in.opcode != SET_REG || Z->top_of_ci < 0 ||
+        Z->ci[Z->top_of_ci].callee != reinterpret_cast<const function_record*>(in.op3))
+        return nullptr;
+    return Z->ci[Z->top_of_ci].callee_base + in.op2;
+}
+
+// Whether a loop's condition is one comparison of two numbers as
+// condition_in_step runs it (`i < n`, `j < 10`, `x > 0.5`): a read of a
+// word or a local, a read or a load of an integer or a real into another
+// register, LESSER, GREATER or EQUAL of the two, then END. By its
+// instructions alone.
+inline bool condition_shape(const block_instance* condition)
+{
+    if (condition->last_instruction != 3)
+        return false;
+    const vm_instruction* code = condition->code;
+    const vm_instruction& read = code[0];
+    const vm_instruction& load = code[1];
+    const vm_instruction& step = code[2];
+    return (step.opcode == LESSER || step.opcode == GREATER || step.opcode == EQUAL) && code[3].opcode == END &&
+           (read.opcode == GET_TVALUE || read.opcode == SET_REG) &&
+           (load.opcode == GET_TVALUE || load.opcode == SET_REG ||
+            (load.opcode == LOADK && (load.datatype == DT_INTEGER || load.datatype == DT_REAL))) &&
+           step.op2 == read.op1 && step.op3 == load.op1 && load.op1 != read.op1;
+}
+
+// A condition of that shape run on its frame `frame` as its instructions
+// would run one by one: every register they write is written, in their
+// order, with what they write. False, with nothing written, when a read
+// finds no frame as SET_REG finds it in a pass (the innermost call's) or a
+// value is no number: the pass then opens as usual.
+inline bool condition_in_step(const interpreter_state* Z, const block_instance* condition, tvalue* frame)
+{
+    const vm_instruction* code = condition->code;
+    const vm_instruction& read = code[0];
+    const vm_instruction& load = code[1];
+    const vm_instruction& step = code[2];
+    const tvalue* const source = condition_source(Z, read);
+    const tvalue* const loaded = load.opcode == LOADK ? nullptr : condition_source(Z, load);
+    tvalue* const a = &frame[read.op1];
+    tvalue* const b = &frame[load.op1];
+    tvalue* const r = &frame[step.op1];
+    // The values are read where they are before the writes, and no write
+    // may change them: so running the condition twice leaves what once
+    // does.
+    if (!source || !is_number_cell(*source) || source == a || source == b || source == r ||
+        (load.opcode != LOADK && (!loaded || !is_number_cell(*loaded) || loaded == a || loaded == b || loaded == r)))
+        return false;
+    if (read.opcode == SET_REG)
+        copy_words(*a, *source);
+    else
+        *a = *source;
+    if (loaded) {
+        if (load.opcode == SET_REG)
+            copy_words(*b, *loaded);
+        else
+            *b = *loaded;
+    } else {
+        // As LOADK writes a one-word constant.
+        b->w0.integer = load.op2;
+        b->datatype = load.datatype;
+    }
+    if (a->datatype == DT_INTEGER && b->datatype == DT_INTEGER)
+        integer_step(step.opcode, a->w0.integer, b->w0.integer, *r);
+    else
+        number_compare(step.opcode, *a, *b, *r);
+    return true;
+}
+
 // The END of a compiled pass that the dispatch loop finishes itself: the
 // pass is over and the loop goes on at Z->ip. When the budget covers them
 // (`countdown` is above their units; never with trace on, where it is 1),
@@ -1132,7 +1301,7 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
 // After the body, whole passes run first when the loop is made of groups
 // (fused.h) and the budget covers a whole pass: the loop then goes on from
 // the same point, the END of a body, or has ended.
-[[gnu::noinline]] int64_t end_pass(interpreter_state* Z, run_stack& runs, int64_t countdown)
+[[gnu::noinline]] int64_t end_pass_slow(interpreter_state* Z, run_stack& runs, int64_t countdown)
 {
     inline_run& run = runs.pop();
     const int32_t w = run.w;
@@ -1156,7 +1325,40 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
         }
         countdown -= passes;
     }
-    if (next.opcode == WHILE_END && countdown > 2) {
+    // Whether the body opens next (after TEST), else the condition.
+    bool body_next = next.opcode == TEST;
+    if (next.opcode == WHILE_END && countdown > 7 && !run.condition_apart) {
+        // The condition runs here too when it is one comparison of two
+        // numbers and the body can open after it: WHILE_END, DO_COND, the
+        // condition's four instructions and TEST, with no pass of its own.
+        block_instance* const condition = rec.condition;
+        block_instance* const body = rec.body;
+        const vm_instruction& test = (&next)[-1];
+        tvalue* const condition_frame = rec.base + (&next)[-2].op1;
+        tvalue* const body_frame = rec.base + test.op1;
+        if (!condition_shape(condition)) {
+            run.condition_apart = true;
+        } else if (body->last_instruction != -1 && body->compiles == 0 && condition->compiles == 0 &&
+                   condition_frame - Z->stack <= FRAME_DEPTH_LIMIT && body_frame - Z->stack <= FRAME_DEPTH_LIMIT &&
+                   static_cast<uint32_t>(rec.top_of_kinds + 1) < Z->kinds_size &&
+                   condition_in_step(Z, condition, condition_frame)) {
+            // As the condition's pass and TEST leave it.
+            at -= 1;
+            step = 7;
+            rec.ip = at;
+            if (is_false(&rec.base[test.op2])) {
+                finish_pass(Z, run, JUMP_COMPILE_WHILE);
+                leave_loop(Z, rec);
+                Z->ip = at + 2;
+                return passes + step;
+            }
+            block = body;
+            body_next = true;
+        }
+    }
+    if (block) {
+        // The condition ran and holds: the body opens after TEST, at `at`.
+    } else if (next.opcode == WHILE_END && countdown > 2) {
         at -= 2;
         step = 2;
         block = rec.condition;
@@ -1181,7 +1383,7 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
     }
     // The state finish_pass, the step and enter_pass leave, written once.
     restore_loop_state(Z, rec);
-    if (next.opcode == TEST)
+    if (body_next)
         frame[0] = make_unset();
     Z->base = frame;
     Z->B = block;
@@ -1192,9 +1394,59 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
     rec.ip = at + 1;
     Z->ip = 0;
     run.next_ip = at + 1;
-    run.after_ip = next.opcode == TEST ? at + 2 : at + 3;
+    run.after_ip = body_next ? at + 2 : at + 3;
     runs.push();
     return passes + step;
+}
+
+// The common END of a body pass: the loop's condition is one comparison
+// of two numbers that holds again, and the body runs again on its frame.
+// The pass's run record stays as it is (the same pass of the same loop),
+// and of the state only what the pass may have moved is written: the
+// fields the loop record gives back, the body's register 0 (TEST's
+// unset), the frame, the context, the kind and the ip. Taken only once
+// whole passes are not asked for (see end_pass_slow), for a body pass that
+// runs the body itself (not a copy), compiled with no compile holding it.
+// Returns the units spent, or 0 for anything else, a condition that fails
+// included: end_pass_slow then runs the condition again (it only copies
+// values into registers of its own frame, so running it twice leaves what
+// running it once does).
+[[gnu::noinline]] int64_t body_again(interpreter_state* Z, const inline_run& run)
+{
+    while_info& rec = Z->wi[run.w];
+    const vm_instruction* const next = rec.B->code + run.next_ip;
+    block_instance* const body = rec.body;
+    block_instance* const condition = rec.condition;
+    if (rec.passes_declined < PASSES_DECLINED_AT_MOST || Z->B != body || body->last_instruction == -1 ||
+        body->compiles != 0 || condition->compiles != 0 || !condition_shape(condition))
+        return 0;
+    tvalue* const condition_frame = rec.base + next[-2].op1;
+    if (condition_frame - Z->stack > FRAME_DEPTH_LIMIT || !condition_in_step(Z, condition, condition_frame) ||
+        is_false(&rec.base[next[-1].op2]))
+        return 0;
+    tvalue* const frame = rec.base + next[-1].op1;
+    restore_loop_state(Z, rec);
+    copy_words(*frame, UNSET_VALUE);
+    Z->base = frame;
+    Z->C = body->context;
+    Z->top_of_kinds = rec.top_of_kinds + 1;
+    replace_top_kind(Z, 23);
+    Z->top_of_wi = run.w;
+    rec.ip = run.next_ip;
+    Z->ip = 0;
+    return 7;
+}
+
+// The END of a compiled pass that the dispatch loop finishes itself (see
+// end_pass_slow): a body's END whose loop goes on with the same body
+// first.
+__attribute__((always_inline)) inline int64_t end_pass(interpreter_state* Z, run_stack& runs, int64_t countdown)
+{
+    const inline_run& run = runs.top();
+    if (!run.condition_apart && countdown > 7 && Z->wi[run.w].B->code[run.next_ip].opcode == WHILE_END)
+        if (const int64_t units = body_again(Z, run))
+            return units;
+    return end_pass_slow(Z, runs, countdown);
 }
 
 int vm_loop(interpreter_state* Z, jump_frame* own);
@@ -1570,6 +1822,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             run.w = Z->top_of_wi;                               \
             run.next_ip = ip;                                   \
             run.after_ip = (after);                             \
+            run.condition_apart = false;                        \
             OPEN_RUN();                                         \
         }                                                       \
     } while (0)
@@ -1579,7 +1832,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 // code), also from the compiled copy of a block a compile is working on;
 // the rest through open_inline_block_slow.
 // A leaf block runs here whole when the budget covers its two
-// instructions, and the body's RETURN after it too when the budget covers
+// instructions, a block of one number step when it covers its four
+// (run_step_block), and the body's RETURN after either too when the budget covers
 // that (RETURN_IN_PLACE then goes on to the caller's next instruction
 // itself; when the countdown sends it to the loop's head instead, its
 // `continue` leaves this macro, whose users all leave the instruction right
@@ -1588,8 +1842,18 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     do {                                                                    \
         tvalue* const f_ = (frame_);                                        \
         block_instance* const b_ = (block_);                                \
-        if (b_->last_instruction == 1 && countdown > 2 && run_leaf_block(Z, f_, b_)) { \
-            countdown -= 2;                                                 \
+        /* The units of a block run whole here: one RETURN_IN_PLACE    \
+           for both kinds, each a frame's worth of machine stack in a   \
+           sanitizer build. */                                          \
+        int64_t whole_ = 0;                                                 \
+        if (b_->last_instruction == 1) {                                    \
+            if (countdown > 2 && run_leaf_block(Z, f_, b_))                 \
+                whole_ = 2;                                                 \
+        } else if (b_->last_instruction == 3 && countdown > 4 && run_step_block(Z, f_, b_)) { \
+            whole_ = 4;                                                     \
+        }                                                                   \
+        if (whole_ != 0) {                                                  \
+            countdown -= whole_;                                            \
             Z->ip = ip;                                                     \
             if (countdown > 1 && code[ip].opcode == RETURN) {               \
                 const vm_instruction& r_ = code[ip];                        \
