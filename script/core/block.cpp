@@ -273,6 +273,21 @@ block_instance* insert_block(interpreter_state* Z, block_instance* block, int32_
     if (count < 1)
         return block;
     const bool splice = !only && (value->datatype == DT_BLOCK || value->datatype == DT_PAREN);
+    // One value at the tail of a block that is not empty and has room for
+    // it, the commonest insert (an append): the cell goes where the steps
+    // below would put it, at the tail, with the same flags, holds and
+    // compile state, and without their sums.
+    const int32_t length = block->tail - block->head;
+    if (count == 1 && !splice && length > 0 && offset >= length && block->tail < block->capacity) {
+        tvalue* cell = block->cells + block->tail;
+        *cell = *value;
+        if (!(only && is_block_series(value->datatype)))
+            cell->flags = 0;
+        block->tail++;
+        retain_on_store(Z, &block->header, cell);
+        forget_compiled(block);
+        return block;
+    }
 
     // The cells to insert. A source spliced from this block itself is copied
     // aside first, since its cells move below; another block's cells stay

@@ -1147,6 +1147,15 @@ void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* ind
         *out = result;
         return;
     }
+    // A map by an integer key, which is its own map key.
+    if (aggregate->datatype == DT_MAP && index_register->datatype == DT_INTEGER) {
+        check_changeable(Z, aggregate);
+        poke_map(Z, map_of(aggregate), index_register, data_register);
+        tvalue result = *data_register;
+        result.flags = 0;
+        *out = result;
+        return;
+    }
     poke_any(Z, aggregate, index_register, data_register, free_old, out);
 }
 
