@@ -1147,7 +1147,15 @@ void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* ind
         *out = result;
         return;
     }
-    // A map by an integer key, which is its own map key.
+    poke_any(Z, aggregate, index_register, data_register, free_old, out);
+}
+
+// Every poke but a block series' at an integer index.
+[[gnu::noinline]] static void poke_any(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
+                                       const tvalue* data_register, bool free_old, tvalue* out)
+{
+    // A map by an integer key, which is its own map key: the same check,
+    // without the copies.
     if (aggregate->datatype == DT_MAP && index_register->datatype == DT_INTEGER) {
         check_changeable(Z, aggregate);
         poke_map(Z, map_of(aggregate), index_register, data_register);
@@ -1156,13 +1164,6 @@ void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* ind
         *out = result;
         return;
     }
-    poke_any(Z, aggregate, index_register, data_register, free_old, out);
-}
-
-// Every poke but a block series' at an integer index.
-[[gnu::noinline]] static void poke_any(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
-                                       const tvalue* data_register, bool free_old, tvalue* out)
-{
     const tvalue agg = *aggregate;
     const tvalue index = *index_register;
     const tvalue data = *data_register;
