@@ -284,21 +284,45 @@ block_instance* insert_block(interpreter_state* Z, block_instance* block, int32_
     if (count < 1)
         return block;
     const bool splice = !only && (value->datatype == DT_BLOCK || value->datatype == DT_PAREN);
+    // One value at the tail of a block that is not empty and has room for
+    // it, the commonest insert (an append): the cell goes where the steps
+    // below would put it, at the tail, with the same flags, holds and
+    // compile state, and without their sums.
+    const int32_t length = block->tail - block->head;
+    if (count == 1 && !splice && length > 0 && offset >= length && block->tail < block->capacity) {
+        tvalue* cell = block->cells + block->tail;
+        *cell = *value;
+        if (!(only && is_block_series(value->datatype)))
+            cell->flags = 0;
+        block->tail++;
+        retain_on_store(Z, &block->header, cell);
+        forget_compiled(block);
+        return block;
+    }
 
-    // The cells to insert. A spliced source is copied aside first: it may be
-    // this block itself, whose cells move below.
-    std::vector<tvalue> source;
+    // The cells to insert. A source spliced from this block itself is copied
+    // aside first, since its cells move below; another block's cells stay
+    // where they are while this one changes, and a single value is copied
+    // into `one` (no allocation for the commonest insert, one value).
+    tvalue one;
+    const tvalue* source = &one;
+    std::vector<tvalue> aside;
+    int64_t run = 1;
     if (splice) {
         const block_instance* from = block_of(value);
         const int32_t p = clamped_position(from, value);
-        source.assign(from->cells + from->head + p, from->cells + from->tail);
+        source = from->cells + from->head + p;
+        run = from->tail - from->head - p;
+        if (from == block) {
+            aside.assign(source, source + run);
+            source = aside.data();
+        }
     } else {
-        source.push_back(*value);
+        one = *value;
         // A single value loses its new-line flag; a block kept whole keeps it.
         if (!(only && is_block_series(value->datatype)))
-            source.back().flags = 0;
+            one.flags = 0;
     }
-    const int64_t run = static_cast<int64_t>(source.size());
     if (run == 0)
         return block;
     const int64_t L = block->tail - block->head;
@@ -350,9 +374,16 @@ block_instance* insert_block(interpreter_state* Z, block_instance* block, int32_
         }
     }
     tvalue* gap = block->cells + block->head + a;
-    for (int32_t i = 0; i < n; i++) {
-        gap[i] = source[static_cast<size_t>(i % run)];
-        retain_on_store(Z, &block->header, &gap[i]);
+    if (run == 1) {
+        for (int32_t i = 0; i < n; i++) {
+            gap[i] = *source;
+            retain_on_store(Z, &block->header, &gap[i]);
+        }
+    } else {
+        for (int32_t i = 0; i < n; i++) {
+            gap[i] = source[i % run];
+            retain_on_store(Z, &block->header, &gap[i]);
+        }
     }
     // A compile working through the block goes on after the cells it has
     // compiled, which now stand n further on when they were behind the gap.
@@ -428,21 +459,6 @@ void clear_block(interpreter_state* Z, const tvalue* value)
         remove_block(Z, value, n, false);
 }
 
-tvalue* pick_block(const tvalue* value, int32_t index)
-{
-    const block_instance* b = block_of(value);
-    const int64_t p = cell_position(value);
-    int64_t at;
-    if (index > 0)
-        at = b->head + p + index - 1;
-    else if (index < 0 && p + index >= 0)
-        at = b->head + p + index;
-    else
-        return nullptr;
-    if (at < b->head || at >= b->tail)
-        return nullptr;
-    return &b->cells[at];
-}
 
 // --- search ---------------------------------------------------------------------------
 

@@ -118,8 +118,23 @@ void remove_block(interpreter_state* Z, const tvalue* value, int32_t count, bool
 void clear_block(interpreter_state* Z, const tvalue* value);
 
 // The cell at a 1-based index from the position (a negative index counts
-// back from it), or null.
-tvalue* pick_block(const tvalue* value, int32_t index);
+// back from it), or null. Inline: pick and poke of a block by an integer
+// run it at every call.
+inline tvalue* pick_block(const tvalue* value, int32_t index)
+{
+    const block_instance* b = block_of(value);
+    const int64_t p = cell_position(value);
+    int64_t at;
+    if (index > 0)
+        at = b->head + p + index - 1;
+    else if (index < 0 && p + index >= 0)
+        at = b->head + p + index;
+    else
+        return nullptr;
+    if (at < b->head || at >= b->tail)
+        return nullptr;
+    return &b->cells[at];
+}
 
 // Searches; `exact` is the case refinement: strict equality, datatypes must
 // agree. On success the position moves to the match (past it with `match`);

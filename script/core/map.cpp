@@ -1,6 +1,7 @@
 // Map: hashing, lookup, storing, removal, growth, copying and freeing.
 #include "script/core/map.h"
 
+#include <bit>
 #include <cstring>
 
 #include "script/core/block.h"
@@ -38,6 +39,27 @@ namespace {
 uint32_t key_offset(const tvalue* key) { return static_cast<uint32_t>(key->w0.half.low); }
 uint32_t key_length(const tvalue* key) { return static_cast<uint32_t>(key->w0.half.high); }
 
+// h x 31 + byte over the 8 bytes of a payload word, each byte signed, in
+// memory order, starting from the datatype: the same sum as hash_bytes,
+// written out with the powers of 31 so the eight products run side by side.
+uint32_t word_hash(uint32_t h, uint64_t word)
+{
+    constexpr uint32_t P1 = 31, P2 = P1 * 31, P3 = P2 * 31, P4 = P3 * 31, P5 = P4 * 31, P6 = P5 * 31,
+                       P7 = P6 * 31, P8 = P7 * 31;
+    auto b = [word](int i) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(word >> (8 * i)))); };
+    static_assert(std::endian::native == std::endian::little);
+    return h * P8 + b(0) * P7 + b(1) * P6 + b(2) * P5 + b(3) * P4 + b(4) * P3 + b(5) * P2 + b(6) * P1 + b(7);
+}
+
+uint32_t integer_hash(int64_t n) { return word_hash(DT_INTEGER, static_cast<uint64_t>(n)); }
+
+// The home slot of a hash: a mask when the size is a power of two, as
+// the sizes of maps made with no size given stay.
+uint32_t home_slot(uint32_t h, uint32_t size)
+{
+    return (size & (size - 1)) == 0 ? h & (size - 1) : h % size;
+}
+
 uint32_t hash_bytes(uint32_t h, const char* bytes, uint32_t n)
 {
     for (uint32_t i = 0; i < n; i++)
@@ -58,7 +80,7 @@ map_slot* new_slots(interpreter_state* Z, uint64_t count)
 // The first empty slot from the key's home slot.
 map_slot* free_slot_for(const interpreter_state* Z, map_slot* slots, uint32_t size, const tvalue* key)
 {
-    uint32_t i = map_hash(Z, key) % size;
+    uint32_t i = home_slot(map_hash(Z, key), size);
     while (slots[i].key.datatype != DT_NONE)
         i = i + 1 == size ? 0 : i + 1;
     return &slots[i];
@@ -96,9 +118,28 @@ tvalue stored_key(interpreter_state* Z, const tvalue* key)
     return k;
 }
 
+// An integer key, the commonest: only a stored integer of the same value
+// matches it (see keys_match).
+map_slot* find_integer(map_instance* map, const tvalue* key)
+{
+    const uint32_t size = map->hash_size;
+    const int64_t n = key->w0.integer;
+    map_slot* const slots = map->slots;
+    uint32_t i = home_slot(integer_hash(n), size);
+    for (;;) {
+        map_slot* s = &slots[i];
+        const unsigned dt = s->key.datatype;
+        if (dt == DT_NONE || (dt == DT_INTEGER && s->key.w0.integer == n))
+            return s;
+        i = i + 1 == size ? 0 : i + 1;
+    }
+}
+
 map_slot* find_stored(interpreter_state* Z, map_instance* map, const tvalue* key)
 {
-    uint32_t i = map_hash(Z, key) % map->hash_size;
+    if (key->datatype == DT_INTEGER)
+        return find_integer(map, key);
+    uint32_t i = home_slot(map_hash(Z, key), map->hash_size);
     for (;;) {
         map_slot* s = &map->slots[i];
         if (s->key.datatype == DT_NONE || keys_match(Z, &s->key, key))
@@ -198,7 +239,7 @@ uint32_t map_hash(const interpreter_state* Z, const tvalue* key)
     case DT_REAL:
     case DT_PERCENT:
     case DT_TIME:
-        return hash_bytes(h, reinterpret_cast<const char*>(&key->w0), 8);
+        return word_hash(h, key->w0.bits);
     case DT_COMPLEX:
     case DT_PAIR:
     case DT_RANGE:
@@ -242,6 +283,12 @@ map_instance* make_map(interpreter_state* Z, int64_t n)
 
 map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key)
 {
+    // Only a string-like key has a stored form other than itself; the
+    // lookup reads no flags or slot.
+    if (key->datatype == DT_INTEGER)
+        return find_integer(map, key);
+    if (!string_like_key(key->datatype))
+        return find_stored(Z, map, key);
     const tvalue k = stored_key(Z, key);
     return find_stored(Z, map, &k);
 }

@@ -268,7 +268,48 @@ static bool same_bytes(const char* a, const char* b, int64_t m, bool exact)
 {
     if (exact)
         return std::memcmp(a, b, static_cast<size_t>(m)) == 0;
-    return z_strncmp(a, b, static_cast<uint64_t>(m)) == 0;
+    for (int64_t i = 0; i < m; i++)
+        if (fold_byte(static_cast<unsigned char>(a[i])) != fold_byte(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The first place from `from` to `last` (both included) where the m > 0
+// bytes of `needle` stand, or null. Candidates are the places that hold the
+// needle's first byte: a byte without case (or any byte, exactly) is found
+// by memchr; a letter, ignoring case, as either of its two forms.
+static const char* first_match(const char* from, const char* last, const char* needle, int64_t m, bool exact)
+{
+    const unsigned char first = exact ? static_cast<unsigned char>(needle[0])
+                                      : fold_byte(static_cast<unsigned char>(needle[0]));
+    const bool letter = !exact && first >= 'a' && first <= 'z';
+    for (const char* at = from; at <= last; at++) {
+        if (letter) {
+            // Eight bytes at a time while none of them is the letter (its
+            // two forms differ only in bit 5), then byte by byte.
+            constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+            const uint64_t pattern = ones * first;
+            while (last - at >= 7) {
+                uint64_t word;
+                std::memcpy(&word, at, 8);
+                const uint64_t x = (word | ones * 0x20) ^ pattern;
+                if ((x - ones) & ~x & highs)
+                    break;
+                at += 8;
+            }
+            while (at <= last && (static_cast<unsigned char>(*at) | 0x20) != first)
+                at++;
+            if (at > last)
+                return nullptr;
+        } else {
+            at = static_cast<const char*>(std::memchr(at, first, static_cast<size_t>(last - at + 1)));
+            if (!at)
+                return nullptr;
+        }
+        if (same_bytes(at + 1, needle + 1, m - 1, exact))
+            return at;
+    }
+    return nullptr;
 }
 
 bool find_string(tvalue* value, const tvalue* searched, bool exact, bool match)
@@ -288,12 +329,13 @@ bool find_string(tvalue* value, const tvalue* searched, bool exact, bool match)
         }
         return fail(value);
     }
-    for (int64_t start = s->head + p; start <= s->tail - m && start < s->tail; start++)
-        if (same_bytes(s->bytes + start, needle, m, exact)) {
-            set_position(value, start - s->head);
-            return true;
-        }
-    return fail(value);
+    if (s->head + p > s->tail - m)
+        return fail(value);
+    const char* at = first_match(s->bytes + s->head + p, s->bytes + s->tail - m, needle, m, exact);
+    if (!at)
+        return fail(value);
+    set_position(value, at - (s->bytes + s->head));
+    return true;
 }
 
 bool find_back_string(tvalue* value, const tvalue* searched, bool exact)

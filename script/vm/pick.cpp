@@ -1021,7 +1021,10 @@ bool bitset_bit(const tvalue* bitset, int64_t n)
 
 // --- PICK ------------------------------------------------------------------------------
 
-void op_pick(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register, tvalue* out)
+// Every pick but a block series' by an integer. Out of line, so that the
+// common case saves no registers.
+[[gnu::noinline]] static void pick_any(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
+                                       tvalue* out)
 {
     const tvalue agg = *aggregate;
     const tvalue index = *index_register;
@@ -1104,14 +1107,66 @@ void op_pick(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_
     *out = result;
 }
 
+void op_pick(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register, tvalue* out)
+{
+    // A block series by an integer, the commonest pick, reads the cell
+    // straight from the registers (pick_any gives the same).
+    if (is_block_series(aggregate->datatype) && index_register->datatype == DT_INTEGER) [[likely]] {
+        const int64_t n = index_register->w0.integer;
+        const tvalue* cell = n < INT32_MIN || n > INT32_MAX ? nullptr : pick_block(aggregate, static_cast<int32_t>(n));
+        *out = cell ? *cell : make_none();
+        return;
+    }
+    pick_any(Z, aggregate, index_register, out);
+}
+
 // --- POKE ------------------------------------------------------------------------------
 
-void op_poke(interpreter_state* Z, tvalue* regs, tvalue* out)
+static void poke_any(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
+                     const tvalue* data_register, bool free_old, tvalue* out);
+
+void op_poke(interpreter_state* Z, tvalue* regs, tvalue* out) { op_poke_at(Z, &regs[0], &regs[1], &regs[2], &regs[3], out); }
+
+void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
+                const tvalue* data_register, const tvalue* free_flag, tvalue* out)
 {
-    const tvalue agg = regs[0];
-    const tvalue index = regs[1];
-    const tvalue data = regs[2];
-    const bool free_old = regs[3].datatype != DT_NONE && !(regs[3].datatype == DT_LOGIC && !regs[3].w0.half.low);
+    const bool free_old =
+        free_flag->datatype != DT_NONE && !(free_flag->datatype == DT_LOGIC && !free_flag->w0.half.low);
+    // A block series at an integer index, the commonest poke: the same
+    // checks in the same order as poke_any, without its copies.
+    if (is_block_series(aggregate->datatype) && index_register->datatype == DT_INTEGER) [[likely]] {
+        check_changeable(Z, aggregate);
+        const int64_t n = index_register->w0.integer;
+        tvalue* cell = n < INT32_MIN || n > INT32_MAX ? nullptr : pick_block(aggregate, static_cast<int32_t>(n));
+        if (!cell)
+            out_of_range(Z);
+        block_instance* b = block_of(aggregate);
+        store_cell(Z, &b->header, cell, data_register, free_old, HOLDER_BLOCK);
+        tvalue result = *data_register;
+        result.flags = 0;
+        *out = result;
+        return;
+    }
+    poke_any(Z, aggregate, index_register, data_register, free_old, out);
+}
+
+// Every poke but a block series' at an integer index.
+[[gnu::noinline]] static void poke_any(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
+                                       const tvalue* data_register, bool free_old, tvalue* out)
+{
+    // A map by an integer key, which is its own map key: the same check,
+    // without the copies.
+    if (aggregate->datatype == DT_MAP && index_register->datatype == DT_INTEGER) {
+        check_changeable(Z, aggregate);
+        poke_map(Z, map_of(aggregate), index_register, data_register);
+        tvalue result = *data_register;
+        result.flags = 0;
+        *out = result;
+        return;
+    }
+    const tvalue agg = *aggregate;
+    const tvalue index = *index_register;
+    const tvalue data = *data_register;
     const unsigned dt = agg.datatype;
     const bool pokeable = is_text_series(dt) || is_block_series(dt) || dt == DT_BITSET || dt == DT_VECTOR ||
                           dt == DT_LIST || dt == DT_MAP || dt == DT_CONTEXT || dt == DT_ERROR ||

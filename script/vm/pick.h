@@ -20,7 +20,8 @@ struct interpreter_state;
 void op_pick(interpreter_state* Z, const tvalue* aggregate, const tvalue* index, tvalue* out);
 
 // POKE: regs[0] aggregate, regs[1] index, regs[2] data, regs[3] the /free
-// flag. The aggregate is changed in place and the data is written to `out`.
+// flag; op_poke_at takes the four registers where they stand. The
+// aggregate is changed in place and the data is written to `out`.
 // What is stored into a retained container is retained with it.
 //
 // A vector of length 0 that views foreign memory (it does not own its data)
@@ -28,6 +29,8 @@ void op_pick(interpreter_state* Z, const tvalue* aggregate, const tvalue* index,
 // needs. A vector that owns its data, or has none, is never written past its
 // length.
 void op_poke(interpreter_state* Z, tvalue* regs, tvalue* out);
+void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* index, const tvalue* data,
+                const tvalue* free_flag, tvalue* out);
 
 // The key a map is looked up or changed under: logic! as the word true or
 // false, datatype! as the word of its name, the word kinds as word!, and the

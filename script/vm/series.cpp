@@ -22,12 +22,6 @@
 #include "script/vm/pick.h"
 #include "script/vm/state.h"
 
-bool is_text_series(unsigned dt)
-{
-    return dt == DT_STRING || dt == DT_BINARY || dt == DT_CODE || dt == DT_FILE || dt == DT_EMAIL ||
-           dt == DT_URL || dt == DT_TAG || dt == DT_KWATZ;
-}
-
 void check_owner(interpreter_state* Z, const tvalue* value)
 {
     if (cell_header(value)->task_id != running_task_id(Z))
@@ -328,6 +322,22 @@ void op_find(interpreter_state* Z, tvalue* regs, tvalue* out)
 
 void op_select(interpreter_state* Z, tvalue* regs, tvalue* out)
 {
+    // A map, looked up straight from the registers: what pick gives, as
+    // below, without the copies and the second dispatch. An integer key is
+    // its own map key.
+    if (regs[0].datatype == DT_MAP) {
+        const tvalue* key = &regs[1];
+        tvalue converted;
+        if (key->datatype != DT_INTEGER) {
+            converted = map_key(Z, key);
+            key = &converted;
+        }
+        const map_slot* slot = find_map(Z, map_of(&regs[0]), key);
+        tvalue result = slot->key.datatype == DT_NONE ? make_none() : slot->value;
+        result.flags = 0;
+        *out = result;
+        return;
+    }
     tvalue series = regs[0];
     const tvalue value = regs[1];
     const bool only = given(&regs[2]), exact = given(&regs[3]), last = given(&regs[4]);
@@ -670,13 +680,11 @@ void run_series_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     case PICK:
         op_pick(Z, f, &base[in.op3], f);
         return;
-    case POKE: {
+    case POKE:
         // Aggregate, index and data, then the /free flag (none! after a
         // set-path).
-        tvalue regs[4] = {*f, base[in.op2], base[in.op3], base[in.op3 + 1]};
-        op_poke(Z, regs, f);
+        op_poke_at(Z, f, &base[in.op2], &base[in.op3], &base[in.op3 + 1], f);
         return;
-    }
     case FIND:
         op_find(Z, f, f);
         return;

@@ -45,7 +45,10 @@ void op_clear(interpreter_state* Z, tvalue* regs, tvalue* out);
 
 // The byte series the series opcodes accept as text: string!, binary!,
 // code!, file!, email!, url!, tag! and KWATZ! (not bitset! or comment!).
-bool is_text_series(unsigned datatype);
+inline constexpr uint64_t TEXT_SERIES_MASK = type_bit(DT_STRING) | type_bit(DT_BINARY) | type_bit(DT_CODE) |
+                                             type_bit(DT_FILE) | type_bit(DT_EMAIL) | type_bit(DT_URL) |
+                                             type_bit(DT_TAG) | type_bit(DT_KWATZ);
+constexpr bool is_text_series(unsigned datatype) { return (TEXT_SERIES_MASK & type_bit(datatype)) != 0; }
 
 // The text a string series is searched for, or receives, for a value: the
 // value itself for the byte series but tag!, else a new journalled string!

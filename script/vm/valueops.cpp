@@ -875,9 +875,51 @@ void op_make(interpreter_state* Z, const tvalue* type, const tvalue* spec, tvalu
     }
 }
 
+namespace {
+
+// `to integer!` and `to real!` of an integer or a real, the commonest
+// conversions, without the general make: the same cell it gives (second
+// word and slot 0, the register's flags kept). A real outside the integers'
+// range, or NaN, takes the general path, which saturates.
+bool to_number_directly(unsigned target, const tvalue* spec, tvalue* out)
+{
+    const unsigned from = spec->datatype;
+    if (target == DT_INTEGER) {
+        int64_t n;
+        if (from == DT_INTEGER) {
+            n = spec->w0.integer;
+        } else if (from == DT_REAL && spec->w0.real > -9223372036854775808.0 &&
+                   spec->w0.real < 9223372036854775807.0) {
+            n = static_cast<int64_t>(spec->w0.real);
+        } else {
+            return false;
+        }
+        out->w0.integer = n;
+    } else if (target == DT_REAL) {
+        double x;
+        if (from == DT_INTEGER)
+            x = static_cast<double>(spec->w0.integer);
+        else if (from == DT_REAL)
+            x = spec->w0.real;
+        else
+            return false;
+        out->w0.real = x;
+    } else {
+        return false;
+    }
+    out->w1.bits = 0;
+    out->datatype = static_cast<uint16_t>(target);
+    out->slot = 0;
+    return true;
+}
+
+}  // namespace
+
 void op_to(interpreter_state* Z, const tvalue* type, const tvalue* spec, tvalue* out)
 {
     if (type->datatype == DT_DATATYPE) {
+        if (to_number_directly(static_cast<unsigned>(type->w0.half.low), spec, out)) [[likely]]
+            return;
         to_from_datatype(Z, type, spec, out);
         return;
     }
