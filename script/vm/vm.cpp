@@ -239,6 +239,27 @@ inline bool is_number_value(const tvalue& v) { return v.datatype == DT_INTEGER |
 inline constexpr uint32_t BLOCK_STEPS = 1u << ADD | 1u << SUBTRACT | 1u << MULTIPLY | 1u << DIVIDE | 1u << MOD |
                                         1u << LESSER | 1u << GREATER | 1u << EQUAL;
 
+// The two operand registers of a number step, written as its read and its
+// load write them: a read into a register (SET_REG) keeps the register's
+// flags and slot, and LOADK writes a one-word constant.
+inline void write_operands(const vm_instruction& read, const vm_instruction& load, const tvalue* source,
+                           const tvalue* loaded, tvalue& a, tvalue& b)
+{
+    if (read.opcode == SET_REG)
+        copy_words(a, *source);
+    else
+        a = *source;
+    if (loaded) {
+        if (load.opcode == SET_REG)
+            copy_words(b, *loaded);
+        else
+            b = *loaded;
+    } else {
+        b.w0.integer = load.op2;
+        b.datatype = load.datatype;
+    }
+}
+
 // A block of one number step, as `[s + 2]`, `[t * k]`, `[n - 1]` or
 // `[x < 0.5]` compile: a read of a word or a local, a read or a load of a
 // number into another register, a sum, difference, product, quotient,
@@ -273,20 +294,7 @@ inline constexpr uint32_t BLOCK_STEPS = 1u << ADD | 1u << SUBTRACT | 1u << MULTI
                loaded == r) {
         return false;
     }
-    if (read.opcode == SET_REG)
-        copy_words(*a, *source);
-    else
-        *a = *source;
-    if (loaded) {
-        if (load.opcode == SET_REG)
-            copy_words(*b, *loaded);
-        else
-            *b = *loaded;
-    } else {
-        // As LOADK writes a one-word constant.
-        b->w0.integer = load.op2;
-        b->datatype = load.datatype;
-    }
+    write_operands(read, load, source, loaded, *a, *b);
     // As the dispatch loop's handlers take them: two integers by
     // integer_step where it has a case for the operation, the rest by
     // number_step and number_compare.
@@ -1268,20 +1276,7 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     if (!source || !is_number_cell(*source) || source == a || source == b || source == r ||
         (load.opcode != LOADK && (!loaded || !is_number_cell(*loaded) || loaded == a || loaded == b || loaded == r)))
         return false;
-    if (read.opcode == SET_REG)
-        copy_words(*a, *source);
-    else
-        *a = *source;
-    if (loaded) {
-        if (load.opcode == SET_REG)
-            copy_words(*b, *loaded);
-        else
-            *b = *loaded;
-    } else {
-        // As LOADK writes a one-word constant.
-        b->w0.integer = load.op2;
-        b->datatype = load.datatype;
-    }
+    write_operands(read, load, source, loaded, *a, *b);
     if (a->datatype == DT_INTEGER && b->datatype == DT_INTEGER)
         integer_step(step.opcode, a->w0.integer, b->w0.integer, *r);
     else
