@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "script/core/block.h"
+#include "script/core/code_buffers.h"
 #include "script/core/context.h"
 #include "script/core/free_ops.h"
 #include "script/core/function.h"
@@ -83,6 +84,11 @@ struct kept_records {
     ~kept_records()
     {
         gone = true;
+        drop();
+    }
+    bool drop()
+    {
+        const bool any = bytes > 0;
         for (uint64_t s = 1; s <= RECORD_SIZES; s++)
             while (kept_chunk* c = first[s]) {
                 back_in_reach(c, s * RECORD_STEP);
@@ -90,6 +96,7 @@ struct kept_records {
                 std::free(c);
             }
         bytes = 0;
+        return any;
     }
 };
 
@@ -126,6 +133,35 @@ bool keep_chunk(void* p)
     kept_out_of_reach(c, s * RECORD_STEP);
     return true;
 }
+
+// Memory ran out: the kept chunks and code buffers go back to the C library
+// before the request is tried again. Whether any did.
+bool drop_kept_memory()
+{
+    const bool records = kept.drop();
+    const bool buffers = drop_kept_code_buffers();
+    return records || buffers;
+}
+
+// The same for memory that runs out in C++ code (a text being built, a
+// standard container): operator new calls this and tries again while it
+// returns. The handler that was set before it is asked once nothing is kept.
+std::new_handler handler_before = nullptr;
+
+void drop_kept_memory_or_fail()
+{
+    if (drop_kept_memory())
+        return;
+    if (handler_before)
+        handler_before();
+    else
+        throw std::bad_alloc();
+}
+
+const bool new_handler_set = [] {
+    handler_before = std::set_new_handler(drop_kept_memory_or_fail);
+    return true;
+}();
 }  // namespace
 
 void* z_realloc_(interpreter_state* Z, void* block, uint64_t old_size, uint64_t new_size)
@@ -141,8 +177,11 @@ void* z_realloc_(interpreter_state* Z, void* block, uint64_t old_size, uint64_t 
     void* p = nullptr;
     if (!block)
         p = kept_chunk_for(new_size);
-    if (!p)
-        p = impossible_size(new_size) ? nullptr : std::realloc(block, new_size);
+    if (!p && !impossible_size(new_size)) {
+        p = std::realloc(block, new_size);
+        if (!p && drop_kept_memory())
+            p = std::realloc(block, new_size);
+    }
     if (!p)
         throw_error(Z, JUMP_NO_MEMORY);
     Z->G->bytes += new_size - old_size;
@@ -158,8 +197,11 @@ void* z_calloc_(interpreter_state* Z, uint64_t size)
     void* p = kept_chunk_for(size);
     if (p)
         std::memset(p, 0, size);
-    else
-        p = impossible_size(size) ? nullptr : std::calloc(1, size);
+    else if (!impossible_size(size)) {
+        p = std::calloc(1, size);
+        if (!p && drop_kept_memory())
+            p = std::calloc(1, size);
+    }
     if (!p)
         throw_error(Z, JUMP_NO_MEMORY);
     Z->G->bytes += size;
