@@ -630,12 +630,43 @@ void end_call_recycle(interpreter_state* Z, const tvalue* result)
 // A container's content becomes held by it: every heap value in it gains a
 // holder; fresh ones leave the journal and their own content is taken over
 // the same way.
+// A stack of records still to visit: the first few on the machine stack
+// (most containers hold no fresh container, or one or two), the rest in
+// memory of the C library.
+class pending_records {
+public:
+    void push(instance_header* h)
+    {
+        if (count_ < IN_PLACE)
+            in_place_[count_] = h;
+        else
+            more_.push_back(h);
+        count_++;
+    }
+    bool empty() const { return count_ == 0; }
+    instance_header* pop()
+    {
+        count_--;
+        if (count_ < IN_PLACE)
+            return in_place_[count_];
+        instance_header* h = more_.back();
+        more_.pop_back();
+        return h;
+    }
+
+private:
+    static constexpr size_t IN_PLACE = 16;
+    instance_header* in_place_[IN_PLACE];
+    size_t count_ = 0;
+    std::vector<instance_header*> more_;
+};
+
 static void adopt_content(interpreter_state* Z, instance_header* container)
 {
-    std::vector<instance_header*> pending{container};
+    pending_records pending;
+    pending.push(container);
     while (!pending.empty()) {
-        instance_header* h = pending.back();
-        pending.pop_back();
+        instance_header* h = pending.pop();
         for_each_content(h, [Z, &pending](tvalue* c) {
             if (!is_heap(c->datatype))
                 return;
@@ -645,7 +676,7 @@ static void adopt_content(interpreter_state* Z, instance_header* container)
                 take_out(Z, r);
                 r->holders = 1;
                 if (is_container(r->datatype))
-                    pending.push_back(r);
+                    pending.push(r);
             } else {
                 r->holders++;
             }
