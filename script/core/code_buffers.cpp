@@ -29,28 +29,40 @@
 
 namespace {
 // Sizes are multiples of 4 instructions (128 bytes); those up to 8 KB are
-// kept, a few of each. Each thread keeps its own (interpreters of other
-// threads never share a buffer), and a kept buffer counts as freed.
+// kept, up to KEPT_BYTES in all (a first call that recurses a thousand
+// levels makes two buffers a level before it frees any). Each thread keeps
+// its own (interpreters of other threads never share a buffer), and a kept
+// buffer counts as freed.
 constexpr uint64_t SIZE_STEP = 128;
 constexpr uint64_t SIZES = 64;
-constexpr int KEPT_PER_SIZE = 8;
+constexpr uint64_t KEPT_BYTES = uint64_t{4} << 20;
+
+struct kept_buffer {
+    kept_buffer* next;
+};
 
 struct kept_buffers {
-    void* buffers[SIZES][KEPT_PER_SIZE] = {};
-    int count[SIZES] = {};
+    kept_buffer* first[SIZES] = {};
+    uint64_t bytes = 0;
     // Set when the thread's copy goes: buffers freed after that (by
     // destructors that run later at exit) are freed at once.
     bool gone = false;
     ~kept_buffers()
     {
         gone = true;
+        drop();
+    }
+    bool drop()
+    {
+        const bool any = bytes > 0;
         for (uint64_t s = 0; s < SIZES; s++)
-            for (int i = 0; i < count[s]; i++) {
-                BACK_IN_REACH(buffers[s][i], (s + 1) * SIZE_STEP);
-                std::free(buffers[s][i]);
+            while (kept_buffer* b = first[s]) {
+                BACK_IN_REACH(b, (s + 1) * SIZE_STEP);
+                first[s] = b->next;
+                std::free(b);
             }
-        for (int& c : count)
-            c = 0;
+        bytes = 0;
+        return any;
     }
 };
 
@@ -68,12 +80,14 @@ int64_t size_slot(uint64_t bytes)
 vm_instruction* new_code_buffer(interpreter_state* Z, uint64_t bytes)
 {
     const int64_t s = size_slot(bytes);
-    if (s >= 0 && kept.count[s] > 0) {
-        void* p = kept.buffers[s][--kept.count[s]];
-        BACK_IN_REACH(p, bytes);
-        std::memset(p, 0, bytes);
+    if (s >= 0 && kept.first[s]) {
+        kept_buffer* b = kept.first[s];
+        BACK_IN_REACH(b, bytes);
+        kept.first[s] = b->next;
+        kept.bytes -= bytes;
+        std::memset(static_cast<void*>(b), 0, bytes);
         Z->G->bytes += bytes;
-        return static_cast<vm_instruction*>(p);
+        return reinterpret_cast<vm_instruction*>(b);
     }
     return static_cast<vm_instruction*>(z_calloc_(Z, bytes));
 }
@@ -83,11 +97,16 @@ void free_code_buffer(interpreter_state* Z, vm_instruction* code, uint64_t bytes
     if (!code)
         return;
     const int64_t s = size_slot(bytes);
-    if (s >= 0 && kept.count[s] < KEPT_PER_SIZE && !kept.gone) {
-        kept.buffers[s][kept.count[s]++] = code;
-        KEPT_OUT_OF_REACH(code, bytes);
+    if (s >= 0 && kept.bytes + bytes <= KEPT_BYTES && !kept.gone) {
+        auto* b = reinterpret_cast<kept_buffer*>(code);
+        b->next = kept.first[s];
+        kept.first[s] = b;
+        kept.bytes += bytes;
+        KEPT_OUT_OF_REACH(b, bytes);
         Z->G->bytes -= bytes;
         return;
     }
     z_free_(Z, code, bytes);
 }
+
+bool drop_kept_code_buffers() { return kept.drop(); }

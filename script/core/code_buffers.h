@@ -12,3 +12,7 @@ vm_instruction* new_code_buffer(interpreter_state* Z, uint64_t bytes);
 
 // Frees a buffer new_code_buffer or a reallocation of it gave (null: none).
 void free_code_buffer(interpreter_state* Z, vm_instruction* code, uint64_t bytes);
+
+// Gives the thread's kept buffers back to the C library; whether there were
+// any. The allocator does this before it reports memory running out.
+bool drop_kept_code_buffers();

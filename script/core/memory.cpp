@@ -2,9 +2,12 @@
 // dispatch.
 #include "script/core/memory.h"
 
+#include <malloc.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "script/core/block.h"
+#include "script/core/code_buffers.h"
 #include "script/core/context.h"
 #include "script/core/free_ops.h"
 #include "script/core/function.h"
@@ -35,16 +39,149 @@ static bool refused_size(uint64_t size) { return size == REFUSED_SIZE_1 || size 
 // fails without asking the system.
 static bool impossible_size(uint64_t size) { return size > static_cast<uint64_t>(PTRDIFF_MAX); }
 
+// Freed small records (block and context headers, the cells of short
+// blocks, word tables, strings) are kept for the next record of their size.
+// A first call that recurses makes a few records at every level and frees
+// them all as it unwinds, far more than the C library keeps at hand, and
+// its next search for a chunk cost hundreds of instructions. Each kept
+// chunk is filed by the size the C library says it can hold, not by the
+// size its owner gave, so a chunk handed out again is always large enough;
+// it stays a chunk of the C library (std::free and std::realloc take it as
+// any other). Each thread keeps its own, up to KEPT_BYTES in all.
+namespace {
+#if defined(__SANITIZE_ADDRESS__)
+#define KEPT_RECORDS_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEPT_RECORDS_POISON 1
+#endif
+#endif
+#ifdef KEPT_RECORDS_POISON
+}  // namespace
+#include <sanitizer/asan_interface.h>
+namespace {
+void kept_out_of_reach(void* p, uint64_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void back_in_reach(void* p, uint64_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+void kept_out_of_reach(void*, uint64_t) {}
+void back_in_reach(void*, uint64_t) {}
+#endif
+
+constexpr uint64_t RECORD_STEP = 16;
+constexpr uint64_t RECORD_SIZES = 32;  // up to 512 bytes
+constexpr uint64_t KEPT_BYTES = uint64_t{4} << 20;
+
+struct kept_chunk {
+    kept_chunk* next;
+};
+
+struct kept_records {
+    kept_chunk* first[RECORD_SIZES + 1] = {};
+    uint64_t bytes = 0;
+    // Set when the thread's copy goes: chunks freed after that (by
+    // destructors that run later at exit) are freed at once.
+    bool gone = false;
+    ~kept_records()
+    {
+        gone = true;
+        drop();
+    }
+    bool drop()
+    {
+        const bool any = bytes > 0;
+        for (uint64_t s = 1; s <= RECORD_SIZES; s++)
+            while (kept_chunk* c = first[s]) {
+                back_in_reach(c, s * RECORD_STEP);
+                first[s] = c->next;
+                std::free(c);
+            }
+        bytes = 0;
+        return any;
+    }
+};
+
+thread_local kept_records kept;
+
+// A kept chunk for `size` bytes, or null.
+void* kept_chunk_for(uint64_t size)
+{
+    const uint64_t s = (size + RECORD_STEP - 1) / RECORD_STEP;
+    if (s > RECORD_SIZES)
+        return nullptr;
+    kept_chunk* c = kept.first[s];
+    if (!c)
+        return nullptr;
+    back_in_reach(c, sizeof(kept_chunk));
+    kept.first[s] = c->next;
+    kept.bytes -= s * RECORD_STEP;
+    back_in_reach(c, s * RECORD_STEP);
+    return c;
+}
+
+// Keep a freed chunk; false when it is to go back to the C library.
+bool keep_chunk(void* p)
+{
+    if (kept.gone || kept.bytes >= KEPT_BYTES)
+        return false;
+    const uint64_t s = malloc_usable_size(p) / RECORD_STEP;
+    if (s == 0 || s > RECORD_SIZES)
+        return false;
+    auto* c = static_cast<kept_chunk*>(p);
+    c->next = kept.first[s];
+    kept.first[s] = c;
+    kept.bytes += s * RECORD_STEP;
+    kept_out_of_reach(c, s * RECORD_STEP);
+    return true;
+}
+
+// Memory ran out: the kept chunks and code buffers go back to the C library
+// before the request is tried again. Whether any did.
+bool drop_kept_memory()
+{
+    const bool records = kept.drop();
+    const bool buffers = drop_kept_code_buffers();
+    return records || buffers;
+}
+
+// The same for memory that runs out in C++ code (a text being built, a
+// standard container): operator new calls this and tries again while it
+// returns. The handler that was set before it is asked once nothing is kept.
+std::new_handler handler_before = nullptr;
+
+void drop_kept_memory_or_fail()
+{
+    if (drop_kept_memory())
+        return;
+    if (handler_before)
+        handler_before();
+    else
+        throw std::bad_alloc();
+}
+
+const bool new_handler_set = [] {
+    handler_before = std::set_new_handler(drop_kept_memory_or_fail);
+    return true;
+}();
+}  // namespace
+
 void* z_realloc_(interpreter_state* Z, void* block, uint64_t old_size, uint64_t new_size)
 {
     if (new_size == 0) {
-        std::free(block);
+        if (block && !keep_chunk(block))
+            std::free(block);
         Z->G->bytes -= old_size;
         return nullptr;
     }
     if (refused_size(new_size))
         refuse_size(Z);
-    void* p = impossible_size(new_size) ? nullptr : std::realloc(block, new_size);
+    void* p = nullptr;
+    if (!block)
+        p = kept_chunk_for(new_size);
+    if (!p && !impossible_size(new_size)) {
+        p = std::realloc(block, new_size);
+        if (!p && drop_kept_memory())
+            p = std::realloc(block, new_size);
+    }
     if (!p)
         throw_error(Z, JUMP_NO_MEMORY);
     Z->G->bytes += new_size - old_size;
@@ -57,7 +194,14 @@ void* z_calloc_(interpreter_state* Z, uint64_t size)
         return nullptr;
     if (refused_size(size))
         refuse_size(Z);
-    void* p = impossible_size(size) ? nullptr : std::calloc(1, size);
+    void* p = kept_chunk_for(size);
+    if (p)
+        std::memset(p, 0, size);
+    else if (!impossible_size(size)) {
+        p = std::calloc(1, size);
+        if (!p && drop_kept_memory())
+            p = std::calloc(1, size);
+    }
     if (!p)
         throw_error(Z, JUMP_NO_MEMORY);
     Z->G->bytes += size;
@@ -486,12 +630,43 @@ void end_call_recycle(interpreter_state* Z, const tvalue* result)
 // A container's content becomes held by it: every heap value in it gains a
 // holder; fresh ones leave the journal and their own content is taken over
 // the same way.
+// A stack of records still to visit: the first few on the machine stack
+// (most containers hold no fresh container, or one or two), the rest in
+// memory of the C library.
+class pending_records {
+public:
+    void push(instance_header* h)
+    {
+        if (count_ < IN_PLACE)
+            in_place_[count_] = h;
+        else
+            more_.push_back(h);
+        count_++;
+    }
+    bool empty() const { return count_ == 0; }
+    instance_header* pop()
+    {
+        count_--;
+        if (count_ < IN_PLACE)
+            return in_place_[count_];
+        instance_header* h = more_.back();
+        more_.pop_back();
+        return h;
+    }
+
+private:
+    static constexpr size_t IN_PLACE = 16;
+    instance_header* in_place_[IN_PLACE];
+    size_t count_ = 0;
+    std::vector<instance_header*> more_;
+};
+
 static void adopt_content(interpreter_state* Z, instance_header* container)
 {
-    std::vector<instance_header*> pending{container};
+    pending_records pending;
+    pending.push(container);
     while (!pending.empty()) {
-        instance_header* h = pending.back();
-        pending.pop_back();
+        instance_header* h = pending.pop();
         for_each_content(h, [Z, &pending](tvalue* c) {
             if (!is_heap(c->datatype))
                 return;
@@ -501,7 +676,7 @@ static void adopt_content(interpreter_state* Z, instance_header* container)
                 take_out(Z, r);
                 r->holders = 1;
                 if (is_container(r->datatype))
-                    pending.push_back(r);
+                    pending.push(r);
             } else {
                 r->holders++;
             }

@@ -1,6 +1,9 @@
 // The allocator: its byte count, its refused sizes and its failures.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "script/core/jump.h"
 #include "tests/core/fixture.h"
 
@@ -29,6 +32,49 @@ TEST(Allocator, CountsTheBytesInUse)
     EXPECT_EQ(Z->G->bytes, start + 16);
     z_free_(Z, q, 16);
     EXPECT_EQ(Z->G->bytes, start);
+}
+
+// Freed small records are handed out again: each comes back zeroed, large
+// enough for the size asked (the sanitizer build checks every byte), and
+// counted, even when its owner gave a smaller size than it had when it freed
+// it, and a record handed out again still grows and frees as any other.
+TEST(Allocator, FreedRecordsComeBackZeroedAndLargeEnough)
+{
+    const struct {
+        uint64_t made, freed_as, asked;
+    } cases[] = {
+        {16, 16, 16},    {24, 24, 17},   {40, 40, 32},   {40, 40, 40}, {200, 8, 200},
+        {200, 8, 1},     {512, 512, 512}, {520, 520, 513}, {48, 48, 64}, {1, 1, 16},
+        {40, 64, 64},    {24, 32, 32},
+    };
+    test_state t;
+    interpreter_state* Z = t.Z;
+    const uint64_t start = Z->G->bytes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.made << " freed as " << c.freed_as << ", asked " << c.asked);
+        std::vector<unsigned char*> made;
+        for (int i = 0; i < 5; i++) {
+            auto* p = static_cast<unsigned char*>(z_calloc_(Z, c.made));
+            std::memset(p, 0xA5, c.made);
+            made.push_back(p);
+        }
+        Z->G->bytes -= 5 * (c.made - c.freed_as);  // only the size the owner gives leaves the count
+        for (auto* p : made)
+            z_free_(Z, p, c.freed_as);
+        EXPECT_EQ(Z->G->bytes, start);
+        for (int i = 0; i < 5; i++) {
+            auto* p = static_cast<unsigned char*>(z_calloc_(Z, c.asked));
+            for (uint64_t k = 0; k < c.asked; k++)
+                ASSERT_EQ(p[k], 0) << "byte " << k;
+            std::memset(p, 0x5A, c.asked);
+            EXPECT_EQ(Z->G->bytes, start + c.asked);
+            p = static_cast<unsigned char*>(z_realloc_(Z, p, c.asked, c.asked + 600));
+            EXPECT_EQ(p[c.asked - 1], 0x5A);
+            std::memset(p, 1, c.asked + 600);
+            z_free_(Z, p, c.asked + 600);
+            EXPECT_EQ(Z->G->bytes, start);
+        }
+    }
 }
 
 // Sizes the allocator must not try: the two refused ones jump with
