@@ -35,7 +35,15 @@ namespace {
 // buffer counts as freed.
 constexpr uint64_t SIZE_STEP = 128;
 constexpr uint64_t SIZES = 64;
+// The address sanitizer build keeps nothing: every freed one goes back to
+// the C library at once, so the sanitizer sees each use after free and
+// each leak as it happens (a chunk kept in a thread-local list is out of
+// the leak check's reach and would be reported as lost).
+#ifdef CODE_BUFFERS_POISON
+constexpr uint64_t KEPT_BYTES = 0;
+#else
 constexpr uint64_t KEPT_BYTES = uint64_t{4} << 20;
+#endif
 
 struct kept_buffer {
     kept_buffer* next;

@@ -69,7 +69,15 @@ void back_in_reach(void*, uint64_t) {}
 
 constexpr uint64_t RECORD_STEP = 16;
 constexpr uint64_t RECORD_SIZES = 32;  // up to 512 bytes
+// The address sanitizer build keeps nothing: every freed one goes back to
+// the C library at once, so the sanitizer sees each use after free and
+// each leak as it happens (a chunk kept in a thread-local list is out of
+// the leak check's reach and would be reported as lost).
+#ifdef KEPT_RECORDS_POISON
+constexpr uint64_t KEPT_BYTES = 0;
+#else
 constexpr uint64_t KEPT_BYTES = uint64_t{4} << 20;
+#endif
 
 struct kept_chunk {
     kept_chunk* next;
