@@ -9,23 +9,8 @@
 #include <cstring>
 
 #include "script/core/memory.h"
+#include "script/core/sanitizer.h"
 #include "script/vm/state.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CODE_BUFFERS_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CODE_BUFFERS_POISON 1
-#endif
-#endif
-#ifdef CODE_BUFFERS_POISON
-#include <sanitizer/asan_interface.h>
-#define KEPT_OUT_OF_REACH(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define BACK_IN_REACH(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define KEPT_OUT_OF_REACH(p, n) ((void)(p), (void)(n))
-#define BACK_IN_REACH(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace {
 // Sizes are multiples of 4 instructions (128 bytes); those up to 8 KB are
@@ -39,7 +24,7 @@ constexpr uint64_t SIZES = 64;
 // the C library at once, so the sanitizer sees each use after free and
 // each leak as it happens (a chunk kept in a thread-local list is out of
 // the leak check's reach and would be reported as lost).
-#ifdef CODE_BUFFERS_POISON
+#ifdef ZARN_ADDRESS_SANITIZER
 constexpr uint64_t KEPT_BYTES = 0;
 #else
 constexpr uint64_t KEPT_BYTES = uint64_t{4} << 20;
@@ -65,7 +50,6 @@ struct kept_buffers {
         const bool any = bytes > 0;
         for (uint64_t s = 0; s < SIZES; s++)
             while (kept_buffer* b = first[s]) {
-                BACK_IN_REACH(b, (s + 1) * SIZE_STEP);
                 first[s] = b->next;
                 std::free(b);
             }
@@ -90,7 +74,6 @@ vm_instruction* new_code_buffer(interpreter_state* Z, uint64_t bytes)
     const int64_t s = size_slot(bytes);
     if (s >= 0 && kept.first[s]) {
         kept_buffer* b = kept.first[s];
-        BACK_IN_REACH(b, bytes);
         kept.first[s] = b->next;
         kept.bytes -= bytes;
         std::memset(static_cast<void*>(b), 0, bytes);
@@ -110,7 +93,6 @@ void free_code_buffer(interpreter_state* Z, vm_instruction* code, uint64_t bytes
         b->next = kept.first[s];
         kept.first[s] = b;
         kept.bytes += bytes;
-        KEPT_OUT_OF_REACH(b, bytes);
         Z->G->bytes -= bytes;
         return;
     }

@@ -17,6 +17,7 @@
 
 #include "script/core/block.h"
 #include "script/core/code_buffers.h"
+#include "script/core/sanitizer.h"
 #include "script/core/context.h"
 #include "script/core/free_ops.h"
 #include "script/core/function.h"
@@ -49,31 +50,13 @@ static bool impossible_size(uint64_t size) { return size > static_cast<uint64_t>
 // it stays a chunk of the C library (std::free and std::realloc take it as
 // any other). Each thread keeps its own, up to KEPT_BYTES in all.
 namespace {
-#if defined(__SANITIZE_ADDRESS__)
-#define KEPT_RECORDS_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KEPT_RECORDS_POISON 1
-#endif
-#endif
-#ifdef KEPT_RECORDS_POISON
-}  // namespace
-#include <sanitizer/asan_interface.h>
-namespace {
-void kept_out_of_reach(void* p, uint64_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
-void back_in_reach(void* p, uint64_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
-#else
-void kept_out_of_reach(void*, uint64_t) {}
-void back_in_reach(void*, uint64_t) {}
-#endif
-
 constexpr uint64_t RECORD_STEP = 16;
 constexpr uint64_t RECORD_SIZES = 32;  // up to 512 bytes
 // The address sanitizer build keeps nothing: every freed one goes back to
 // the C library at once, so the sanitizer sees each use after free and
 // each leak as it happens (a chunk kept in a thread-local list is out of
 // the leak check's reach and would be reported as lost).
-#ifdef KEPT_RECORDS_POISON
+#ifdef ZARN_ADDRESS_SANITIZER
 constexpr uint64_t KEPT_BYTES = 0;
 #else
 constexpr uint64_t KEPT_BYTES = uint64_t{4} << 20;
@@ -99,7 +82,6 @@ struct kept_records {
         const bool any = bytes > 0;
         for (uint64_t s = 1; s <= RECORD_SIZES; s++)
             while (kept_chunk* c = first[s]) {
-                back_in_reach(c, s * RECORD_STEP);
                 first[s] = c->next;
                 std::free(c);
             }
@@ -119,10 +101,8 @@ void* kept_chunk_for(uint64_t size)
     kept_chunk* c = kept.first[s];
     if (!c)
         return nullptr;
-    back_in_reach(c, sizeof(kept_chunk));
     kept.first[s] = c->next;
     kept.bytes -= s * RECORD_STEP;
-    back_in_reach(c, s * RECORD_STEP);
     return c;
 }
 
@@ -138,7 +118,6 @@ bool keep_chunk(void* p)
     c->next = kept.first[s];
     kept.first[s] = c;
     kept.bytes += s * RECORD_STEP;
-    kept_out_of_reach(c, s * RECORD_STEP);
     return true;
 }
 

@@ -33,16 +33,9 @@
 #include "script/vm/state.h"
 #include "script/vm/vm.h"
 
-// The address sanitizer is told of every switch of machine stack (GCC and
-// clang say that it is on in different ways).
-#if defined(__SANITIZE_ADDRESS__)
-#define TASKS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TASKS_ASAN 1
-#endif
-#endif
-#ifdef TASKS_ASAN
+// The address sanitizer is told of every switch of machine stack.
+#include "script/core/sanitizer.h"
+#ifdef ZARN_ADDRESS_SANITIZER
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -316,7 +309,7 @@ void switch_into(task_node* node)
     const c_stack_bounds driver_bounds = swap_c_stack_bounds(f->bounds);
     compile_marks* const driver_marks = swap_compile_marks(f->marks);
     T->runs++;
-#ifdef TASKS_ASAN
+#ifdef ZARN_ADDRESS_SANITIZER
     void* fake = nullptr;
     __sanitizer_start_switch_fiber(&fake, f->stack, f->size);
 #endif
@@ -325,7 +318,7 @@ void switch_into(task_node* node)
 #else
     swapcontext(&driver, &f->context);
 #endif
-#ifdef TASKS_ASAN
+#ifdef ZARN_ADDRESS_SANITIZER
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
     f->bounds = swap_c_stack_bounds(driver_bounds);
@@ -339,7 +332,7 @@ void switch_into(task_node* node)
 void switch_out(task_node* node)
 {
     task_fiber* f = node->fiber;
-#ifdef TASKS_ASAN
+#ifdef ZARN_ADDRESS_SANITIZER
     __sanitizer_start_switch_fiber(f->done ? nullptr : &f->fake_stack, f->driver_bottom, f->driver_size);
 #endif
 #ifdef TASKS_OWN_SWITCH
@@ -347,7 +340,7 @@ void switch_out(task_node* node)
 #else
     swapcontext(&f->context, f->driver);
 #endif
-#ifdef TASKS_ASAN
+#ifdef ZARN_ADDRESS_SANITIZER
     __sanitizer_finish_switch_fiber(f->fake_stack, &f->driver_bottom, &f->driver_size);
 #endif
 }
@@ -363,7 +356,7 @@ void fiber_entry(unsigned low, unsigned high)
     auto* node = reinterpret_cast<task_node*>(static_cast<uintptr_t>(low) | (static_cast<uintptr_t>(high) << 32));
 #endif
     task_fiber* f = node->fiber;
-#ifdef TASKS_ASAN
+#ifdef ZARN_ADDRESS_SANITIZER
     __sanitizer_finish_switch_fiber(nullptr, &f->driver_bottom, &f->driver_size);
 #endif
     run_task_body(node);
