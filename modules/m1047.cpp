@@ -82,6 +82,7 @@ constexpr float BASE_HZ = 15.625f;
 constexpr float LN2 = 0.6931472f;
 constexpr float GATE_VOLTS = 8.0f;
 constexpr double OUT_LIMIT = 10.0;
+const glide_decays GLIDE_DECAYS = glide_decays_of(GLIDE_DT);
 
 // The dials: parameter = fraction x scale + offset, saved as the parameter.
 // `init` is the factory value, `reset` the Alt+click one.
@@ -326,7 +327,8 @@ void m1047_tick_out(m1047_state* m)
         m->pitch_g = svf_coefficient(p);
     }
     m->g_t += GLIDE_DT;
-    const float g = glide_step(m->g_level, m->g_target, m->g_a, m->g_b, m->g_t, GLIDE_DT, m->pitch_g);
+    const float g =
+        glide_step_fixed(m->g_level, m->g_target, m->g_a, m->g_b, m->g_t, GLIDE_DT, GLIDE_DECAYS, m->pitch_g);
 
     const float l9 = ramp_step(m->q_in9);
     const float l10 = ramp_step(m->q_in10);

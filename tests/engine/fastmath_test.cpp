@@ -140,3 +140,50 @@ TEST(QuickMath, ZerosSubnormalsInfinitiesAndNaN)
     for (const quick_function& f : FUNCTIONS)
         EXPECT_TRUE(std::isnan(f.quick(nan))) << f.name;
 }
+
+// glide_step_fixed against glide_step, state by state, over targets that move
+// every sample (the restart at 2 t0 every time), every other sample, jump and
+// hold until the glide settles, and go through NaN and infinity.
+TEST(GlideStepFixed, SameStatesAsGlideStepEverySample)
+{
+    constexpr float T0 = 0.01171875f;  // the 1005's and the 1047's step
+    const glide_decays decays = glide_decays_of(T0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::mt19937 random(61);
+    std::uniform_real_distribution<float> volts(-2.0f, 12.0f);
+    const struct {
+        const char* name;
+        int samples;
+        float (*target)(int n, float random_value);
+    } patterns[] = {
+        {"every sample", 4000, [](int, float r) { return r; }},
+        {"every other sample", 4000, [](int n, float r) { return n % 2 ? r : 0.0f; }},
+        {"jumps held 1500 samples", 9000, [](int n, float r) { return n % 1500 < 3 ? r : (float)(n / 1500); }},
+        {"through NaN and infinity", 3000, [](int n, float r) {
+             return n % 700 == 5 ? std::numeric_limits<float>::quiet_NaN()
+                  : n % 900 == 7 ? std::numeric_limits<float>::infinity() : r;
+         }},
+    };
+    (void)nan;
+    (void)inf;
+    for (const auto& p : patterns) {
+        float level[2] = {0.0f, 0.0f}, target[2] = {0.0f, 0.0f}, a[2] = {}, b[2] = {}, t[2] = {};
+        int restarts = 0;
+        for (int n = 0; n < p.samples; ++n) {
+            const float x = p.target(n, volts(random));
+            restarts += x != target[0];
+            t[0] += T0;
+            t[1] += T0;
+            const float slow = glide_step(level[0], target[0], a[0], b[0], t[0], T0, x);
+            const float fast = glide_step_fixed(level[1], target[1], a[1], b[1], t[1], T0, decays, x);
+            ASSERT_EQ(bits(fast), bits(slow)) << p.name << " sample " << n;
+            ASSERT_EQ(bits(level[1]), bits(level[0])) << p.name << " sample " << n;
+            ASSERT_EQ(bits(target[1]), bits(target[0])) << p.name << " sample " << n;
+            ASSERT_EQ(bits(a[1]), bits(a[0])) << p.name << " sample " << n;
+            ASSERT_EQ(bits(b[1]), bits(b[0])) << p.name << " sample " << n;
+            ASSERT_EQ(bits(t[1]), bits(t[0])) << p.name << " sample " << n;
+        }
+        EXPECT_GT(restarts, 2) << p.name;
+    }
+}
