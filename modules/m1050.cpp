@@ -361,11 +361,7 @@ uint32_t nonzero_mask(const int32_t* p)
 }
 #endif
 
-input_masks masks_of(const m1050_state* m)
-{
-    static_assert(MIX_INPUTS == 8 && M1050_IN_1 + MIX_INPUTS <= NCOLUMN_IDS);
-    return {nonzero_mask(m->input_on), nonzero_mask(&m->bus_code[M1050_IN_1])};
-}
+static_assert(MIX_INPUTS == 8 && M1050_IN_1 + MIX_INPUTS <= NCOLUMN_IDS);
 
 // The mix of counter position c for output 9 or (`second`) output 10: the
 // enabled inputs that are wired, in the order of their numbers. In mode 1
@@ -393,7 +389,7 @@ float edge_table(float d)
     return (float)impulse[i];
 }
 
-void output(const m1050_state* m, const input_masks& masks, int column, uint32_t old_pos, uint32_t new_pos,
+[[gnu::always_inline]] inline void output(const m1050_state* m, const input_masks& masks, int column, uint32_t old_pos, uint32_t new_pos,
             float f, bool fade, int level)
 {
     const int code = m->bus_code[column];
@@ -410,14 +406,28 @@ void output(const m1050_state* m, const input_masks& masks, int column, uint32_t
     *bus[code] += old_out + (new_out - old_out) * (double)f / 10.0;
 }
 
-void show_lamps(m1050_state* m)
+// The input lamps: lit for an input switched on by its button (`on`, bit
+// k - 1 for input k) or enabled by the counter. The lit set is formed as a
+// mask and the face is looked up once for all eight.
+void show_lamps(m1050_state* m, uint32_t on)
 {
+    uint32_t lit = on;
     const uint32_t c = m->counter_pos;
-    for (int k = 1; k <= MIX_INPUTS; ++k) {
-        bool lit = m->input_on[k - 1] != 0;
-        if (m->counter_steps >= 2)
-            lit = lit || (uint32_t)k == c + 1 || (m->mix_mode != 2 && c <= 3 && (uint32_t)k == c + 5);
-        set_lamp(m->face, M1050_ON_1 + k - 1, lit);
+    if (m->counter_steps >= 2 && c < MAX_COUNTER_STEPS) {
+        lit |= 1u << c;  // input c + 1
+        if (m->mix_mode != 2 && c <= 3)
+            lit |= 0x10u << c;  // input c + 5
+    }
+    vob* const face = m->face;
+    if (!face || !face->children)
+        return;
+    for (int k = 0; k < MIX_INPUTS; ++k) {
+        const int id = M1050_ON_1 + k;
+        if ((uint32_t)id >= face->capacity)
+            return;
+        const int32_t state = (int32_t)(lit >> k & 1u);
+        if (face->children[id].state != state)
+            face->children[id].state = state;
     }
 }
 
@@ -453,12 +463,13 @@ void m1050_tick_out(m1050_state* m)
             old_pos = new_pos = m->counter_pos;
         }
     }
+    const uint32_t on = nonzero_mask(m->input_on);
     if (m->bus_code[M1050_OUT_9] || m->bus_code[M1050_OUT_10]) {
-        const input_masks masks = masks_of(m);
+        const input_masks masks = {on, nonzero_mask(&m->bus_code[M1050_IN_1])};
         output(m, masks, M1050_OUT_9, old_pos, new_pos, f, fade, LEVEL_9);
         output(m, masks, M1050_OUT_10, old_pos, new_pos, f, fade, LEVEL_10);
     }
-    show_lamps(m);
+    show_lamps(m, on);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----
