@@ -108,10 +108,21 @@ void set_dial(m1005_state* m, const dial_info& d, float x)
     write_tip(m, d.id);
 }
 
+// The two path lamps, the face looked up once for both (a lamp's store
+// could otherwise be taken to change the face's children).
 void show_path(m1005_state* m, bool modulated)
 {
-    set_lamp(m->face, M1005_MOD, modulated);
-    set_lamp(m->face, M1005_UNMOD, !modulated);
+    static_assert(M1005_UNMOD < M1005_MOD);
+    vob* const face = m->face;
+    if (!face || !face->children || (uint32_t)M1005_UNMOD >= face->capacity)
+        return;
+    vob* const children = face->children;
+    const bool both = (uint32_t)M1005_MOD < face->capacity;
+    const int32_t mod = modulated ? 1 : 0;
+    if (both && children[M1005_MOD].state != mod)
+        children[M1005_MOD].state = mod;
+    if (children[M1005_UNMOD].state != 1 - mod)
+        children[M1005_UNMOD].state = 1 - mod;
 }
 
 void set_mode(m1005_state* m, int32_t mode)
@@ -246,14 +257,17 @@ void m1005_tick_in(m1005_state* m)
     m->in17 = input(m, M1005_GAIN_IN17);
     m->in18 = input(m, M1005_GAIN_IN18);
 
-    // The modulated trigger wins over the unmodulated one.
+    // The modulated trigger wins over the unmodulated one. The lamps show
+    // the path that runs: modulated after its trigger, the gates' choice in
+    // mode 0 (also just after the unmodulated trigger), else as they are.
     if (m->in5 >= TRIGGER_VOLTS) {
         m->mode = 1;
+        m->mod_on = 1;
         show_path(m, true);
-    } else if (m->in4 >= TRIGGER_VOLTS) {
-        m->mode = 0;
-        show_path(m, false);
+        return;
     }
+    if (m->in4 >= TRIGGER_VOLTS)
+        m->mode = 0;
     if (m->mode == 1) {
         m->mod_on = 1;
     } else {
