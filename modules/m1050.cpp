@@ -402,7 +402,9 @@ float edge_table(float d)
         *bus[code] += old_out;
         return;
     }
-    const double new_out = mix(m, masks, new_pos, second) * l;
+    // One step only: the fade runs from a position to itself, and the same
+    // mix gives the same sum.
+    const double new_out = new_pos == old_pos ? old_out : mix(m, masks, new_pos, second) * l;
     *bus[code] += old_out + (new_out - old_out) * (double)f / 10.0;
 }
 
@@ -421,13 +423,16 @@ void show_lamps(m1050_state* m, uint32_t on)
     vob* const face = m->face;
     if (!face || !face->children)
         return;
+    if ((uint32_t)(M1050_ON_1 + MIX_INPUTS - 1) >= face->capacity) {  // a face without all eight
+        for (int k = 0; k < MIX_INPUTS; ++k)
+            set_lamp(face, M1050_ON_1 + k, (lit >> k & 1u) != 0);
+        return;
+    }
+    vob* const lamps = face->children + M1050_ON_1;
     for (int k = 0; k < MIX_INPUTS; ++k) {
-        const int id = M1050_ON_1 + k;
-        if ((uint32_t)id >= face->capacity)
-            return;
         const int32_t state = (int32_t)(lit >> k & 1u);
-        if (face->children[id].state != state)
-            face->children[id].state = state;
+        if (lamps[k].state != state)
+            lamps[k].state = state;
     }
 }
 
