@@ -314,10 +314,31 @@ bool output(const m1047_state* m, int column, float v)
 
 void m1047_tick_out(m1047_state* m)
 {
-    const float coarse = ramp_step(m->coarse);
-    const float l5 = ramp_step(m->fc_in5);
-    const float l6 = ramp_step(m->fc_in6);
-    const float fine = ramp_step(m->fine);
+    // The nine ramps of tickOut, moved only by ramp_to: with every counter at
+    // 0 each is its target and nothing is stored (one test for all nine).
+    float coarse, l5, l6, fine, l9, l10, res, final_q, n;
+    if ((m->coarse.counter | m->fc_in5.counter | m->fc_in6.counter | m->fine.counter | m->q_in9.counter |
+         m->q_in10.counter | m->res.counter | m->final_q.counter | m->notch.counter) == 0) [[likely]] {
+        coarse = m->coarse.target;
+        l5 = m->fc_in5.target;
+        l6 = m->fc_in6.target;
+        fine = m->fine.target;
+        l9 = m->q_in9.target;
+        l10 = m->q_in10.target;
+        res = m->res.target;
+        final_q = m->final_q.target;
+        n = ramp_step(m->notch);
+    } else {
+        coarse = ramp_step(m->coarse);
+        l5 = ramp_step(m->fc_in5);
+        l6 = ramp_step(m->fc_in6);
+        fine = ramp_step(m->fine);
+        l9 = ramp_step(m->q_in9);
+        l10 = ramp_step(m->q_in10);
+        res = ramp_step(m->res);
+        final_q = ramp_step(m->final_q);
+        n = ramp_step(m->notch);
+    }
     float octaves = fine + coarse + m->in4;
     if (m->percussion)
         octaves += m->in8;
@@ -330,10 +351,6 @@ void m1047_tick_out(m1047_state* m)
     const float g =
         glide_step_fixed(m->g_level, m->g_target, m->g_a, m->g_b, m->g_t, GLIDE_DT, GLIDE_DECAYS, m->pitch_g);
 
-    const float l9 = ramp_step(m->q_in9);
-    const float l10 = ramp_step(m->q_in10);
-    const float res = ramp_step(m->res);
-    const float final_q = ramp_step(m->final_q);
     const float base = m->percussion && m->in9 < GATE_VOLTS ? final_q : res;
     const float d = l10 * m->in20 + ((base + m->in6) + l9 * (m->in19 + m->in5));
     if (d != m->damping) {
@@ -342,7 +359,6 @@ void m1047_tick_out(m1047_state* m)
     }
     const float k = m->damping_k;
 
-    const float n = ramp_step(m->notch);
     if (n != m->notch_n) {
         m->notch_n = n;
         m->notch_w = svf_notch(n);
