@@ -148,8 +148,6 @@ TEST(GlideStepFixed, SameStatesAsGlideStepEverySample)
 {
     constexpr float T0 = 0.01171875f;  // the 1005's and the 1047's step
     const glide_decays decays = glide_decays_of(T0);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
     std::mt19937 random(61);
     std::uniform_real_distribution<float> volts(-2.0f, 12.0f);
     const struct {
@@ -165,8 +163,6 @@ TEST(GlideStepFixed, SameStatesAsGlideStepEverySample)
                   : n % 900 == 7 ? std::numeric_limits<float>::infinity() : r;
          }},
     };
-    (void)nan;
-    (void)inf;
     for (const auto& p : patterns) {
         float level[2] = {0.0f, 0.0f}, target[2] = {0.0f, 0.0f}, a[2] = {}, b[2] = {}, t[2] = {};
         int restarts = 0;
