@@ -4,6 +4,7 @@
 // (15.625..16000 Hz) or a low range (0.03125..32 Hz).
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -172,7 +173,56 @@ struct osc_state : module_state {
     level_ramp pwm_level;
     level_ramp in3_level;
     level_ramp in2_level;
+    // Set by every ramp_to on a dial ramp of the record (osc_ramp_to), from
+    // either thread; cleared by the tickOut that takes it up.
+    int32_t ramps_moved;
+    // Every dial ramp of the record but the width's two (the 1004-P's levels
+    // too) had counter 0 after the last tickOut, and none has been moved
+    // since it cleared ramps_moved: tickOut reads their targets without a
+    // test each.
+    int32_t ramps_settled;
 };
+
+// ramp_to on one of m's dial ramps: the next tickOut runs the ramps again.
+inline void osc_ramp_to(osc_state* m, level_ramp& r, float t)
+{
+    ramp_to(r, t);
+    std::atomic_ref<int32_t>(m->ramps_moved).store(1, std::memory_order_release);
+}
+
+// Whether this tickOut may read the dial ramps as their targets: each had
+// counter 0 after the last one, and nothing moved one since. Otherwise the
+// flag is taken (before the ramps are read, so a ramp_to after this is seen
+// at the next sample) and the caller steps every ramp and sets
+// ramps_settled from their counters.
+inline bool osc_ramps_still(osc_state* m)
+{
+    std::atomic_ref<int32_t> moved(m->ramps_moved);
+    if (m->ramps_settled && !moved.load(std::memory_order_acquire)) [[likely]]
+        return true;
+    moved.exchange(0, std::memory_order_acq_rel);
+    return false;
+}
+
+// A dial ramp's value this sample: its target while the ramps are still
+// (ramp_step gives the same, counter 0), else ramp_step.
+template <bool STILL>
+inline float osc_dial(level_ramp& r)
+{
+    if constexpr (STILL)
+        return r.target;
+    else
+        return ramp_step(r);
+}
+
+// The pitch section's ramps all settled. The width's two are left out: they
+// step only while the pulse (or the 1004-P's mix) is computed, so a width
+// ramp started while nothing reads it would keep the others on the tested
+// path; those two are stepped with ramp_step on both paths.
+inline bool osc_pitch_ramps_settled(const osc_state* m)
+{
+    return (m->coarse.counter | m->fine.counter | m->in3_level.counter | m->in2_level.counter) == 0;
+}
 
 struct m1004p_state : osc_state {
     level_ramp sine_level, tri_level, square_level, saw_level, pulse_level;
@@ -327,13 +377,14 @@ inline void osc_tick_in(osc_state* m)
     }
 }
 
+template <bool STILL>
 inline osc_phase osc_tick_pitch(osc_state* m)
 {
     m->glide_t += FREQ_GLIDE_DT;
-    const float coarse = ramp_step(m->coarse);
-    const float fine = ramp_step(m->fine);
-    const float in3_level = ramp_step(m->in3_level);
-    const float in2_level = ramp_step(m->in2_level);
+    const float coarse = osc_dial<STILL>(m->coarse);
+    const float fine = osc_dial<STILL>(m->fine);
+    const float in3_level = osc_dial<STILL>(m->in3_level);
+    const float in2_level = osc_dial<STILL>(m->in2_level);
     const float exponent = coarse + fine + m->cv1 + m->cv2 + m->cv3 + in2_level * m->cv12 +
                            in3_level * m->cv13;
     if (exponent != m->freq_exponent || m->base != m->freq_base) {  // a NaN always recomputes
@@ -371,7 +422,7 @@ template <class S>
 void osc_set_level(S* m, const osc_level_dial<S>& d, double f)
 {
     osc_put_dial(m, d.id, f);
-    ramp_to(m->*d.ramp, (float)f);
+    osc_ramp_to(m, m->*d.ramp, (float)f);
     if (d.id == M1004P_PW)
         osc_write_pw_tip(m);
 }
@@ -386,7 +437,7 @@ void osc_turn_level_dial(S* m, vob* dial, const osc_level_dial<S> (&dials)[N])
         return;
     const float f = dial_fraction(dial->dial.value);
     set_dial_angle(dial, f);
-    ramp_to(m->*d->ramp, f);
+    osc_ramp_to(m, m->*d->ramp, f);
     if (d->id == M1004P_PW)
         osc_write_pw_tip(m);
     m->last_touched = d->id;
@@ -400,7 +451,7 @@ bool osc_control_level(S* m, int id, double value, const osc_level_dial<S> (&dia
     vob* c = d ? face_child(m->face, id) : nullptr;
     if (!c)
         return false;
-    ramp_to(m->*d->ramp, control_dial(c, value));
+    osc_ramp_to(m, m->*d->ramp, control_dial(c, value));
     if (id == M1004P_PW)
         osc_write_pw_tip(m);
     return true;

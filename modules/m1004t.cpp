@@ -144,15 +144,16 @@ void m1004t_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample law ----
 
-// Not inlined into the engage handler, which then needs no saved registers
-// for the tickIn and message paths. The five waveforms are written out one
-// after the other rather than looped over: each is computed only when its own
-// output is connected or the mix takes it, in the same order as ever (sine,
-// triangle, square, sawtooth, pulse; each its output first, then its share
-// of the mix), so every bus sum keeps its bits.
-[[gnu::noinline]] void m1004t_tick_out(m1004t_state* m)
+// One sample. The five waveforms are written out one after the other rather
+// than looped over: each is computed only when its own output is connected or
+// the mix takes it, in the same order as ever (sine, triangle, square,
+// sawtooth, pulse; each its output first, then its share of the mix), so
+// every bus sum keeps its bits. STILL: every dial ramp is settled and read as
+// its target.
+template <bool STILL>
+[[gnu::always_inline]] inline void m1004t_law(m1004t_state* m)
 {
-    const osc_phase p = osc_tick_pitch(m);
+    const osc_phase p = osc_tick_pitch<STILL>(m);
 
     // The switched mix: off its bus while no waveform is selected.
     const int32_t sine = m->sine_on, tri = m->tri_on, square = m->square_on, saw = m->saw_on,
@@ -188,6 +189,19 @@ void m1004t_load_settings(vob* face, settings_slot* slots)
         const float pwm_level = ramp_step(m->pwm_level);
         emit(M1004P_PULSE_OUT, pulse, osc_pulse(p, pw + pwm_level * m->cv14, band_limit));
     }
+}
+
+// Not inlined into the engage handler, which then needs no saved registers
+// for the tickIn and message paths. While no dial moves (most samples) the
+// law runs without a test per ramp.
+[[gnu::noinline]] void m1004t_tick_out(m1004t_state* m)
+{
+    if (osc_ramps_still(m)) [[likely]] {
+        m1004t_law<true>(m);
+        return;
+    }
+    m1004t_law<false>(m);
+    m->ramps_settled = osc_pitch_ramps_settled(m);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----
