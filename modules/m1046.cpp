@@ -274,6 +274,8 @@ void m1046_tick_in(m1046_state* m)
 // for the tickIn and message paths.
 [[gnu::noinline]] void m1046_tick_out(m1046_state* m)
 {
+    // Unrolled: each envelope's columns are then constants.
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const double level = envelope_step(m->env[k], m->in[k], m->params[k]);
         if (const int code = m->bus_code[ENVELOPES[k].out])
