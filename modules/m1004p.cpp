@@ -528,12 +528,14 @@ void m1004p_load_settings(vob* face, settings_slot* slots)
 template <bool STILL>
 [[gnu::always_inline]] inline void m1004p_law(m1004p_state* m)
 {
-    const osc_phase p = osc_tick_pitch<STILL>(m);
+    osc_phase p = osc_tick_pitch<STILL>(m);
 
     // Waveforms: each computed only when its own output is connected, or the
     // mix is and the waveform's level there is not 0. (A finite v times a
     // level of 0 is a signed zero, and adding one leaves the mix as it is.)
     const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
+    if (band_limit && p.by_edge)
+        osc_find_edges(p);
     const bool mixed = m->bus_code[M1004P_MIX_OUT] != 0;
     auto wanted = [&](int column, float level) {
         return m->bus_code[column] != 0 || (mixed && level != 0.0f);
@@ -551,17 +553,17 @@ template <bool STILL>
     const float saw_level = osc_dial<STILL>(m->saw_level);
     const float pulse_level = osc_dial<STILL>(m->pulse_level);
     if (wanted(M1004P_TRI_OUT, tri_level)) {
-        const float v = osc_triangle(p, m->freq, band_limit);
+        const float v = osc_triangle(p, m->freq);
         osc_output(m, M1004P_TRI_OUT, v);
         mix += v * tri_level;
     }
     if (wanted(M1004P_SQUARE_OUT, square_level)) {
-        const float v = osc_square(p, band_limit);
+        const float v = osc_square(p);
         osc_output(m, M1004P_SQUARE_OUT, v);
         mix += v * square_level;
     }
     if (wanted(M1004P_SAW_OUT, saw_level)) {
-        const float v = osc_saw(p, band_limit);
+        const float v = osc_saw(p);
         osc_output(m, M1004P_SAW_OUT, v);
         mix += v * saw_level;
     }

@@ -33,6 +33,13 @@ struct osc_phase {
     // means no corner or edge of the triangle, square or sawtooth is near,
     // which is most samples, and their band-limiting has nothing to add.
     bool by_edge;
+    // Set by osc_find_edges (by_edge with band-limiting on), with the step
+    // tables' rows for the distances to the half's start (phase) and end
+    // (half_period - phase), -1 where that one is outside the window: the
+    // triangle, square and sawtooth share them, and add nothing while it is
+    // false.
+    bool edges;
+    int start_row, end_row;
 };
 
 // base * 2^exponent, held within base..1024 base.
@@ -40,8 +47,9 @@ float osc_frequency(float base, float exponent);
 
 // The five waveforms at one phase. With band-limiting on, the edges of the
 // square, sawtooth and pulse and the corners of the triangle are smoothed
-// over two samples with the step tables. Inline: both oscillators call them
-// every sample.
+// over two samples with the step tables (the triangle, square and sawtooth
+// through the rows osc_find_edges put in the phase). Inline: both
+// oscillators call them every sample.
 constexpr float OSC_PI = 3.14159265358979f;
 constexpr float OSC_EDGE_WINDOW = 0.75f;  // phase units: two samples
 constexpr int OSC_STEP_LAST = STEP_TABLE_SIZE - 1;
@@ -56,63 +64,68 @@ inline int osc_step_index(float d)
 inline osc_phase osc_phase_at(float phase, float half_period, int32_t half, float phase_angle)
 {
     const bool by_edge = phase <= OSC_EDGE_WINDOW || half_period - phase <= OSC_EDGE_WINDOW;
-    return {phase, half_period, half, phase_angle, by_edge};
+    return {phase, half_period, half, phase_angle, by_edge, false, -1, -1};
 }
 
 // The smoothed half of a 10 V step at a distance d (0..0.75) from its edge:
 // 5 V at the edge, falling to nothing two samples away.
 inline double osc_edge(float d) { return impulse[osc_step_index(d)]; }
-// Its integral, for the corners of the triangle.
-inline double osc_corner(float d) { return tri_impulse[osc_step_index(d)]; }
 
 inline bool osc_near_edge(float d) { return d >= 0.0f && d <= OSC_EDGE_WINDOW; }
 
+// Fills p's start_row and end_row; called once a sample, when by_edge is set
+// and band-limiting is on, before the triangle, square or sawtooth.
+inline void osc_find_edges(osc_phase& p)
+{
+    const float s = p.phase, e = p.half_period - p.phase;
+    p.edges = true;
+    p.start_row = osc_near_edge(s) ? osc_step_index(s) : -1;
+    p.end_row = osc_near_edge(e) ? osc_step_index(e) : -1;
+}
+
 inline float osc_sine(const osc_phase& p) { return 5.0f * cosf(p.phase_angle); }
 
-inline float osc_triangle(const osc_phase& p, float freq, bool band_limit)
+inline float osc_triangle(const osc_phase& p, float freq)
 {
     const float v = p.half ? p.phase_angle / OSC_PI * 10.0f - 5.0f
                            : 5.0f - (p.phase_angle - OSC_PI) / OSC_PI * 10.0f;
-    if (!band_limit || !p.by_edge)
+    if (!p.edges)
         return v;
-    const float s = p.phase, e = p.half_period - p.phase;
     const double sign = p.half ? 1.0 : -1.0;  // the corner at the half's start
     double c = v;
-    if (osc_near_edge(s))
-        c += sign * ((double)freq * osc_corner(s));
-    if (osc_near_edge(e))
-        c -= sign * ((double)freq * osc_corner(e));
+    if (p.start_row >= 0)
+        c += sign * ((double)freq * tri_impulse[p.start_row]);
+    if (p.end_row >= 0)
+        c -= sign * ((double)freq * tri_impulse[p.end_row]);
     return (float)c;
 }
 
-inline float osc_square(const osc_phase& p, bool band_limit)
+inline float osc_square(const osc_phase& p)
 {
     const float v = p.half ? 10.0f : 0.0f;
-    if (!band_limit || !p.by_edge)
+    if (!p.edges)
         return v;
-    const float s = p.phase, e = p.half_period - p.phase;
     const double sign = p.half ? -1.0 : 1.0;
     double c = v;
-    if (osc_near_edge(s))
-        c += sign * osc_edge(s);
-    if (osc_near_edge(e))
-        c += sign * osc_edge(e);
+    if (p.start_row >= 0)
+        c += sign * impulse[p.start_row];
+    if (p.end_row >= 0)
+        c += sign * impulse[p.end_row];
     return (float)c;
 }
 
-inline float osc_saw(const osc_phase& p, bool band_limit)
+inline float osc_saw(const osc_phase& p)
 {
     const float v = p.phase_angle / (2.0f * OSC_PI) * 10.0f;
-    if (!band_limit || !p.by_edge)
+    if (!p.edges)
         return v;
     double c = v;
     if (p.half) {
-        if (osc_near_edge(p.phase))
-            c += osc_edge(p.phase);
+        if (p.start_row >= 0)
+            c += impulse[p.start_row];
     } else {
-        const float e = p.half_period - p.phase;
-        if (osc_near_edge(e))
-            c -= osc_edge(e);
+        if (p.end_row >= 0)
+            c -= impulse[p.end_row];
     }
     return (float)c;
 }

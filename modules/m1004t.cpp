@@ -153,7 +153,7 @@ void m1004t_load_settings(vob* face, settings_slot* slots)
 template <bool STILL>
 [[gnu::always_inline]] inline void m1004t_law(m1004t_state* m)
 {
-    const osc_phase p = osc_tick_pitch<STILL>(m);
+    osc_phase p = osc_tick_pitch<STILL>(m);
 
     // The switched mix: off its bus while no waveform is selected.
     const int32_t sine = m->sine_on, tri = m->tri_on, square = m->square_on, saw = m->saw_on,
@@ -165,6 +165,8 @@ template <bool STILL>
     const float count = (float)selected;
 
     const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
+    if (band_limit && p.by_edge)
+        osc_find_edges(p);
     auto mixed = [&](int32_t position) { return mix_code && position != WAVE_OFF; };
     auto wanted = [&](int column, int32_t position) {
         return mixed(position) || m->bus_code[column] != 0;
@@ -178,11 +180,11 @@ template <bool STILL>
     if (wanted(M1004P_SINE_OUT, sine))
         emit(M1004P_SINE_OUT, sine, osc_sine(p));
     if (wanted(M1004P_TRI_OUT, tri))
-        emit(M1004P_TRI_OUT, tri, osc_triangle(p, m->freq, band_limit));
+        emit(M1004P_TRI_OUT, tri, osc_triangle(p, m->freq));
     if (wanted(M1004P_SQUARE_OUT, square))
-        emit(M1004P_SQUARE_OUT, square, osc_square(p, band_limit));
+        emit(M1004P_SQUARE_OUT, square, osc_square(p));
     if (wanted(M1004P_SAW_OUT, saw))
-        emit(M1004P_SAW_OUT, saw, osc_saw(p, band_limit));
+        emit(M1004P_SAW_OUT, saw, osc_saw(p));
     // The width's ramps move only while the pulse is computed.
     if (wanted(M1004P_PULSE_OUT, pulse)) {
         const float pw = ramp_step(m->pw);
