@@ -155,12 +155,20 @@ template <bool STILL>
 {
     osc_phase p = osc_tick_pitch<STILL>(m);
 
+    // The sine first, before the switches are read, so that little is live
+    // across the cosine's call. It is wanted when its output is connected or
+    // the mix takes it: a selected sine makes the mix's count at least 1, so
+    // the mix is then on out_code (read once, here, for the whole sample).
+    const int32_t sine = m->sine_on;
+    const int32_t out_code = m->out_code;
+    const bool sine_wanted = (sine != WAVE_OFF && out_code) || m->bus_code[M1004P_SINE_OUT] != 0;
+    const float sine_v = sine_wanted ? osc_sine(p) : 0.0f;
+
     // The switched mix: off its bus while no waveform is selected.
-    const int32_t sine = m->sine_on, tri = m->tri_on, square = m->square_on, saw = m->saw_on,
-                  pulse = m->pulse_on;
+    const int32_t tri = m->tri_on, square = m->square_on, saw = m->saw_on, pulse = m->pulse_on;
     const int selected = (sine != WAVE_OFF) + (tri != WAVE_OFF) + (square != WAVE_OFF) +
                          (saw != WAVE_OFF) + (pulse != WAVE_OFF);
-    const int mix_code = selected ? m->out_code : 0;
+    const int mix_code = selected ? out_code : 0;
     m->bus_code[M1004T_MIX_OUT] = mix_code;
     const float count = (float)selected;
 
@@ -176,9 +184,8 @@ template <bool STILL>
         if (mixed(position))
             *bus[mix_code] += wave_mix_term(v, position, count);
     };
-    // The sine first, so little else is live across the cosine's call.
-    if (wanted(M1004P_SINE_OUT, sine))
-        emit(M1004P_SINE_OUT, sine, osc_sine(p));
+    if (sine_wanted)
+        emit(M1004P_SINE_OUT, sine, sine_v);
     if (wanted(M1004P_TRI_OUT, tri))
         emit(M1004P_TRI_OUT, tri, osc_triangle(p, m->freq));
     if (wanted(M1004P_SQUARE_OUT, square))
