@@ -533,9 +533,6 @@ template <bool STILL>
     // Waveforms: each computed only when its own output is connected, or the
     // mix is and the waveform's level there is not 0. (A finite v times a
     // level of 0 is a signed zero, and adding one leaves the mix as it is.)
-    const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
-    if (band_limit && p.by_edge)
-        osc_find_edges(p);
     const bool mixed = m->bus_code[M1004P_MIX_OUT] != 0;
     auto wanted = [&](int column, float level) {
         return m->bus_code[column] != 0 || (mixed && level != 0.0f);
@@ -548,6 +545,9 @@ template <bool STILL>
         osc_output(m, M1004P_SINE_OUT, 5.0f * c);
         mix += c * (5.0f * sine_level);
     }
+    const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
+    if (band_limit && p.by_edge)
+        osc_find_edges(p);
     const float tri_level = osc_dial<STILL>(m->tri_level);
     const float square_level = osc_dial<STILL>(m->square_level);
     const float saw_level = osc_dial<STILL>(m->saw_level);
