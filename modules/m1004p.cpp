@@ -528,7 +528,7 @@ void m1004p_load_settings(vob* face, settings_slot* slots)
 template <bool STILL>
 [[gnu::always_inline]] inline void m1004p_law(m1004p_state* m)
 {
-    osc_phase p = osc_tick_pitch<STILL>(m);
+    osc_tick_pitch<STILL>(m);
 
     // Waveforms: each computed only when its own output is connected, or the
     // mix is and the waveform's level there is not 0. (A finite v times a
@@ -537,14 +537,19 @@ template <bool STILL>
     auto wanted = [&](int column, float level) {
         return m->bus_code[column] != 0 || (mixed && level != 0.0f);
     };
-    // The sine first, so little else is live across the cosine's call.
+    // The sine first, so little else is live across the cosine's call: the
+    // phase is read back from the record after it (the empty asm stops the
+    // compiler keeping the values the pitch step stored, which the call would
+    // make it save and restore on the stack).
     const float sine_level = osc_dial<STILL>(m->sine_level);
     float mix = 0.0f;
     if (wanted(M1004P_SINE_OUT, sine_level)) {
-        const float c = cosf(p.phase_angle);  // once: osc_sine(p) is 5 c
+        const float c = cosf(m->phase_angle);  // once: osc_sine(p) is 5 c
+        asm volatile("" ::: "memory");
         osc_output(m, M1004P_SINE_OUT, 5.0f * c);
         mix += c * (5.0f * sine_level);
     }
+    osc_phase p = osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
     const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
     if (band_limit && p.by_edge)
         osc_find_edges(p);

@@ -153,16 +153,22 @@ void m1004t_load_settings(vob* face, settings_slot* slots)
 template <bool STILL>
 [[gnu::always_inline]] inline void m1004t_law(m1004t_state* m)
 {
-    osc_phase p = osc_tick_pitch<STILL>(m);
+    osc_tick_pitch<STILL>(m);
 
     // The sine first, before the switches are read, so that little is live
-    // across the cosine's call. It is wanted when its output is connected or
+    // across the cosine's call; the phase is read back from the record after
+    // it (as in the 1004-P). It is wanted when its output is connected or
     // the mix takes it: a selected sine makes the mix's count at least 1, so
     // the mix is then on out_code (read once, here, for the whole sample).
     const int32_t sine = m->sine_on;
     const int32_t out_code = m->out_code;
     const bool sine_wanted = (sine != WAVE_OFF && out_code) || m->bus_code[M1004P_SINE_OUT] != 0;
-    const float sine_v = sine_wanted ? osc_sine(p) : 0.0f;
+    float sine_v = 0.0f;
+    if (sine_wanted) {
+        sine_v = 5.0f * cosf(m->phase_angle);  // osc_sine
+        asm volatile("" ::: "memory");
+    }
+    osc_phase p = osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
 
     // The switched mix: off its bus while no waveform is selected.
     const int32_t tri = m->tri_on, square = m->square_on, saw = m->saw_on, pulse = m->pulse_on;
