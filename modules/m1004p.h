@@ -140,21 +140,20 @@ inline float osc_pulse(const osc_phase& p, float width, bool band_limit)
     if (!band_limit)
         return plain;
     const float d = x - p.phase;  // to this half's edge, negative once passed
-    if (d >= 0.0f && d <= OSC_EDGE_WINDOW) {
+    if (!(std::fabs(d) <= OSC_EDGE_WINDOW))  // most samples; also NaN
+        return plain;
+    if (d >= 0.0f) {
         const float y = x + p.phase;  // back to the edge of the other half
         double v = high_before_edge ? 10.0 - osc_edge(d) : osc_edge(d);
         if (osc_near_edge(y))
             v += high_before_edge ? -osc_edge(y) : osc_edge(y);
         return (float)v;
     }
-    if (d < 0.0f && d >= -OSC_EDGE_WINDOW) {
-        const float y = 2.0f * p.half_period - x - p.phase;  // on to the next edge
-        double v = high_before_edge ? osc_edge(-d) : 10.0 - osc_edge(-d);
-        if (osc_near_edge(y))
-            v += high_before_edge ? osc_edge(y) : -osc_edge(y);
-        return (float)v;
-    }
-    return plain;
+    const float y = 2.0f * p.half_period - x - p.phase;  // on to the next edge
+    double v = high_before_edge ? osc_edge(-d) : 10.0 - osc_edge(-d);
+    if (osc_near_edge(y))
+        v += high_before_edge ? osc_edge(y) : -osc_edge(y);
+    return (float)v;
 }
 
 // ---- the module ----
