@@ -72,7 +72,7 @@ int coarse_dial(void* target, int, SDL_Event*)
         return 0;
     const float coarse = 1.0f + 8.0f * dial_fraction(dial->dial.value);
     set_dial_angle(dial, 0.125f * (coarse - 1.0f));
-    ramp_to(m->coarse, coarse);
+    osc_ramp_to(m, m->coarse, coarse);
     write_coarse_tip(m);
     touched(dial);
     return 0;
@@ -86,7 +86,7 @@ int fine_dial(void* target, int, SDL_Event*)
         return 0;
     const float fine = 2.0f * dial_fraction(dial->dial.value) - 1.0f;
     set_dial_angle(dial, 0.5f * (1.0f + fine));
-    ramp_to(m->fine, fine);
+    osc_ramp_to(m, m->fine, fine);
     write_fine_tip(m);
     touched(dial);
     return 0;
@@ -148,7 +148,7 @@ void coarse_from_frequency(osc_state* m, double hz)
     hz = setting_in_range(hz, low ? 0.0625 : 31.25, low ? 16.0 : 8000.0, 0.0);
     const float coarse = logf((float)hz / m->base) / LN2;
     const float f = (coarse - 1.0f) * 0.125f;
-    ramp_to(m->coarse, coarse);
+    osc_ramp_to(m, m->coarse, coarse);
     osc_put_dial(m, M1004P_COARSE, f);
 }
 
@@ -234,7 +234,7 @@ int validate_fine_factor(vob* field)
     if (ok) {
         const float factor = (float)setting_in_range(v, 0.5, 2.0, 1.0);
         const float fine = logf(factor) / LN2;
-        ramp_to(m->fine, fine);
+        osc_ramp_to(m, m->fine, fine);
         osc_put_dial(m, M1004P_FINE, (1.0f + fine) * 0.5f);
     }
     write_fine_tip(m);
@@ -250,7 +250,7 @@ int validate_pw_percent(vob* field)
         return 1;
     if (ok) {
         const float pw = v < 0.0 ? 0.0f : v > 100.0 ? 1.0f : (float)(v / 100.0);
-        ramp_to(m->pw, pw);
+        osc_ramp_to(m, m->pw, pw);
         osc_put_dial(m, M1004P_PW, pw);
     }
     osc_write_pw_tip(m);
@@ -289,7 +289,7 @@ void osc_set_coarse(osc_state* m, double x)
         dial->dial.value = dial_value(x - 1.0, COARSE_DIVISOR);
         set_dial_angle(dial, 0.125f * ((float)x - 1.0f));
     }
-    ramp_to(m->coarse, (float)x);
+    osc_ramp_to(m, m->coarse, (float)x);
     if (!m->powered)
         ramp_settle(m->coarse, (float)x);
     write_coarse_tip(m);
@@ -302,7 +302,7 @@ void osc_set_fine(osc_state* m, double x)
         dial->dial.value = dial_value(1.0 + x, FINE_DIVISOR);
         set_dial_angle(dial, 0.5f * (1.0f + (float)x));
     }
-    ramp_to(m->fine, (float)x);
+    osc_ramp_to(m, m->fine, (float)x);
     write_fine_tip(m);
 }
 
@@ -388,10 +388,10 @@ bool osc_control(osc_state* m, int id, double value)
     if (!c)
         return true;
     if (id == M1004P_COARSE) {
-        ramp_to(m->coarse, 1.0f + 8.0f * control_dial(c, value));
+        osc_ramp_to(m, m->coarse, 1.0f + 8.0f * control_dial(c, value));
         write_coarse_tip(m);
     } else if (id == M1004P_FINE) {
-        ramp_to(m->fine, 2.0f * control_dial(c, value) - 1.0f);
+        osc_ramp_to(m, m->fine, 2.0f * control_dial(c, value) - 1.0f);
         write_fine_tip(m);
     } else if (id == M1004P_ENABLE) {
         osc_set_enable(m, control_switch2(value));
@@ -524,44 +524,51 @@ void m1004p_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample law ----
 
-// Not inlined into the engage handler, which then needs no saved registers
-// for the tickIn and message paths.
-[[gnu::noinline]] void m1004p_tick_out(m1004p_state* m)
+// One sample; STILL: every dial ramp is settled and read as its target.
+template <bool STILL>
+[[gnu::always_inline]] inline void m1004p_law(m1004p_state* m)
 {
-    const osc_phase p = osc_tick_pitch(m);
+    osc_tick_pitch<STILL>(m);
 
     // Waveforms: each computed only when its own output is connected, or the
     // mix is and the waveform's level there is not 0. (A finite v times a
     // level of 0 is a signed zero, and adding one leaves the mix as it is.)
-    const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
     const bool mixed = m->bus_code[M1004P_MIX_OUT] != 0;
     auto wanted = [&](int column, float level) {
         return m->bus_code[column] != 0 || (mixed && level != 0.0f);
     };
-    // The sine first, so little else is live across the cosine's call.
-    const float sine_level = ramp_step(m->sine_level);
+    // The sine first, so little else is live across the cosine's call: the
+    // phase is read back from the record after it (the empty asm stops the
+    // compiler keeping the values the pitch step stored, which the call would
+    // make it save and restore on the stack).
+    const float sine_level = osc_dial<STILL>(m->sine_level);
     float mix = 0.0f;
     if (wanted(M1004P_SINE_OUT, sine_level)) {
-        const float c = cosf(p.phase_angle);  // once: osc_sine(p) is 5 c
+        const float c = cosf(m->phase_angle);  // once: osc_sine(p) is 5 c
+        asm volatile("" ::: "memory");
         osc_output(m, M1004P_SINE_OUT, 5.0f * c);
         mix += c * (5.0f * sine_level);
     }
-    const float tri_level = ramp_step(m->tri_level);
-    const float square_level = ramp_step(m->square_level);
-    const float saw_level = ramp_step(m->saw_level);
-    const float pulse_level = ramp_step(m->pulse_level);
+    osc_phase p = osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
+    const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
+    if (band_limit && p.by_edge)
+        osc_find_edges(p);
+    const float tri_level = osc_dial<STILL>(m->tri_level);
+    const float square_level = osc_dial<STILL>(m->square_level);
+    const float saw_level = osc_dial<STILL>(m->saw_level);
+    const float pulse_level = osc_dial<STILL>(m->pulse_level);
     if (wanted(M1004P_TRI_OUT, tri_level)) {
-        const float v = osc_triangle(p, m->freq, band_limit);
+        const float v = osc_triangle(p, m->freq);
         osc_output(m, M1004P_TRI_OUT, v);
         mix += v * tri_level;
     }
     if (wanted(M1004P_SQUARE_OUT, square_level)) {
-        const float v = osc_square(p, band_limit);
+        const float v = osc_square(p);
         osc_output(m, M1004P_SQUARE_OUT, v);
         mix += v * square_level;
     }
     if (wanted(M1004P_SAW_OUT, saw_level)) {
-        const float v = osc_saw(p, band_limit);
+        const float v = osc_saw(p);
         osc_output(m, M1004P_SAW_OUT, v);
         mix += v * saw_level;
     }
@@ -575,9 +582,24 @@ void m1004p_load_settings(vob* face, settings_slot* slots)
             mix += v * pulse_level;
         }
     }
-    const float output_level = ramp_step(m->output_level);
+    const float output_level = osc_dial<STILL>(m->output_level);
     if (mixed)
         osc_output(m, M1004P_MIX_OUT, output_level * mix);
+}
+
+// Not inlined into the engage handler, which then needs no saved registers
+// for the tickIn and message paths. While no dial moves (most samples) the
+// law runs without a test per ramp.
+[[gnu::noinline]] void m1004p_tick_out(m1004p_state* m)
+{
+    if (osc_ramps_still(m)) [[likely]] {
+        m1004p_law<true>(m);
+        return;
+    }
+    m1004p_law<false>(m);
+    m->ramps_settled = osc_pitch_ramps_settled(m) &&
+                       (m->sine_level.counter | m->tri_level.counter | m->square_level.counter |
+                        m->saw_level.counter | m->pulse_level.counter | m->output_level.counter) == 0;
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----

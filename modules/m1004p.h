@@ -4,6 +4,7 @@
 // (15.625..16000 Hz) or a low range (0.03125..32 Hz).
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -32,6 +33,13 @@ struct osc_phase {
     // means no corner or edge of the triangle, square or sawtooth is near,
     // which is most samples, and their band-limiting has nothing to add.
     bool by_edge;
+    // Set by osc_find_edges (by_edge with band-limiting on), with the step
+    // tables' rows for the distances to the half's start (phase) and end
+    // (half_period - phase), -1 where that one is outside the window: the
+    // triangle, square and sawtooth share them, and add nothing while it is
+    // false.
+    bool edges;
+    int start_row, end_row;
 };
 
 // base * 2^exponent, held within base..1024 base.
@@ -39,8 +47,9 @@ float osc_frequency(float base, float exponent);
 
 // The five waveforms at one phase. With band-limiting on, the edges of the
 // square, sawtooth and pulse and the corners of the triangle are smoothed
-// over two samples with the step tables. Inline: both oscillators call them
-// every sample.
+// over two samples with the step tables (the triangle, square and sawtooth
+// through the rows osc_find_edges put in the phase). Inline: both
+// oscillators call them every sample.
 constexpr float OSC_PI = 3.14159265358979f;
 constexpr float OSC_EDGE_WINDOW = 0.75f;  // phase units: two samples
 constexpr int OSC_STEP_LAST = STEP_TABLE_SIZE - 1;
@@ -55,63 +64,68 @@ inline int osc_step_index(float d)
 inline osc_phase osc_phase_at(float phase, float half_period, int32_t half, float phase_angle)
 {
     const bool by_edge = phase <= OSC_EDGE_WINDOW || half_period - phase <= OSC_EDGE_WINDOW;
-    return {phase, half_period, half, phase_angle, by_edge};
+    return {phase, half_period, half, phase_angle, by_edge, false, -1, -1};
 }
 
 // The smoothed half of a 10 V step at a distance d (0..0.75) from its edge:
 // 5 V at the edge, falling to nothing two samples away.
 inline double osc_edge(float d) { return impulse[osc_step_index(d)]; }
-// Its integral, for the corners of the triangle.
-inline double osc_corner(float d) { return tri_impulse[osc_step_index(d)]; }
 
 inline bool osc_near_edge(float d) { return d >= 0.0f && d <= OSC_EDGE_WINDOW; }
 
+// Fills p's start_row and end_row; called once a sample, when by_edge is set
+// and band-limiting is on, before the triangle, square or sawtooth.
+inline void osc_find_edges(osc_phase& p)
+{
+    const float s = p.phase, e = p.half_period - p.phase;
+    p.edges = true;
+    p.start_row = osc_near_edge(s) ? osc_step_index(s) : -1;
+    p.end_row = osc_near_edge(e) ? osc_step_index(e) : -1;
+}
+
 inline float osc_sine(const osc_phase& p) { return 5.0f * cosf(p.phase_angle); }
 
-inline float osc_triangle(const osc_phase& p, float freq, bool band_limit)
+inline float osc_triangle(const osc_phase& p, float freq)
 {
     const float v = p.half ? p.phase_angle / OSC_PI * 10.0f - 5.0f
                            : 5.0f - (p.phase_angle - OSC_PI) / OSC_PI * 10.0f;
-    if (!band_limit || !p.by_edge)
+    if (!p.edges)
         return v;
-    const float s = p.phase, e = p.half_period - p.phase;
     const double sign = p.half ? 1.0 : -1.0;  // the corner at the half's start
     double c = v;
-    if (osc_near_edge(s))
-        c += sign * ((double)freq * osc_corner(s));
-    if (osc_near_edge(e))
-        c -= sign * ((double)freq * osc_corner(e));
+    if (p.start_row >= 0)
+        c += sign * ((double)freq * tri_impulse[p.start_row]);
+    if (p.end_row >= 0)
+        c -= sign * ((double)freq * tri_impulse[p.end_row]);
     return (float)c;
 }
 
-inline float osc_square(const osc_phase& p, bool band_limit)
+inline float osc_square(const osc_phase& p)
 {
     const float v = p.half ? 10.0f : 0.0f;
-    if (!band_limit || !p.by_edge)
+    if (!p.edges)
         return v;
-    const float s = p.phase, e = p.half_period - p.phase;
     const double sign = p.half ? -1.0 : 1.0;
     double c = v;
-    if (osc_near_edge(s))
-        c += sign * osc_edge(s);
-    if (osc_near_edge(e))
-        c += sign * osc_edge(e);
+    if (p.start_row >= 0)
+        c += sign * impulse[p.start_row];
+    if (p.end_row >= 0)
+        c += sign * impulse[p.end_row];
     return (float)c;
 }
 
-inline float osc_saw(const osc_phase& p, bool band_limit)
+inline float osc_saw(const osc_phase& p)
 {
     const float v = p.phase_angle / (2.0f * OSC_PI) * 10.0f;
-    if (!band_limit || !p.by_edge)
+    if (!p.edges)
         return v;
     double c = v;
     if (p.half) {
-        if (osc_near_edge(p.phase))
-            c += osc_edge(p.phase);
+        if (p.start_row >= 0)
+            c += impulse[p.start_row];
     } else {
-        const float e = p.half_period - p.phase;
-        if (osc_near_edge(e))
-            c -= osc_edge(e);
+        if (p.end_row >= 0)
+            c -= impulse[p.end_row];
     }
     return (float)c;
 }
@@ -126,21 +140,20 @@ inline float osc_pulse(const osc_phase& p, float width, bool band_limit)
     if (!band_limit)
         return plain;
     const float d = x - p.phase;  // to this half's edge, negative once passed
-    if (d >= 0.0f && d <= OSC_EDGE_WINDOW) {
+    if (!(std::fabs(d) <= OSC_EDGE_WINDOW))  // most samples; also NaN
+        return plain;
+    if (d >= 0.0f) {
         const float y = x + p.phase;  // back to the edge of the other half
         double v = high_before_edge ? 10.0 - osc_edge(d) : osc_edge(d);
         if (osc_near_edge(y))
             v += high_before_edge ? -osc_edge(y) : osc_edge(y);
         return (float)v;
     }
-    if (d < 0.0f && d >= -OSC_EDGE_WINDOW) {
-        const float y = 2.0f * p.half_period - x - p.phase;  // on to the next edge
-        double v = high_before_edge ? osc_edge(-d) : 10.0 - osc_edge(-d);
-        if (osc_near_edge(y))
-            v += high_before_edge ? osc_edge(y) : -osc_edge(y);
-        return (float)v;
-    }
-    return plain;
+    const float y = 2.0f * p.half_period - x - p.phase;  // on to the next edge
+    double v = high_before_edge ? osc_edge(-d) : 10.0 - osc_edge(-d);
+    if (osc_near_edge(y))
+        v += high_before_edge ? osc_edge(y) : -osc_edge(y);
+    return (float)v;
 }
 
 // ---- the module ----
@@ -172,7 +185,56 @@ struct osc_state : module_state {
     level_ramp pwm_level;
     level_ramp in3_level;
     level_ramp in2_level;
+    // Set by every ramp_to on a dial ramp of the record (osc_ramp_to), from
+    // either thread; cleared by the tickOut that takes it up.
+    int32_t ramps_moved;
+    // Every dial ramp of the record but the width's two (the 1004-P's levels
+    // too) had counter 0 after the last tickOut, and none has been moved
+    // since it cleared ramps_moved: tickOut reads their targets without a
+    // test each.
+    int32_t ramps_settled;
 };
+
+// ramp_to on one of m's dial ramps: the next tickOut runs the ramps again.
+inline void osc_ramp_to(osc_state* m, level_ramp& r, float t)
+{
+    ramp_to(r, t);
+    std::atomic_ref<int32_t>(m->ramps_moved).store(1, std::memory_order_release);
+}
+
+// Whether this tickOut may read the dial ramps as their targets: each had
+// counter 0 after the last one, and nothing moved one since. Otherwise the
+// flag is taken (before the ramps are read, so a ramp_to after this is seen
+// at the next sample) and the caller steps every ramp and sets
+// ramps_settled from their counters.
+inline bool osc_ramps_still(osc_state* m)
+{
+    std::atomic_ref<int32_t> moved(m->ramps_moved);
+    if (m->ramps_settled && !moved.load(std::memory_order_acquire)) [[likely]]
+        return true;
+    moved.exchange(0, std::memory_order_acq_rel);
+    return false;
+}
+
+// A dial ramp's value this sample: its target while the ramps are still
+// (ramp_step gives the same, counter 0), else ramp_step.
+template <bool STILL>
+inline float osc_dial(level_ramp& r)
+{
+    if constexpr (STILL)
+        return r.target;
+    else
+        return ramp_step(r);
+}
+
+// The pitch section's ramps all settled. The width's two are left out: they
+// step only while the pulse (or the 1004-P's mix) is computed, so a width
+// ramp started while nothing reads it would keep the others on the tested
+// path; those two are stepped with ramp_step on both paths.
+inline bool osc_pitch_ramps_settled(const osc_state* m)
+{
+    return (m->coarse.counter | m->fine.counter | m->in3_level.counter | m->in2_level.counter) == 0;
+}
 
 struct m1004p_state : osc_state {
     level_ramp sine_level, tri_level, square_level, saw_level, pulse_level;
@@ -327,13 +389,14 @@ inline void osc_tick_in(osc_state* m)
     }
 }
 
+template <bool STILL>
 inline osc_phase osc_tick_pitch(osc_state* m)
 {
     m->glide_t += FREQ_GLIDE_DT;
-    const float coarse = ramp_step(m->coarse);
-    const float fine = ramp_step(m->fine);
-    const float in3_level = ramp_step(m->in3_level);
-    const float in2_level = ramp_step(m->in2_level);
+    const float coarse = osc_dial<STILL>(m->coarse);
+    const float fine = osc_dial<STILL>(m->fine);
+    const float in3_level = osc_dial<STILL>(m->in3_level);
+    const float in2_level = osc_dial<STILL>(m->in2_level);
     const float exponent = coarse + fine + m->cv1 + m->cv2 + m->cv3 + in2_level * m->cv12 +
                            in3_level * m->cv13;
     if (exponent != m->freq_exponent || m->base != m->freq_base) {  // a NaN always recomputes
@@ -371,7 +434,7 @@ template <class S>
 void osc_set_level(S* m, const osc_level_dial<S>& d, double f)
 {
     osc_put_dial(m, d.id, f);
-    ramp_to(m->*d.ramp, (float)f);
+    osc_ramp_to(m, m->*d.ramp, (float)f);
     if (d.id == M1004P_PW)
         osc_write_pw_tip(m);
 }
@@ -386,7 +449,7 @@ void osc_turn_level_dial(S* m, vob* dial, const osc_level_dial<S> (&dials)[N])
         return;
     const float f = dial_fraction(dial->dial.value);
     set_dial_angle(dial, f);
-    ramp_to(m->*d->ramp, f);
+    osc_ramp_to(m, m->*d->ramp, f);
     if (d->id == M1004P_PW)
         osc_write_pw_tip(m);
     m->last_touched = d->id;
@@ -400,7 +463,7 @@ bool osc_control_level(S* m, int id, double value, const osc_level_dial<S> (&dia
     vob* c = d ? face_child(m->face, id) : nullptr;
     if (!c)
         return false;
-    ramp_to(m->*d->ramp, control_dial(c, value));
+    osc_ramp_to(m, m->*d->ramp, control_dial(c, value));
     if (id == M1004P_PW)
         osc_write_pw_tip(m);
     return true;

@@ -144,26 +144,43 @@ void m1004t_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample law ----
 
-// Not inlined into the engage handler, which then needs no saved registers
-// for the tickIn and message paths. The five waveforms are written out one
-// after the other rather than looped over: each is computed only when its own
-// output is connected or the mix takes it, in the same order as ever (sine,
-// triangle, square, sawtooth, pulse; each its output first, then its share
-// of the mix), so every bus sum keeps its bits.
-[[gnu::noinline]] void m1004t_tick_out(m1004t_state* m)
+// One sample. The five waveforms are written out one after the other rather
+// than looped over: each is computed only when its own output is connected or
+// the mix takes it, in the same order as ever (sine, triangle, square,
+// sawtooth, pulse; each its output first, then its share of the mix), so
+// every bus sum keeps its bits. STILL: every dial ramp is settled and read as
+// its target.
+template <bool STILL>
+[[gnu::always_inline]] inline void m1004t_law(m1004t_state* m)
 {
-    const osc_phase p = osc_tick_pitch(m);
+    osc_tick_pitch<STILL>(m);
+
+    // The sine first, before the switches are read, so that little is live
+    // across the cosine's call; the phase is read back from the record after
+    // it (as in the 1004-P). It is wanted when its output is connected or
+    // the mix takes it: a selected sine makes the mix's count at least 1, so
+    // the mix is then on out_code (read once, here, for the whole sample).
+    const int32_t sine = m->sine_on;
+    const int32_t out_code = m->out_code;
+    const bool sine_wanted = (sine != WAVE_OFF && out_code) || m->bus_code[M1004P_SINE_OUT] != 0;
+    float sine_v = 0.0f;
+    if (sine_wanted) {
+        sine_v = 5.0f * cosf(m->phase_angle);  // osc_sine
+        asm volatile("" ::: "memory");
+    }
+    osc_phase p = osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
 
     // The switched mix: off its bus while no waveform is selected.
-    const int32_t sine = m->sine_on, tri = m->tri_on, square = m->square_on, saw = m->saw_on,
-                  pulse = m->pulse_on;
+    const int32_t tri = m->tri_on, square = m->square_on, saw = m->saw_on, pulse = m->pulse_on;
     const int selected = (sine != WAVE_OFF) + (tri != WAVE_OFF) + (square != WAVE_OFF) +
                          (saw != WAVE_OFF) + (pulse != WAVE_OFF);
-    const int mix_code = selected ? m->out_code : 0;
+    const int mix_code = selected ? out_code : 0;
     m->bus_code[M1004T_MIX_OUT] = mix_code;
     const float count = (float)selected;
 
     const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
+    if (band_limit && p.by_edge)
+        osc_find_edges(p);
     auto mixed = [&](int32_t position) { return mix_code && position != WAVE_OFF; };
     auto wanted = [&](int column, int32_t position) {
         return mixed(position) || m->bus_code[column] != 0;
@@ -173,21 +190,33 @@ void m1004t_load_settings(vob* face, settings_slot* slots)
         if (mixed(position))
             *bus[mix_code] += wave_mix_term(v, position, count);
     };
-    // The sine first, so little else is live across the cosine's call.
-    if (wanted(M1004P_SINE_OUT, sine))
-        emit(M1004P_SINE_OUT, sine, osc_sine(p));
+    if (sine_wanted)
+        emit(M1004P_SINE_OUT, sine, sine_v);
     if (wanted(M1004P_TRI_OUT, tri))
-        emit(M1004P_TRI_OUT, tri, osc_triangle(p, m->freq, band_limit));
+        emit(M1004P_TRI_OUT, tri, osc_triangle(p, m->freq));
     if (wanted(M1004P_SQUARE_OUT, square))
-        emit(M1004P_SQUARE_OUT, square, osc_square(p, band_limit));
+        emit(M1004P_SQUARE_OUT, square, osc_square(p));
     if (wanted(M1004P_SAW_OUT, saw))
-        emit(M1004P_SAW_OUT, saw, osc_saw(p, band_limit));
+        emit(M1004P_SAW_OUT, saw, osc_saw(p));
     // The width's ramps move only while the pulse is computed.
     if (wanted(M1004P_PULSE_OUT, pulse)) {
         const float pw = ramp_step(m->pw);
         const float pwm_level = ramp_step(m->pwm_level);
         emit(M1004P_PULSE_OUT, pulse, osc_pulse(p, pw + pwm_level * m->cv14, band_limit));
     }
+}
+
+// Not inlined into the engage handler, which then needs no saved registers
+// for the tickIn and message paths. While no dial moves (most samples) the
+// law runs without a test per ramp.
+[[gnu::noinline]] void m1004t_tick_out(m1004t_state* m)
+{
+    if (osc_ramps_still(m)) [[likely]] {
+        m1004t_law<true>(m);
+        return;
+    }
+    m1004t_law<false>(m);
+    m->ramps_settled = osc_pitch_ramps_settled(m);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----

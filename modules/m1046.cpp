@@ -245,28 +245,39 @@ float input(const m1046_state* m, int column)
 
 // One envelope's gate and trigger from its own upper columns and the lower
 // ones it shares; its lamp shows the gate, and a gate that ends cancels a
-// running delay.
-void read_gates(m1046_state* m, int k, float gate_low, float trig_low)
+// running delay. `lamps` is the face's children when every lamp is among
+// them (else null, and set_lamp checks each).
+void read_gates(m1046_state* m, int k, float gate_low, float trig_low, vob* lamps)
 {
     const envelope_ids& e = ENVELOPES[k];
     const bool open = input(m, e.gate) >= UPPER_GATE || gate_low >= LOW_THRESHOLD;
     const bool trigger = input(m, e.trig) >= LOW_THRESHOLD || trig_low >= LOW_THRESHOLD;
     m->in[k] = {open, open, trigger, false};
-    set_lamp(m->face, e.lamp, open);
+    if (lamps) {
+        // set_lamp's write, without its checks of the face for each lamp
+        vob& lamp = lamps[e.lamp];
+        if (lamp.state != (int32_t)open)
+            lamp.state = open;
+    } else {
+        set_lamp(m->face, e.lamp, open);
+    }
     if (!open && e.delay)
         m->env[k].delay_timer = -1.0f;
 }
 
 // The gates and triggers are worked out here, once, into what the next
 // tickOut hands the stage machine. The lower columns are shared by envelopes
-// 1 and 2, and 3 and 4: each is read once.
+// 1 and 2, and 3 and 4: each is read once. The face is checked once for the
+// four lamps: the last one's id is the highest.
+static_assert(M1046_LAMP_1 < M1046_LAMP_4 && M1046_LAMP_2 < M1046_LAMP_4 && M1046_LAMP_3 < M1046_LAMP_4);
 void m1046_tick_in(m1046_state* m)
 {
+    vob* lamps = face_child(m->face, M1046_LAMP_4) ? m->face->children : nullptr;
     for (int k = 0; k < 4; k += 2) {
         const float gate_low = input(m, ENVELOPES[k].gate_low);
         const float trig_low = input(m, ENVELOPES[k].trig_low);
-        read_gates(m, k, gate_low, trig_low);
-        read_gates(m, k + 1, gate_low, trig_low);
+        read_gates(m, k, gate_low, trig_low, lamps);
+        read_gates(m, k + 1, gate_low, trig_low, lamps);
     }
 }
 
@@ -274,6 +285,8 @@ void m1046_tick_in(m1046_state* m)
 // for the tickIn and message paths.
 [[gnu::noinline]] void m1046_tick_out(m1046_state* m)
 {
+    // Unrolled: each envelope's columns are then constants.
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const double level = envelope_step(m->env[k], m->in[k], m->params[k]);
         if (const int code = m->bus_code[ENVELOPES[k].out])

@@ -370,6 +370,65 @@ TEST_F(Oscillator, MixWeighsEachWaveformByItsOwnLevel)
     }
 }
 
+// A dial turned after the oscillator has run a while with every ramp settled
+// still ramps over 1024 samples from where it was: halfway after 512, there
+// after 1024. The pitch dials are read from the frequency (octaves above the
+// range's base), the sine's mix level from the mix over the sine.
+TEST_F(Oscillator, DialsTurnedAfterTheRampsSettledRampAgain)
+{
+    bandlimiting = 0;
+    constexpr size_t SETTLED = 4096;  // the fresh settings' ramps long done
+    const struct {
+        const char* what;
+        int dial;
+        double start, end;  // octaves above the base, or the sine's mix level
+    } cases[] = {
+        {"coarse 6 to 9 octaves", M1004P_COARSE, 6.0, 9.0},
+        {"fine 0 to 1 octave", M1004P_FINE, 6.0, 7.0},
+        {"input-2 level 0 to 1, 1 V on column 12", M1004P_IN2_LEVEL, 6.0, 7.0},
+        {"sine level in the mix 0 to 1", M1004P_SINE_LEVEL, 0.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        auto slots = saved();
+        slots[M1004P_COARSE].d = 6.0;  // 1000 Hz
+        m->ops.load_settings(osc, slots.data());
+        source(23, 1.0);
+        set_low_connection(osc, M1004P_IN12, 23);
+        stub_module* sine = listen(M1004P_SINE_OUT, SETTLED + 1100, 21);
+        stub_module* mix = listen(M1004P_MIX_OUT, SETTLED + 1100, 22);
+        switch_on();
+        render(SETTLED);
+        const bool pitch = c.dial != M1004P_SINE_LEVEL;
+        auto octaves = [&] { return std::log2((double)m->freq_raw / AUDIO_BASE); };
+        if (pitch)
+            EXPECT_NEAR(octaves(), c.start, 1e-5);
+        turn(osc, c.dial, FULL);
+        render(512);
+        // The level at the largest sine of the ramp's middle cycle.
+        auto level_near = [&](size_t at) {
+            size_t best = at;
+            for (size_t n = at - 48; n < at + 48; ++n)
+                if (std::fabs(sine->recorded[n]) > std::fabs(sine->recorded[best]))
+                    best = n;
+            return std::pair{mix->recorded[best] / sine->recorded[best], best};
+        };
+        if (pitch) {
+            EXPECT_NEAR(octaves(), 0.5 * (c.start + c.end), 1e-3);
+        } else {
+            const auto [level, n] = level_near(SETTLED + 512 - 48);
+            EXPECT_NEAR(level, (double)(n - SETTLED + 1) / 1024.0, 2.0 / 1024.0);
+        }
+        render(1100 - 512);
+        if (pitch)
+            EXPECT_NEAR(octaves(), c.end, 1e-5);
+        else
+            EXPECT_NEAR(level_near(SETTLED + 1100 - 48).first, 1.0, 1e-6);
+    }
+}
+
 TEST_F(Oscillator, SilentMixLeavesOtherModulesOnItsBusAlone)
 {
     source(23, 3.0);
