@@ -127,29 +127,41 @@ void engage_tick_in(module_state* m)
 }
 
 // The steps of the module in each slot, found once per block; a slot whose
-// module changes while the block runs is found anew at its next step. A null
-// step skips the module at that point: the power supply at both, the I/O
-// control at tickOut, the noise generator at tickIn, a module without a face
-// at both, and a module that does nothing there.
+// module changes while the block runs is found anew at its next step. A
+// module is skipped at a point where it has no step: the power supply at
+// both, the I/O control at tickOut, the noise generator at tickIn, a module
+// without a face at both, and a module that does nothing there. A step runs
+// while the record its `*_by` points to is running: the module itself, or,
+// where it is skipped, `never_running` (running 0, never changed), so a
+// slot tests one running flag and calls one step, with no test for a
+// missing step.
 struct slot_steps {
     module_state* m;
     tick_fn out;
     tick_fn in;
+    module_state* out_by;
+    module_state* in_by;
 };
 slot_steps steps[NSLOTS];
+module_state never_running{};
 
 void find_steps(slot_steps& s, module_state* m)
 {
     s.m = m;
-    s.out = s.in = nullptr;
+    s.out = s.in = no_tick;
+    s.out_by = s.in_by = &never_running;
     if (!m || !m->face || m->kind == KIND_1002)
         return;
     const tick_fn out = m->tick_out ? m->tick_out : engage_tick_out;
     const tick_fn in = m->tick_in ? m->tick_in : engage_tick_in;
-    if (m->kind != KIND_1102 && out != no_tick)
+    if (m->kind != KIND_1102 && out != no_tick) {
         s.out = out;
-    if (m->kind != KIND_1016 && in != no_tick)
+        s.out_by = m;
+    }
+    if (m->kind != KIND_1016 && in != no_tick) {
         s.in = in;
+        s.in_by = m;
+    }
 }
 
 void find_all_steps()
@@ -161,8 +173,8 @@ void find_all_steps()
 // One step of every running module, in slot order. nmodules, modules[j] and
 // running are read anew at every step: the main thread may change them.
 // Unrolled over the 16 slots, each slot's index and step record are
-// constants: a slot costs the test of nmodules, its module, its step and its
-// running flag.
+// constants: a slot costs the test of nmodules, its module and the running
+// flag its step goes by.
 template <bool OUT>
 inline void tick_modules()
 {
@@ -177,9 +189,9 @@ inline void tick_modules()
             find_steps(s, m);
             mark_every_bus();  // its buses are not known to this block
         }
-        // A step is only ever found for a module (s.m == m, not null).
-        if (const tick_fn f = OUT ? s.out : s.in; f && m->running)
-            f(m);
+        // `*_by` is m itself (s.m == m, not null) or never_running.
+        if ((OUT ? s.out_by : s.in_by)->running)
+            (OUT ? s.out : s.in)(m);
     }
 }
 
