@@ -198,7 +198,8 @@ inline void tick_modules()
 // The wired groups of the running block, found once per block from `adds`:
 // each is the lowest bus of its group and the members of its list that the
 // block runs (below N), in list order. A group of two buses (one wire, the
-// common case) is kept apart in `pairs_wired`, summed without a loop.
+// common case) is kept apart in `pairs_wired`, and one of three in
+// `triples_wired`, summed without a loop.
 struct wired_group {
     int lowest;
     int count;
@@ -212,11 +213,20 @@ struct wired_pair {
 };
 wired_pair pairs_wired[NBUSES];
 int npairs_wired = 0;
+// A group of three buses (a bus wired to two others), likewise without a loop.
+struct wired_triple {
+    double* lowest;  // into bus_frame
+    double* first;   // the members, in list order
+    double* second;
+};
+wired_triple triples_wired[NBUSES];
+int ntriples_wired = 0;
 
 void find_groups(int N)
 {
     ngroups = 0;
     npairs_wired = 0;
+    ntriples_wired = 0;
     for (int i = 1; i < N; ++i) {
         const int* row = adds[i];
         if (row[1] == 0)
@@ -237,6 +247,9 @@ void find_groups(int N)
                 g.members[g.count++] = row[j];
         if (g.count == 1)
             pairs_wired[npairs_wired++] = {bus_frame + i, bus_frame + g.members[0]};
+        else if (g.count == 2)
+            triples_wired[ntriples_wired++] = {bus_frame + i, bus_frame + g.members[0],
+                                               bus_frame + g.members[1]};
         else
             ++ngroups;
     }
@@ -267,6 +280,10 @@ void find_written(int N)
     }
     for (int p = 0; p < npairs_wired; ++p)
         grouped |= 1ull << (pairs_wired[p].lowest - bus_frame) | 1ull << (pairs_wired[p].member - bus_frame);
+    for (int t = 0; t < ntriples_wired; ++t)
+        grouped |= 1ull << (triples_wired[t].lowest - bus_frame) |
+                   1ull << (triples_wired[t].first - bus_frame) |
+                   1ull << (triples_wired[t].second - bus_frame);
     written |= grouped;
     for (int j = 0; j < NSLOTS; ++j) {
         const module_state* m = modules[j];
@@ -561,6 +578,14 @@ void do_summing()
                       pairs_wired[p + 1].member);
     if (p < npairs_wired)
         sum_pair(pairs_wired[p].lowest, pairs_wired[p].member);
+    for (int t = 0; t < ntriples_wired; ++t) {
+        // Added in the group's order: the lowest bus, then its list.
+        const wired_triple& w = triples_wired[t];
+        const double sum = clamped(*w.lowest + *w.first + *w.second);
+        *w.lowest = sum;
+        *w.first = sum;
+        *w.second = sum;
+    }
     for (int g = 0; g < ngroups; ++g) {
         const wired_group& w = groups[g];
         double s = f[w.lowest];
