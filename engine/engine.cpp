@@ -93,8 +93,9 @@ SDL_Event tick_in_msg{};
 std::atomic<int> codes_moved{0};
 // Every bus is cleared and clamped each sample (writers not known).
 bool every_bus = true;
-// The whole frame is cleared each sample: every_bus, or more written pairs
-// than the list clears more cheaply than the straight pass.
+// A straight pass clears each sample: the whole frame when every_bus, else
+// the block's buses, where more pairs are written than the list clears
+// more cheaply.
 bool clear_all = true;
 int npairs = 0;
 int pair_first[NBUSES / 2];
@@ -104,8 +105,9 @@ int lone_bus = 0;  // 0: none
 int nloose = 0;
 double* loose[NBUSES];
 // A listed pair costs about 4 instructions a sample to clear, the straight
-// pass 29 stores: past 7 pairs the list loses.
-constexpr int PAIRS_LISTED_AT_MOST = 7;
+// pass over the block's buses (clear_block_buses) 20 stores and one for each
+// jack bus: past 5 pairs the list loses.
+constexpr int PAIRS_LISTED_AT_MOST = 5;
 
 // From now on every bus is cleared and clamped, up to the block's end.
 inline void mark_every_bus()
@@ -345,6 +347,20 @@ inline void clear_frame()
         bus_frame[i] = 0.0;
 }
 
+// Clears buses 1..N-1, the buses the running block has (N > 40): 1..40 in
+// 20 vector stores, unrolled, then its jack buses. For a block whose
+// writers are known and whose written buses are too many to list: a bus
+// from N on is written only after a code moves, and then the whole frame is
+// cleared (every_bus).
+inline void clear_block_buses(int N)
+{
+#pragma GCC unroll 40
+    for (int i = 1; i <= OUTPUT_BUS; ++i)
+        bus_frame[i] = 0.0;
+    for (int i = OUTPUT_BUS + 1; i < N; ++i)
+        bus_frame[i] = 0.0;
+}
+
 // Clears the written buses only (see find_written).
 inline void clear_written()
 {
@@ -384,10 +400,12 @@ void run_block(const float* in, float* out, int n)
     double* const out40 = busData[OUTPUT_BUS];
 
     for (int s = 0; s < n; ++s) {
-        if (clear_all)
+        if (!clear_all)
+            clear_written();
+        else if (every_bus)
             clear_frame();
         else
-            clear_written();
+            clear_block_buses(N);
         bus_frame[1] = in ? (double)in[s] * 10.0 : next_input_sample();
         tick_modules<true>();
         do_summing();
