@@ -93,8 +93,9 @@ SDL_Event tick_in_msg{};
 std::atomic<int> codes_moved{0};
 // Every bus is cleared and clamped each sample (writers not known).
 bool every_bus = true;
-// The whole frame is cleared each sample: every_bus, or more written pairs
-// than the list clears more cheaply than the straight pass.
+// A straight pass clears each sample: the whole frame when every_bus, else
+// the block's buses, where more pairs are written than the list clears
+// more cheaply.
 bool clear_all = true;
 int npairs = 0;
 int pair_first[NBUSES / 2];
@@ -104,8 +105,9 @@ int lone_bus = 0;  // 0: none
 int nloose = 0;
 double* loose[NBUSES];
 // A listed pair costs about 4 instructions a sample to clear, the straight
-// pass 29 stores: past 7 pairs the list loses.
-constexpr int PAIRS_LISTED_AT_MOST = 7;
+// pass over the block's buses (clear_block_buses) 20 stores and one for each
+// jack bus: past 5 pairs the list loses.
+constexpr int PAIRS_LISTED_AT_MOST = 5;
 
 // From now on every bus is cleared and clamped, up to the block's end.
 inline void mark_every_bus()
@@ -127,29 +129,41 @@ void engage_tick_in(module_state* m)
 }
 
 // The steps of the module in each slot, found once per block; a slot whose
-// module changes while the block runs is found anew at its next step. A null
-// step skips the module at that point: the power supply at both, the I/O
-// control at tickOut, the noise generator at tickIn, a module without a face
-// at both, and a module that does nothing there.
+// module changes while the block runs is found anew at its next step. A
+// module is skipped at a point where it has no step: the power supply at
+// both, the I/O control at tickOut, the noise generator at tickIn, a module
+// without a face at both, and a module that does nothing there. A step runs
+// while the record its `*_by` points to is running: the module itself, or,
+// where it is skipped, `never_running` (running 0, never changed), so a
+// slot tests one running flag and calls one step, with no test for a
+// missing step.
 struct slot_steps {
     module_state* m;
     tick_fn out;
     tick_fn in;
+    module_state* out_by;
+    module_state* in_by;
 };
 slot_steps steps[NSLOTS];
+module_state never_running{};
 
 void find_steps(slot_steps& s, module_state* m)
 {
     s.m = m;
-    s.out = s.in = nullptr;
+    s.out = s.in = no_tick;
+    s.out_by = s.in_by = &never_running;
     if (!m || !m->face || m->kind == KIND_1002)
         return;
     const tick_fn out = m->tick_out ? m->tick_out : engage_tick_out;
     const tick_fn in = m->tick_in ? m->tick_in : engage_tick_in;
-    if (m->kind != KIND_1102 && out != no_tick)
+    if (m->kind != KIND_1102 && out != no_tick) {
         s.out = out;
-    if (m->kind != KIND_1016 && in != no_tick)
+        s.out_by = m;
+    }
+    if (m->kind != KIND_1016 && in != no_tick) {
         s.in = in;
+        s.in_by = m;
+    }
 }
 
 void find_all_steps()
@@ -161,8 +175,8 @@ void find_all_steps()
 // One step of every running module, in slot order. nmodules, modules[j] and
 // running are read anew at every step: the main thread may change them.
 // Unrolled over the 16 slots, each slot's index and step record are
-// constants: a slot costs the test of nmodules, its module, its step and its
-// running flag.
+// constants: a slot costs the test of nmodules, its module and the running
+// flag its step goes by.
 template <bool OUT>
 inline void tick_modules()
 {
@@ -177,16 +191,17 @@ inline void tick_modules()
             find_steps(s, m);
             mark_every_bus();  // its buses are not known to this block
         }
-        // A step is only ever found for a module (s.m == m, not null).
-        if (const tick_fn f = OUT ? s.out : s.in; f && m->running)
-            f(m);
+        // `*_by` is m itself (s.m == m, not null) or never_running.
+        if ((OUT ? s.out_by : s.in_by)->running)
+            (OUT ? s.out : s.in)(m);
     }
 }
 
 // The wired groups of the running block, found once per block from `adds`:
 // each is the lowest bus of its group and the members of its list that the
 // block runs (below N), in list order. A group of two buses (one wire, the
-// common case) is kept apart in `pairs_wired`, summed without a loop.
+// common case) is kept apart in `pairs_wired`, and one of three in
+// `triples_wired`, summed without a loop.
 struct wired_group {
     int lowest;
     int count;
@@ -200,11 +215,20 @@ struct wired_pair {
 };
 wired_pair pairs_wired[NBUSES];
 int npairs_wired = 0;
+// A group of three buses (a bus wired to two others), likewise without a loop.
+struct wired_triple {
+    double* lowest;  // into bus_frame
+    double* first;   // the members, in list order
+    double* second;
+};
+wired_triple triples_wired[NBUSES];
+int ntriples_wired = 0;
 
 void find_groups(int N)
 {
     ngroups = 0;
     npairs_wired = 0;
+    ntriples_wired = 0;
     for (int i = 1; i < N; ++i) {
         const int* row = adds[i];
         if (row[1] == 0)
@@ -225,6 +249,9 @@ void find_groups(int N)
                 g.members[g.count++] = row[j];
         if (g.count == 1)
             pairs_wired[npairs_wired++] = {bus_frame + i, bus_frame + g.members[0]};
+        else if (g.count == 2)
+            triples_wired[ntriples_wired++] = {bus_frame + i, bus_frame + g.members[0],
+                                               bus_frame + g.members[1]};
         else
             ++ngroups;
     }
@@ -255,6 +282,10 @@ void find_written(int N)
     }
     for (int p = 0; p < npairs_wired; ++p)
         grouped |= 1ull << (pairs_wired[p].lowest - bus_frame) | 1ull << (pairs_wired[p].member - bus_frame);
+    for (int t = 0; t < ntriples_wired; ++t)
+        grouped |= 1ull << (triples_wired[t].lowest - bus_frame) |
+                   1ull << (triples_wired[t].first - bus_frame) |
+                   1ull << (triples_wired[t].second - bus_frame);
     written |= grouped;
     for (int j = 0; j < NSLOTS; ++j) {
         const module_state* m = modules[j];
@@ -316,6 +347,20 @@ inline void clear_frame()
         bus_frame[i] = 0.0;
 }
 
+// Clears buses 1..N-1, the buses the running block has (N > 40): 1..40 in
+// 20 vector stores, unrolled, then its jack buses. For a block whose
+// writers are known and whose written buses are too many to list: a bus
+// from N on is written only after a code moves, and then the whole frame is
+// cleared (every_bus).
+inline void clear_block_buses(int N)
+{
+#pragma GCC unroll 40
+    for (int i = 1; i <= OUTPUT_BUS; ++i)
+        bus_frame[i] = 0.0;
+    for (int i = OUTPUT_BUS + 1; i < N; ++i)
+        bus_frame[i] = 0.0;
+}
+
 // Clears the written buses only (see find_written).
 inline void clear_written()
 {
@@ -355,10 +400,12 @@ void run_block(const float* in, float* out, int n)
     double* const out40 = busData[OUTPUT_BUS];
 
     for (int s = 0; s < n; ++s) {
-        if (clear_all)
+        if (!clear_all)
+            clear_written();
+        else if (every_bus)
             clear_frame();
         else
-            clear_written();
+            clear_block_buses(N);
         bus_frame[1] = in ? (double)in[s] * 10.0 : next_input_sample();
         tick_modules<true>();
         do_summing();
@@ -549,6 +596,14 @@ void do_summing()
                       pairs_wired[p + 1].member);
     if (p < npairs_wired)
         sum_pair(pairs_wired[p].lowest, pairs_wired[p].member);
+    for (int t = 0; t < ntriples_wired; ++t) {
+        // Added in the group's order: the lowest bus, then its list.
+        const wired_triple& w = triples_wired[t];
+        const double sum = clamped(*w.lowest + *w.first + *w.second);
+        *w.lowest = sum;
+        *w.first = sum;
+        *w.second = sum;
+    }
     for (int g = 0; g < ngroups; ++g) {
         const wired_group& w = groups[g];
         double s = f[w.lowest];

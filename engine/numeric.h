@@ -22,17 +22,26 @@ inline float fast_exp(float u)
 // The caller has already advanced t by its step. A new target restarts the
 // curve at time t0 from the present level, keeping the present slope.
 // Settled (level == target exactly) once t passes 12.
-inline float glide_step(float& level, float& target, float& A, float& B, float& t,
-                        float t0, float x)
+//
+// An input that moves every sample restarts the glide every sample: the
+// restart then always meets t = 2 t0 (t0 when it restarted, plus the
+// caller's step t0) and starts the new curve at t0. With the step a
+// constant (every module's), both exponentials are that constant's, worked
+// out by fast_exp itself when the function is compiled inline: the same
+// bits, without the two polynomials and ten squarings each sample.
+[[gnu::always_inline]] inline float glide_step(float& level, float& target, float& A, float& B,
+                                               float& t, float t0, float x)
 {
     if (x != target) {  // also true when either is not a number
         float e = 0.0f;
         if (!(t > 12.0f))
-            e = (B * (t - 1.0f) + A) * fast_exp(-t);
+            e = (B * (t - 1.0f) + A) * (t == t0 + t0 ? fast_exp(-(t0 + t0)) : fast_exp(-t));
         t = t0;
         target = x;
         A = x - level;
         B = A - e;
+        level = t0 > 12.0f ? target : target - (t0 * B + A) * fast_exp(-t0);
+        return level;
     }
     if (t > 12.0f)
         level = target;

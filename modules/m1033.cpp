@@ -292,44 +292,51 @@ float input(const m1033_state* m, int column)
     return code ? (float)*bus[code] : 0.0f;
 }
 
+// One side's inputs: the gate lamp, the delay a closed gate cancels, and the
+// gate and trigger the stage machine sees, worked out once here, where the
+// buses are read (the manual gate, which the main thread moves, is read
+// again at tickOut). Each side's column ids are constants.
+template <int SIDE>
+[[gnu::always_inline]] inline void side_in(m1033_state* m)
+{
+    constexpr side_ids s = SIDES[SIDE];
+    const bool input_gate = input(m, s.gate) >= UPPER_GATE || input(m, s.gate_low) >= LOW_THRESHOLD;
+    m->input_gate[SIDE] = input_gate;
+    m->trigger[SIDE] = input(m, s.trig) >= LOW_THRESHOLD || input(m, s.trig_low) >= LOW_THRESHOLD;
+    const bool open = m->manual_gate[SIDE] != 0 || input_gate;
+    set_lamp(m->face, s.lamp, open);
+    if (!open)
+        m->env[SIDE].delay_timer = -1.0f;  // a gate that ends cancels its delay
+}
+
 void m1033_tick_in(m1033_state* m)
 {
-    for (int side = 0; side < 2; ++side) {
-        const side_ids& s = SIDES[side];
-        m->gate_in[side] = input(m, s.gate);
-        m->trig_in[side] = input(m, s.trig);
-        m->gate_in_low[side] = input(m, s.gate_low);
-        m->trig_in_low[side] = input(m, s.trig_low);
-        const bool open = m->manual_gate[side] != 0 || m->gate_in[side] >= UPPER_GATE ||
-                          m->gate_in_low[side] >= LOW_THRESHOLD;
-        set_lamp(m->face, s.lamp, open);
-        if (!open)
-            m->env[side].delay_timer = -1.0f;  // a gate that ends cancels its delay
-    }
+    side_in<0>(m);
+    side_in<1>(m);
+}
+
+template <int SIDE>
+[[gnu::always_inline]] inline void side_out(m1033_state* m)
+{
+    constexpr side_ids s = SIDES[SIDE];
+    const bool input_gate = m->input_gate[SIDE];
+    const bool manual = m->manual_gate[SIDE] != 0;
+    const envelope_inputs in = {manual || input_gate, input_gate, m->trigger[SIDE], manual};
+    const envelope_params p = {ENVELOPE_DELAYED,        m->trig_mode[SIDE],      m->gate_delay[SIDE],
+                               m->attack_rate[SIDE],    &m->init_decay[SIDE],    &m->sustain_level[SIDE],
+                               &m->final_decay[SIDE]};
+    // The 1033's stage ramps move only through ramp_to and ramp_settle.
+    const double level = step_envelope<true>(m->env[SIDE], in, p);
+    if (const int code = m->bus_code[s.out])
+        *bus[code] += level;
+    if (const int code = m->bus_code[s.inv_out])
+        *bus[code] -= level;
 }
 
 void m1033_tick_out(m1033_state* m)
 {
-    for (int side = 0; side < 2; ++side) {
-        const bool input_gate = m->gate_in[side] >= UPPER_GATE || m->gate_in_low[side] >= LOW_THRESHOLD;
-        const bool manual = m->manual_gate[side] != 0;
-        const envelope_inputs in = {
-            manual || input_gate,
-            input_gate,
-            m->trig_in[side] >= LOW_THRESHOLD || m->trig_in_low[side] >= LOW_THRESHOLD,
-            manual,
-        };
-        const envelope_params p = {ENVELOPE_DELAYED,        m->trig_mode[side],      m->gate_delay[side],
-                                   m->attack_rate[side],    &m->init_decay[side],    &m->sustain_level[side],
-                                   &m->final_decay[side]};
-        // The 1033's stage ramps move only through ramp_to and ramp_settle.
-        const double level = step_envelope<true>(m->env[side], in, p);
-        const side_ids& s = SIDES[side];
-        if (const int code = m->bus_code[s.out])
-            *bus[code] += level;
-        if (const int code = m->bus_code[s.inv_out])
-            *bus[code] -= level;
-    }
+    side_out<0>(m);
+    side_out<1>(m);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----

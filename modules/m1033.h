@@ -66,10 +66,10 @@ inline float gate_delay_1033(float f) { return f * 3.0f + 0.003f; }
 
 struct m1033_state : module_state {
     envelope env[2];  // L, R
-    float gate_in[2];
-    float trig_in[2];
-    float gate_in_low[2];
-    float trig_in_low[2];
+    // The gate (upper at 8 V, lower at 1.8 V) and the trigger (either at
+    // 1.8 V) of each side's inputs, as tickIn read them.
+    bool input_gate[2];
+    bool trigger[2];
     float gate_delay[2];
     float attack_rate[2];
     level_ramp init_decay[2];

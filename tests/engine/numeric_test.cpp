@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -67,6 +68,46 @@ TEST(LevelGlide, NewTargetKeepsTheSlope)
     for (int i = 0; i < 1024; ++i)
         v = g.step(0.0f);
     EXPECT_EQ(v, 0.0f);
+}
+
+// The glide's curve written out plainly: every exponential from fast_exp at
+// the time in force.
+struct plain_glide {
+    float level = 0, target = 0, A = 0, B = 0, t = 0;
+    float step(float x, float dt)
+    {
+        t += dt;
+        if (x != target) {
+            const float e = t > 12.0f ? 0.0f : (B * (t - 1.0f) + A) * fast_exp(-t);
+            t = dt;
+            target = x;
+            A = x - level;
+            B = A - e;
+        }
+        level = t > 12.0f ? target : target - (t * B + A) * fast_exp(-t);
+        return level;
+    }
+};
+
+// A target that moves every sample restarts the glide every sample (the
+// case where the exponentials are constants), then one that holds for a
+// while and moves again: bit for bit the plain curve's, with the step a
+// constant of the code (the modules') and one known only at run time.
+TEST(LevelGlide, EveryRestartGivesThePlainCurvesBits)
+{
+    volatile float runtime_dt = 0.01171875f;
+    for (const bool constant_step : {true, false}) {
+        SCOPED_TRACE(constant_step ? "constant step" : "run-time step");
+        glide g;
+        plain_glide p;
+        for (int i = 0; i < 3000; ++i) {
+            // Moving for 400 samples, held for 1200 (settling), moving again.
+            const float x = i < 400 || i >= 1600 ? std::sin(0.01f * (float)i) : 0.25f;
+            const float got = constant_step ? g.step(x) : g.step(x, runtime_dt);
+            const float want = p.step(x, 0.01171875f);
+            ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << "sample " << i;
+        }
+    }
 }
 
 TEST(StepTables, MatchTheirFigures)

@@ -161,8 +161,9 @@ void many_reader_in(module_state* m)
 // With every module known, a wired group's sum is clamped once and stored in
 // all its buses, and the written buses outside any group are clamped alone:
 // what a module reads must be what the sum and clamp bus by bus give, for a
-// group of two (each of its buses written alone, then both), a wider group,
-// and a bus outside every group next to a grouped one.
+// group of two (each of its buses written alone, then both), of three and of
+// four (each summed in the group's order), and a bus outside every group
+// next to a grouped one.
 TEST_F(EngineBench, ListedGroupsAndLooseBusesAreSummedAndClamped)
 {
     struct put {
@@ -195,6 +196,20 @@ TEST_F(EngineBench, ListedGroupsAndLooseBusesAreSummedAndClamped)
         {"three buses sum and clamp", {{4, 9, 31}}, {{4, 5.0}, {9, 4.0}, {31, 2.0}},
          {{4, 9.99}, {9, 9.99}, {31, 9.99}}},
         {"three buses, NaN", {{4, 9, 31}}, {{31, NAN}}, {{4, 0.0}, {9, 0.0}, {31, 0.0}}},
+        // (1e-16 + 1e-16) + 1 is one unit above 1; any other order gives 1.
+        {"three buses add the lowest first, then its list", {{4, 9, 31}},
+         {{4, 1e-16}, {9, 1e-16}, {31, 1.0}},
+         {{4, 1.0000000000000002}, {9, 1.0000000000000002}, {31, 1.0000000000000002}}},
+        {"four buses sum and clamp", {{4, 9, 31, 33}}, {{4, 3.0}, {9, 3.0}, {31, 3.0}, {33, 3.0}},
+         {{4, 9.99}, {9, 9.99}, {31, 9.99}, {33, 9.99}}},
+        {"four buses sum and clamp low", {{4, 9, 31, 33}}, {{9, -3.0}, {31, -4.0}, {33, -5.0}},
+         {{4, -9.99}, {9, -9.99}, {31, -9.99}, {33, -9.99}}},
+        {"four buses, NaN", {{4, 9, 31, 33}}, {{4, 1.0}, {33, NAN}},
+         {{4, 0.0}, {9, 0.0}, {31, 0.0}, {33, 0.0}}},
+        {"four buses add the lowest first, then its list", {{4, 9, 31, 33}},
+         {{4, 1e-16}, {9, 1e-16}, {31, 1.0}, {33, 0.5}},
+         {{4, 1.5000000000000002}, {9, 1.5000000000000002}, {31, 1.5000000000000002},
+          {33, 1.5000000000000002}}},
         {"loose bus beside a pair clamps", {{3, 23}}, {{4, 12.0}, {3, 1.0}},
          {{4, 9.99}, {3, 1.0}, {23, 1.0}}},
         {"loose bus silences a NaN", {}, {{24, NAN}, {25, -3.0}}, {{24, 0.0}, {25, -3.0}}},
