@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/numeric.h"
 
 namespace quick_math {
 
@@ -96,37 +95,4 @@ inline float quick_pow10f(float x)
     if (quick_math::near_midpoint(y, quick_math::POW_WINDOW))
         return powf(10.0f, x);
     return (float)y;
-}
-
-// glide_step for a glide that always restarts at the same time t0 and
-// advances by t0 a sample (the 1005's level, the 1047's coefficient). A
-// target that moves every sample restarts the curve every sample: the
-// decay of the old curve is then always taken at t = 2 t0 and the new
-// level at t = t0, so those two values of fast_exp are worked out once
-// (`glide_decays`, by fast_exp itself) and every other time still calls it.
-// The same floats as glide_step in every case.
-struct glide_decays {
-    float at_t0, at_2t0;  // fast_exp(-t0), fast_exp(-2 t0)
-};
-inline glide_decays glide_decays_of(float t0) { return {fast_exp(-t0), fast_exp(-2.0f * t0)}; }
-
-inline float glide_step_fixed(float& level, float& target, float& A, float& B, float& t, float t0,
-                              const glide_decays& decays, float x)
-{
-    if (x != target) {  // also true when either is not a number
-        float e = 0.0f;
-        if (!(t > 12.0f))
-            e = (B * (t - 1.0f) + A) * (t == 2.0f * t0 ? decays.at_2t0 : fast_exp(-t));
-        t = t0;
-        target = x;
-        A = x - level;
-        B = A - e;
-        level = target - (t0 * B + A) * decays.at_t0;  // t0 is below 12
-        return level;
-    }
-    if (t > 12.0f)
-        level = target;
-    else
-        level = target - (t * B + A) * fast_exp(-t);
-    return level;
 }

@@ -38,7 +38,6 @@ constexpr int LOWER_COLUMNS[] = {M1005_GATE_IN12, M1005_IN_A,      M1005_IN_B,
 constexpr float GLIDE_DT = 0.01171875f;  // 3/256: settled after 1024 samples
 constexpr float TRIGGER_VOLTS = 1.8f;
 constexpr float GATE_VOLTS = 8.0f;
-const glide_decays GLIDE_DECAYS = glide_decays_of(GLIDE_DT);
 
 // The dials: parameter = fraction x scale + offset; the settings slot holds
 // the parameter divided by slot_unit (the gain dial saves its position).
@@ -298,7 +297,7 @@ void m1005_tick_out(m1005_state* m)
     const float a = amplitude(m, g);
     m->glide_t += GLIDE_DT;
     const float level =
-        glide_step_fixed(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, GLIDE_DT, GLIDE_DECAYS, a);
+        glide_step(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, GLIDE_DT, a);
 
     if (m->mod_on == 0) {
         const float u = ramp_step(m->unmod_gain);

@@ -82,7 +82,6 @@ constexpr float BASE_HZ = 15.625f;
 constexpr float LN2 = 0.6931472f;
 constexpr float GATE_VOLTS = 8.0f;
 constexpr double OUT_LIMIT = 10.0;
-const glide_decays GLIDE_DECAYS = glide_decays_of(GLIDE_DT);
 
 // The dials: parameter = fraction x scale + offset, saved as the parameter.
 // `init` is the factory value, `reset` the Alt+click one.
@@ -349,7 +348,7 @@ void m1047_tick_out(m1047_state* m)
     }
     m->g_t += GLIDE_DT;
     const float g =
-        glide_step_fixed(m->g_level, m->g_target, m->g_a, m->g_b, m->g_t, GLIDE_DT, GLIDE_DECAYS, m->pitch_g);
+        glide_step(m->g_level, m->g_target, m->g_a, m->g_b, m->g_t, GLIDE_DT, m->pitch_g);
 
     const float base = m->percussion && m->in9 < GATE_VOLTS ? final_q : res;
     const float d = l10 * m->in20 + ((base + m->in6) + l9 * (m->in19 + m->in5));
