@@ -8,6 +8,19 @@
 #include "script/core/free_ops.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
+#include "script/vm/state.h"
+
+// A short text lives in the record's own chunk, just past the record: one
+// allocation and one free where a separate buffer took two of each. The
+// byte count is kept as if the two were apart (the record's size plus the
+// text's), so the figures a script reads do not change with it. A text that
+// outgrows its room moves to a buffer of its own; the room it leaves goes
+// with the record.
+namespace {
+constexpr int64_t INLINE_TEXT_BYTES = 64;
+
+bool text_inline(const string_instance* s) { return s->bytes == reinterpret_cast<const char*>(s + 1); }
+}  // namespace
 
 string_instance* make_string(interpreter_state* Z, const char* bytes, int64_t n)
 {
@@ -17,12 +30,18 @@ string_instance* make_string(interpreter_state* Z, const char* bytes, int64_t n)
         throw_error(Z, JUMP_TOO_BIG);
     const uint64_t size = static_cast<uint64_t>(n) + 1;
     check_value_bytes(Z, size);
-    auto* s = static_cast<string_instance*>(z_calloc_(Z, sizeof(string_instance)));
-    try {
-        s->bytes = static_cast<char*>(z_realloc_(Z, nullptr, 0, size));
-    } catch (...) {
-        z_free_(Z, s, sizeof(string_instance));
-        throw;
+    string_instance* s;
+    if (size <= INLINE_TEXT_BYTES) {
+        s = static_cast<string_instance*>(z_calloc_(Z, sizeof(string_instance) + size));
+        s->bytes = reinterpret_cast<char*>(s + 1);
+    } else {
+        s = static_cast<string_instance*>(z_calloc_(Z, sizeof(string_instance)));
+        try {
+            s->bytes = static_cast<char*>(z_realloc_(Z, nullptr, 0, size));
+        } catch (...) {
+            z_free_(Z, s, sizeof(string_instance));
+            throw;
+        }
     }
     init_header(&s->header, DT_STRING, running_task_id(Z));
     s->size = static_cast<int64_t>(size);
@@ -38,8 +57,12 @@ string_instance* make_string(interpreter_state* Z, const char* bytes, int64_t n)
 
 void free_string(interpreter_state* Z, string_instance* string)
 {
-    if (--string->references <= 0)
-        z_free_(Z, string->bytes, static_cast<uint64_t>(string->size));
+    if (--string->references <= 0) {
+        if (text_inline(string))
+            Z->G->bytes -= static_cast<uint64_t>(string->size);
+        else
+            z_free_(Z, string->bytes, static_cast<uint64_t>(string->size));
+    }
     z_free_(Z, string, sizeof(string_instance));
 }
 
@@ -85,7 +108,16 @@ static void check_length(interpreter_state* Z, int64_t current, int64_t more)
 static void resize(interpreter_state* Z, string_instance* s, int64_t size)
 {
     check_value_bytes(Z, static_cast<uint64_t>(size));
-    s->bytes = static_cast<char*>(z_realloc_(Z, s->bytes, static_cast<uint64_t>(s->size), static_cast<uint64_t>(size)));
+    if (text_inline(s)) {
+        // Out of the record's chunk into a buffer of its own.
+        auto* bytes = static_cast<char*>(z_realloc_(Z, nullptr, 0, static_cast<uint64_t>(size)));
+        std::memcpy(bytes, s->bytes, static_cast<size_t>(size < s->size ? size : s->size));
+        Z->G->bytes -= static_cast<uint64_t>(s->size);
+        s->bytes = bytes;
+    } else {
+        s->bytes =
+            static_cast<char*>(z_realloc_(Z, s->bytes, static_cast<uint64_t>(s->size), static_cast<uint64_t>(size)));
+    }
     s->size = size;
 }
 
