@@ -70,26 +70,6 @@ void free_code(interpreter_state*, string_instance*) {}
 
 // --- positions -------------------------------------------------------------------
 
-// The value's position, clamped to the series: 0 .. tail - head.
-static int64_t clamped_position(const string_instance* s, const tvalue* v)
-{
-    const int64_t p = cell_position(v);
-    const int64_t length = s->tail - s->head;
-    return p < 0 ? 0 : (p > length ? length : p);
-}
-
-int64_t string_length(const tvalue* value)
-{
-    const string_instance* s = string_of(value);
-    return s->tail - s->head - clamped_position(s, value);
-}
-
-char* string_at(const tvalue* value)
-{
-    string_instance* s = string_of(value);
-    return s->bytes + s->head + clamped_position(s, value);
-}
-
 static void set_position(tvalue* v, int64_t position) { v->w1.half.low = static_cast<int32_t>(position); }
 
 static bool fail(tvalue* v)
@@ -184,7 +164,7 @@ void insert_string(interpreter_state* Z, const tvalue* target, const tvalue* sou
     const int64_t n = source_length * count;
     const int64_t L = t->tail - t->head;
     check_length(Z, L, n);
-    const int64_t p = clamped_position(t, target);
+    const int64_t p = clamped_string_position(t, target);
 
     // A source in the target's own buffer is copied aside first, so that the
     // moves below cannot disturb it.
@@ -245,7 +225,7 @@ void remove_string(interpreter_state*, const tvalue* value, int64_t count)
 {
     string_instance* s = string_of(value);
     const int64_t H = s->head, T = s->tail;
-    const int64_t p = clamped_position(s, value);
+    const int64_t p = clamped_string_position(s, value);
     int64_t start = H + p;
     int64_t k = count;
     if (count < 0) {
@@ -377,7 +357,7 @@ bool find_back_string(tvalue* value, const tvalue* searched, bool exact)
     const char* needle = string_at(searched);
     if (m <= 0)
         return fail(value);
-    for (int64_t start = s->head + clamped_position(s, value) - m; start >= s->head; start--)
+    for (int64_t start = s->head + clamped_string_position(s, value) - m; start >= s->head; start--)
         if (same_bytes(s->bytes + start, needle, m, exact)) {
             set_position(value, start - s->head);
             return true;
@@ -392,7 +372,7 @@ bool find_last_string(tvalue* value, const tvalue* searched, bool exact)
     const char* needle = string_at(searched);
     if (m <= 0)
         return fail(value);
-    const int64_t from = s->head + clamped_position(s, value);
+    const int64_t from = s->head + clamped_string_position(s, value);
     for (int64_t start = s->tail - m; start >= from; start--)
         if (same_bytes(s->bytes + start, needle, m, exact)) {
             set_position(value, start - s->head);
@@ -424,7 +404,7 @@ int select_last_string(const tvalue* value, const tvalue* searched, bool exact)
     const char* needle = string_at(searched);
     if (m <= 0)
         return -1;
-    const int64_t from = s->head + clamped_position(s, value);
+    const int64_t from = s->head + clamped_string_position(s, value);
     for (int64_t start = s->tail - m; start >= from; start--)
         if (same_bytes(s->bytes + start, needle, m, exact))
             return start + m == s->tail ? -1 : static_cast<unsigned char>(s->bytes[start + m]);
@@ -531,7 +511,7 @@ bool find_back_string_wild(tvalue* value, const tvalue* searched, bool exact)
     const int64_t plen = string_length(searched);
     if (plen <= 0)
         return fail(value);
-    const int64_t window_end = s->head + clamped_position(s, value);
+    const int64_t window_end = s->head + clamped_string_position(s, value);
     for (int64_t start = window_end - 1; start >= s->head; start--)
         if (wild(exact, s->bytes + start, window_end - start, pattern, plen)) {
             set_position(value, start - s->head);
@@ -547,7 +527,7 @@ bool find_last_string_wild(tvalue* value, const tvalue* searched, bool exact)
     const int64_t plen = string_length(searched);
     if (plen <= 0)
         return fail(value);
-    const int64_t from = s->head + clamped_position(s, value);
+    const int64_t from = s->head + clamped_string_position(s, value);
     for (int64_t start = s->tail - 1; start >= from; start--)
         if (wild(exact, s->bytes + start, s->tail - start, pattern, plen)) {
             set_position(value, start - s->head);
