@@ -135,10 +135,30 @@ map_slot* find_integer(map_instance* map, const tvalue* key)
     }
 }
 
+// A key of interned text: only a stored key of interned text with the same
+// offset and length matches it (see keys_match), and the two halves of the
+// payload word are those two.
+map_slot* find_interned(const interpreter_state* Z, map_instance* map, const tvalue* key)
+{
+    const uint32_t size = map->hash_size;
+    const uint64_t text = key->w0.bits;
+    map_slot* const slots = map->slots;
+    uint32_t i = home_slot(map_hash(Z, key), size);
+    for (;;) {
+        map_slot* s = &slots[i];
+        const unsigned dt = s->key.datatype;
+        if (dt == DT_NONE || (s->key.w0.bits == text && interned_key(dt)))
+            return s;
+        i = i + 1 == size ? 0 : i + 1;
+    }
+}
+
 map_slot* find_stored(interpreter_state* Z, map_instance* map, const tvalue* key)
 {
     if (key->datatype == DT_INTEGER)
         return find_integer(map, key);
+    if (interned_key(key->datatype))
+        return find_interned(Z, map, key);
     uint32_t i = home_slot(map_hash(Z, key), map->hash_size);
     for (;;) {
         map_slot* s = &map->slots[i];

@@ -8,6 +8,19 @@
 #include "script/core/free_ops.h"
 #include "script/core/jump.h"
 #include "script/core/memory.h"
+#include "script/vm/state.h"
+
+// A short text lives in the record's own chunk, just past the record: one
+// allocation and one free where a separate buffer took two of each. The
+// byte count is kept as if the two were apart (the record's size plus the
+// text's), so the figures a script reads do not change with it. A text that
+// outgrows its room moves to a buffer of its own; the room it leaves goes
+// with the record.
+namespace {
+constexpr int64_t INLINE_TEXT_BYTES = 64;
+
+bool text_inline(const string_instance* s) { return s->bytes == reinterpret_cast<const char*>(s + 1); }
+}  // namespace
 
 string_instance* make_string(interpreter_state* Z, const char* bytes, int64_t n)
 {
@@ -17,12 +30,18 @@ string_instance* make_string(interpreter_state* Z, const char* bytes, int64_t n)
         throw_error(Z, JUMP_TOO_BIG);
     const uint64_t size = static_cast<uint64_t>(n) + 1;
     check_value_bytes(Z, size);
-    auto* s = static_cast<string_instance*>(z_calloc_(Z, sizeof(string_instance)));
-    try {
-        s->bytes = static_cast<char*>(z_realloc_(Z, nullptr, 0, size));
-    } catch (...) {
-        z_free_(Z, s, sizeof(string_instance));
-        throw;
+    string_instance* s;
+    if (size <= INLINE_TEXT_BYTES) {
+        s = static_cast<string_instance*>(z_calloc_(Z, sizeof(string_instance) + size));
+        s->bytes = reinterpret_cast<char*>(s + 1);
+    } else {
+        s = static_cast<string_instance*>(z_calloc_(Z, sizeof(string_instance)));
+        try {
+            s->bytes = static_cast<char*>(z_realloc_(Z, nullptr, 0, size));
+        } catch (...) {
+            z_free_(Z, s, sizeof(string_instance));
+            throw;
+        }
     }
     init_header(&s->header, DT_STRING, running_task_id(Z));
     s->size = static_cast<int64_t>(size);
@@ -38,34 +57,18 @@ string_instance* make_string(interpreter_state* Z, const char* bytes, int64_t n)
 
 void free_string(interpreter_state* Z, string_instance* string)
 {
-    if (--string->references <= 0)
-        z_free_(Z, string->bytes, static_cast<uint64_t>(string->size));
+    if (--string->references <= 0) {
+        if (text_inline(string))
+            Z->G->bytes -= static_cast<uint64_t>(string->size);
+        else
+            z_free_(Z, string->bytes, static_cast<uint64_t>(string->size));
+    }
     z_free_(Z, string, sizeof(string_instance));
 }
 
 void free_code(interpreter_state*, string_instance*) {}
 
 // --- positions -------------------------------------------------------------------
-
-// The value's position, clamped to the series: 0 .. tail - head.
-static int64_t clamped_position(const string_instance* s, const tvalue* v)
-{
-    const int64_t p = cell_position(v);
-    const int64_t length = s->tail - s->head;
-    return p < 0 ? 0 : (p > length ? length : p);
-}
-
-int64_t string_length(const tvalue* value)
-{
-    const string_instance* s = string_of(value);
-    return s->tail - s->head - clamped_position(s, value);
-}
-
-char* string_at(const tvalue* value)
-{
-    string_instance* s = string_of(value);
-    return s->bytes + s->head + clamped_position(s, value);
-}
 
 static void set_position(tvalue* v, int64_t position) { v->w1.half.low = static_cast<int32_t>(position); }
 
@@ -85,7 +88,16 @@ static void check_length(interpreter_state* Z, int64_t current, int64_t more)
 static void resize(interpreter_state* Z, string_instance* s, int64_t size)
 {
     check_value_bytes(Z, static_cast<uint64_t>(size));
-    s->bytes = static_cast<char*>(z_realloc_(Z, s->bytes, static_cast<uint64_t>(s->size), static_cast<uint64_t>(size)));
+    if (text_inline(s)) {
+        // Out of the record's chunk into a buffer of its own.
+        auto* bytes = static_cast<char*>(z_realloc_(Z, nullptr, 0, static_cast<uint64_t>(size)));
+        std::memcpy(bytes, s->bytes, static_cast<size_t>(size < s->size ? size : s->size));
+        Z->G->bytes -= static_cast<uint64_t>(s->size);
+        s->bytes = bytes;
+    } else {
+        s->bytes =
+            static_cast<char*>(z_realloc_(Z, s->bytes, static_cast<uint64_t>(s->size), static_cast<uint64_t>(size)));
+    }
     s->size = size;
 }
 
@@ -152,7 +164,7 @@ void insert_string(interpreter_state* Z, const tvalue* target, const tvalue* sou
     const int64_t n = source_length * count;
     const int64_t L = t->tail - t->head;
     check_length(Z, L, n);
-    const int64_t p = clamped_position(t, target);
+    const int64_t p = clamped_string_position(t, target);
 
     // A source in the target's own buffer is copied aside first, so that the
     // moves below cannot disturb it.
@@ -213,7 +225,7 @@ void remove_string(interpreter_state*, const tvalue* value, int64_t count)
 {
     string_instance* s = string_of(value);
     const int64_t H = s->head, T = s->tail;
-    const int64_t p = clamped_position(s, value);
+    const int64_t p = clamped_string_position(s, value);
     int64_t start = H + p;
     int64_t k = count;
     if (count < 0) {
@@ -345,7 +357,7 @@ bool find_back_string(tvalue* value, const tvalue* searched, bool exact)
     const char* needle = string_at(searched);
     if (m <= 0)
         return fail(value);
-    for (int64_t start = s->head + clamped_position(s, value) - m; start >= s->head; start--)
+    for (int64_t start = s->head + clamped_string_position(s, value) - m; start >= s->head; start--)
         if (same_bytes(s->bytes + start, needle, m, exact)) {
             set_position(value, start - s->head);
             return true;
@@ -360,7 +372,7 @@ bool find_last_string(tvalue* value, const tvalue* searched, bool exact)
     const char* needle = string_at(searched);
     if (m <= 0)
         return fail(value);
-    const int64_t from = s->head + clamped_position(s, value);
+    const int64_t from = s->head + clamped_string_position(s, value);
     for (int64_t start = s->tail - m; start >= from; start--)
         if (same_bytes(s->bytes + start, needle, m, exact)) {
             set_position(value, start - s->head);
@@ -392,7 +404,7 @@ int select_last_string(const tvalue* value, const tvalue* searched, bool exact)
     const char* needle = string_at(searched);
     if (m <= 0)
         return -1;
-    const int64_t from = s->head + clamped_position(s, value);
+    const int64_t from = s->head + clamped_string_position(s, value);
     for (int64_t start = s->tail - m; start >= from; start--)
         if (same_bytes(s->bytes + start, needle, m, exact))
             return start + m == s->tail ? -1 : static_cast<unsigned char>(s->bytes[start + m]);
@@ -499,7 +511,7 @@ bool find_back_string_wild(tvalue* value, const tvalue* searched, bool exact)
     const int64_t plen = string_length(searched);
     if (plen <= 0)
         return fail(value);
-    const int64_t window_end = s->head + clamped_position(s, value);
+    const int64_t window_end = s->head + clamped_string_position(s, value);
     for (int64_t start = window_end - 1; start >= s->head; start--)
         if (wild(exact, s->bytes + start, window_end - start, pattern, plen)) {
             set_position(value, start - s->head);
@@ -515,7 +527,7 @@ bool find_last_string_wild(tvalue* value, const tvalue* searched, bool exact)
     const int64_t plen = string_length(searched);
     if (plen <= 0)
         return fail(value);
-    const int64_t from = s->head + clamped_position(s, value);
+    const int64_t from = s->head + clamped_string_position(s, value);
     for (int64_t start = s->tail - 1; start >= from; start--)
         if (wild(exact, s->bytes + start, s->tail - start, pattern, plen)) {
             set_position(value, start - s->head);

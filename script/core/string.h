@@ -43,10 +43,14 @@ inline tvalue string_value(string_instance* string, uint16_t datatype = DT_STRIN
     return v;
 }
 
-// Bytes from the value's position to the tail (0 when the position is past it).
-int64_t string_length(const tvalue* value);
-// Address of the byte at the value's position (clamped to the tail).
-char* string_at(const tvalue* value);
+// The value's position clamped to 0 .. tail - head; string_length and
+// string_at (below) read through it.
+inline int64_t clamped_string_position(const string_instance* s, const tvalue* v)
+{
+    const int64_t p = v->w1.half.low;
+    const int64_t length = s->tail - s->head;
+    return p < 0 ? 0 : (p > length ? length : p);
+}
 
 // A new record holding the bytes from the absolute index `start`, at most n
 // of them and never past the tail (empty when start is at or past it). The
@@ -101,3 +105,17 @@ const char* memwcmp(const char* text, int64_t text_length, const char* pattern, 
 const char* memwcmp_case(const char* text, int64_t text_length, const char* pattern, int64_t pattern_length);
 
 inline string_instance* string_of(const tvalue* v) { return reinterpret_cast<string_instance*>(v->w0.header); }
+
+// Bytes from the value's position to the tail (0 when the position is past it).
+inline int64_t string_length(const tvalue* value)
+{
+    const string_instance* s = string_of(value);
+    return s->tail - s->head - clamped_string_position(s, value);
+}
+
+// Address of the byte at the value's position (clamped to the tail).
+inline char* string_at(const tvalue* value)
+{
+    string_instance* s = string_of(value);
+    return s->bytes + s->head + clamped_string_position(s, value);
+}
