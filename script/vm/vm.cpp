@@ -29,6 +29,7 @@
 #include "script/vm/compile.h"
 #include "script/vm/disasm.h"
 #include "script/vm/fused.h"
+#include "script/core/sanitizer.h"
 #include "script/vm/ops.h"
 #include "script/vm/ports.h"
 #include "script/vm/state.h"
@@ -1925,14 +1926,39 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         OPEN_BLOCK(cond_, block_of(branch_));                                       \
     } while (0)
 
+// A read step whose read and load run apart from its step (a STEP_NUMBER,
+// or a step declined for its values): they run together here, and the
+// step's own handler next (h_read_then_step). In a sanitizer build they
+// run one by one instead: there the step took 16 bytes more of the
+// dispatch loop's machine frame, which every nested run carries, and a
+// first call's recursion reached the stack's guard a level sooner.
+#if ZARN_ADDRESS_SANITIZER
+#define READ_APART(kind_, fused_, copy_) \
+    if ((kind_) == STEP_ALONE || (kind_) == STEP_NUMBER || !(fused_)) { \
+        copy_;                                                          \
+        break;                                                          \
+    }
+#else
+#define READ_APART(kind_, fused_, copy_) \
+    if ((kind_) == STEP_ALONE) {         \
+        copy_;                           \
+        break;                           \
+    }                                    \
+    if ((kind_) == STEP_NUMBER || !(fused_)) \
+        goto h_read_then_step;
+#endif
+
 // After a read: a load and an integer step on the two, then a store of
 // the result into a word, the two block constants and EITHER of
 // `either n < 2 [...] [...]`, or the read of a word that a DO runs next (a
 // call's function, `f n - 1`: that read fuses with nothing after it), as
 // the block's plan says the instructions run on, each run here when the
-// budget covers it and the values allow (see fused.h). `source_` is the
-// cell the read copies into its register, `copy_` that copy, which runs
-// here when the read runs alone; fused, the step reads the value in the
+// budget covers it and the values allow (see fused.h); otherwise, and for
+// a STEP_NUMBER (a product, quotient or remainder, a real, a second
+// local), the read and the load run together and the step's own handler
+// next (READ_APART). `source_` is the cell the read copies into its
+// register, `copy_` that copy, which runs here when the read runs alone;
+// fused, the step reads the value in the
 // source and fuse_read_step makes the copy where it is not written again.
 // The load's write is left out when a word's read into the same register
 // runs next, as it does before a call (`fib n - 1`).
@@ -1943,10 +1969,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;                                                                  \
         }                                                                           \
         const step_kind kind_ = step_at(Z->B, code, INDEX());                       \
-        if (kind_ == STEP_ALONE || !fuse_read_step(base, in, (source_), kind_, countdown)) { \
-            copy_;                                                                  \
-            break;                                                                  \
-        }                                                                           \
+        READ_APART(kind_, fuse_read_step(base, in, (source_), kind_, countdown), copy_) \
         countdown -= 2;                                                             \
         ip += 2;                                                                    \
         const vm_instruction& store = code[ip];                                     \
@@ -2658,6 +2681,20 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             set_datatype_word(x, DT_INTEGER);
             NEXT();
         }
+        // The read and the load of a read step (FUSE_READ_STEP) that runs
+        // them apart from its step, the load's unit and the step's spent
+        // as NEXT() would spend them, and the step's own handler jumped
+        // to. A SET_REG read or load reads the frame the read's handler
+        // found (`locals`); a word's read is never followed by a SET_REG
+        // load. One copy for both reads' handlers.
+#if !ZARN_ADDRESS_SANITIZER
+        h_read_then_step:
+            read_and_load(base, in, locals);
+            countdown -= 2;
+            ip += 2;
+            in += 2;
+            goto* handlers[in->opcode & 0xFF];
+#endif
         h_general:
             if (const op_body body = pure_op_bodies[in->opcode & 0xFF]; body && in->opcode < OPCODE_COUNT) {
                 // Nothing in it can change the budget or what runs: the
@@ -2682,6 +2719,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #undef NEXT
 #undef JUMP_TO_HANDLER
 #undef FUSE_READ_STEP
+#undef READ_APART
 #undef EITHER_OF_TWO
 #undef OPEN_BLOCK
 #undef RETURN_IN_PLACE
