@@ -679,7 +679,14 @@ struct inline_run {
     // A call: the function, its body before a copy was swapped in, the
     // result cell and the kind stack's top before the call. The compile
     // state at the call's open is the dispatch loop's own (loop_frames).
-    function_record* f;
+    // A loop pass: in place of the function, the count of plans dropped
+    // (plans_dropped) when the loop's condition was last seen to be of the
+    // shape body_again runs, its plan made: the shape holds while the
+    // count does (NO_SHAPE_SEEN before).
+    union {
+        function_record* f;
+        uint64_t shape_seen;
+    };
     block_instance* body;
     tvalue* callee_base;
     int32_t kinds;
@@ -687,6 +694,8 @@ struct inline_run {
 // The first runs live in the dispatch loop's own frame, which every nested
 // run's machine stack carries.
 static_assert(sizeof(inline_run) == 48);
+// No count of plans dropped ever reaches it.
+inline constexpr uint64_t NO_SHAPE_SEEN = ~uint64_t{0};
 
 // The inline runs of one dispatch loop, innermost on top. The first few
 // live in the loop's own frame. Below the first run lies a slot that is
@@ -1407,15 +1416,24 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 // included: end_pass_slow then runs the condition again (it only copies
 // values into registers of its own frame, so running it twice leaves what
 // running it once does).
-[[gnu::noinline]] int64_t body_again(interpreter_state* Z, const inline_run& run)
+[[gnu::noinline]] int64_t body_again(interpreter_state* Z, inline_run& run)
 {
     while_info& rec = Z->wi[run.w];
     const vm_instruction* const next = rec.B->code + run.next_ip;
     block_instance* const body = rec.body;
     block_instance* const condition = rec.condition;
     if (rec.passes_declined < PASSES_DECLINED_AT_MOST || Z->B != body || body->last_instruction == -1 ||
-        body->compiles != 0 || condition->compiles != 0 || !condition_shape(condition))
+        body->compiles != 0 || condition->compiles != 0)
         return 0;
+    // The condition's shape, asked again only when a plan was dropped
+    // since it was last seen: the condition's code is as it was while
+    // its plan stands.
+    if (run.shape_seen != plans_dropped) {
+        if (!condition_shape(condition))
+            return 0;
+        if (condition->steps || plan_steps(condition))
+            run.shape_seen = plans_dropped;
+    }
     tvalue* const condition_frame = rec.base + next[-2].op1;
     if (condition_frame - Z->stack > FRAME_DEPTH_LIMIT || !condition_in_step(Z, condition, condition_frame) ||
         is_false(&rec.base[next[-1].op2]))
@@ -1438,7 +1456,7 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 // first.
 __attribute__((always_inline)) inline int64_t end_pass(interpreter_state* Z, run_stack& runs, int64_t countdown)
 {
-    const inline_run& run = runs.top();
+    inline_run& run = runs.top();
     if (!run.condition_apart && countdown > 7 && Z->wi[run.w].B->code[run.next_ip].opcode == WHILE_END)
         if (const int64_t units = body_again(Z, run))
             return units;
@@ -1819,6 +1837,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             run.next_ip = ip;                                   \
             run.after_ip = (after);                             \
             run.condition_apart = false;                        \
+            run.shape_seen = NO_SHAPE_SEEN;                     \
             OPEN_RUN();                                         \
         }                                                       \
     } while (0)
