@@ -259,6 +259,28 @@ inline bool read_step_shape(const vm_instruction* in)
            is_integer_step(step.opcode) && step.op2 == in[0].op1 && step.op3 == load.op1 && load.op1 != in[0].op1;
 }
 
+// The operations of a number step, each with a handler of its own in the
+// dispatch loop.
+inline constexpr uint32_t NUMBER_STEPS = 1u << ADD | 1u << SUBTRACT | 1u << MULTIPLY | 1u << DIVIDE | 1u << MOD |
+                                         1u << LESSER | 1u << GREATER | 1u << EQUAL;
+
+// A read into register in[0].op1 (GET_TVALUE or SET_REG), a load into
+// another register (LOADK of an integer or a real, GET_TVALUE, or SET_REG
+// of a local of the same function as the read's) and a number step on the
+// two, as `x * 0.25`, `i // 7`, `i * j` and `j < n` compile. By the
+// instructions alone: the step's handler asks the values.
+inline bool number_read_shape(const vm_instruction* in)
+{
+    const vm_instruction& read = in[0];
+    const vm_instruction& load = in[1];
+    const vm_instruction& step = in[2];
+    const bool loads = (load.opcode == LOADK && (load.datatype == DT_INTEGER || load.datatype == DT_REAL)) ||
+                       load.opcode == GET_TVALUE ||
+                       (load.opcode == SET_REG && read.opcode == SET_REG && load.op3 == read.op3);
+    return loads && step.opcode < 32 && (NUMBER_STEPS >> step.opcode & 1) != 0 && step.op2 == read.op1 &&
+           step.op3 == load.op1 && load.op1 != read.op1;
+}
+
 // A block constant at in[0], another at in[1] and EITHER choosing between
 // the two, as `either c [...] [...]` compiles: both registers hold blocks
 // when EITHER runs, so it always opens one.
@@ -284,6 +306,10 @@ enum step_kind : uint8_t {
     // as a function's whole body, which its call may run in one step
     // (body_opens_with_choice).
     STEP_OPENING_CHOICE,
+    // A read, then number_read_shape where read_step_shape does not hold
+    // (a product, quotient or remainder, a real constant, a second local):
+    // the read and the load run in one step, and the step's handler next.
+    STEP_NUMBER,
 };
 
 // Whether a STEP_READ_EITHER at a block's first instruction is a
@@ -299,14 +325,17 @@ inline bool body_opens_with_choice(const vm_instruction* code, int32_t last)
 }
 
 // The kind of step at instruction i of code whose last instruction is
-// `last`; nothing past `last` is looked at.
-inline step_kind classify_step(const vm_instruction* code, int32_t i, int32_t last)
+// `last`; nothing past `last` is looked at. Out of line: the dispatch
+// loop asks it only of a block with no plan.
+[[gnu::noinline]] inline step_kind classify_step(const vm_instruction* code, int32_t i, int32_t last)
 {
     const vm_instruction& in = code[i];
     if (in.opcode == LOADK && in.datatype == DT_BLOCK)
         return i + 2 <= last && takes_two_blocks(&in) ? STEP_EITHER : STEP_ALONE;
-    if ((in.opcode != GET_TVALUE && in.opcode != SET_REG) || i + 2 > last || !read_step_shape(&in))
+    if ((in.opcode != GET_TVALUE && in.opcode != SET_REG) || i + 2 > last)
         return STEP_ALONE;
+    if (!read_step_shape(&in))
+        return number_read_shape(&in) ? STEP_NUMBER : STEP_ALONE;
     if (i + 3 > last)
         return STEP_READ;
     const vm_instruction& store = code[i + 3];
@@ -370,6 +399,32 @@ inline bool fuse_read_step(tvalue* base, const vm_instruction* in, const tvalue&
         integer_step(step.opcode, x, y, base[step.op1]);
     }
     return true;
+}
+
+// The read and the load of a STEP_NUMBER, or of a STEP_READ.. whose values
+// left the integer path, as their handlers write them: the read's copy of
+// a word or a local, then the load's constant, word or local (the locals
+// of `locals`, the frame the read's handler found). Neither can fail; the
+// step's own handler runs next.
+__attribute__((always_inline)) inline void read_and_load(tvalue* base, const vm_instruction* in,
+                                                         const tvalue* locals)
+{
+    const vm_instruction& read = in[0];
+    const vm_instruction& load = in[1];
+    if (read.opcode == GET_TVALUE)
+        base[read.op1] = *reinterpret_cast<const tvalue*>(read.op2);
+    else
+        copy_words(base[read.op1], locals[read.op2]);
+    tvalue& to = base[load.op1];
+    if (load.opcode == LOADK) {
+        // An integer or a real: one word.
+        to.w0.integer = load.op2;
+        set_datatype_word(to, load.datatype);
+    } else if (load.opcode == GET_TVALUE) {
+        to = *reinterpret_cast<const tvalue*>(load.op2);
+    } else {
+        copy_words(to, locals[load.op2]);
+    }
 }
 
 // A block that only reads or loads one value before its END, as `[n]`,

@@ -29,6 +29,7 @@
 #include "script/vm/compile.h"
 #include "script/vm/disasm.h"
 #include "script/vm/fused.h"
+#include "script/core/sanitizer.h"
 #include "script/vm/ops.h"
 #include "script/vm/ports.h"
 #include "script/vm/state.h"
@@ -678,7 +679,14 @@ struct inline_run {
     // A call: the function, its body before a copy was swapped in, the
     // result cell and the kind stack's top before the call. The compile
     // state at the call's open is the dispatch loop's own (loop_frames).
-    function_record* f;
+    // A loop pass: in place of the function, the count of plans dropped
+    // (plans_dropped) when the loop's condition was last seen to be of the
+    // shape body_again runs, its plan made: the shape holds while the
+    // count does (NO_SHAPE_SEEN before).
+    union {
+        function_record* f;
+        uint64_t shape_seen;
+    };
     block_instance* body;
     tvalue* callee_base;
     int32_t kinds;
@@ -686,6 +694,8 @@ struct inline_run {
 // The first runs live in the dispatch loop's own frame, which every nested
 // run's machine stack carries.
 static_assert(sizeof(inline_run) == 48);
+// No count of plans dropped ever reaches it.
+inline constexpr uint64_t NO_SHAPE_SEEN = ~uint64_t{0};
 
 // The inline runs of one dispatch loop, innermost on top. The first few
 // live in the loop's own frame. Below the first run lies a slot that is
@@ -1406,15 +1416,24 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 // included: end_pass_slow then runs the condition again (it only copies
 // values into registers of its own frame, so running it twice leaves what
 // running it once does).
-[[gnu::noinline]] int64_t body_again(interpreter_state* Z, const inline_run& run)
+[[gnu::noinline]] int64_t body_again(interpreter_state* Z, inline_run& run)
 {
     while_info& rec = Z->wi[run.w];
     const vm_instruction* const next = rec.B->code + run.next_ip;
     block_instance* const body = rec.body;
     block_instance* const condition = rec.condition;
     if (rec.passes_declined < PASSES_DECLINED_AT_MOST || Z->B != body || body->last_instruction == -1 ||
-        body->compiles != 0 || condition->compiles != 0 || !condition_shape(condition))
+        body->compiles != 0 || condition->compiles != 0)
         return 0;
+    // The condition's shape, asked again only when a plan was dropped
+    // since it was last seen: the condition's code is as it was while
+    // its plan stands.
+    if (run.shape_seen != plans_dropped) {
+        if (!condition_shape(condition))
+            return 0;
+        if (condition->steps || plan_steps(condition))
+            run.shape_seen = plans_dropped;
+    }
     tvalue* const condition_frame = rec.base + next[-2].op1;
     if (condition_frame - Z->stack > FRAME_DEPTH_LIMIT || !condition_in_step(Z, condition, condition_frame) ||
         is_false(&rec.base[next[-1].op2]))
@@ -1437,7 +1456,7 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 // first.
 __attribute__((always_inline)) inline int64_t end_pass(interpreter_state* Z, run_stack& runs, int64_t countdown)
 {
-    const inline_run& run = runs.top();
+    inline_run& run = runs.top();
     if (!run.condition_apart && countdown > 7 && Z->wi[run.w].B->code[run.next_ip].opcode == WHILE_END)
         if (const int64_t units = body_again(Z, run))
             return units;
@@ -1818,6 +1837,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             run.next_ip = ip;                                   \
             run.after_ip = (after);                             \
             run.condition_apart = false;                        \
+            run.shape_seen = NO_SHAPE_SEEN;                     \
             OPEN_RUN();                                         \
         }                                                       \
     } while (0)
@@ -1925,14 +1945,39 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         OPEN_BLOCK(cond_, block_of(branch_));                                       \
     } while (0)
 
+// A read step whose read and load run apart from its step (a STEP_NUMBER,
+// or a step declined for its values): they run together here, and the
+// step's own handler next (h_read_then_step). In a sanitizer build they
+// run one by one instead: there the step took 16 bytes more of the
+// dispatch loop's machine frame, which every nested run carries, and a
+// first call's recursion reached the stack's guard a level sooner.
+#if ZARN_ADDRESS_SANITIZER
+#define READ_APART(kind_, fused_, copy_) \
+    if ((kind_) == STEP_ALONE || (kind_) == STEP_NUMBER || !(fused_)) { \
+        copy_;                                                          \
+        break;                                                          \
+    }
+#else
+#define READ_APART(kind_, fused_, copy_) \
+    if ((kind_) == STEP_ALONE) {         \
+        copy_;                           \
+        break;                           \
+    }                                    \
+    if ((kind_) == STEP_NUMBER || !(fused_)) \
+        goto h_read_then_step;
+#endif
+
 // After a read: a load and an integer step on the two, then a store of
 // the result into a word, the two block constants and EITHER of
 // `either n < 2 [...] [...]`, or the read of a word that a DO runs next (a
 // call's function, `f n - 1`: that read fuses with nothing after it), as
 // the block's plan says the instructions run on, each run here when the
-// budget covers it and the values allow (see fused.h). `source_` is the
-// cell the read copies into its register, `copy_` that copy, which runs
-// here when the read runs alone; fused, the step reads the value in the
+// budget covers it and the values allow (see fused.h); otherwise, and for
+// a STEP_NUMBER (a product, quotient or remainder, a real, a second
+// local), the read and the load run together and the step's own handler
+// next (READ_APART). `source_` is the cell the read copies into its
+// register, `copy_` that copy, which runs here when the read runs alone;
+// fused, the step reads the value in the
 // source and fuse_read_step makes the copy where it is not written again.
 // The load's write is left out when a word's read into the same register
 // runs next, as it does before a call (`fib n - 1`).
@@ -1943,10 +1988,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;                                                                  \
         }                                                                           \
         const step_kind kind_ = step_at(Z->B, code, INDEX());                       \
-        if (kind_ == STEP_ALONE || !fuse_read_step(base, in, (source_), kind_, countdown)) { \
-            copy_;                                                                  \
-            break;                                                                  \
-        }                                                                           \
+        READ_APART(kind_, fuse_read_step(base, in, (source_), kind_, countdown), copy_) \
         countdown -= 2;                                                             \
         ip += 2;                                                                    \
         const vm_instruction& store = code[ip];                                     \
@@ -2658,6 +2700,20 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             set_datatype_word(x, DT_INTEGER);
             NEXT();
         }
+        // The read and the load of a read step (FUSE_READ_STEP) that runs
+        // them apart from its step, the load's unit and the step's spent
+        // as NEXT() would spend them, and the step's own handler jumped
+        // to. A SET_REG read or load reads the frame the read's handler
+        // found (`locals`); a word's read is never followed by a SET_REG
+        // load. One copy for both reads' handlers.
+#if !ZARN_ADDRESS_SANITIZER
+        h_read_then_step:
+            read_and_load(base, in, locals);
+            countdown -= 2;
+            ip += 2;
+            in += 2;
+            goto* handlers[in->opcode & 0xFF];
+#endif
         h_general:
             if (const op_body body = pure_op_bodies[in->opcode & 0xFF]; body && in->opcode < OPCODE_COUNT) {
                 // Nothing in it can change the budget or what runs: the
@@ -2682,6 +2738,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #undef NEXT
 #undef JUMP_TO_HANDLER
 #undef FUSE_READ_STEP
+#undef READ_APART
 #undef EITHER_OF_TWO
 #undef OPEN_BLOCK
 #undef RETURN_IN_PLACE

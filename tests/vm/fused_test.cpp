@@ -40,6 +40,11 @@ const struct fused_case {
     {"values off the integer path", "",
      "x: 1 t: copy \"s\" n: 0 while [n < 3] [n: n + 1 x: x + 0.5 t: n + 1] e: try [n: n + \"z\"]", "x t n e/id",
      "values: [2.5 4 3 arith-error]"},
+    {"a read, a load and a number step apart", "",
+     "s: 0.0 i: 0 while [i < 4] [i: i + 1 s: s + (i * 0.5) - (i // 3)] p: 3x4 p: p * 2 e: try [p: \"z\" * 2]",
+     "s i p e/id", "values: [1.0 4 6x8 arith-error]"},
+    {"two locals and a number step", "pr: func [n /local i j t] [t: 0 i: 0 while [i < n] [i: i + 1 j: i * 2 t: t + (i * j // 5)] t] pr 1",
+     "a: pr 6 b: pr 0", "a b", "values: [12 0]"},
 };
 
 // Loops long enough for whole passes to run as one step (12 units a pass
