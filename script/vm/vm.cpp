@@ -349,7 +349,9 @@ inline bool body_ready(const interpreter_state* Z, const function_record* f, con
 inline constexpr int64_t CALL_STEP_UNITS = 9;
 inline constexpr int64_t CALL_STEP_OPEN_UNITS = 6;
 
-enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS };
+// CALL_STEP_PLAIN: no step, but the call opens the common way (body_ready
+// asked already).
+enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS, CALL_STEP_PLAIN };
 
 // Room on the call, block and kind stacks for a call opened together with
 // its block.
@@ -595,7 +597,7 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
     block_instance* const body = f->body;
     const vm_instruction* const code = body->code;
     if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
-        return CALL_STEP_DECLINED;
+        return CALL_STEP_PLAIN;
     // The choice's read is a word's (GET_TVALUE) or a register's (SET_REG).
     if (body->steps && (++Z->copy_misses & 3) == 0 && !reads_other_frame(code[0], f)) {
         opening_copy& copy = Z->opening_copies[Z->copy_misses >> 2 & 1];
@@ -2316,7 +2318,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                         }
                         NEXT();
                     }
-                    if (f->native == 0 && body_ready(Z, f, callee_base) && call_room(Z)) {
+                    // A call that found no copy has asked body_ready.
+                    if ((r == CALL_STEP_PLAIN || (f->native == 0 && body_ready(Z, f, callee_base))) &&
+                        call_room(Z)) {
                         enter_call(Z, base, f, callee_base, in->op2, ip);
                         start_body(Z, f, f->body, callee_base, runs.next());
                         OPEN_RUN();
