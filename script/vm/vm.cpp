@@ -652,10 +652,11 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
     block_instance* const body = f->body;
     const vm_instruction* const code = body->code;
     if (step_at(body, code, 0) != STEP_OPENING_CHOICE) {
-        // A choice on two locals is asked in full only where EITHER and
-        // RETURN stand as a choice's would.
-        if (code[1].opcode == SET_REG && body->last_instruction >= 6 && code[5].opcode == EITHER &&
-            code[6].opcode == RETURN) [[unlikely]] {
+        // A choice on two locals is asked in full only where a comparison,
+        // EITHER and RETURN stand as a choice's would.
+        if (code[1].opcode == SET_REG &&
+            (code[2].opcode == LESSER || code[2].opcode == GREATER || code[2].opcode == EQUAL) &&
+            body->last_instruction >= 6 && code[5].opcode == EITHER && code[6].opcode == RETURN) [[unlikely]] {
             const local_choice_step step = run_local_choice_step(Z, code, f, callee_base, n);
             block = step.block;
             frame = &callee_base[code[2].op1];
