@@ -350,7 +350,9 @@ inline bool body_ready(const interpreter_state* Z, const function_record* f, con
 inline constexpr int64_t CALL_STEP_UNITS = 9;
 inline constexpr int64_t CALL_STEP_OPEN_UNITS = 6;
 
-enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS };
+// CALL_STEP_PLAIN: no step, but the call opens the common way (body_ready
+// asked already).
+enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS, CALL_STEP_PLAIN };
 
 // Room on the call, block and kind stacks for a call opened together with
 // its block.
@@ -365,6 +367,24 @@ __attribute__((always_inline)) inline bool call_and_block_room(const interpreter
 __attribute__((always_inline)) inline bool reads_other_frame(const vm_instruction& in, const function_record* f)
 {
     return in.opcode == SET_REG && reinterpret_cast<const function_record*>(in.op3) != f;
+}
+
+// Whether a body opens with `either` on a comparison of two of f's own
+// locals, whose value it returns (`either y < x [...] [...]`): the shape
+// of body_opens_with_choice with a local's read (SET_REG) as the load. The
+// call step reads both locals before it writes a register, so the read
+// may not write the load's local nor the load the read's.
+inline bool opens_with_local_choice(const vm_instruction* code, int32_t last, const function_record* f)
+{
+    const vm_instruction& read = code[0];
+    const vm_instruction& load = code[1];
+    const vm_instruction& step = code[2];
+    return load.opcode == SET_REG && read.opcode == SET_REG && last >= 6 &&
+           reinterpret_cast<const function_record*>(read.op3) == f &&
+           reinterpret_cast<const function_record*>(load.op3) == f && step.op2 == read.op1 &&
+           step.op3 == load.op1 && load.op1 != read.op1 && read.op1 != load.op2 && load.op1 != read.op2 &&
+           code[3].opcode == LOADK && code[3].datatype == DT_BLOCK && takes_two_blocks(&code[3]) &&
+           body_opens_with_choice(code, last);
 }
 
 // Whether a compiled block is a leaf (is_leaf_code): one read or load, END.
@@ -431,6 +451,7 @@ __attribute__((always_inline)) inline bool ask_block(const interpreter_state* Z,
 // register is mostly the choice's, whose logic! takes the read's flags and
 // slot with it, and a loaded constant's is mostly a block constant's,
 // which keeps the flags and slot the load kept.
+template <bool LOCAL_LOAD>
 __attribute__((always_inline)) inline tvalue* write_opening_registers(const vm_instruction* code,
                                                                       tvalue* callee_base, const tvalue* source,
                                                                       bool holds)
@@ -444,7 +465,11 @@ __attribute__((always_inline)) inline tvalue* write_opening_registers(const vm_i
     // The load is read again from its instruction: run_choice_step keeping
     // what it loaded until here took registers that it then spilled for.
     tvalue& b = callee_base[load.op1];
-    if (load.opcode == GET_TVALUE) [[unlikely]] {
+    if (LOCAL_LOAD) {
+        // A local's read writes the flags and slot too, which a block
+        // constant written over it keeps.
+        copy_words(b, callee_base[load.op2]);
+    } else if (load.opcode == GET_TVALUE) [[unlikely]] {
         b = *reinterpret_cast<const tvalue*>(load.op2);
     } else if (load.op1 != code[3].op1 && load.op1 != code[4].op1) [[unlikely]] {
         b.w0.integer = load.op2;
@@ -471,7 +496,8 @@ __attribute__((always_inline)) inline tvalue* write_opening_registers(const vm_i
 // copy has settled are not asked again.
 // The caller has seen that the body is compiled and no compile holds it,
 // room on the run stack, that the countdown covers CALL_STEP_UNITS and
-// that the body opens with a choice (STEP_OPENING_CHOICE). Within the
+// that the body opens with a choice (STEP_OPENING_CHOICE, or
+// opens_with_local_choice for LOCAL_LOAD). Within the
 // depth limit, the parameters the call does not pass are none first, as
 // when the call opens; beyond that nothing is written when the call is no
 // such call or its values leave the integer path (CALL_STEP_DECLINED). For
@@ -479,6 +505,7 @@ __attribute__((always_inline)) inline tvalue* write_opening_registers(const vm_i
 // register, going on after EITHER; the call, block and kind stacks have
 // room for the call and the block. A whole call (CALL_STEP_RAN) pushes no
 // record, so it asks for no room on them.
+template <bool LOCAL_LOAD>
 __attribute__((always_inline)) inline call_step_result run_choice_step(const interpreter_state* Z,
                                                                        opening_copy* copy,
                                                                        const vm_instruction* code,
@@ -503,7 +530,10 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     const tvalue* source = reinterpret_cast<const tvalue*>(read.op2);
     if (read.opcode == SET_REG) [[likely]]
         source = &callee_base[read.op2];
-    const tvalue* loaded = load.opcode == GET_TVALUE ? reinterpret_cast<const tvalue*>(load.op2) : nullptr;
+    // LOCAL_LOAD: the load reads one of f's locals (opens_with_local_choice).
+    const tvalue* loaded = LOCAL_LOAD                  ? &callee_base[load.op2]
+                           : load.opcode == GET_TVALUE ? reinterpret_cast<const tvalue*>(load.op2)
+                                                       : nullptr;
     if (source->datatype != DT_INTEGER || (loaded && loaded->datatype != DT_INTEGER))
         return CALL_STEP_DECLINED;
     const int64_t x = source->w0.integer;
@@ -545,7 +575,8 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     // slot of theirs as they are.
     if (leaf) {
         const vm_instruction& value = block->code[0];
-        if (value.opcode == SET_REG && value.op1 == 0 && read.op1 == step.op1 && load.opcode == LOADK) [[likely]] {
+        if (!LOCAL_LOAD && value.opcode == SET_REG && value.op1 == 0 && read.op1 == step.op1 &&
+            load.opcode == LOADK) [[likely]] {
             const tvalue& v = callee_base[value.op2];
             copy_words(callee_base[0], v);
             set_tail_word(callee_base[step.op1], tail_word(v));
@@ -553,13 +584,39 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
         }
         // Another leaf: the writes, its value, then the RETURN of the
         // choice's register into the result cell.
-        frame = write_opening_registers(code, callee_base, source, holds);
+        frame = write_opening_registers<LOCAL_LOAD>(code, callee_base, source, holds);
         run_leaf_value(block->code[0], frame, callee_base);
         copy_words(callee_base[0], *frame);
         return CALL_STEP_RAN;
     }
-    frame = write_opening_registers(code, callee_base, source, holds);
+    frame = write_opening_registers<LOCAL_LOAD>(code, callee_base, source, holds);
     return CALL_STEP_OPENS;
+}
+
+// What run_local_choice_step gives back: the result, and for
+// CALL_STEP_OPENS the block (its frame is the choice's register). Returned
+// in two machine registers, not written through references: those kept the
+// dispatch loop's own locals in memory, and a record returned through
+// memory took a slot of the dispatch loop's frame in a sanitizer build.
+struct local_choice_step {
+    block_instance* block;
+    call_step_result result;
+};
+
+// The call step of a body whose choice compares two of f's own locals,
+// found by a call that finds no copy (such a body is never copied): out of
+// line, since inlined beside the common step it made every call dearer,
+// and in a sanitizer build it grew the dispatch loop's frame, which every
+// nested run carries. CALL_STEP_PLAIN for any other body.
+[[gnu::noinline]] local_choice_step run_local_choice_step(const interpreter_state* Z, const vm_instruction* code,
+                                                          function_record* f, tvalue* callee_base, int64_t n)
+{
+    if (!opens_with_local_choice(code, f->body->last_instruction, f))
+        return {nullptr, CALL_STEP_PLAIN};
+    block_instance* block = nullptr;
+    tvalue* frame = nullptr;
+    const call_step_result result = run_choice_step<true>(Z, nullptr, code, f, callee_base, n, block, frame);
+    return {block, result};
 }
 
 // Whether `copy` holds f's body's first instructions as its code is now.
@@ -588,15 +645,26 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
     opening_copy& first = Z->opening_copies[0];
     opening_copy& second = Z->opening_copies[1];
     if (copy_holds(first, f)) [[likely]]
-        return run_choice_step(Z, &first, first.code, f, callee_base, n, block, frame);
+        return run_choice_step<false>(Z, &first, first.code, f, callee_base, n, block, frame);
     if (copy_holds(second, f))
-        return run_choice_step(Z, &second, second.code, f, callee_base, n, block, frame);
+        return run_choice_step<false>(Z, &second, second.code, f, callee_base, n, block, frame);
     if (f->native != 0 || !body_ready(Z, f, callee_base))
         return CALL_STEP_DECLINED;
     block_instance* const body = f->body;
     const vm_instruction* const code = body->code;
-    if (step_at(body, code, 0) != STEP_OPENING_CHOICE)
-        return CALL_STEP_DECLINED;
+    if (step_at(body, code, 0) != STEP_OPENING_CHOICE) {
+        // A choice on two locals is asked in full only where a comparison,
+        // EITHER and RETURN stand as a choice's would.
+        if (code[1].opcode == SET_REG &&
+            (code[2].opcode == LESSER || code[2].opcode == GREATER || code[2].opcode == EQUAL) &&
+            body->last_instruction >= 6 && code[5].opcode == EITHER && code[6].opcode == RETURN) [[unlikely]] {
+            const local_choice_step step = run_local_choice_step(Z, code, f, callee_base, n);
+            block = step.block;
+            frame = &callee_base[code[2].op1];
+            return step.result;
+        }
+        return CALL_STEP_PLAIN;
+    }
     // The choice's read is a word's (GET_TVALUE) or a register's (SET_REG).
     if (body->steps && (++Z->copy_misses & 3) == 0 && !reads_other_frame(code[0], f)) {
         opening_copy& copy = Z->opening_copies[Z->copy_misses >> 2 & 1];
@@ -608,7 +676,7 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
         std::memcpy(copy.code, code, sizeof copy.code);
         settle_blocks(copy);
     }
-    return run_choice_step(Z, nullptr, code, f, callee_base, n, block, frame);
+    return run_choice_step<false>(Z, nullptr, code, f, callee_base, n, block, frame);
 }
 
 inline void open_inline_block(interpreter_state* Z, tvalue* frame, block_instance* block, int32_t return_ip,
@@ -2358,7 +2426,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                         }
                         NEXT();
                     }
-                    if (f->native == 0 && body_ready(Z, f, callee_base) && call_room(Z)) {
+                    // A call that found no copy has asked body_ready.
+                    if ((r == CALL_STEP_PLAIN || (f->native == 0 && body_ready(Z, f, callee_base))) &&
+                        call_room(Z)) {
                         enter_call(Z, base, f, callee_base, in->op2, ip);
                         start_body(Z, f, f->body, callee_base, runs.next());
                         OPEN_RUN();
