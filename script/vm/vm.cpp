@@ -1312,11 +1312,24 @@ inline const tvalue* condition_source(const interpreter_state* Z, const vm_instr
     return Z->ci[Z->top_of_ci].callee_base + in.op2;
 }
 
+// The comparisons a loop's condition may run at its body's END.
+inline constexpr uint32_t CONDITION_STEPS = 1u << LESSER | 1u << GREATER | 1u << EQUAL | 1u << NOT_EQUAL |
+                                            1u << GREATER_OR_EQUAL | 1u << LESSER_OR_EQUAL;
+
+// Whether a condition's operand instruction is one condition_in_step runs:
+// a read of a word or a local, or a load of an integer or a real.
+inline bool condition_operand(const vm_instruction& in)
+{
+    return in.opcode == GET_TVALUE || in.opcode == SET_REG ||
+           (in.opcode == LOADK && (in.datatype == DT_INTEGER || in.datatype == DT_REAL));
+}
+
 // Whether a loop's condition is one comparison of two numbers as
-// condition_in_step runs it (`i < n`, `j < 10`, `x > 0.5`): a read of a
-// word or a local, a read or a load of an integer or a real into another
-// register, LESSER, GREATER or EQUAL of the two, then END. By its
-// instructions alone.
+// condition_in_step runs it (`i < n`, `j <= 10`, `x <> 0.5`, `400 > i`):
+// two operands, each a read of a word or a local or a load of an integer
+// or a real, into two registers, a comparison of the two (lesser, greater,
+// equal, not equal, or either with equal), then END. By its instructions
+// alone.
 inline bool condition_shape(const block_instance* condition)
 {
     if (condition->last_instruction != 3)
@@ -1325,11 +1338,88 @@ inline bool condition_shape(const block_instance* condition)
     const vm_instruction& read = code[0];
     const vm_instruction& load = code[1];
     const vm_instruction& step = code[2];
-    return (step.opcode == LESSER || step.opcode == GREATER || step.opcode == EQUAL) && code[3].opcode == END &&
-           (read.opcode == GET_TVALUE || read.opcode == SET_REG) &&
-           (load.opcode == GET_TVALUE || load.opcode == SET_REG ||
-            (load.opcode == LOADK && (load.datatype == DT_INTEGER || load.datatype == DT_REAL))) &&
-           step.op2 == read.op1 && step.op3 == load.op1 && load.op1 != read.op1;
+    return step.opcode < 32 && (CONDITION_STEPS >> step.opcode & 1) != 0 && code[3].opcode == END &&
+           condition_operand(read) && condition_operand(load) && step.op2 == read.op1 && step.op3 == load.op1 &&
+           load.op1 != read.op1;
+}
+
+// Where a condition operand's value is read before any write: the cell of
+// its word or local, null for a constant. False when a read finds no frame
+// as SET_REG finds it in a pass, its value is no number, or one of the
+// condition's registers holds it (a write could change it).
+inline bool condition_value(const interpreter_state* Z, const vm_instruction& in, const tvalue* const (&registers)[3],
+                            const tvalue*& from)
+{
+    if (in.opcode == LOADK) {
+        from = nullptr;
+        return true;
+    }
+    from = condition_source(Z, in);
+    return from && is_number_cell(*from) && from != registers[0] && from != registers[1] && from != registers[2];
+}
+
+// An operand register written as its instruction writes it: a read into a
+// register (SET_REG) keeps the register's flags and slot, GET_TVALUE copies
+// the cell, LOADK writes a one-word constant.
+inline void write_condition_operand(const vm_instruction& in, const tvalue* from, tvalue& to)
+{
+    if (!from) {
+        to.w0.integer = in.op2;
+        to.datatype = in.datatype;
+    } else if (in.opcode == SET_REG) {
+        copy_words(to, *from);
+    } else {
+        to = *from;
+    }
+}
+
+// A comparison of two numbers into `r` as the dispatch loop's handlers give
+// it. Lesser, greater and equal of two integers take integer_step, as their
+// own handlers do. The rest as the value operations give them: a logic!
+// over `r` with the first operand's flags and slot, its second word
+// cleared; integers compared exactly, a real on either side as doubles.
+// A NaN is neither lesser, greater nor equal, so not equal, lesser or
+// equal and greater or equal (not greater, not lesser) hold for it.
+inline void condition_compare(uint16_t opcode, const tvalue& a, const tvalue& b, tvalue& r)
+{
+    const bool integers = a.datatype == DT_INTEGER && b.datatype == DT_INTEGER;
+    if (integers && is_integer_step(opcode)) {
+        integer_step(opcode, a.w0.integer, b.w0.integer, r);
+        return;
+    }
+    int order;  // -1, 0 or 1; 2 unordered (a NaN)
+    if (integers) {
+        order = a.w0.integer < b.w0.integer ? -1 : a.w0.integer > b.w0.integer ? 1 : 0;
+    } else {
+        const double x = a.datatype == DT_INTEGER ? static_cast<double>(a.w0.integer) : a.w0.real;
+        const double y = b.datatype == DT_INTEGER ? static_cast<double>(b.w0.integer) : b.w0.real;
+        order = x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
+    }
+    bool holds;
+    switch (opcode) {
+    case LESSER:
+        holds = order == -1;
+        break;
+    case GREATER:
+        holds = order == 1;
+        break;
+    case EQUAL:
+        holds = order == 0;
+        break;
+    case NOT_EQUAL:
+        holds = order != 0;
+        break;
+    case LESSER_OR_EQUAL:
+        holds = order != 1;
+        break;
+    default:  // GREATER_OR_EQUAL
+        holds = order != -1;
+        break;
+    }
+    const uint64_t tail = tail_word(a);
+    r.w0.integer = holds ? 1 : 0;
+    r.w1.bits = 0;
+    set_tail_word(r, tail_with_datatype(tail, DT_LOGIC));
 }
 
 // A condition of that shape run on its frame `frame` as its instructions
@@ -1343,22 +1433,20 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     const vm_instruction& read = code[0];
     const vm_instruction& load = code[1];
     const vm_instruction& step = code[2];
-    const tvalue* const source = condition_source(Z, read);
-    const tvalue* const loaded = load.opcode == LOADK ? nullptr : condition_source(Z, load);
     tvalue* const a = &frame[read.op1];
     tvalue* const b = &frame[load.op1];
     tvalue* const r = &frame[step.op1];
     // The values are read where they are before the writes, and no write
     // may change them: so running the condition twice leaves what once
     // does.
-    if (!source || !is_number_cell(*source) || source == a || source == b || source == r ||
-        (load.opcode != LOADK && (!loaded || !is_number_cell(*loaded) || loaded == a || loaded == b || loaded == r)))
+    const tvalue* const registers[3] = {a, b, r};
+    const tvalue* first;
+    const tvalue* second;
+    if (!condition_value(Z, read, registers, first) || !condition_value(Z, load, registers, second))
         return false;
-    write_operands(read, load, source, loaded, *a, *b);
-    if (a->datatype == DT_INTEGER && b->datatype == DT_INTEGER)
-        integer_step(step.opcode, a->w0.integer, b->w0.integer, *r);
-    else
-        number_compare(step.opcode, *a, *b, *r);
+    write_condition_operand(read, first, *a);
+    write_condition_operand(load, second, *b);
+    condition_compare(step.opcode, *a, *b, *r);
     return true;
 }
 
