@@ -36,11 +36,53 @@ inline constexpr uint32_t INTEGER_STEPS =
 
 inline bool is_integer_step(uint16_t opcode) { return opcode < 32 && (INTEGER_STEPS >> opcode & 1) != 0; }
 
-// A comparison of two integers (LESSER, GREATER, else EQUAL).
+// A comparison of two integers (LESSER, GREATER, else EQUAL), as the
+// dispatch loop's integer handlers run it.
 inline bool integer_compare(uint16_t opcode, int64_t x, int64_t y)
 {
     return opcode == LESSER ? x < y : opcode == GREATER ? x > y : x == y;
 }
+
+// Any of the six comparisons of two integers: LESSER, GREATER, EQUAL,
+// NOT_EQUAL, LESSER_OR_EQUAL, else GREATER_OR_EQUAL.
+inline bool any_integer_compare(uint16_t opcode, int64_t x, int64_t y)
+{
+    switch (opcode) {
+    case NOT_EQUAL:
+        return x != y;
+    case LESSER_OR_EQUAL:
+        return x <= y;
+    case GREATER_OR_EQUAL:
+        return x >= y;
+    default:
+        return integer_compare(opcode, x, y);
+    }
+}
+
+// The comparison that holds for (y, x) where `opcode` holds for (x, y):
+// `10 > n` is `n < 10`.
+inline uint16_t mirrored_compare(uint16_t opcode)
+{
+    switch (opcode) {
+    case LESSER:
+        return GREATER;
+    case GREATER:
+        return LESSER;
+    case LESSER_OR_EQUAL:
+        return GREATER_OR_EQUAL;
+    case GREATER_OR_EQUAL:
+        return LESSER_OR_EQUAL;
+    default:
+        return opcode;
+    }
+}
+
+// The steps a group of a whole pass may take: the integer steps and the
+// other three comparisons.
+inline constexpr uint32_t PASS_STEPS =
+    INTEGER_STEPS | 1u << NOT_EQUAL | 1u << LESSER_OR_EQUAL | 1u << GREATER_OR_EQUAL;
+
+inline bool is_pass_step(uint16_t opcode) { return opcode < 32 && (PASS_STEPS >> opcode & 1) != 0; }
 
 // A cell as three machine words: the value, its second half, and the
 // datatype (the low 16 bits) with the flags and slot above it. The hot
@@ -544,7 +586,14 @@ inline void run_group(const pass_group& group)
             group.load_to->w0.integer = group.constant;
             group.load_to->datatype = DT_INTEGER;
         }
-        integer_step(group.step, group.read_to->w0.integer, group.load_to->w0.integer, *group.result);
+        const int64_t x = group.read_to->w0.integer;
+        const int64_t y = group.load_to->w0.integer;
+        if (is_integer_step(group.step)) {
+            integer_step(group.step, x, y, *group.result);
+        } else {
+            group.result->w0.integer = any_integer_compare(group.step, x, y);
+            set_tail_word(*group.result, tail_with_datatype(tail_word(*group.result), DT_LOGIC));
+        }
     } else {
         // The common case, `n: n + 1` or `n < 10`: the result replaces the
         // value read, and the values go from step to step in registers.
@@ -565,13 +614,10 @@ inline void run_group(const pass_group& group)
         // A logic! holds 1 or 0 in its value word, as integer_step leaves it.
         if (group.step == ADD) {
             a.value = static_cast<uint64_t>(x) + static_cast<uint64_t>(y);
-        } else if (group.step == LESSER) {
-            a.value = x < y;
-            datatype = DT_LOGIC;
         } else if (group.step == SUBTRACT) {
             a.value = static_cast<uint64_t>(x) - static_cast<uint64_t>(y);
         } else {
-            a.value = group.step == GREATER ? x > y : x == y;
+            a.value = any_integer_compare(group.step, x, y);
             datatype = DT_LOGIC;
         }
         a.tail = tail_with_datatype(a.tail, datatype);
@@ -615,8 +661,8 @@ struct value_plan {
     int stores;
     int entries;
     // A counting loop (`n < 10` and `n: n + 1`: one cell, a constant step,
-    // a comparison of the cell with a constant): the comparison (LESSER,
-    // GREATER, EQUAL, with the cell on the left), else 0.
+    // a comparison of the cell with a constant): the comparison, with the
+    // cell on the left, else 0.
     uint16_t counter;
     int64_t delta;
     int64_t limit;
@@ -676,9 +722,7 @@ inline bool plan_values(const pass_plan& plan, value_plan& values)
         values.delta = body.step == ADD ? step : static_cast<int64_t>(0 - static_cast<uint64_t>(step));
         values.limit = values.initial[compare.x == 0 ? compare.y : compare.x];
         // `10 > n` is `n < 10`.
-        values.counter = compare.x == 0 || compare.step == EQUAL ? compare.step
-                         : compare.step == LESSER                ? static_cast<uint16_t>(GREATER)
-                                                                 : static_cast<uint16_t>(LESSER);
+        values.counter = compare.x == 0 ? compare.step : mirrored_compare(compare.step);
     }
     return true;
 }
@@ -689,11 +733,9 @@ inline int64_t step_value(uint16_t step, int64_t x, int64_t y)
 {
     if (step == ADD)
         return static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(y));
-    if (step == LESSER)
-        return x < y;
     if (step == SUBTRACT)
         return static_cast<int64_t>(static_cast<uint64_t>(x) - static_cast<uint64_t>(y));
-    return step == GREATER ? x > y : x == y;
+    return any_integer_compare(step, x, y);
 }
 
 // The condition's groups on the table: whether it holds.
@@ -733,12 +775,26 @@ inline int64_t run_value_passes(const pass_plan& plan, const value_plan& values,
                 x = next;
             }
         };
-        if (values.counter == LESSER)
+        switch (values.counter) {
+        case LESSER:
             count([limit](int64_t n) { return n < limit; });
-        else if (values.counter == GREATER)
+            break;
+        case GREATER:
             count([limit](int64_t n) { return n > limit; });
-        else
+            break;
+        case EQUAL:
             count([limit](int64_t n) { return n == limit; });
+            break;
+        case NOT_EQUAL:
+            count([limit](int64_t n) { return n != limit; });
+            break;
+        case LESSER_OR_EQUAL:
+            count([limit](int64_t n) { return n <= limit; });
+            break;
+        default:
+            count([limit](int64_t n) { return n >= limit; });
+            break;
+        }
         values.stored[0]->w0.integer = static_cast<int64_t>(x);
         return passes * plan.units;
     }

@@ -1189,7 +1189,7 @@ int64_t plan_block(const interpreter_state* Z, const block_instance* block, tval
         } else if (!(group.load_from = read_source(Z, load))) {
             return 0;
         }
-        if (!is_integer_step(step.opcode) || step.op2 != read.op1 || step.op3 != load.op1 || load.op1 == read.op1)
+        if (!is_pass_step(step.opcode) || step.op2 != read.op1 || step.op3 != load.op1 || load.op1 == read.op1)
             return 0;
         group.read_to = frame + read.op1;
         group.load_to = frame + load.op1;
