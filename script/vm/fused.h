@@ -529,6 +529,9 @@ struct pass_group {
     uint16_t step;
     bool store_checked;  // the store's cell may not hold a heap value (a word's store)
     bool result_is_read;  // the step's result goes into the read's register
+    // A constant read first (`10 > n`, the condition's only group): the
+    // register as its load leaves it, which `source` then points at.
+    tvalue read_constant;
 };
 
 inline constexpr int PASS_GROUPS = 8;

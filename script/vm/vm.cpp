@@ -1179,9 +1179,16 @@ int64_t plan_block(const interpreter_state* Z, const block_instance* block, tval
         const vm_instruction& step = code[j + 2];
         pass_group& group = plan.groups[g];
         group = pass_group{};
-        group.source = read_source(Z, read);
-        if (!group.source)
+        if (read.opcode == LOADK && read.datatype == DT_INTEGER && g == 0) {
+            // Only as the condition's one group, its result in the
+            // register loaded (plan_passes): nothing else writes it.
+            group.read_constant = frame[read.op1];
+            group.read_constant.w0.integer = read.op2;
+            group.read_constant.datatype = DT_INTEGER;
+            group.source = &group.read_constant;
+        } else if (!(group.source = read_source(Z, read))) {
             return 0;
+        }
         if (load.opcode == LOADK) {
             if (load.datatype != DT_INTEGER)
                 return 0;
@@ -1246,6 +1253,8 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
     if (in_condition == 0 || g == 0)
         return false;
     plan.condition_groups = g;
+    if (plan.groups[0].source == &plan.groups[0].read_constant && (g != 1 || !plan.groups[0].result_is_read))
+        return false;
     const int64_t in_body = plan_block(Z, body, plan.body_frame, plan, g, lo, hi);
     if (in_body == 0)
         return false;
