@@ -231,6 +231,8 @@ float held(float x, float hi)
     return x > hi ? hi : x;
 }
 
+// The ladder runs before the gain is worked out: the two do not meet until
+// the output, so no glide value is kept across the ladder's sub-steps.
 void m1006_tick_out(m1006_state* m)
 {
     const float fc = ramp_step(m->fc);
@@ -240,6 +242,14 @@ void m1006_tick_out(m1006_state* m)
     m->cutoff_t += GLIDE_DT;
     glide_step(m->cutoff, m->cutoff_target, m->cutoff_a, m->cutoff_b, m->cutoff_t, GLIDE_DT, f);
 
+    const float r = ramp_step(m->res);
+    if (m->cutoff != m->coef_cutoff || r != m->coef_res) {
+        m->coef_cutoff = m->cutoff;
+        m->coef_res = r;
+        m->coef = ladder_coefficients_of(m->cutoff, r);
+    }
+    const float out = ladder_sample(m->filter, m->coef, m->audio_sum);
+
     const float gain = ramp_step(m->gain);
     const float l8 = ramp_step(m->amp_in8);
     const float l9 = ramp_step(m->amp_in9);
@@ -248,14 +258,6 @@ void m1006_tick_out(m1006_state* m)
     const float level =
         glide_step(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, GLIDE_DT,
                    amplitude(m, g));
-
-    const float r = ramp_step(m->res);
-    if (m->cutoff != m->coef_cutoff || r != m->coef_res) {
-        m->coef_cutoff = m->cutoff;
-        m->coef_res = r;
-        m->coef = ladder_coefficients_of(m->cutoff, r);
-    }
-    const float out = ladder_sample(m->filter, m->coef, m->audio_sum);
 
     if (const int code = m->bus_code[M1006_OUT]) {
         const double v = (double)out * 20.0 * (double)level;

@@ -47,10 +47,20 @@ inline float ladder_clip(float x)
 inline float ladder_drive_held(float z) { return 0.5f * (z * z) + (1.0f - z); }
 inline float ladder_drive(float z) { return ladder_drive_held(ladder_hold(z)); }
 
+// The drive's energy after an input e, from the energy z0 the last sub-step
+// kept (within -1..1, or NaN): 0.062 e^2 + 0.993 z0 held within -1..1. The
+// sum is never below -0.993 (e^2 is +0 or more, or NaN), so only its upper
+// end is held; a NaN stays a NaN.
+inline float ladder_energy(float e, float z0)
+{
+    const float z = 0.062f * (e * e) + 0.993f * z0;
+    return z > 1.0f ? 1.0f : z;
+}
+
 // One sub-step with input e; returns the ladder's output.
 inline float ladder_substep(ladder_state& s, const ladder_coefficients& c, float e)
 {
-    const float z = ladder_hold(0.062f * (e * e) + 0.993f * s.drive_env);
+    const float z = ladder_energy(e, s.drive_env);
     const float d = ladder_drive_held(z);
     const float t1 = s.stage1 * c.m + d * e * c.k;
     const float t2 = s.stage2 * c.m + (0.3f * s.stage1 + t1) * c.k;
