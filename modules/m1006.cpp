@@ -6,6 +6,7 @@
 #include "modules/m1006.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/fastmath.h"
@@ -169,31 +170,51 @@ void m1006_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample plumbing ----
 
-float input(const m1006_state* m, int column)
+// A column's input in volts, or its tenth, from its bus code read once; a
+// column with code 0 reads 0.
+float input(int code) { return code ? (float)*bus[code] : 0.0f; }
+float input_tenth(int code) { return code ? (float)*bus[code] / 10.0f : 0.0f; }
+
+// Whether the codes of columns first..last (an even count) are all 0, read
+// two at a time.
+template <int first, int last>
+bool codes_zero(const int32_t* code)
 {
-    const int code = m->bus_code[column];
-    return code ? (float)*bus[code] : 0.0f;
+    static_assert((last - first + 1) % 2 == 0);
+    uint64_t any = 0;
+    for (int i = first; i <= last; i += 2) {
+        uint64_t two;
+        std::memcpy(&two, code + i, sizeof two);
+        any |= two;
+    }
+    return any == 0;
 }
 
-// Volts / 10, divided only when the column has a bus.
-float input_tenth(const m1006_state* m, int column)
-{
-    const int code = m->bus_code[column];
-    return code ? (float)*bus[code] / 10.0f : 0.0f;
-}
-
+// Most faces leave the upper matrix, or the lower control columns, without a
+// bus: a group whose codes are all 0 stores its zeros without a test each.
 void m1006_tick_in(m1006_state* m)
 {
-    m->in3 = input_tenth(m, M1006_FC_IN3);
-    m->in4 = input_tenth(m, M1006_FC_IN4);
-    m->in5 = input_tenth(m, M1006_FC_IN5);
-    m->in16 = input_tenth(m, M1006_FC_IN16);
-    m->in17 = input_tenth(m, M1006_FC_IN17);
-    m->in6 = input(m, M1006_GAIN_IN6);
-    m->in7 = input(m, M1006_GAIN_IN7);
-    m->in8 = input(m, M1006_GAIN_IN8);
-    m->in18 = input(m, M1006_GAIN_IN18);
-    m->in19 = input(m, M1006_GAIN_IN19);
+    const int32_t* code = m->bus_code;
+    if (codes_zero<M1006_FC_IN3, M1006_GAIN_IN8>(code)) {
+        m->in3 = m->in4 = m->in5 = 0.0f;
+        m->in6 = m->in7 = m->in8 = 0.0f;
+    } else {
+        m->in3 = input_tenth(code[M1006_FC_IN3]);
+        m->in4 = input_tenth(code[M1006_FC_IN4]);
+        m->in5 = input_tenth(code[M1006_FC_IN5]);
+        m->in6 = input(code[M1006_GAIN_IN6]);
+        m->in7 = input(code[M1006_GAIN_IN7]);
+        m->in8 = input(code[M1006_GAIN_IN8]);
+    }
+    if (codes_zero<M1006_FC_IN16, M1006_GAIN_IN19>(code)) {
+        m->in16 = m->in17 = 0.0f;
+        m->in18 = m->in19 = 0.0f;
+    } else {
+        m->in16 = input_tenth(code[M1006_FC_IN16]);
+        m->in17 = input_tenth(code[M1006_FC_IN17]);
+        m->in18 = input(code[M1006_GAIN_IN18]);
+        m->in19 = input(code[M1006_GAIN_IN19]);
+    }
 
     // Each level advances every sample; a term joins the sum only where its
     // column has a bus, in the order of the inputs.
@@ -202,14 +223,14 @@ void m1006_tick_in(m1006_state* m)
     const float l4 = ramp_step(m->audio_in4);
     const float l5 = ramp_step(m->audio_in5);
     double sum = 0.0;
-    if (const int code = m->bus_code[M1006_AUDIO_IN12])
-        sum += (double)l2 * *bus[code] / 10.0;
-    if (const int code = m->bus_code[M1006_AUDIO_IN13])
-        sum += (double)l3 * *bus[code] / 10.0;
-    if (const int code = m->bus_code[M1006_AUDIO_IN14])
-        sum += (double)l4 * *bus[code] / 10.0;
-    if (const int code = m->bus_code[M1006_AUDIO_IN15])
-        sum += (double)l5 * *bus[code] / 10.0;
+    if (const int c = code[M1006_AUDIO_IN12])
+        sum += (double)l2 * *bus[c] / 10.0;
+    if (const int c = code[M1006_AUDIO_IN13])
+        sum += (double)l3 * *bus[c] / 10.0;
+    if (const int c = code[M1006_AUDIO_IN14])
+        sum += (double)l4 * *bus[c] / 10.0;
+    if (const int c = code[M1006_AUDIO_IN15])
+        sum += (double)l5 * *bus[c] / 10.0;
     m->audio_sum = (float)sum;
 }
 

@@ -432,6 +432,48 @@ TEST_F(FiltAmp, GainLawsScaleTheOutput)
     }
 }
 
+// A control column taken off its bus reads 0 from the next sample on, alone
+// in its group (upper 3..8, lower 16..19) or beside a column that keeps its
+// bus.
+TEST_F(FiltAmp, AControlColumnTakenOffItsBusReadsZero)
+{
+    struct {
+        int column;
+        float m1006_state::*field;
+        float volts_read;  // 5 V as read: a tenth on the cutoff columns
+    } columns[] = {
+        {M1006_FC_IN3, &m1006_state::in3, 0.5f},      {M1006_FC_IN4, &m1006_state::in4, 0.5f},
+        {M1006_FC_IN5, &m1006_state::in5, 0.5f},      {M1006_GAIN_IN6, &m1006_state::in6, 5.0f},
+        {M1006_GAIN_IN7, &m1006_state::in7, 5.0f},    {M1006_GAIN_IN8, &m1006_state::in8, 5.0f},
+        {M1006_FC_IN16, &m1006_state::in16, 0.5f},    {M1006_FC_IN17, &m1006_state::in17, 0.5f},
+        {M1006_GAIN_IN18, &m1006_state::in18, 5.0f},  {M1006_GAIN_IN19, &m1006_state::in19, 5.0f},
+    };
+    for (bool neighbour : {false, true}) {
+        for (const auto& c : columns) {
+            SCOPED_TRACE(testing::Message() << "column " << c.column << (neighbour ? " beside another" : " alone"));
+            TearDown();
+            SetUp();
+            const bool upper = c.column <= M1006_GAIN_IN8;
+            feed(filter, c.column, upper ? 4 : 24, 5.0);
+            // The group's first column, or its second where that is this one.
+            const int other = upper ? (c.column == M1006_FC_IN3 ? M1006_FC_IN4 : M1006_FC_IN3)
+                                    : (c.column == M1006_FC_IN16 ? M1006_FC_IN17 : M1006_FC_IN16);
+            if (neighbour)
+                feed(filter, other, upper ? 5 : 25, 1.0);
+            switch_on();
+            render(16);
+            EXPECT_EQ(m->*c.field, c.volts_read);
+            if (upper)
+                set_upper_connection(filter, c.column, 0);
+            else
+                set_low_connection(filter, c.column, 0);
+            render(1, 1);
+            EXPECT_EQ(m->*c.field, 0.0f);
+            EXPECT_EQ(m->in3 + m->in4 + m->in5 + m->in16 + m->in17, neighbour ? 0.1f : 0.0f);
+        }
+    }
+}
+
 // A step of the cutoff input moves the smoothed cutoff along the glide's
 // curve: checked mid-way, not only settled.
 TEST_F(FiltAmp, CutoffGlidesToAStep)
