@@ -281,8 +281,12 @@ void m1006_tick_out(m1006_state* m)
                    amplitude(m, g));
 
     if (const int code = m->bus_code[M1006_OUT]) {
+        // Within the limits (nearly always) v as it is; a NaN adds 0.
         const double v = (double)out * 20.0 * (double)level;
-        *bus[code] += std::isnan(v) ? 0.0 : v < -OUT_LIMIT ? -OUT_LIMIT : v > OUT_LIMIT ? OUT_LIMIT : v;
+        *bus[code] += v >= -OUT_LIMIT && v <= OUT_LIMIT ? v
+                      : std::isnan(v)                   ? 0.0
+                      : v < 0.0                         ? -OUT_LIMIT
+                                                        : OUT_LIMIT;
     }
     // The index only ever counts up from 0 here: a mask is its remainder.
     m->noise_index = (m->noise_index + 1) & (NOISE_TABLE_SIZE - 1);

@@ -524,6 +524,28 @@ TEST_F(FiltAmp, OutputIsLimitedForAnySetting)
     }
 }
 
+// An input that overdrives the output holds it at the limit of its own sign.
+TEST_F(FiltAmp, OverdriveHoldsTheOutputAtTheLimitOfItsSign)
+{
+    struct {
+        double volts;  // on all four audio inputs
+        double held;
+    } cases[] = {{9.99, 10.0}, {-9.99, -10.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volts);
+        TearDown();
+        SetUp();
+        for (int id = M1006_AUDIO_LEVEL2; id <= M1006_AUDIO_LEVEL5; ++id)
+            turn(filter, id, FULL);
+        for (int column : {M1006_AUDIO_IN12, M1006_AUDIO_IN13, M1006_AUDIO_IN14, M1006_AUDIO_IN15})
+            set_low_connection(filter, column, IN);
+        source(IN, c.volts);
+        switch_on();
+        render(4096);
+        EXPECT_EQ(out->recorded.back(), c.held);
+    }
+}
+
 // ---- settings, resets and banks ----
 
 TEST_F(FiltAmp, InitAndResetsDifferForTheLevels)
