@@ -228,10 +228,21 @@ void m1006_tick_in(m1006_state* m)
 
     // Each level advances every sample; a term joins the sum only where its
     // column has a bus, in the order of the inputs.
-    const float l2 = ramp_step(m->audio_in2);
-    const float l3 = ramp_step(m->audio_in3);
-    const float l4 = ramp_step(m->audio_in4);
-    const float l5 = ramp_step(m->audio_in5);
+    // Moved only by ramp_to: with every counter at 0 each is its target and
+    // nothing is stored (one test for the four).
+    float l2, l3, l4, l5;
+    if ((m->audio_in2.counter | m->audio_in3.counter | m->audio_in4.counter | m->audio_in5.counter) == 0)
+        [[likely]] {
+        l2 = m->audio_in2.target;
+        l3 = m->audio_in3.target;
+        l4 = m->audio_in4.target;
+        l5 = m->audio_in5.target;
+    } else {
+        l2 = ramp_step(m->audio_in2);
+        l3 = ramp_step(m->audio_in3);
+        l4 = ramp_step(m->audio_in4);
+        l5 = ramp_step(m->audio_in5);
+    }
     double sum = 0.0;
     if (const int c = code[M1006_AUDIO_IN12])
         sum += (double)l2 * *bus[c] / 10.0;
