@@ -226,10 +226,9 @@ void m1006_tick_in(m1006_state* m)
         _mm_storeu_ps(&m->in16, _mm_div_ps(volts, _mm_setr_ps(10.0f, 10.0f, 1.0f, 1.0f)));
     }
 
-    // Each level advances every sample; a term joins the sum only where its
-    // column has a bus, in the order of the inputs.
-    // Moved only by ramp_to: with every counter at 0 each is its target and
-    // nothing is stored (one test for the four).
+    // Each level advances every sample. The levels are moved only by
+    // ramp_to: with every counter at 0 each is its target and nothing is
+    // stored (one test for the four).
     float l2, l3, l4, l5;
     if ((m->audio_in2.counter | m->audio_in3.counter | m->audio_in4.counter | m->audio_in5.counter) == 0)
         [[likely]] {
@@ -243,6 +242,8 @@ void m1006_tick_in(m1006_state* m)
         l4 = ramp_step(m->audio_in4);
         l5 = ramp_step(m->audio_in5);
     }
+    // A term joins the sum only where its column has a bus, in the order of
+    // the inputs.
     double sum = 0.0;
     if (const int c = code[M1006_AUDIO_IN12])
         sum += (double)l2 * *bus[c] / 10.0;
