@@ -54,10 +54,14 @@ constexpr float OSC_PI = 3.14159265358979f;
 constexpr float OSC_EDGE_WINDOW = 0.75f;  // phase units: two samples
 constexpr int OSC_STEP_LAST = STEP_TABLE_SIZE - 1;
 
+// The step tables' row for a distance d from an edge. Every caller has
+// checked 0 <= d <= 0.75 first (osc_near_edge or the pulse's window), so no
+// clamp: d / 0.75 is then within 0..1 (0.75 / 0.75 is exactly 1 and the
+// rounded division is monotonic), times the last row within 0..last, and the
+// row within 0..last.
 inline int osc_step_index(float d)
 {
-    const int i = OSC_STEP_LAST - (int)(d / OSC_EDGE_WINDOW * (float)OSC_STEP_LAST);
-    return i < 0 ? 0 : i > OSC_STEP_LAST ? OSC_STEP_LAST : i;
+    return OSC_STEP_LAST - (int)(d / OSC_EDGE_WINDOW * (float)OSC_STEP_LAST);
 }
 
 // The phase of a half cycle, with its edge flag (see osc_phase).
