@@ -13,27 +13,6 @@
 #include "engine/fastmath.h"
 #include "engine/numeric.h"
 
-// ---- the per-sample law ----
-
-// An exponent outside 0..10 is settled without the power: 2^x is at most 1
-// for x <= 0 and at least 1024 for x >= 10 (exact at both ends, and powf,
-// whose bits quick_pow2f returns, never crosses them), so base * 2^x is held
-// at base or at 1024 base whatever its bits; a NaN gives base too. An
-// oscillator driven past either end of its range (modulation, a high coarse
-// with pitch inputs added) then costs no power per sample.
-float osc_frequency(float base, float exponent)
-{
-    const float top = 1024.0f * base;
-    if (!(exponent > 0.0f))  // also NaN
-        return base;
-    if (exponent >= 10.0f)
-        return top;
-    const float f = base * quick_pow2f(exponent);
-    if (!(f >= base))  // also NaN
-        return base;
-    return f > top ? top : f;
-}
-
 // ---- the pitch section ----
 
 namespace {
