@@ -13,17 +13,6 @@
 #include "engine/fastmath.h"
 #include "engine/numeric.h"
 
-// ---- the per-sample law ----
-
-float osc_frequency(float base, float exponent)
-{
-    const float f = base * quick_pow2f(exponent);
-    const float top = 1024.0f * base;
-    if (!(f >= base))  // also NaN
-        return base;
-    return f > top ? top : f;
-}
-
 // ---- the pitch section ----
 
 namespace {
@@ -534,8 +523,15 @@ template <bool STILL>
     // mix is and the waveform's level there is not 0. (A finite v times a
     // level of 0 is a signed zero, and adding one leaves the mix as it is.)
     const bool mixed = m->bus_code[M1004P_MIX_OUT] != 0;
+    // Written as three tests in turn: as one expression the compiler works
+    // the level's comparison out (a NaN-aware compare and a select) before
+    // it looks at whether the mix is connected at all.
     auto wanted = [&](int column, float level) {
-        return m->bus_code[column] != 0 || (mixed && level != 0.0f);
+        if (m->bus_code[column] != 0)
+            return true;
+        if (!mixed)
+            return false;
+        return level != 0.0f;
     };
     // The sine first, so little else is live across the cosine's call: the
     // phase is read back from the record after it (the empty asm stops the

@@ -10,6 +10,7 @@
 
 #include "engine/controls.h"
 #include "engine/engine.h"
+#include "engine/fastmath.h"
 #include "engine/module.h"
 #include "engine/numeric.h"
 
@@ -42,8 +43,25 @@ struct osc_phase {
     int start_row, end_row;
 };
 
-// base * 2^exponent, held within base..1024 base.
-float osc_frequency(float base, float exponent);
+// base * 2^exponent, held within base..1024 base. Inline: both oscillators
+// call it whenever a pitch input moves, which may be every sample.
+//
+// 2^x is at most 1 for x <= 0, at least 1024 for x >= 10 and within 1..1024
+// between (exact at both ends, and powf, whose bits quick_pow2f returns, is
+// monotonic), so the exponent alone says where base * 2^x falls: outside
+// 0..10 (and for a NaN) the range's end is taken without the power, inside
+// the product needs no clamp. The test is one comparison of the bits: as
+// unsigned numbers less one, those of 0 < x < 10 are below those of 10 less
+// one, and those of +0, of 10 and above, of every negative and of every NaN
+// are not. An oscillator driven past either end of its range (modulation, a
+// high coarse with pitch inputs added) then costs no power per sample.
+inline float osc_frequency(float base, float exponent)
+{
+    constexpr uint32_t TEN = std::bit_cast<uint32_t>(10.0f);
+    if (std::bit_cast<uint32_t>(exponent) - 1u >= TEN - 1u)
+        return exponent >= 10.0f ? 1024.0f * base : base;
+    return base * quick_pow2f(exponent);
+}
 
 // The five waveforms at one phase. With band-limiting on, the edges of the
 // square, sawtooth and pulse and the corners of the triangle are smoothed
@@ -54,10 +72,14 @@ constexpr float OSC_PI = 3.14159265358979f;
 constexpr float OSC_EDGE_WINDOW = 0.75f;  // phase units: two samples
 constexpr int OSC_STEP_LAST = STEP_TABLE_SIZE - 1;
 
+// The step tables' row for a distance d from an edge. Every caller has
+// checked 0 <= d <= 0.75 first (osc_near_edge or the pulse's window), so no
+// clamp: d / 0.75 is then within 0..1 (0.75 / 0.75 is exactly 1 and the
+// rounded division is monotonic), times the last row within 0..last, and the
+// row within 0..last.
 inline int osc_step_index(float d)
 {
-    const int i = OSC_STEP_LAST - (int)(d / OSC_EDGE_WINDOW * (float)OSC_STEP_LAST);
-    return i < 0 ? 0 : i > OSC_STEP_LAST ? OSC_STEP_LAST : i;
+    return OSC_STEP_LAST - (int)(d / OSC_EDGE_WINDOW * (float)OSC_STEP_LAST);
 }
 
 // The phase of a half cycle, with its edge flag (see osc_phase).

@@ -2,6 +2,7 @@
 // levels, clamps, band-limiting, the enable switch, the mix, and what its
 // validators and settings accept.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "modules/m1002.h"
@@ -139,6 +140,37 @@ TEST_F(Oscillator, FrequencyClampsToTheRange)
             EXPECT_TRUE(repeats(saw->recorded, c.period, 20000 - 2 * c.period - 1));
         }
     }
+}
+
+// The pitch law itself at and around the ends of the range, where it is
+// settled without the power: base * 2^x held within base..1024 base (a NaN
+// gives base), worked out here with libm's powf, for both ranges' bases.
+TEST(OscillatorPitch, FrequencyAroundTheEndsOfTheRangeIsThePowerHeldInRange)
+{
+    const float inf = INFINITY;
+    const float xs[] = {-inf,
+                        -200.0f,
+                        -1.0f,
+                        -1e-7f,
+                        -0.0f,
+                        0.0f,
+                        std::nextafter(0.0f, 1.0f),
+                        1e-7f,
+                        2.5f,
+                        std::nextafter(10.0f, 0.0f),
+                        10.0f,
+                        std::nextafter(10.0f, 20.0f),
+                        200.0f,
+                        inf,
+                        NAN};
+    for (float base : {AUDIO_BASE, LOW_BASE})
+        for (float x : xs) {
+            SCOPED_TRACE(testing::Message() << "base " << base << ", exponent " << x);
+            const float top = 1024.0f * base;
+            const float f = base * powf(2.0f, x);
+            const float expected = !(f >= base) ? base : f > top ? top : f;
+            EXPECT_EQ(std::bit_cast<uint32_t>(osc_frequency(base, x)), std::bit_cast<uint32_t>(expected));
+        }
 }
 
 TEST_F(Oscillator, RangeSwitchClampsAtOnce)
