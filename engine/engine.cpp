@@ -132,38 +132,33 @@ void engage_tick_in(module_state* m)
 // module changes while the block runs is found anew at its next step. A
 // module is skipped at a point where it has no step: the power supply at
 // both, the I/O control at tickOut, the noise generator at tickIn, a module
-// without a face at both, and a module that does nothing there. A step runs
-// while the record its `*_by` points to is running: the module itself, or,
-// where it is skipped, `never_running` (running 0, never changed), so a
-// slot tests one running flag and calls one step, with no test for a
-// missing step.
+// without a face at both, and a module that does nothing there; its step
+// there is `no_tick`. A slot tests its module's own running flag and calls
+// its step: the module is in a register already, so the flag is one load
+// from it, and a skipped module that runs calls no_tick, which does
+// nothing. An empty slot is kept as `never_running` (running 0, never
+// changed), never equal to what the slot holds, so it takes the slot's
+// changed path, which passes it by.
 struct slot_steps {
     module_state* m;
     tick_fn out;
     tick_fn in;
-    module_state* out_by;
-    module_state* in_by;
 };
 slot_steps steps[NSLOTS];
 module_state never_running{};
 
 void find_steps(slot_steps& s, module_state* m)
 {
-    s.m = m;
+    s.m = m ? m : &never_running;
     s.out = s.in = no_tick;
-    s.out_by = s.in_by = &never_running;
     if (!m || !m->face || m->kind == KIND_1002)
         return;
     const tick_fn out = m->tick_out ? m->tick_out : engage_tick_out;
     const tick_fn in = m->tick_in ? m->tick_in : engage_tick_in;
-    if (m->kind != KIND_1102 && out != no_tick) {
+    if (m->kind != KIND_1102)
         s.out = out;
-        s.out_by = m;
-    }
-    if (m->kind != KIND_1016 && in != no_tick) {
+    if (m->kind != KIND_1016)
         s.in = in;
-        s.in_by = m;
-    }
 }
 
 void find_all_steps()
@@ -172,11 +167,25 @@ void find_all_steps()
         find_steps(steps[j], modules[j]);
 }
 
+// A slot whose module is not the one its steps were found for: an empty
+// slot is passed by (nothing to tick); a module put in while the block runs
+// gets its steps found, and its buses, not known to this block, make every
+// bus cleared and clamped to the block's end. Kept out of line, so the
+// slots' straight path holds no registers for it.
+[[gnu::noinline]] bool slot_changed(module_state* m, slot_steps& s)
+{
+    if (!m)
+        return false;
+    find_steps(s, m);
+    mark_every_bus();
+    return true;
+}
+
 // One step of every running module, in slot order. nmodules, modules[j] and
 // running are read anew at every step: the main thread may change them.
 // Unrolled over the 16 slots, each slot's index and step record are
-// constants: a slot costs the test of nmodules, its module and the running
-// flag its step goes by.
+// constants: a slot costs the test of nmodules, its module and its running
+// flag.
 template <bool OUT>
 inline void tick_modules()
 {
@@ -188,11 +197,11 @@ inline void tick_modules()
         module_state* m = modules[j];
         slot_steps& s = steps[j];
         if (m != s.m) [[unlikely]] {
-            find_steps(s, m);
-            mark_every_bus();  // its buses are not known to this block
+            if (!slot_changed(m, s))
+                continue;
         }
-        // `*_by` is m itself (s.m == m, not null) or never_running.
-        if ((OUT ? s.out_by : s.in_by)->running)
+        // m is s.m here, a module (not null).
+        if (m->running)
             (OUT ? s.out : s.in)(m);
     }
 }
@@ -379,6 +388,8 @@ inline void clear_written()
         f[lone_bus] = 0.0;
 }
 
+inline void sum_and_clamp();
+
 // Runs the loop for n samples (n <= bus_length) and the output stage.
 // One sample's buses live together in bus_frame, where the cursors point
 // for good; bus 40 is kept per sample for the output stage. Left to itself
@@ -408,7 +419,7 @@ void run_block(const float* in, float* out, int n)
             clear_block_buses(N);
         bus_frame[1] = in ? (double)in[s] * 10.0 : next_input_sample();
         tick_modules<true>();
-        do_summing();
+        sum_and_clamp();
         if (postfilter == 1)
             run_post_filter();
         tick_modules<false>();
@@ -587,7 +598,9 @@ inline void clamp_two(double* a, double* b)
 // The groups are apart, so a group's sum is clamped once and stored clamped
 // in all its buses; a clamp of a clamped value changes nothing, so the pass
 // over every bus may clamp them again.
-void do_summing()
+namespace {
+
+[[gnu::always_inline]] inline void sum_and_clamp()
 {
     double* const f = bus_frame;
     int p = 0;
@@ -639,6 +652,13 @@ void do_summing()
 #endif
     for (; i < N; ++i)
         clamp_bus(f + i);
+}
+
+}  // namespace
+
+void do_summing()
+{
+    sum_and_clamp();
 }
 
 float calc_new_level(float t0, float x)

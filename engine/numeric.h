@@ -3,6 +3,7 @@
 // the 64-bit random generators, a pink-noise filler and tip rounding.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 // Stand-in for e^u, mostly on -12 <= u <= 0: a cubic raised to the 32nd power
@@ -16,6 +17,19 @@ inline float fast_exp(float u)
     p = p * p;
     p = p * p;
     return p;
+}
+
+// The least double v for which (float)v >= t, for a positive normal float
+// t: a double input compared with it gives the answer of converting the
+// input to float and comparing that with t, without the conversion (a NaN
+// fails both). Halfway between t and the float below it the conversion
+// rounds to the even one of the two, so the midpoint itself counts when t
+// is even, and the next double above it when t is odd.
+constexpr double float_threshold(float t)
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(t);
+    const double mid = ((double)std::bit_cast<float>(bits - 1) + (double)t) * 0.5;  // exact
+    return (bits & 1) == 0 ? mid : std::bit_cast<double>(std::bit_cast<uint64_t>(mid) + 1);
 }
 
 // One step of a critically damped glide level(t) = target - (A + B t) e^-t.

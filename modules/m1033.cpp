@@ -286,33 +286,57 @@ void m1033_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample plumbing ----
 
-float input(const m1033_state* m, int column)
+// The input thresholds in double: a column reaches one when its bus value,
+// taken as a float, is at least the float threshold (float_threshold).
+constexpr double UPPER_GATE_AT = float_threshold(UPPER_GATE);
+constexpr double LOW_THRESHOLD_AT = float_threshold(LOW_THRESHOLD);
+
+// Whether the column's bus reaches `at`; a column on no bus reads 0 V,
+// which reaches no threshold.
+[[gnu::always_inline]] inline bool reaches(const m1033_state* m, int column, double at)
 {
     const int code = m->bus_code[column];
-    return code ? (float)*bus[code] : 0.0f;
+    return code && *bus[code] >= at;
 }
 
-// One side's inputs: the gate lamp, the delay a closed gate cancels, and the
-// gate and trigger the stage machine sees, worked out once here, where the
-// buses are read (the manual gate, which the main thread moves, is read
-// again at tickOut). Each side's column ids are constants.
+// One side's inputs: the delay a closed gate cancels, and the gate and
+// trigger the stage machine sees, worked out once here, where the buses are
+// read (the manual gate, which the main thread moves, is read again at
+// tickOut). Each side's column ids are constants. Returns whether the gate
+// lamp is lit.
 template <int SIDE>
-[[gnu::always_inline]] inline void side_in(m1033_state* m)
+[[gnu::always_inline]] inline bool side_in(m1033_state* m)
 {
     constexpr side_ids s = SIDES[SIDE];
-    const bool input_gate = input(m, s.gate) >= UPPER_GATE || input(m, s.gate_low) >= LOW_THRESHOLD;
+    const bool input_gate = reaches(m, s.gate, UPPER_GATE_AT) || reaches(m, s.gate_low, LOW_THRESHOLD_AT);
     m->input_gate[SIDE] = input_gate;
-    m->trigger[SIDE] = input(m, s.trig) >= LOW_THRESHOLD || input(m, s.trig_low) >= LOW_THRESHOLD;
+    m->trigger[SIDE] = reaches(m, s.trig, LOW_THRESHOLD_AT) || reaches(m, s.trig_low, LOW_THRESHOLD_AT);
     const bool open = m->manual_gate[SIDE] != 0 || input_gate;
-    set_lamp(m->face, s.lamp, open);
     if (!open)
         m->env[SIDE].delay_timer = -1.0f;  // a gate that ends cancels its delay
+    return open;
+}
+
+// The two gate lamps, the face looked up once for both.
+[[gnu::always_inline]] inline void show_gate_lamps(m1033_state* m, bool open_l, bool open_r)
+{
+    static_assert(M1033_LAMP_L < M1033_LAMP_R);
+    vob* const face = m->face;
+    if (!face || !face->children || (uint32_t)M1033_LAMP_L >= face->capacity)
+        return;
+    vob* const children = face->children;
+    const int32_t l = open_l ? 1 : 0, r = open_r ? 1 : 0;
+    if (children[M1033_LAMP_L].state != l)
+        children[M1033_LAMP_L].state = l;
+    if ((uint32_t)M1033_LAMP_R < face->capacity && children[M1033_LAMP_R].state != r)
+        children[M1033_LAMP_R].state = r;
 }
 
 void m1033_tick_in(m1033_state* m)
 {
-    side_in<0>(m);
-    side_in<1>(m);
+    const bool open_l = side_in<0>(m);
+    const bool open_r = side_in<1>(m);
+    show_gate_lamps(m, open_l, open_r);
 }
 
 template <int SIDE>

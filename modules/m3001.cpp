@@ -259,8 +259,12 @@ void key_up(m3001_state* m, int32_t key)
 
 void m3001_tick_out(m3001_state* m)
 {
-    scale_ramp_advance(m->variable_scale);
-    scale_ramp_advance(m->fixed_scale);
+    // Both interval ramps settled (the common case): one test of their
+    // counters together; otherwise each is stepped as before.
+    if ((m->variable_scale.counter | m->fixed_scale.counter) != 0) [[unlikely]] {
+        scale_ramp_advance(m->variable_scale);
+        scale_ramp_advance(m->fixed_scale);
+    }
     if (m->portamento_count > 1 && m->portamento_on) {
         --m->portamento_count;
         m->pitch += m->portamento_step;

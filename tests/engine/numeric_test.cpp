@@ -211,3 +211,53 @@ TEST(RoundTo, RoundsHalvesAwayFromZero)
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(round_to(c.x, c.step), c.expected) << c.x << " by " << c.step;
 }
+
+// A double compared with float_threshold(t) answers as the double taken as
+// a float and compared with t, at the rounding midpoint below t and every
+// double near it, for a threshold whose last bit is even (the midpoint
+// rounds up to t) and one whose last bit is odd (it rounds down), and for
+// the values that are no number or out of the float's range.
+TEST(FloatThreshold, AnswersAsTheFloatComparison)
+{
+    const float thresholds[] = {8.0f, 1.7999999523f, 3.3f, 0.5f, 1.0e-30f};
+    bool even = false, odd = false;
+    for (float t : thresholds)
+        (std::bit_cast<uint32_t>(t) & 1 ? odd : even) = true;
+    ASSERT_TRUE(even && odd);
+    std::mt19937_64 rng(61);
+    for (float t : thresholds) {
+        SCOPED_TRACE(t);
+        const double at = float_threshold(t);
+        // The midpoint between t and the float below it, taken apart from
+        // the helper: both are exact in double.
+        const double mid = ((double)std::nextafter(t, 0.0f) + (double)t) / 2.0;
+        std::vector<double> values = {mid,
+                                      (double)t,
+                                      (double)std::nextafter(t, 0.0f),
+                                      (double)std::nextafter(t, 1.0e30f),
+                                      0.0,
+                                      -0.0,
+                                      -(double)t,
+                                      1.0e300,
+                                      -1.0e300,
+                                      HUGE_VAL,
+                                      -HUGE_VAL,
+                                      std::nan("")};
+        double below = mid, above = mid;
+        for (int k = 0; k < 64; ++k) {
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, HUGE_VAL);
+            values.push_back(below);
+            values.push_back(above);
+        }
+        // Random doubles within a few floats' spacing of t.
+        const double spacing = (double)t - (double)std::nextafter(t, 0.0f);
+        std::uniform_real_distribution<double> near(-4.0 * spacing, 4.0 * spacing);
+        for (int k = 0; k < 10000; ++k)
+            values.push_back((double)t + near(rng));
+        for (double v : values)
+            EXPECT_EQ(v >= at, (float)v >= t) << "at " << std::hexfloat << v;
+        // The midpoint itself counts only when it rounds up to t.
+        EXPECT_EQ(mid >= at, (std::bit_cast<uint32_t>(t) & 1) == 0);
+    }
+}

@@ -181,6 +181,13 @@ TEST_F(Envelope, StageTimesFollowTheTimeLaw)
     EXPECT_EQ(raw->nonfinite, 0);
 }
 
+// The least voltages that read, as floats, as the upper gate's 8 V and the
+// lower threshold (1.8 V as a float): halfway between the threshold and the
+// float below it, which rounds up to the threshold (both have an even last
+// bit).
+const double UPPER_EDGE = ((double)std::nextafter(8.0f, 0.0f) + 8.0) / 2.0;
+const double LOW_EDGE = ((double)std::nextafter(1.8f, 0.0f) + (double)1.8f) / 2.0;
+
 TEST_F(Envelope, GateThresholdsDifferBetweenTheMatrices)
 {
     switch_on();
@@ -195,6 +202,12 @@ TEST_F(Envelope, GateThresholdsDifferBetweenTheMatrices)
         {M1033_GATE_L, false, 8.0, M1033_LAMP_L, 1},     {M1033_GATE_R, false, 8.0, M1033_LAMP_R, 1},
         {M1033_GATE_LOW_L, true, 5.0, M1033_LAMP_L, 1},  {M1033_GATE_LOW_L, true, 1.8, M1033_LAMP_L, 1},
         {M1033_GATE_LOW_L, true, 1.79, M1033_LAMP_L, 0}, {M1033_GATE_LOW_R, true, 1.8, M1033_LAMP_R, 1},
+        // At the edge of the float reading: a voltage that rounds to the
+        // threshold as a float opens the gate, the double below it does not.
+        {M1033_GATE_L, false, UPPER_EDGE, M1033_LAMP_L, 1},
+        {M1033_GATE_R, false, std::nextafter(UPPER_EDGE, 0.0), M1033_LAMP_R, 0},
+        {M1033_GATE_LOW_L, true, LOW_EDGE, M1033_LAMP_L, 1},
+        {M1033_GATE_LOW_R, true, std::nextafter(LOW_EDGE, 0.0), M1033_LAMP_R, 0},
     };
     stub_module* upper = source(7, 0.0);
     stub_module* lower = source(23, 0.0);
@@ -235,6 +248,11 @@ TEST_F(Envelope, EveryTriggerColumnAttacksFromItsThreshold)
         {M1033_TRIG_R, false, 1, 1.8, true},     {M1033_TRIG_R, false, 1, 1.79, false},
         {M1033_TRIG_LOW_L, true, 0, 1.8, true},  {M1033_TRIG_LOW_L, true, 0, 1.79, false},
         {M1033_TRIG_LOW_R, true, 1, 1.8, true},  {M1033_TRIG_LOW_R, true, 1, 1.79, false},
+        // At the edge of the float reading, on an upper and a lower column.
+        {M1033_TRIG_L, false, 0, LOW_EDGE, true},
+        {M1033_TRIG_L, false, 0, std::nextafter(LOW_EDGE, 0.0), false},
+        {M1033_TRIG_LOW_R, true, 1, LOW_EDGE, true},
+        {M1033_TRIG_LOW_R, true, 1, std::nextafter(LOW_EDGE, 0.0), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "column " << c.column << " at " << c.volts << " V");
