@@ -46,6 +46,7 @@ constexpr float RATE_TOP = 53.666664f;
 constexpr float RATE_SPAN = 5.081404f;  // ln of the dial's rate ratio
 constexpr int STEP_LAST = STEP_TABLE_SIZE - 1;
 constexpr int LEVEL_9 = 8, LEVEL_10 = 9;  // in `levels`
+constexpr uint32_t ALL_INPUTS = (1u << MIX_INPUTS) - 1;  // bit k - 1 for input k
 
 char tip_text[TIP_TEXT_SIZE];
 
@@ -225,8 +226,7 @@ void m1050_power_off(module_state* record)
 {
     m1050_state* m = static_cast<m1050_state*>(record);
     m->running = 0;
-    for (int k = 0; k < MIX_INPUTS; ++k)
-        set_lamp(m->face, M1050_ON_1 + k, false);
+    set_lamps(m->face, M1050_ON_1, ALL_INPUTS, 0);
 }
 
 void m1050_init_control(vob* control)
@@ -409,8 +409,7 @@ float edge_table(float d)
 }
 
 // The input lamps: lit for an input switched on by its button (`on`, bit
-// k - 1 for input k) or enabled by the counter. The lit set is formed as a
-// mask and the face is looked up once for all eight.
+// k - 1 for input k) or enabled by the counter, set from one mask.
 void show_lamps(m1050_state* m, uint32_t on)
 {
     uint32_t lit = on;
@@ -420,20 +419,7 @@ void show_lamps(m1050_state* m, uint32_t on)
         if (m->mix_mode != 2 && c <= 3)
             lit |= 0x10u << c;  // input c + 5
     }
-    vob* const face = m->face;
-    if (!face || !face->children)
-        return;
-    if ((uint32_t)(M1050_ON_1 + MIX_INPUTS - 1) >= face->capacity) {  // a face without all eight
-        for (int k = 0; k < MIX_INPUTS; ++k)
-            set_lamp(face, M1050_ON_1 + k, (lit >> k & 1u) != 0);
-        return;
-    }
-    vob* const lamps = face->children + M1050_ON_1;
-    for (int k = 0; k < MIX_INPUTS; ++k) {
-        const int32_t state = (int32_t)(lit >> k & 1u);
-        if (lamps[k].state != state)
-            lamps[k].state = state;
-    }
+    set_lamps(m->face, M1050_ON_1, ALL_INPUTS, lit);
 }
 
 void m1050_tick_out(m1050_state* m)
