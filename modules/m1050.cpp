@@ -330,8 +330,15 @@ void m1050_tick_in(m1050_state* m)
         const int code = m->bus_code[M1050_IN_1 + k];
         m->input_volts[k] = code ? (float)*bus[code] : 0.0f;
     }
-    for (level_ramp& r : m->levels)
-        ramp_step(r);  // moved only by ramp_to: a settled level is its target
+    // The levels move only through ramp_to, so a settled level's current
+    // value is its target: with every counter at 0 there is nothing to step
+    // (one test for all ten).
+    uint32_t moving = 0;
+    for (const level_ramp& r : m->levels)
+        moving |= r.counter;
+    if (moving != 0)
+        for (level_ramp& r : m->levels)
+            ramp_step(r);
 }
 
 // The inputs switched on by their buttons, and those wired: bit k - 1 for
