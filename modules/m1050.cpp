@@ -373,7 +373,7 @@ static_assert(MIX_INPUTS == 8 && M1050_IN_1 + MIX_INPUTS <= NCOLUMN_IDS);
 // The mix of counter position c for output 9 or (`second`) output 10: the
 // enabled inputs that are wired, in the order of their numbers. In mode 1
 // output 9 takes only inputs 1..4 and output 10 only 5..8.
-double mix(const m1050_state* m, const input_masks& masks, uint32_t c, bool second)
+[[gnu::always_inline]] inline double mix(const m1050_state* m, const input_masks& masks, uint32_t c, bool second)
 {
     const bool split = m->mix_mode == 1;
     uint32_t inputs =
