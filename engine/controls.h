@@ -143,6 +143,53 @@ inline void set_lamp(vob* face, int id, bool lit)
             lamp->state = state;
     }
 }
+// Several lamps of one face: the face is looked up once, for the highest id
+// among them; when it has that lamp, `set` writes each lamp straight into
+// its children, else each lamp is looked up on its own (set_lamp), so a face
+// short of some lamps still gets those it has. Every lamp ends as set_lamp
+// would leave it and is written only when its state changes. Without the
+// single look-up, each store into a lamp could be taken to change the face's
+// children, and every lamp would find its child anew. The ids given to
+// `set` are 1..highest.
+struct face_lamps {
+    vob* face;
+    vob* children;  // null: each lamp is looked up on its own
+
+    [[gnu::always_inline]] face_lamps(vob* f, int highest)
+        : face(f), children(face_child(f, highest) ? f->children : nullptr)
+    {
+    }
+    [[gnu::always_inline]] void set(int id, bool lit) const
+    {
+        if (!children) [[unlikely]] {
+            set_lamp(face, id, lit);
+            return;
+        }
+        const int32_t state = lit ? 1 : 0;
+        if (children[id].state != state)
+            children[id].state = state;
+    }
+};
+// The lamps of one face from a mask: lamp `first + i` for each bit i set in
+// `which`, lit where bit i of `lit` is set (other bits of `lit` are ignored).
+// Meant for a constant `which` (a module's own lamps): the loop then unrolls
+// into one test and store per lamp.
+[[gnu::always_inline]] inline void set_lamps(vob* face, int first, uint32_t which, uint32_t lit)
+{
+    if (which == 0)
+        return;
+    if (first < 1) {  // id 0 is no lamp
+        for (int i = 0; i < 32; ++i)
+            if (which >> i & 1u)
+                set_lamp(face, first + i, (lit >> i & 1u) != 0);
+        return;
+    }
+    const face_lamps lamps(face, first + 31 - __builtin_clz(which));
+#pragma GCC unroll 32
+    for (int i = 0; i < 32; ++i)
+        if (which >> i & 1u)
+            lamps.set(first + i, (lit >> i & 1u) != 0);
+}
 
 // Common set-up of a module without banks (1001, 1002, 1102): what
 // init_module does, except that no bank buffer is made.

@@ -107,21 +107,13 @@ void set_dial(m1005_state* m, const dial_info& d, float x)
     write_tip(m, d.id);
 }
 
-// The two path lamps, the face looked up once for both (a lamp's store
-// could otherwise be taken to change the face's children).
-void show_path(m1005_state* m, bool modulated)
+// The two path lamps, the face looked up once for both.
+static_assert(M1005_UNMOD < M1005_MOD);
+[[gnu::always_inline]] inline void show_path(m1005_state* m, bool modulated)
 {
-    static_assert(M1005_UNMOD < M1005_MOD);
-    vob* const face = m->face;
-    if (!face || !face->children || (uint32_t)M1005_UNMOD >= face->capacity)
-        return;
-    vob* const children = face->children;
-    const bool both = (uint32_t)M1005_MOD < face->capacity;
-    const int32_t mod = modulated ? 1 : 0;
-    if (both && children[M1005_MOD].state != mod)
-        children[M1005_MOD].state = mod;
-    if (children[M1005_UNMOD].state != 1 - mod)
-        children[M1005_UNMOD].state = 1 - mod;
+    const face_lamps lamps(m->face, M1005_MOD);
+    lamps.set(M1005_MOD, modulated);
+    lamps.set(M1005_UNMOD, !modulated);
 }
 
 void set_mode(m1005_state* m, int32_t mode)
@@ -178,8 +170,7 @@ void m1005_power_off(module_state* record)
 {
     m1005_state* m = static_cast<m1005_state*>(record);
     m->running = 0;
-    set_lamp(m->face, M1005_UNMOD, false);
-    set_lamp(m->face, M1005_MOD, false);
+    set_lamps(m->face, M1005_UNMOD, 0x3u, 0);
 }
 
 void m1005_init_control(vob* control)

@@ -260,7 +260,7 @@ double input(const m1036_state* m, int column)
 }
 
 // A new period only when the exponent moves: one power at most per sample.
-void retime(const m1036_state* m, const channel_ids& ids, sh_channel& ch)
+[[gnu::always_inline]] inline void retime(const m1036_state* m, const channel_ids& ids, sh_channel& ch)
 {
     const float shift = sh_shift(connected(m, ids.fm), (float)input(m, ids.fm), ch.freq_mod,
                                  connected(m, ids.freq_cv), (float)input(m, ids.freq_cv));
@@ -271,7 +271,7 @@ void retime(const m1036_state* m, const channel_ids& ids, sh_channel& ch)
     }
 }
 
-void note_trigger(const m1036_state* m, sh_channel& ch, int column, float& prev)
+[[gnu::always_inline]] inline void note_trigger(const m1036_state* m, sh_channel& ch, int column, float& prev)
 {
     if (!connected(m, column))
         return;
@@ -287,7 +287,8 @@ void note_trigger(const m1036_state* m, sh_channel& ch, int column, float& prev)
     }
 }
 
-void channel_in(m1036_state* m, const channel_ids& ids, sh_channel& ch, bool clocked)
+// Inline with its channel's columns as constants.
+[[gnu::always_inline]] inline void channel_in(m1036_state* m, const channel_ids& ids, sh_channel& ch, bool clocked)
 {
     const float ext_sig = ramp_step(ch.ext_sig);
     double x = genrand64_real1() * (double)ch.int_sig;

@@ -38,6 +38,11 @@ constexpr envelope_ids ENVELOPES[4] = {
      M1046_DELAY_4, M1046_ATTACK_4, M1046_DECAY_4, M1046_SUSTAIN_4, M1046_FINAL_4, M1046_LAMP_4,
      M1046_TRIG_MODE_4},
 };
+// The gate lamps, bit lamp - M1046_LAMP_1 for each.
+constexpr uint32_t LAMPS = 1u << (M1046_LAMP_1 - M1046_LAMP_1) | 1u << (M1046_LAMP_2 - M1046_LAMP_1) |
+                           1u << (M1046_LAMP_3 - M1046_LAMP_1) | 1u << (M1046_LAMP_4 - M1046_LAMP_1);
+static_assert(M1046_LAMP_1 < M1046_LAMP_2 && M1046_LAMP_2 < M1046_LAMP_3 && M1046_LAMP_3 < M1046_LAMP_4 &&
+              M1046_LAMP_4 - M1046_LAMP_1 < 32);
 constexpr int UPPER_COLUMNS[] = {M1046_GATE_1, M1046_TRIG_1, M1046_GATE_2, M1046_TRIG_2,
                                  M1046_GATE_3, M1046_TRIG_3, M1046_GATE_4, M1046_TRIG_4};
 constexpr int LOWER_FIRST = M1046_OUT_1, LOWER_LAST = M1046_OUT_4;
@@ -190,8 +195,7 @@ void m1046_power_on(module_state* m) { m->running = 1; }
 
 void m1046_power_off(module_state* m)
 {
-    for (const envelope_ids& e : ENVELOPES)
-        set_lamp(m->face, e.lamp, false);
+    set_lamps(m->face, M1046_LAMP_1, LAMPS, 0);
     m->running = 0;
 }
 
@@ -245,34 +249,27 @@ float input(const m1046_state* m, int column)
 
 // One envelope's gate and trigger from its own upper columns and the lower
 // ones it shares; its lamp shows the gate, and a gate that ends cancels a
-// running delay. `lamps` is the face's children when every lamp is among
-// them (else null, and set_lamp checks each).
-void read_gates(m1046_state* m, int k, float gate_low, float trig_low, vob* lamps)
+// running delay.
+[[gnu::always_inline]] inline void read_gates(m1046_state* m, int k, float gate_low, float trig_low,
+                                              const face_lamps& lamps)
 {
     const envelope_ids& e = ENVELOPES[k];
     const bool open = input(m, e.gate) >= UPPER_GATE || gate_low >= LOW_THRESHOLD;
     const bool trigger = input(m, e.trig) >= LOW_THRESHOLD || trig_low >= LOW_THRESHOLD;
     m->in[k] = {open, open, trigger, false};
-    if (lamps) {
-        // set_lamp's write, without its checks of the face for each lamp
-        vob& lamp = lamps[e.lamp];
-        if (lamp.state != (int32_t)open)
-            lamp.state = open;
-    } else {
-        set_lamp(m->face, e.lamp, open);
-    }
+    lamps.set(e.lamp, open);
     if (!open && e.delay)
         m->env[k].delay_timer = -1.0f;
 }
 
 // The gates and triggers are worked out here, once, into what the next
 // tickOut hands the stage machine. The lower columns are shared by envelopes
-// 1 and 2, and 3 and 4: each is read once. The face is checked once for the
-// four lamps: the last one's id is the highest.
-static_assert(M1046_LAMP_1 < M1046_LAMP_4 && M1046_LAMP_2 < M1046_LAMP_4 && M1046_LAMP_3 < M1046_LAMP_4);
+// 1 and 2, and 3 and 4: each is read once. The face is looked up once for
+// the four gate lamps (the last one's id is the highest).
 void m1046_tick_in(m1046_state* m)
 {
-    vob* lamps = face_child(m->face, M1046_LAMP_4) ? m->face->children : nullptr;
+    const face_lamps lamps(m->face, M1046_LAMP_4);
+#pragma GCC unroll 2
     for (int k = 0; k < 4; k += 2) {
         const float gate_low = input(m, ENVELOPES[k].gate_low);
         const float trig_low = input(m, ENVELOPES[k].trig_low);

@@ -261,9 +261,17 @@ double jack_input(const m1047_state* m)
 
 void m1047_tick_in(m1047_state* m)
 {
-    const float ext = ramp_step(m->ext_level);
-    const float level1 = ramp_step(m->audio_in1);
-    const float level2 = ramp_step(m->audio_in2);
+    // Moved only by ramp_to: settled, each is its target (one test for all three).
+    float ext, level1, level2;
+    if ((m->ext_level.counter | m->audio_in1.counter | m->audio_in2.counter) == 0) [[likely]] {
+        ext = m->ext_level.target;
+        level1 = m->audio_in1.target;
+        level2 = m->audio_in2.target;
+    } else {
+        ext = ramp_step(m->ext_level);
+        level1 = ramp_step(m->audio_in1);
+        level2 = ramp_step(m->audio_in2);
+    }
     if (m->percussion == 0) {
         double sum = (double)ext * jack_input(m) / 10.0;
         const struct {

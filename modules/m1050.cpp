@@ -46,6 +46,7 @@ constexpr float RATE_TOP = 53.666664f;
 constexpr float RATE_SPAN = 5.081404f;  // ln of the dial's rate ratio
 constexpr int STEP_LAST = STEP_TABLE_SIZE - 1;
 constexpr int LEVEL_9 = 8, LEVEL_10 = 9;  // in `levels`
+constexpr uint32_t ALL_INPUTS = (1u << MIX_INPUTS) - 1;  // bit k - 1 for input k
 
 char tip_text[TIP_TEXT_SIZE];
 
@@ -225,8 +226,7 @@ void m1050_power_off(module_state* record)
 {
     m1050_state* m = static_cast<m1050_state*>(record);
     m->running = 0;
-    for (int k = 0; k < MIX_INPUTS; ++k)
-        set_lamp(m->face, M1050_ON_1 + k, false);
+    set_lamps(m->face, M1050_ON_1, ALL_INPUTS, 0);
 }
 
 void m1050_init_control(vob* control)
@@ -330,8 +330,15 @@ void m1050_tick_in(m1050_state* m)
         const int code = m->bus_code[M1050_IN_1 + k];
         m->input_volts[k] = code ? (float)*bus[code] : 0.0f;
     }
-    for (level_ramp& r : m->levels)
-        ramp_step(r);  // moved only by ramp_to: a settled level is its target
+    // The levels move only through ramp_to, so a settled level's current
+    // value is its target: with every counter at 0 there is nothing to step
+    // (one test for all ten).
+    uint32_t moving = 0;
+    for (const level_ramp& r : m->levels)
+        moving |= r.counter;
+    if (moving != 0)
+        for (level_ramp& r : m->levels)
+            ramp_step(r);
 }
 
 // The inputs switched on by their buttons, and those wired: bit k - 1 for
@@ -366,7 +373,7 @@ static_assert(MIX_INPUTS == 8 && M1050_IN_1 + MIX_INPUTS <= NCOLUMN_IDS);
 // The mix of counter position c for output 9 or (`second`) output 10: the
 // enabled inputs that are wired, in the order of their numbers. In mode 1
 // output 9 takes only inputs 1..4 and output 10 only 5..8.
-double mix(const m1050_state* m, const input_masks& masks, uint32_t c, bool second)
+[[gnu::always_inline]] inline double mix(const m1050_state* m, const input_masks& masks, uint32_t c, bool second)
 {
     const bool split = m->mix_mode == 1;
     uint32_t inputs =
@@ -409,8 +416,7 @@ float edge_table(float d)
 }
 
 // The input lamps: lit for an input switched on by its button (`on`, bit
-// k - 1 for input k) or enabled by the counter. The lit set is formed as a
-// mask and the face is looked up once for all eight.
+// k - 1 for input k) or enabled by the counter, set from one mask.
 void show_lamps(m1050_state* m, uint32_t on)
 {
     uint32_t lit = on;
@@ -420,20 +426,7 @@ void show_lamps(m1050_state* m, uint32_t on)
         if (m->mix_mode != 2 && c <= 3)
             lit |= 0x10u << c;  // input c + 5
     }
-    vob* const face = m->face;
-    if (!face || !face->children)
-        return;
-    if ((uint32_t)(M1050_ON_1 + MIX_INPUTS - 1) >= face->capacity) {  // a face without all eight
-        for (int k = 0; k < MIX_INPUTS; ++k)
-            set_lamp(face, M1050_ON_1 + k, (lit >> k & 1u) != 0);
-        return;
-    }
-    vob* const lamps = face->children + M1050_ON_1;
-    for (int k = 0; k < MIX_INPUTS; ++k) {
-        const int32_t state = (int32_t)(lit >> k & 1u);
-        if (lamps[k].state != state)
-            lamps[k].state = state;
-    }
+    set_lamps(m->face, M1050_ON_1, ALL_INPUTS, lit);
 }
 
 void m1050_tick_out(m1050_state* m)

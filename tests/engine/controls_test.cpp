@@ -181,3 +181,53 @@ TEST(CheckedSettings, ClampAndFallBack)
     EXPECT_EQ(setting_choice(-1, 3), 0);
     EXPECT_EQ(setting_choice((int64_t)1 << 32, 3), 0);
 }
+
+// set_lamps lights each lamp of `which` from its bit of `lit` and leaves
+// every other child alone, on a face with all its lamps and on faces short
+// of some: a lamp the face has is set, one past its capacity is not, and a
+// face without children, a null face or an id below 1 set nothing.
+TEST(Lamps, SeveralFromAMask)
+{
+    constexpr int N = 48;
+    struct row {
+        const char* what;
+        uint32_t capacity;
+        bool children;
+        int first;
+        uint32_t which, lit;
+    };
+    const row rows[] = {
+        {"eight in a row, all there", N, true, 30, 0xffu, 0xa5u},
+        {"eight in a row, all dark", N, true, 30, 0xffu, 0x00u},
+        {"eight in a row, all lit", N, true, 30, 0xffu, 0xffu},
+        {"lit bits outside which are ignored", N, true, 30, 0x0fu, 0xf0u | 0x6u},
+        {"four apart (26, 33, 39, 46)", N, true, 26, 1u | 1u << 7 | 1u << 13 | 1u << 20, 1u << 7 | 1u << 20},
+        {"the highest just inside", 47, true, 26, 1u | 1u << 20, 1u | 1u << 20},
+        {"the highest just outside: the others still set", 46, true, 26, 1u | 1u << 7 | 1u << 20, 0xffffffffu},
+        {"a short face: those it has", 34, true, 30, 0xffu, 0xffu},
+        {"capacity 0", 0, true, 30, 0xffu, 0xffu},
+        {"no children", N, false, 30, 0xffu, 0xffu},
+        {"id 0 is no lamp", N, true, 0, 0x3u, 0x3u},
+        {"nothing asked", N, true, 30, 0u, 0xffu},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        vob children[N]{};
+        for (int id = 0; id < N; ++id)
+            children[id].state = id % 3 == 0 ? 7 : id % 2;  // 7: neither lit nor dark
+        vob face{};
+        face.children = r.children ? children : nullptr;
+        face.capacity = r.capacity;
+        int32_t expected[N];
+        for (int id = 0; id < N; ++id) {
+            expected[id] = children[id].state;
+            const int i = id - r.first;
+            if (r.children && id >= 1 && (uint32_t)id < r.capacity && i >= 0 && i < 32 && (r.which >> i & 1u))
+                expected[id] = (int32_t)(r.lit >> i & 1u);
+        }
+        set_lamps(&face, r.first, r.which, r.lit);
+        for (int id = 0; id < N; ++id)
+            EXPECT_EQ(children[id].state, expected[id]) << "lamp " << id;
+    }
+    set_lamps(nullptr, 30, 0xffu, 0xffu);  // no face: nothing to do
+}

@@ -337,6 +337,38 @@ TEST_F(Multimode, PercussionModeStrikesAResonator)
     }
 }
 
+// A turned input level glides over 1024 samples: half-way after 512 the
+// filter's input is half-way between the two levels' mixes, not at either
+// end. One row per level dial and column it scales.
+TEST_F(Multimode, InputLevelsGlide)
+{
+    struct {
+        const char* what;
+        int column, bus, dial;
+        uint32_t from, to;
+    } rows[] = {
+        {"level 1 on column 1, down", M1047_AUDIO_IN1, 5, M1047_AUDIO_LEVEL1, FULL, 0},
+        {"level 1 on column 11, down", M1047_AUDIO_IN11, 25, M1047_AUDIO_LEVEL1, FULL, 0},
+        {"level 2 on column 12, up", M1047_AUDIO_IN12, 25, M1047_AUDIO_LEVEL2, 0, FULL},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        turn(filter, r.dial, r.from);
+        feed(filter, r.column, r.bus, 5.0);  // 0.5 at level 1
+        switch_on();
+        render(4096);
+        const float before = r.from ? 0.5f : 0.0f, after = r.to ? 0.5f : 0.0f;
+        EXPECT_EQ(m->filter_in, before);
+        turn(filter, r.dial, r.to);
+        render(512);
+        EXPECT_NEAR(m->filter_in, 0.25f, 0.001f) << "half-way";
+        render(1024);
+        EXPECT_EQ(m->filter_in, after);
+    }
+}
+
 // ---- limits ----
 
 TEST_F(Multimode, OutputsAreLimitedAndTheLampShowsIt)
