@@ -127,6 +127,40 @@ TEST_F(ModAmp, AmplitudeGlidesToAStep)
 
 // ---- ring modulation ----
 
+// A turned gain dial or gain input level glides over 1024 samples: half-way
+// after 512, the glide's target (the linear law's amplitude) is half-way,
+// not at either end. One row per dial.
+TEST_F(ModAmp, GainDialAndInputLevelsGlide)
+{
+    struct {
+        const char* what;
+        int dial;
+        int column;  // a gain input at 4 V, 0 none
+        double half, end;
+    } rows[] = {
+        {"gain dial 0 -> 10 V", M1005_GAIN, 0, 0.5, 1.0},
+        {"level 7 0 -> 1, 4 V on 17", M1005_LEVEL7, M1005_GAIN_IN17, 0.2, 0.4},
+        {"level 8 0 -> 1, 4 V on 18", M1005_LEVEL8, M1005_GAIN_IN18, 0.2, 0.4},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        turn(amp, M1005_GAIN, 0);
+        turn(amp, r.dial, 0);
+        if (r.column)
+            feed(amp, r.column, 25, 4.0);
+        switch_on();
+        render(4096);
+        EXPECT_EQ(m->level_target, 0.0f);
+        turn(amp, r.dial, FULL);
+        render(512);
+        EXPECT_NEAR(m->level_target, r.half, 0.002) << "half-way";
+        render(1024);
+        EXPECT_FLOAT_EQ(m->level_target, (float)r.end);
+    }
+}
+
 TEST_F(ModAmp, RingModulatesAandBAndPutsOutTuneAndRatio)
 {
     stub_module* a = source(IN_A, 0.0);
