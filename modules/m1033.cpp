@@ -321,15 +321,9 @@ template <int SIDE>
 [[gnu::always_inline]] inline void show_gate_lamps(m1033_state* m, bool open_l, bool open_r)
 {
     static_assert(M1033_LAMP_L < M1033_LAMP_R);
-    vob* const face = m->face;
-    if (!face || !face->children || (uint32_t)M1033_LAMP_L >= face->capacity)
-        return;
-    vob* const children = face->children;
-    const int32_t l = open_l ? 1 : 0, r = open_r ? 1 : 0;
-    if (children[M1033_LAMP_L].state != l)
-        children[M1033_LAMP_L].state = l;
-    if ((uint32_t)M1033_LAMP_R < face->capacity && children[M1033_LAMP_R].state != r)
-        children[M1033_LAMP_R].state = r;
+    const face_lamps lamps(m->face, M1033_LAMP_R);
+    lamps.set(M1033_LAMP_L, open_l);
+    lamps.set(M1033_LAMP_R, open_r);
 }
 
 void m1033_tick_in(m1033_state* m)
