@@ -714,17 +714,42 @@ vm_instruction* inc_top_of_code(interpreter_state* Z)
     return in;
 }
 
+body_opening body_opening_of(const vm_instruction* code, int32_t last, uint8_t first)
+{
+    if (first == STEP_OPENING_CHOICE)
+        return BODY_OPENS_WITH_CHOICE;
+    if (last < 6)
+        return BODY_OPENS_PLAIN;
+    const vm_instruction& read = code[0];
+    const vm_instruction& load = code[1];
+    const vm_instruction& step = code[2];
+    return load.opcode == SET_REG && read.opcode == SET_REG && read.op3 == load.op3 && step.op2 == read.op1 &&
+                   step.op3 == load.op1 && load.op1 != read.op1 && read.op1 != load.op2 &&
+                   load.op1 != read.op2 && code[3].opcode == LOADK && code[3].datatype == DT_BLOCK &&
+                   takes_two_blocks(&code[3]) && body_opens_with_choice(code, last)
+               ? BODY_OPENS_WITH_LOCAL_CHOICE
+               : BODY_OPENS_PLAIN;
+}
+
+body_opening body_opening_of(const vm_instruction* code, int32_t last)
+{
+    return body_opening_of(code, last, last >= 0 ? classify_step(code, 0, last) : STEP_ALONE);
+}
+
 uint8_t* plan_steps(block_instance* block)
 {
     const int32_t capacity = block->code_size / static_cast<int32_t>(sizeof(vm_instruction));
     const int32_t last = block->last_instruction;
     if (last >= capacity)
         return nullptr;
-    auto* steps = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
+    // One entry more than the buffer has instructions: past the last
+    // instruction's lies the body's opening, which no step reads.
+    auto* steps = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity) + 1));
     if (!steps)
         return nullptr;
     for (int32_t i = 0; i < capacity; i++)
         steps[i] = i <= last ? classify_step(block->code, i, last) : STEP_ALONE;
+    steps[last + 1] = last >= 0 ? body_opening_of(block->code, last, steps[0]) : BODY_OPENS_PLAIN;
     block->steps = steps;
     return steps;
 }
