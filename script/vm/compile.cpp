@@ -211,7 +211,19 @@ void let_go_copies(compile_marks& m)
     if (m.done_copies.empty())
         return;
     const bool below = !m.entries.empty() && m.entries.back().Z == m.done_state;
-    if (!below || m.done_copies.size() * ROOTS_PER_COPY >= roots_to_search(m.done_state))
+    if (!below) {
+        release_done_copies(m);
+        return;
+    }
+    // The records alone (the call, block and loop records a search visits
+    // besides the live registers) put a floor under the roots, read without
+    // finding where the live registers end: a batch below it waits.
+    const interpreter_state* S = m.done_state;
+    const size_t wanted = m.done_copies.size() * ROOTS_PER_COPY;
+    const auto count = [](int32_t top) { return top >= 0 ? static_cast<size_t>(top) + 1 : 0; };
+    if (wanted < count(S->top_of_ci) + count(S->top_of_bi) + count(S->top_of_wi))
+        return;
+    if (wanted >= roots_to_search(S))
         release_done_copies(m);
 }
 
@@ -689,24 +701,30 @@ using namespace compiler;
 
 // --- buffers ------------------------------------------------------------------
 
+// A full code buffer grows (out of line: every instruction emitted passes
+// inc_top_of_code, and nearly none needs this).
+[[gnu::noinline]] static void grow_code_buffer(interpreter_state* Z, block_instance* owner, uint64_t capacity)
+{
+    const uint64_t grown = grown_capacity(capacity);
+    const uint64_t bytes = grown > INT32_MAX / sizeof(vm_instruction) ? REFUSED_SIZE_1 : grown * sizeof(vm_instruction);
+    auto* p = static_cast<vm_instruction*>(z_realloc_(Z, Z->code, Z->code_size, bytes));
+    std::memset(static_cast<void*>(p + capacity), 0, (grown - capacity) * sizeof(vm_instruction));
+    Z->code = p;
+    Z->code_size = static_cast<uint32_t>(bytes);
+    owner->code = p;
+    owner->code_size = static_cast<int32_t>(bytes);
+}
+
 vm_instruction* inc_top_of_code(interpreter_state* Z)
 {
     block_instance* owner = code_owner(Z);
     // The code changes: the dispatch loop's plan of it goes.
-    if (owner->steps)
+    if (owner->steps) [[unlikely]]
         forget_steps(owner);
     const int32_t next = Z->top_of_code + 1;
     const uint64_t capacity = Z->code_size / sizeof(vm_instruction);
-    if (static_cast<uint64_t>(next) >= capacity) {
-        const uint64_t grown = grown_capacity(capacity);
-        const uint64_t bytes = grown > INT32_MAX / sizeof(vm_instruction) ? REFUSED_SIZE_1 : grown * sizeof(vm_instruction);
-        auto* p = static_cast<vm_instruction*>(z_realloc_(Z, Z->code, Z->code_size, bytes));
-        std::memset(static_cast<void*>(p + capacity), 0, (grown - capacity) * sizeof(vm_instruction));
-        Z->code = p;
-        Z->code_size = static_cast<uint32_t>(bytes);
-        owner->code = p;
-        owner->code_size = static_cast<int32_t>(bytes);
-    }
+    if (static_cast<uint64_t>(next) >= capacity) [[unlikely]]
+        grow_code_buffer(Z, owner, capacity);
     Z->top_of_code = next;
     *Z->top_of_code_offset = next;
     vm_instruction* in = &Z->code[next];
