@@ -211,7 +211,19 @@ void let_go_copies(compile_marks& m)
     if (m.done_copies.empty())
         return;
     const bool below = !m.entries.empty() && m.entries.back().Z == m.done_state;
-    if (!below || m.done_copies.size() * ROOTS_PER_COPY >= roots_to_search(m.done_state))
+    if (!below) {
+        release_done_copies(m);
+        return;
+    }
+    // The records alone (the call, block and loop records a search visits
+    // besides the live registers) put a floor under the roots, read without
+    // finding where the live registers end: a batch below it waits.
+    const interpreter_state* S = m.done_state;
+    const size_t wanted = m.done_copies.size() * ROOTS_PER_COPY;
+    const auto count = [](int32_t top) { return top >= 0 ? static_cast<size_t>(top) + 1 : 0; };
+    if (wanted < count(S->top_of_ci) + count(S->top_of_bi) + count(S->top_of_wi))
+        return;
+    if (wanted >= roots_to_search(S))
         release_done_copies(m);
 }
 
@@ -689,29 +701,57 @@ using namespace compiler;
 
 // --- buffers ------------------------------------------------------------------
 
+// A full code buffer grows (out of line: every instruction emitted passes
+// inc_top_of_code, and nearly none needs this).
+[[gnu::noinline]] static void grow_code_buffer(interpreter_state* Z, block_instance* owner, uint64_t capacity)
+{
+    const uint64_t grown = grown_capacity(capacity);
+    const uint64_t bytes = grown > INT32_MAX / sizeof(vm_instruction) ? REFUSED_SIZE_1 : grown * sizeof(vm_instruction);
+    auto* p = static_cast<vm_instruction*>(z_realloc_(Z, Z->code, Z->code_size, bytes));
+    std::memset(static_cast<void*>(p + capacity), 0, (grown - capacity) * sizeof(vm_instruction));
+    Z->code = p;
+    Z->code_size = static_cast<uint32_t>(bytes);
+    owner->code = p;
+    owner->code_size = static_cast<int32_t>(bytes);
+}
+
 vm_instruction* inc_top_of_code(interpreter_state* Z)
 {
     block_instance* owner = code_owner(Z);
     // The code changes: the dispatch loop's plan of it goes.
-    if (owner->steps)
+    if (owner->steps) [[unlikely]]
         forget_steps(owner);
     const int32_t next = Z->top_of_code + 1;
     const uint64_t capacity = Z->code_size / sizeof(vm_instruction);
-    if (static_cast<uint64_t>(next) >= capacity) {
-        const uint64_t grown = grown_capacity(capacity);
-        const uint64_t bytes = grown > INT32_MAX / sizeof(vm_instruction) ? REFUSED_SIZE_1 : grown * sizeof(vm_instruction);
-        auto* p = static_cast<vm_instruction*>(z_realloc_(Z, Z->code, Z->code_size, bytes));
-        std::memset(static_cast<void*>(p + capacity), 0, (grown - capacity) * sizeof(vm_instruction));
-        Z->code = p;
-        Z->code_size = static_cast<uint32_t>(bytes);
-        owner->code = p;
-        owner->code_size = static_cast<int32_t>(bytes);
-    }
+    if (static_cast<uint64_t>(next) >= capacity) [[unlikely]]
+        grow_code_buffer(Z, owner, capacity);
     Z->top_of_code = next;
     *Z->top_of_code_offset = next;
     vm_instruction* in = &Z->code[next];
     in->registers = Z->top >= 0 ? static_cast<uint32_t>(Z->top) + 1 : 0;
     return in;
+}
+
+body_opening body_opening_of(const vm_instruction* code, int32_t last, uint8_t first)
+{
+    if (first == STEP_OPENING_CHOICE)
+        return BODY_OPENS_WITH_CHOICE;
+    if (last < 6)
+        return BODY_OPENS_PLAIN;
+    const vm_instruction& read = code[0];
+    const vm_instruction& load = code[1];
+    const vm_instruction& step = code[2];
+    return load.opcode == SET_REG && read.opcode == SET_REG && read.op3 == load.op3 && step.op2 == read.op1 &&
+                   step.op3 == load.op1 && load.op1 != read.op1 && read.op1 != load.op2 &&
+                   load.op1 != read.op2 && code[3].opcode == LOADK && code[3].datatype == DT_BLOCK &&
+                   takes_two_blocks(&code[3]) && body_opens_with_choice(code, last)
+               ? BODY_OPENS_WITH_LOCAL_CHOICE
+               : BODY_OPENS_PLAIN;
+}
+
+body_opening body_opening_of(const vm_instruction* code, int32_t last)
+{
+    return body_opening_of(code, last, last >= 0 ? classify_step(code, 0, last) : STEP_ALONE);
 }
 
 uint8_t* plan_steps(block_instance* block)
@@ -720,11 +760,14 @@ uint8_t* plan_steps(block_instance* block)
     const int32_t last = block->last_instruction;
     if (last >= capacity)
         return nullptr;
-    auto* steps = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
+    // One entry more than the buffer has instructions: past the last
+    // instruction's lies the body's opening, which no step reads.
+    auto* steps = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity) + 1));
     if (!steps)
         return nullptr;
     for (int32_t i = 0; i < capacity; i++)
         steps[i] = i <= last ? classify_step(block->code, i, last) : STEP_ALONE;
+    steps[last + 1] = last >= 0 ? body_opening_of(block->code, last, steps[0]) : BODY_OPENS_PLAIN;
     block->steps = steps;
     return steps;
 }

@@ -54,7 +54,33 @@ void mark_uncompiled(block_instance* block, int32_t start);
 // first, so a plan always describes the code beside it. plan_steps gives
 // null when no memory is left for it; the kinds are then found from the
 // instructions each time. forget_steps (block.h) drops it.
+//
+// The plan's entry past its last instruction's is no step: it says how the
+// block opens when it runs as a function's body (body_opening), so that a
+// call asks it once per plan and not at every call.
 uint8_t* plan_steps(block_instance* block);
+
+enum body_opening : uint8_t {
+    BODY_OPENS_PLAIN = 0,
+    // `either` on a comparison of a read with a load, returned: the
+    // block's first step is STEP_OPENING_CHOICE (fused.h).
+    BODY_OPENS_WITH_CHOICE,
+    // `either` on a comparison of two locals of one function, whose value
+    // it returns (`either y < x [...] [...]`): the shape of
+    // body_opens_with_choice with a local's read as the load, the read and
+    // the load of the same function's locals (a call asks whether they are
+    // the called function's own), neither writing what the other reads.
+    BODY_OPENS_WITH_LOCAL_CHOICE,
+};
+// How the code `code`, `last` its last instruction, opens; `first` is the
+// kind of step at its first instruction.
+body_opening body_opening_of(const vm_instruction* code, int32_t last, uint8_t first);
+body_opening body_opening_of(const vm_instruction* code, int32_t last);
+// How a planned block opens: `steps` is its plan.
+inline body_opening planned_opening(const block_instance* block, const uint8_t* steps)
+{
+    return static_cast<body_opening>(steps[block->last_instruction + 1]);
+}
 
 // Whether a jump code ends a compile for good (an error, halt, quit, no
 // memory): the block or body being compiled is then left uncompiled.

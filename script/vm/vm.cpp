@@ -374,18 +374,7 @@ __attribute__((always_inline)) inline bool reads_other_frame(const vm_instructio
 // of body_opens_with_choice with a local's read (SET_REG) as the load. The
 // call step reads both locals before it writes a register, so the read
 // may not write the load's local nor the load the read's.
-inline bool opens_with_local_choice(const vm_instruction* code, int32_t last, const function_record* f)
-{
-    const vm_instruction& read = code[0];
-    const vm_instruction& load = code[1];
-    const vm_instruction& step = code[2];
-    return load.opcode == SET_REG && read.opcode == SET_REG && last >= 6 &&
-           reinterpret_cast<const function_record*>(read.op3) == f &&
-           reinterpret_cast<const function_record*>(load.op3) == f && step.op2 == read.op1 &&
-           step.op3 == load.op1 && load.op1 != read.op1 && read.op1 != load.op2 && load.op1 != read.op2 &&
-           code[3].opcode == LOADK && code[3].datatype == DT_BLOCK && takes_two_blocks(&code[3]) &&
-           body_opens_with_choice(code, last);
-}
+
 
 // Whether a compiled block is a leaf (is_leaf_code): one read or load, END.
 __attribute__((always_inline)) inline bool is_leaf_block(const block_instance* block)
@@ -608,11 +597,11 @@ struct local_choice_step {
 // line, since inlined beside the common step it made every call dearer,
 // and in a sanitizer build it grew the dispatch loop's frame, which every
 // nested run carries. CALL_STEP_PLAIN for any other body.
+// The caller has seen that the body opens so (BODY_OPENS_WITH_LOCAL_CHOICE)
+// with f's own locals.
 [[gnu::noinline]] local_choice_step run_local_choice_step(const interpreter_state* Z, const vm_instruction* code,
                                                           function_record* f, tvalue* callee_base, int64_t n)
 {
-    if (!opens_with_local_choice(code, f->body->last_instruction, f))
-        return {nullptr, CALL_STEP_PLAIN};
     block_instance* block = nullptr;
     tvalue* frame = nullptr;
     const call_step_result result = run_choice_step<true>(Z, nullptr, code, f, callee_base, n, block, frame);
@@ -652,18 +641,23 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
         return CALL_STEP_DECLINED;
     block_instance* const body = f->body;
     const vm_instruction* const code = body->code;
-    if (step_at(body, code, 0) != STEP_OPENING_CHOICE) {
-        // A choice on two locals is asked in full only where a comparison,
-        // EITHER and RETURN stand as a choice's would.
-        if (code[1].opcode == SET_REG &&
-            (code[2].opcode == LESSER || code[2].opcode == GREATER || code[2].opcode == EQUAL) &&
-            body->last_instruction >= 6 && code[5].opcode == EITHER && code[6].opcode == RETURN) [[unlikely]] {
-            const local_choice_step step = run_local_choice_step(Z, code, f, callee_base, n);
-            block = step.block;
-            frame = &callee_base[code[2].op1];
-            return step.result;
-        }
+    // How the body opens, from its plan (made here where it can be, as
+    // step_at would make it: body_ready saw it compiled with no compile
+    // holding it), asked once per plan; from its instructions without one.
+    const uint8_t* steps = body->steps;
+    if (!steps) [[unlikely]]
+        steps = plan_steps(body);
+    const body_opening opening = steps ? planned_opening(body, steps) : body_opening_of(code, body->last_instruction);
+    if (opening == BODY_OPENS_PLAIN)
         return CALL_STEP_PLAIN;
+    if (opening == BODY_OPENS_WITH_LOCAL_CHOICE) {
+        // The choice on two locals is the call step's when they are f's.
+        if (reinterpret_cast<const function_record*>(code[0].op3) != f)
+            return CALL_STEP_PLAIN;
+        const local_choice_step step = run_local_choice_step(Z, code, f, callee_base, n);
+        block = step.block;
+        frame = &callee_base[code[2].op1];
+        return step.result;
     }
     // The choice's read is a word's (GET_TVALUE) or a register's (SET_REG).
     if (body->steps && (++Z->copy_misses & 3) == 0 && !reads_other_frame(code[0], f)) {
@@ -866,11 +860,17 @@ __attribute__((always_inline)) inline void push_call_record(interpreter_state* Z
 
 // The call record and the callee's frame, which starts on the first
 // argument (register op1 - n of the caller) and receives the result.
+// IN_ROOM: call_room said the call stack has room, and it is not asked
+// again.
+template <bool IN_ROOM = false>
 __attribute__((always_inline)) inline void enter_call(interpreter_state* Z, tvalue* base, function_record* f,
                                                       tvalue* callee_base, int64_t n, int32_t return_ip)
 {
     set_missing_parameters(f, callee_base, n);
-    push_call_record(Z, base, f, callee_base, return_ip);
+    if (IN_ROOM)
+        write_call_record(Z, ++Z->top_of_ci, base, f, callee_base, return_ip);
+    else
+        push_call_record(Z, base, f, callee_base, return_ip);
     Z->new_base = Z->new_index + 1;
     Z->base = callee_base;
     Z->base_offset = Z->top_of_bi + 1;
@@ -879,7 +879,9 @@ __attribute__((always_inline)) inline void enter_call(interpreter_state* Z, tval
 }
 
 // The compiled body of f starts at its first instruction; `body` is the
-// function's own body when a copy runs in its place.
+// function's own body when a copy runs in its place. IN_ROOM: call_room
+// said the kind stack has room, and it is not asked again.
+template <bool IN_ROOM = false>
 __attribute__((always_inline)) inline void start_body(interpreter_state* Z, function_record* f,
                                                       block_instance* body, tvalue* callee_base, inline_run& run)
 {
@@ -887,8 +889,15 @@ __attribute__((always_inline)) inline void start_body(interpreter_state* Z, func
     run.f = f;
     run.body = body;
     run.callee_base = callee_base;
-    run.kinds = Z->top_of_kinds;
-    push_kind(Z, 1);
+    const int32_t k = Z->top_of_kinds;
+    run.kinds = k;
+    if (IN_ROOM) {
+        Z->kinds[k + 1] = 1;
+        Z->kind_marks[k + 1] = kind_marks_over(Z->kind_marks[k], 1);
+        Z->top_of_kinds = k + 1;
+    } else {
+        push_kind(Z, 1);
+    }
     Z->P = f;
     Z->ip = 0;
     Z->B = f->body;
@@ -2345,10 +2354,16 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         // A handler ends with NEXT(), or with `break` or `continue`, which
         // leave this block for the loop's head.
         do {
-        h_MOVE:
-            for (int64_t k = 0; k < in->op3; k++)
-                base[in->op1 + k] = base[in->op2 + k];
+        h_MOVE: {
+            // The operands are read once: the stores could be of the
+            // instruction for all the compiler knows.
+            tvalue* const to = &base[in->op1];
+            const tvalue* const from = &base[in->op2];
+            const int64_t count = in->op3;
+            for (int64_t k = 0; k < count; k++)
+                to[k] = from[k];
             break;
+        }
         h_LOADK: {
             tvalue& d = base[in->op1];
             switch (in->datatype) {
@@ -2390,10 +2405,13 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             d.datatype = in->datatype;
             NEXT();
         }
-        h_LOAD_NONE:
+        h_LOAD_NONE: {
+            // As MOVE: the operands are read once.
+            tvalue* const to = &base[in->op1];
             for (int64_t k = in->op3 - 1; k >= 0; k--)
-                base[in->op1 + k].datatype = DT_NONE;
+                to[k].datatype = DT_NONE;
             break;
+        }
         h_GET_TVALUE:
             FUSE_READ_STEP(*reinterpret_cast<const tvalue*>(in->op2),
                            base[in->op1] = *reinterpret_cast<const tvalue*>(in->op2));
@@ -2526,8 +2544,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     // A call that found no copy has asked body_ready.
                     if ((r == CALL_STEP_PLAIN || (f->native == 0 && body_ready(Z, f, callee_base))) &&
                         call_room(Z)) {
-                        enter_call(Z, base, f, callee_base, in->op2, ip);
-                        start_body(Z, f, f->body, callee_base, runs.next());
+                        enter_call<true>(Z, base, f, callee_base, in->op2, ip);
+                        start_body<true>(Z, f, f->body, callee_base, runs.next_in_room());
                         OPEN_RUN();
                         base = callee_base;
                         ip = 0;
