@@ -755,7 +755,15 @@ struct inline_run {
         function_record* f;
         uint64_t shape_seen;
     };
-    block_instance* body;
+    // A loop pass: in place of the body, the function of the innermost
+    // call when the pass opened, whose frame is then `callee_base`. The
+    // pass and the blocks it opens run in that call, so its reads and
+    // stores of that function's locals find them there (call_frame), as
+    // they would through the call records.
+    union {
+        block_instance* body;
+        const function_record* locals_of;
+    };
     tvalue* callee_base;
     int32_t kinds;
 };
@@ -798,10 +806,13 @@ public:
     // The frame of f's locals when the innermost run is a call of f: its
     // body runs at kind 1 on that frame, or in a block it opened (kind 17)
     // with that call's record innermost, where running_frame finds the same
-    // frame. Null otherwise.
+    // frame; or when it is a loop pass run in a call of f (the pass at kind
+    // 23 or a block it opened at 17, that call's record innermost: the
+    // frame running_frame finds there). Null otherwise.
     tvalue* call_frame(const function_record* f) const
     {
-        return top_->call && top_->f == f ? top_->callee_base : nullptr;
+        const function_record* const of = top_->call ? top_->f : top_->locals_of;
+        return of == f ? top_->callee_base : nullptr;
     }
 
 private:
@@ -1080,6 +1091,20 @@ void leave_loop(interpreter_state* Z, const while_info& w)
 {
     Z->collect_base = w.outer_collect_base;
     Z->base_offset = w.outer_base_offset;
+}
+
+// A pass's run record takes the innermost call's function and frame, which
+// its reads and stores of that function's locals find (call_frame). Out of
+// line: asked once per run of passes, and the dispatch loop's machine frame
+// in a sanitizer build stays as it was.
+[[gnu::noinline]] void pass_locals(const interpreter_state* Z, inline_run& run)
+{
+    if (Z->top_of_ci >= 0) {
+        run.locals_of = Z->ci[Z->top_of_ci].callee;
+        run.callee_base = Z->ci[Z->top_of_ci].callee_base;
+    } else {
+        run.locals_of = nullptr;
+    }
 }
 
 // The loop record's pass counter and the pass's frame, context and kind
@@ -2045,6 +2070,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             run.after_ip = (after);                             \
             run.condition_apart = false;                        \
             run.shape_seen = NO_SHAPE_SEEN;                     \
+            pass_locals(Z, run);                                \
             OPEN_RUN();                                         \
         }                                                       \
     } while (0)
