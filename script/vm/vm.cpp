@@ -2807,7 +2807,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             const int32_t w = push_wi(Z);
             Z->top_of_wi = w - 1;
             while_info& rec = Z->wi[w];
-            rec = while_info{};
+            // Cleared in place: an assigned temporary would take a slot
+            // of the dispatch loop's machine frame in a sanitizer build.
+            std::memset(static_cast<void*>(&rec), 0, sizeof rec);
             rec.base = base;
             rec.frame_of_tokens = Z->frame_of_tokens;
             rec.top_of_tokens = Z->top_of_tokens;
