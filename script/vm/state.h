@@ -95,6 +95,17 @@ struct while_info {
     // and any go on seeing the values that follow it.
     int32_t outer_collect_base;
     int32_t outer_base_offset;
+    // The condition as the body's END runs it (body_again in vm.cpp), found
+    // when that END last saw the condition's shape: its code, its operands'
+    // cells (null for a constant), its frame, the body's frame and the cell
+    // TEST asks. They hold while the pass's run record says the shape was
+    // seen (its plan stands, the frames and the innermost call do not move
+    // while the loop runs).
+    const vm_instruction* condition_code;
+    const tvalue* condition_from[2];
+    tvalue* condition_frame;
+    tvalue* body_frame;
+    const tvalue* test_cell;
 };
 
 // Sizes.

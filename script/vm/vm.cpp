@@ -749,7 +749,15 @@ struct inline_run {
         function_record* f;
         uint64_t shape_seen;
     };
-    block_instance* body;
+    // A loop pass: in place of the body, the function of the innermost
+    // call when the pass opened, whose frame is then `callee_base`. The
+    // pass and the blocks it opens run in that call, so its reads and
+    // stores of that function's locals find them there (call_frame), as
+    // they would through the call records.
+    union {
+        block_instance* body;
+        const function_record* locals_of;
+    };
     tvalue* callee_base;
     int32_t kinds;
 };
@@ -792,10 +800,13 @@ public:
     // The frame of f's locals when the innermost run is a call of f: its
     // body runs at kind 1 on that frame, or in a block it opened (kind 17)
     // with that call's record innermost, where running_frame finds the same
-    // frame. Null otherwise.
+    // frame; or when it is a loop pass run in a call of f (the pass at kind
+    // 23 or a block it opened at 17, that call's record innermost: the
+    // frame running_frame finds there). Null otherwise.
     tvalue* call_frame(const function_record* f) const
     {
-        return top_->call && top_->f == f ? top_->callee_base : nullptr;
+        const function_record* const of = top_->call ? top_->f : top_->locals_of;
+        return of == f ? top_->callee_base : nullptr;
     }
 
 private:
@@ -1089,6 +1100,20 @@ void leave_loop(interpreter_state* Z, const while_info& w)
 {
     Z->collect_base = w.outer_collect_base;
     Z->base_offset = w.outer_base_offset;
+}
+
+// A pass's run record takes the innermost call's function and frame, which
+// its reads and stores of that function's locals find (call_frame). Out of
+// line: asked once per run of passes, and the dispatch loop's machine frame
+// in a sanitizer build stays as it was.
+[[gnu::noinline]] void pass_locals(const interpreter_state* Z, inline_run& run)
+{
+    if (Z->top_of_ci >= 0) {
+        run.locals_of = Z->ci[Z->top_of_ci].callee;
+        run.callee_base = Z->ci[Z->top_of_ci].callee_base;
+    } else {
+        run.locals_of = nullptr;
+    }
 }
 
 // The loop record's pass counter and the pass's frame, context and kind
@@ -1578,6 +1603,45 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     return passes + step;
 }
 
+// The body's END sees its loop's condition (see body_again): whether it is
+// one comparison of two numbers whose operands' cells and registers can be
+// found once for the run of passes, and if so where, in the loop record.
+// The shape is marked seen in the run record only when the condition has a
+// plan (while it stands, its code is the code seen); without one it is
+// seen again at every pass.
+[[gnu::noinline]] bool see_condition(const interpreter_state* Z, inline_run& run, while_info& rec)
+{
+    block_instance* const condition = rec.condition;
+    if (rec.passes_declined < PASSES_DECLINED_AT_MOST || !condition_shape(condition))
+        return false;
+    const vm_instruction* const next = rec.B->code + run.next_ip;
+    const vm_instruction* const code = condition->code;
+    tvalue* const condition_frame = rec.base + next[-2].op1;
+    if (condition_frame - Z->stack > FRAME_DEPTH_LIMIT)
+        return false;
+    const tvalue* const registers[3] = {&condition_frame[code[0].op1], &condition_frame[code[1].op1],
+                                        &condition_frame[code[2].op1]};
+    // Which cells the operands are read from: a read that finds no frame,
+    // or whose cell is one of the condition's registers (a write could
+    // change it), leaves the condition to its own pass.
+    const tvalue* from[2];
+    for (int k = 0; k < 2; k++) {
+        from[k] = code[k].opcode == LOADK ? nullptr : condition_source(Z, code[k]);
+        if (code[k].opcode != LOADK &&
+            (!from[k] || from[k] == registers[0] || from[k] == registers[1] || from[k] == registers[2]))
+            return false;
+    }
+    rec.condition_code = code;
+    rec.condition_from[0] = from[0];
+    rec.condition_from[1] = from[1];
+    rec.condition_frame = condition_frame;
+    rec.body_frame = rec.base + next[-1].op1;
+    rec.test_cell = &rec.base[next[-1].op2];
+    if (condition->steps || plan_steps(condition))
+        run.shape_seen = plans_dropped;
+    return true;
+}
+
 // The common END of a body pass: the loop's condition is one comparison
 // of two numbers that holds again, and the body runs again on its frame.
 // The pass's run record stays as it is (the same pass of the same loop),
@@ -1586,36 +1650,39 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 // unset), the frame, the context, the kind and the ip. Taken only once
 // whole passes are not asked for (see end_pass_slow), for a body pass that
 // runs the body itself (not a copy), compiled with no compile holding it.
-// Returns the units spent, or 0 for anything else, a condition that fails
-// included: end_pass_slow then runs the condition again (it only copies
-// values into registers of its own frame, so running it twice leaves what
-// running it once does).
+// The condition's cells and registers come from the loop record, found
+// when the shape was seen (see_condition); its values are asked at every
+// pass, and the condition runs as its instructions would run one by one:
+// every register they write is written, in their order, with what they
+// write. Returns the units spent, or 0 for anything else, a condition that
+// fails included: end_pass_slow then runs the condition again (it only
+// copies values into registers of its own frame, so running it twice
+// leaves what running it once does).
 [[gnu::noinline]] int64_t body_again(interpreter_state* Z, inline_run& run)
 {
     while_info& rec = Z->wi[run.w];
-    const vm_instruction* const next = rec.B->code + run.next_ip;
     block_instance* const body = rec.body;
-    block_instance* const condition = rec.condition;
-    if (rec.passes_declined < PASSES_DECLINED_AT_MOST || Z->B != body || body->last_instruction == -1 ||
-        body->compiles != 0 || condition->compiles != 0)
+    if (Z->B != body || body->last_instruction == -1 || (body->compiles | rec.condition->compiles) != 0)
         return 0;
-    // The condition's shape, asked again only when a plan was dropped
-    // since it was last seen: the condition's code is as it was while
-    // its plan stands.
-    if (run.shape_seen != plans_dropped) {
-        if (!condition_shape(condition))
-            return 0;
-        if (condition->steps || plan_steps(condition))
-            run.shape_seen = plans_dropped;
-    }
-    tvalue* const condition_frame = rec.base + next[-2].op1;
-    if (condition_frame - Z->stack > FRAME_DEPTH_LIMIT || !condition_in_step(Z, condition, condition_frame) ||
-        is_false(&rec.base[next[-1].op2]))
+    if (run.shape_seen != plans_dropped && !see_condition(Z, run, rec))
         return 0;
-    tvalue* const frame = rec.base + next[-1].op1;
+    const tvalue* const first = rec.condition_from[0];
+    const tvalue* const second = rec.condition_from[1];
+    if ((first && !is_number_cell(*first)) || (second && !is_number_cell(*second)))
+        return 0;
+    const vm_instruction* const code = rec.condition_code;
+    tvalue* const frame = rec.condition_frame;
+    tvalue& a = frame[code[0].op1];
+    tvalue& b = frame[code[1].op1];
+    write_condition_operand(code[0], first, a);
+    write_condition_operand(code[1], second, b);
+    condition_compare(code[2].opcode, a, b, frame[code[2].op1]);
+    if (is_false(rec.test_cell))
+        return 0;
     restore_loop_state(Z, rec);
-    copy_words(*frame, UNSET_VALUE);
-    Z->base = frame;
+    tvalue* const body_frame = rec.body_frame;
+    copy_words(*body_frame, UNSET_VALUE);
+    Z->base = body_frame;
     Z->C = body->context;
     Z->top_of_kinds = rec.top_of_kinds + 1;
     replace_top_kind(Z, 23);
@@ -2012,6 +2079,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             run.after_ip = (after);                             \
             run.condition_apart = false;                        \
             run.shape_seen = NO_SHAPE_SEEN;                     \
+            pass_locals(Z, run);                                \
             OPEN_RUN();                                         \
         }                                                       \
     } while (0)
@@ -2757,7 +2825,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             const int32_t w = push_wi(Z);
             Z->top_of_wi = w - 1;
             while_info& rec = Z->wi[w];
-            rec = while_info{};
+            // Cleared in place: an assigned temporary would take a slot
+            // of the dispatch loop's machine frame in a sanitizer build.
+            std::memset(static_cast<void*>(&rec), 0, sizeof rec);
             rec.base = base;
             rec.frame_of_tokens = Z->frame_of_tokens;
             rec.top_of_tokens = Z->top_of_tokens;
