@@ -21,10 +21,12 @@
 #include "script/vm/code.h"
 #include "script/vm/pick.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 
 void check_owner(interpreter_state* Z, const tvalue* value)
 {
-    if (cell_header(value)->task_id != running_task_id(Z))
+    const int64_t running = Z->task ? Z->task->id : 0;  // running_task_id, without the call
+    if (cell_header(value)->task_id != running) [[unlikely]]
         cannot_change(Z);
 }
 
@@ -675,38 +677,59 @@ bool is_series_opcode(uint16_t opcode)
 
 void run_series_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 {
+    if (const series_body body = series_op_body(in.opcode))
+        body(Z, base, in);
+}
+
+namespace {
+
+// One body per opcode, so the dispatch loop calls the native itself, with
+// no second choice by opcode on the way.
+void run_pick(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
     tvalue* f = &base[in.op1];
-    switch (in.opcode) {
+    op_pick(Z, f, &base[in.op3], f);
+}
+
+void run_poke(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    // Aggregate, index and data, then the /free flag (none! after a
+    // set-path).
+    tvalue* f = &base[in.op1];
+    op_poke_at(Z, f, &base[in.op2], &base[in.op3], &base[in.op3 + 1], f);
+}
+
+template <void (*op)(interpreter_state*, tvalue*, tvalue*)>
+void run_in_place(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    tvalue* f = &base[in.op1];
+    op(Z, f, f);
+}
+
+}  // namespace
+
+series_body series_op_body(uint16_t opcode)
+{
+    switch (opcode) {
     case PICK:
-        op_pick(Z, f, &base[in.op3], f);
-        return;
+        return run_pick;
     case POKE:
-        // Aggregate, index and data, then the /free flag (none! after a
-        // set-path).
-        op_poke_at(Z, f, &base[in.op2], &base[in.op3], &base[in.op3 + 1], f);
-        return;
+        return run_poke;
     case FIND:
-        op_find(Z, f, f);
-        return;
+        return run_in_place<op_find>;
     case SELECT:
-        op_select(Z, f, f);
-        return;
+        return run_in_place<op_select>;
     case COPY:
-        op_copy(Z, f, f);
-        return;
+        return run_in_place<op_copy>;
     case INSERT:
-        op_insert(Z, f, f);
-        return;
+        return run_in_place<op_insert>;
     case APPEND:
-        op_append(Z, f, f);
-        return;
+        return run_in_place<op_append>;
     case REMOVE:
-        op_remove(Z, f, f);
-        return;
+        return run_in_place<op_remove>;
     case CLEAR:
-        op_clear(Z, f, f);
-        return;
+        return run_in_place<op_clear>;
     default:
-        return;
+        return nullptr;
     }
 }
