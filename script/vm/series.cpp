@@ -266,6 +266,18 @@ tvalue text_of_value(interpreter_state* Z, const tvalue* value)
 
 void op_find(interpreter_state* Z, tvalue* regs, tvalue* out)
 {
+    // A text in a text, forward (no /any, /last or /reverse), the commonest
+    // find: the text is its own search text (text_of_value), searched as
+    // below without the copies.
+    if (is_text_series(regs[0].datatype) && is_text_series(regs[1].datatype) && regs[1].datatype != DT_TAG &&
+        !given(&regs[4]) && !given(&regs[6]) && !given(&regs[7])) [[likely]] {
+        tvalue found = regs[0];
+        const bool hit = find_string(&found, &regs[1], given(&regs[3]), given(&regs[5]));
+        found = hit ? found : make_none();
+        found.flags = 0;
+        *out = found;
+        return;
+    }
     tvalue series = regs[0];
     const tvalue value = regs[1];
     const bool only = given(&regs[2]), exact = given(&regs[3]), any = given(&regs[4]), match = given(&regs[5]),
@@ -502,6 +514,26 @@ void op_insert(interpreter_state* Z, tvalue* regs, tvalue* out)
 
 void op_append(interpreter_state* Z, tvalue* regs, tvalue* out)
 {
+    // One value without /dup, the commonest append, with the checks of the
+    // general path below in their order: a text to a text (its own text,
+    // text_of_value), or any value to a block series.
+    const unsigned st = regs[0].datatype;
+    if (!given(&regs[3]) && (is_text_series(st) ? st != DT_CODE : is_block_series(st))) [[likely]] {
+        const unsigned vt = regs[1].datatype;
+        if (is_block_series(st)) {
+            check_owner(Z, &regs[0]);
+            block_instance* b = block_of(&regs[0]);
+            insert_block(Z, b, b->tail - b->head, &regs[1], given(&regs[2]), 1);
+            *out = regs[0];
+            return;
+        }
+        if (is_text_series(vt) && vt != DT_TAG) {
+            check_owner(Z, &regs[0]);
+            append_string_dup(Z, string_of(&regs[0]), string_at(&regs[1]), string_length(&regs[1]), 1);
+            *out = regs[0];
+            return;
+        }
+    }
     const tvalue series = regs[0];
     const tvalue value = regs[1];
     const bool only = given(&regs[2]);
