@@ -301,6 +301,34 @@ map_instance* make_map(interpreter_state* Z, int64_t n)
     return map;
 }
 
+namespace {
+
+// A string-like key: every stored key of text is interned, so a text not
+// interned yet is no key here, and it is looked up without interning it.
+[[gnu::noinline]] map_slot* find_text_key(interpreter_state* Z, map_instance* map, const tvalue* key)
+{
+    const char* bytes = string_at(key);
+    const uint32_t length = static_cast<uint32_t>(string_length(key));
+    if (!bytes) {
+        const tvalue k = stored_key(Z, key);
+        return find_stored(Z, map, &k);
+    }
+    uint32_t offset = 0;
+    if (!interned_offset(Z, bytes, length, &offset)) {
+        static const map_slot no_entry{};
+        return const_cast<map_slot*>(&no_entry);
+    }
+    tvalue k = *key;  // its stored form, as stored_key makes it
+    k.flags = 0;
+    k.slot = 0;
+    k.w0.half.low = static_cast<int32_t>(offset);
+    k.w0.half.high = static_cast<int32_t>(length);
+    k.w1.bits = 0;
+    return find_interned(Z, map, &k);
+}
+
+}  // namespace
+
 map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key)
 {
     // Only a string-like key has a stored form other than itself; the
@@ -309,8 +337,7 @@ map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key)
         return find_integer(map, key);
     if (!string_like_key(key->datatype))
         return find_stored(Z, map, key);
-    const tvalue k = stored_key(Z, key);
-    return find_stored(Z, map, &k);
+    return find_text_key(Z, map, key);
 }
 
 void poke_map(interpreter_state* Z, map_instance* map, const tvalue* key, const tvalue* value)
