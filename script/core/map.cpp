@@ -213,10 +213,11 @@ void set_slot_value(interpreter_state* Z, map_instance* map, map_slot* slot, con
     drop_value(Z, map, &old);
 }
 
-// Set or remove the entry of a key in stored form.
-void poke_stored(interpreter_state* Z, map_instance* map, const tvalue* key, const tvalue* value)
+// Set or remove the entry of a key in stored form, whose slot (or the
+// empty slot where it would go) is `slot`.
+[[gnu::always_inline]] inline void poke_slot(interpreter_state* Z, map_instance* map, map_slot* slot, const tvalue* key,
+                                             const tvalue* value)
 {
-    map_slot* slot = find_stored(Z, map, key);
     if (value->datatype == DT_NONE) {
         if (slot->key.datatype == DT_NONE)
             return;
@@ -244,6 +245,11 @@ void poke_stored(interpreter_state* Z, map_instance* map, const tvalue* key, con
     // insertion tries again.
     if (2 * uint64_t{map->in_use} > map->hash_size)
         expand_hash(Z, map);
+}
+
+void poke_stored(interpreter_state* Z, map_instance* map, const tvalue* key, const tvalue* value)
+{
+    poke_slot(Z, map, find_stored(Z, map, key), key, value);
 }
 
 bool may_be_key(unsigned dt) { return dt != DT_NONE && (!is_heap(dt) || string_like_key(dt)) && dt < DATATYPE_COUNT; }
@@ -342,6 +348,14 @@ map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key)
 
 void poke_map(interpreter_state* Z, map_instance* map, const tvalue* key, const tvalue* value)
 {
+    if (key->datatype == DT_INTEGER) {
+        // Its own stored form (stored_key), flags cleared.
+        tvalue k = *key;
+        k.flags = 0;
+        k.slot = 0;
+        poke_slot(Z, map, find_integer(map, &k), &k, value);
+        return;
+    }
     if (!may_be_key(key->datatype))
         invalid_type(Z, key->datatype);
     const tvalue k = stored_key(Z, key);
