@@ -278,6 +278,11 @@ static void move_cells(block_instance* b, int32_t to, int32_t from, int32_t coun
         std::memmove(static_cast<void*>(b->cells + to), b->cells + from, static_cast<size_t>(count) * sizeof(tvalue));
 }
 
+namespace {
+block_instance* insert_cells(interpreter_state* Z, block_instance* block, int32_t offset, const tvalue* value,
+                             bool only, int32_t count, bool splice);
+}
+
 block_instance* insert_block(interpreter_state* Z, block_instance* block, int32_t offset, const tvalue* value,
                              bool only, int32_t count)
 {
@@ -286,10 +291,10 @@ block_instance* insert_block(interpreter_state* Z, block_instance* block, int32_
     const bool splice = !only && (value->datatype == DT_BLOCK || value->datatype == DT_PAREN);
     // One value at the tail of a block that is not empty and has room for
     // it, the commonest insert (an append): the cell goes where the steps
-    // below would put it, at the tail, with the same flags, holds and
-    // compile state, and without their sums.
+    // of insert_cells would put it, at the tail, with the same flags, holds
+    // and compile state, and without their sums (nor their frame).
     const int32_t length = block->tail - block->head;
-    if (count == 1 && !splice && length > 0 && offset >= length && block->tail < block->capacity) {
+    if (count == 1 && !splice && length > 0 && offset >= length && block->tail < block->capacity) [[likely]] {
         tvalue* cell = block->cells + block->tail;
         *cell = *value;
         if (!(only && is_block_series(value->datatype)))
@@ -299,7 +304,15 @@ block_instance* insert_block(interpreter_state* Z, block_instance* block, int32_
         forget_compiled(block);
         return block;
     }
+    return insert_cells(Z, block, offset, value, only, count, splice);
+}
 
+namespace {
+
+// Every insertion but one value at the tail of a block with room.
+[[gnu::noinline]] block_instance* insert_cells(interpreter_state* Z, block_instance* block, int32_t offset,
+                                               const tvalue* value, bool only, int32_t count, bool splice)
+{
     // The cells to insert. A source spliced from this block itself is copied
     // aside first, since its cells move below; another block's cells stay
     // where they are while this one changes, and a single value is copied
@@ -392,6 +405,8 @@ block_instance* insert_block(interpreter_state* Z, block_instance* block, int32_
     forget_compiled(block);
     return block;
 }
+
+}  // namespace
 
 // Free a value removed from a block, unless it is a context already being
 // freed; a fresh block frees only values that are still fresh.

@@ -213,10 +213,11 @@ void set_slot_value(interpreter_state* Z, map_instance* map, map_slot* slot, con
     drop_value(Z, map, &old);
 }
 
-// Set or remove the entry of a key in stored form.
-void poke_stored(interpreter_state* Z, map_instance* map, const tvalue* key, const tvalue* value)
+// Set or remove the entry of a key in stored form, whose slot (or the
+// empty slot where it would go) is `slot`.
+[[gnu::always_inline]] inline void poke_slot(interpreter_state* Z, map_instance* map, map_slot* slot, const tvalue* key,
+                                             const tvalue* value)
 {
-    map_slot* slot = find_stored(Z, map, key);
     if (value->datatype == DT_NONE) {
         if (slot->key.datatype == DT_NONE)
             return;
@@ -244,6 +245,11 @@ void poke_stored(interpreter_state* Z, map_instance* map, const tvalue* key, con
     // insertion tries again.
     if (2 * uint64_t{map->in_use} > map->hash_size)
         expand_hash(Z, map);
+}
+
+void poke_stored(interpreter_state* Z, map_instance* map, const tvalue* key, const tvalue* value)
+{
+    poke_slot(Z, map, find_stored(Z, map, key), key, value);
 }
 
 bool may_be_key(unsigned dt) { return dt != DT_NONE && (!is_heap(dt) || string_like_key(dt)) && dt < DATATYPE_COUNT; }
@@ -301,6 +307,34 @@ map_instance* make_map(interpreter_state* Z, int64_t n)
     return map;
 }
 
+namespace {
+
+// A string-like key: every stored key of text is interned, so a text not
+// interned yet is no key here, and it is looked up without interning it.
+[[gnu::noinline]] map_slot* find_text_key(interpreter_state* Z, map_instance* map, const tvalue* key)
+{
+    const char* bytes = string_at(key);
+    const uint32_t length = static_cast<uint32_t>(string_length(key));
+    if (!bytes) {
+        const tvalue k = stored_key(Z, key);
+        return find_stored(Z, map, &k);
+    }
+    uint32_t offset = 0;
+    if (!interned_offset(Z, bytes, length, &offset)) {
+        static const map_slot no_entry{};
+        return const_cast<map_slot*>(&no_entry);
+    }
+    tvalue k = *key;  // its stored form, as stored_key makes it
+    k.flags = 0;
+    k.slot = 0;
+    k.w0.half.low = static_cast<int32_t>(offset);
+    k.w0.half.high = static_cast<int32_t>(length);
+    k.w1.bits = 0;
+    return find_interned(Z, map, &k);
+}
+
+}  // namespace
+
 map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key)
 {
     // Only a string-like key has a stored form other than itself; the
@@ -309,12 +343,19 @@ map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key)
         return find_integer(map, key);
     if (!string_like_key(key->datatype))
         return find_stored(Z, map, key);
-    const tvalue k = stored_key(Z, key);
-    return find_stored(Z, map, &k);
+    return find_text_key(Z, map, key);
 }
 
 void poke_map(interpreter_state* Z, map_instance* map, const tvalue* key, const tvalue* value)
 {
+    if (key->datatype == DT_INTEGER) {
+        // Its own stored form (stored_key), flags cleared.
+        tvalue k = *key;
+        k.flags = 0;
+        k.slot = 0;
+        poke_slot(Z, map, find_integer(map, &k), &k, value);
+        return;
+    }
     if (!may_be_key(key->datatype))
         invalid_type(Z, key->datatype);
     const tvalue k = stored_key(Z, key);

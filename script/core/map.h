@@ -57,8 +57,9 @@ uint32_t map_hash(const interpreter_state* Z, const tvalue* stored_key);
 map_instance* make_map(interpreter_state* Z, int64_t n);
 
 // The slot holding `key`, or the empty slot where it would go (its key
-// datatype is none!). A string-like key is looked up by its text from its
-// position, which this interns.
+// datatype is none!), only to be read. A string-like key is looked up by
+// its text from its position, without interning it: a text never interned
+// finds a shared empty slot.
 map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key);
 
 // Set a key's value; a none! value removes the key. The key is taken as

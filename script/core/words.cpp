@@ -323,4 +323,24 @@ uint32_t secure_string(interpreter_state* Z, const char* bytes, uint32_t length)
     return offset;
 }
 
+bool interned_offset(const interpreter_state* Z, const char* bytes, uint32_t length, uint32_t* offset)
+{
+    // The probe of secure_string, which finds the same entry first.
+    if (length == 0) {
+        *offset = 0;
+        return true;
+    }
+    const strings_table* s = Z->G->strings;
+    uint32_t i = symbol_hash(bytes, length) % s->slot_count;
+    while (s->slots[i].length != 0) {
+        const strings_entry& e = s->slots[i];
+        if (e.length == length && std::memcmp(s->text + e.offset, bytes, length) == 0) {
+            *offset = e.offset;
+            return true;
+        }
+        i = i + 1 == s->slot_count ? 0 : i + 1;
+    }
+    return false;
+}
+
 const char* interned_text(const interpreter_state* Z, uint32_t offset) { return Z->G->strings->text + offset; }

@@ -93,6 +93,10 @@ void expand_alts(interpreter_state* Z);
 // Intern `length` bytes (any bytes, case-sensitive); returns their offset.
 uint32_t secure_string(interpreter_state* Z, const char* bytes, uint32_t length);
 
+// The offset secure_string would give `length` bytes already interned, in
+// `offset`, without interning them: false when they are not interned yet.
+bool interned_offset(const interpreter_state* Z, const char* bytes, uint32_t length, uint32_t* offset);
+
 // The vocabulary text at a symbol, and the interned bytes at an offset.
 // Valid until the next interning.
 const char* symbol_text(const interpreter_state* Z, uint32_t symbol);

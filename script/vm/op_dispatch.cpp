@@ -89,7 +89,9 @@ namespace {
 [[maybe_unused]] const bool pure_op_bodies_filled = [] {
     for (uint16_t op = 0; op < OPCODE_COUNT; op++)
         if (op_runs_no_code(op))
-            pure_op_bodies[op] = is_arith_opcode(op) ? run_arith : is_series_opcode(op) ? run_series_op : run_value_op;
+            pure_op_bodies[op] = is_arith_opcode(op)    ? run_arith
+                                 : is_series_opcode(op) ? series_op_body(op)
+                                                        : value_op_body(op);
     return true;
 }();
 

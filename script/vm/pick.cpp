@@ -1124,6 +1124,8 @@ void op_pick(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_
 
 static void poke_any(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
                      const tvalue* data_register, bool free_old, tvalue* out);
+static void poke_other(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
+                       const tvalue* data_register, bool free_old, tvalue* out);
 
 void op_poke(interpreter_state* Z, tvalue* regs, tvalue* out) { op_poke_at(Z, &regs[0], &regs[1], &regs[2], &regs[3], out); }
 
@@ -1147,15 +1149,15 @@ void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* ind
         *out = result;
         return;
     }
-    poke_any(Z, aggregate, index_register, data_register, free_old, out);
+    poke_other(Z, aggregate, index_register, data_register, free_old, out);
 }
 
-// Every poke but a block series' at an integer index.
-[[gnu::noinline]] static void poke_any(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
-                                       const tvalue* data_register, bool free_old, tvalue* out)
+// Every poke but a block series' at an integer index: a map's by an integer
+// key, which is its own map key, with poke_any's check and store but
+// without its frame; the rest in poke_any.
+[[gnu::noinline]] static void poke_other(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
+                                         const tvalue* data_register, bool free_old, tvalue* out)
 {
-    // A map by an integer key, which is its own map key: the same check,
-    // without the copies.
     if (aggregate->datatype == DT_MAP && index_register->datatype == DT_INTEGER) {
         check_changeable(Z, aggregate);
         poke_map(Z, map_of(aggregate), index_register, data_register);
@@ -1164,6 +1166,13 @@ void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* ind
         *out = result;
         return;
     }
+    poke_any(Z, aggregate, index_register, data_register, free_old, out);
+}
+
+// Every poke but a block series' or a map's at an integer index.
+[[gnu::noinline]] static void poke_any(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
+                                       const tvalue* data_register, bool free_old, tvalue* out)
+{
     const tvalue agg = *aggregate;
     const tvalue index = *index_register;
     const tvalue data = *data_register;

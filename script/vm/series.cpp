@@ -21,10 +21,12 @@
 #include "script/vm/code.h"
 #include "script/vm/pick.h"
 #include "script/vm/state.h"
+#include "script/vm/tasks.h"
 
 void check_owner(interpreter_state* Z, const tvalue* value)
 {
-    if (cell_header(value)->task_id != running_task_id(Z))
+    const int64_t running = Z->task ? Z->task->id : 0;  // running_task_id, without the call
+    if (cell_header(value)->task_id != running) [[unlikely]]
         cannot_change(Z);
 }
 
@@ -264,6 +266,18 @@ tvalue text_of_value(interpreter_state* Z, const tvalue* value)
 
 void op_find(interpreter_state* Z, tvalue* regs, tvalue* out)
 {
+    // A text in a text, forward (no /any, /last or /reverse), the commonest
+    // find: the text is its own search text (text_of_value), searched as
+    // below without the copies.
+    if (is_text_series(regs[0].datatype) && is_text_series(regs[1].datatype) && regs[1].datatype != DT_TAG &&
+        !given(&regs[4]) && !given(&regs[6]) && !given(&regs[7])) [[likely]] {
+        tvalue found = regs[0];
+        const bool hit = find_string(&found, &regs[1], given(&regs[3]), given(&regs[5]));
+        found = hit ? found : make_none();
+        found.flags = 0;
+        *out = found;
+        return;
+    }
     tvalue series = regs[0];
     const tvalue value = regs[1];
     const bool only = given(&regs[2]), exact = given(&regs[3]), any = given(&regs[4]), match = given(&regs[5]),
@@ -500,6 +514,26 @@ void op_insert(interpreter_state* Z, tvalue* regs, tvalue* out)
 
 void op_append(interpreter_state* Z, tvalue* regs, tvalue* out)
 {
+    // One value without /dup, the commonest append, with the checks of the
+    // general path below in their order: a text to a text (its own text,
+    // text_of_value), or any value to a block series.
+    const unsigned st = regs[0].datatype;
+    if (!given(&regs[3]) && (is_text_series(st) ? st != DT_CODE : is_block_series(st))) [[likely]] {
+        const unsigned vt = regs[1].datatype;
+        if (is_block_series(st)) {
+            check_owner(Z, &regs[0]);
+            block_instance* b = block_of(&regs[0]);
+            insert_block(Z, b, b->tail - b->head, &regs[1], given(&regs[2]), 1);
+            *out = regs[0];
+            return;
+        }
+        if (is_text_series(vt) && vt != DT_TAG) {
+            check_owner(Z, &regs[0]);
+            append_string_dup(Z, string_of(&regs[0]), string_at(&regs[1]), string_length(&regs[1]), 1);
+            *out = regs[0];
+            return;
+        }
+    }
     const tvalue series = regs[0];
     const tvalue value = regs[1];
     const bool only = given(&regs[2]);
@@ -675,38 +709,59 @@ bool is_series_opcode(uint16_t opcode)
 
 void run_series_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 {
+    if (const series_body body = series_op_body(in.opcode))
+        body(Z, base, in);
+}
+
+namespace {
+
+// One body per opcode, so the dispatch loop calls the native itself, with
+// no second choice by opcode on the way.
+void run_pick(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
     tvalue* f = &base[in.op1];
-    switch (in.opcode) {
+    op_pick(Z, f, &base[in.op3], f);
+}
+
+void run_poke(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    // Aggregate, index and data, then the /free flag (none! after a
+    // set-path).
+    tvalue* f = &base[in.op1];
+    op_poke_at(Z, f, &base[in.op2], &base[in.op3], &base[in.op3 + 1], f);
+}
+
+template <void (*op)(interpreter_state*, tvalue*, tvalue*)>
+void run_in_place(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    tvalue* f = &base[in.op1];
+    op(Z, f, f);
+}
+
+}  // namespace
+
+series_body series_op_body(uint16_t opcode)
+{
+    switch (opcode) {
     case PICK:
-        op_pick(Z, f, &base[in.op3], f);
-        return;
+        return run_pick;
     case POKE:
-        // Aggregate, index and data, then the /free flag (none! after a
-        // set-path).
-        op_poke_at(Z, f, &base[in.op2], &base[in.op3], &base[in.op3 + 1], f);
-        return;
+        return run_poke;
     case FIND:
-        op_find(Z, f, f);
-        return;
+        return run_in_place<op_find>;
     case SELECT:
-        op_select(Z, f, f);
-        return;
+        return run_in_place<op_select>;
     case COPY:
-        op_copy(Z, f, f);
-        return;
+        return run_in_place<op_copy>;
     case INSERT:
-        op_insert(Z, f, f);
-        return;
+        return run_in_place<op_insert>;
     case APPEND:
-        op_append(Z, f, f);
-        return;
+        return run_in_place<op_append>;
     case REMOVE:
-        op_remove(Z, f, f);
-        return;
+        return run_in_place<op_remove>;
     case CLEAR:
-        op_clear(Z, f, f);
-        return;
+        return run_in_place<op_clear>;
     default:
-        return;
+        return nullptr;
     }
 }

@@ -35,6 +35,11 @@ bool is_series_opcode(uint16_t opcode);
 // Run one of them on the registers the instruction names.
 void run_series_op(interpreter_state* Z, tvalue* base, const vm_instruction& in);
 
+// The body that runs one of them (as run_series_op does), or null for any
+// other opcode: what the dispatch loop calls for that opcode.
+using series_body = void (*)(interpreter_state* Z, tvalue* base, const vm_instruction& in);
+series_body series_op_body(uint16_t opcode);
+
 void op_find(interpreter_state* Z, tvalue* regs, tvalue* out);
 void op_select(interpreter_state* Z, tvalue* regs, tvalue* out);
 void op_copy(interpreter_state* Z, tvalue* regs, tvalue* out);

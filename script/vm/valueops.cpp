@@ -1092,3 +1092,34 @@ void run_value_op(interpreter_state* Z, tvalue* base, const vm_instruction& in)
         return;
     }
 }
+
+namespace {
+
+// The commonest value natives get a body of their own, so the dispatch loop
+// calls them with no second choice by opcode on the way.
+void run_to(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    op_to(Z, &base[in.op2], &base[in.op3], &base[in.op1]);
+}
+
+void run_length(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    tvalue* f = &base[in.op1];
+    op_length(Z, f, f);
+}
+
+}  // namespace
+
+value_body value_op_body(uint16_t opcode)
+{
+    if (!is_value_opcode(opcode))
+        return nullptr;
+    switch (opcode) {
+    case TO:
+        return run_to;
+    case LENGTH:
+        return run_length;
+    default:
+        return run_value_op;
+    }
+}

@@ -64,3 +64,8 @@ void run_context_body(interpreter_state* Z, context_record* context, const tvalu
 // the result, the other parameters follow it.
 bool is_value_opcode(uint16_t opcode);
 void run_value_op(interpreter_state* Z, tvalue* base, const vm_instruction& in);
+
+// The body that runs one of them as run_value_op does (for some, a body of
+// their own), or null for any other opcode.
+using value_body = void (*)(interpreter_state* Z, tvalue* base, const vm_instruction& in);
+value_body value_op_body(uint16_t opcode);
