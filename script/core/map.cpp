@@ -311,7 +311,7 @@ namespace {
 
 // A string-like key: every stored key of text is interned, so a text not
 // interned yet is no key here, and it is looked up without interning it.
-[[gnu::noinline]] map_slot* find_text_key(interpreter_state* Z, map_instance* map, const tvalue* key)
+[[gnu::noinline]] const map_slot* find_text_key(interpreter_state* Z, map_instance* map, const tvalue* key)
 {
     const char* bytes = string_at(key);
     const uint32_t length = static_cast<uint32_t>(string_length(key));
@@ -322,7 +322,7 @@ namespace {
     uint32_t offset = 0;
     if (!interned_offset(Z, bytes, length, &offset)) {
         static const map_slot no_entry{};
-        return const_cast<map_slot*>(&no_entry);
+        return &no_entry;
     }
     tvalue k = *key;  // its stored form, as stored_key makes it
     k.flags = 0;
@@ -335,7 +335,7 @@ namespace {
 
 }  // namespace
 
-map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key)
+const map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key)
 {
     // Only a string-like key has a stored form other than itself; the
     // lookup reads no flags or slot.

@@ -60,7 +60,7 @@ map_instance* make_map(interpreter_state* Z, int64_t n);
 // datatype is none!), only to be read. A string-like key is looked up by
 // its text from its position, without interning it: a text never interned
 // finds a shared empty slot.
-map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key);
+const map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key);
 
 // Set a key's value; a none! value removes the key. The key is taken as
 // given (string-like keys interned); none! and heap datatypes other than the

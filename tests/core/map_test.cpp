@@ -38,7 +38,7 @@ std::vector<std::string> key_order(symbols_state& s, map_instance* m)
 
 const tvalue* value_at(interpreter_state* Z, map_instance* m, const tvalue& key)
 {
-    map_slot* slot = find_map(Z, m, &key);
+    const map_slot* slot = find_map(Z, m, &key);
     return slot->key.datatype == DT_NONE ? nullptr : &slot->value;
 }
 
