@@ -10,6 +10,8 @@
 
 #include <SDL2/SDL_events.h>
 
+#include <array>
+#include <concepts>
 #include <cstdint>
 
 #include "engine/module.h"
@@ -95,6 +97,18 @@ inline float ramp_step(level_ramp& r)
     if (r.counter == 0) [[likely]]
         return r.target;
     return ramp_advance(r);
+}
+
+// Several such ramps read together, in the order given: one test of all
+// their counters; with every one settled each value is its target, else
+// each is stepped as ramp_step steps it.
+template <class... R>
+    requires(std::same_as<R, level_ramp> && ...)
+[[gnu::always_inline]] inline std::array<float, sizeof...(R)> ramp_steps(R&... r)
+{
+    if ((r.counter | ...) == 0) [[likely]]
+        return {r.target...};
+    return {ramp_step(r)...};
 }
 
 // ---- module messages ----

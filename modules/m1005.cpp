@@ -281,18 +281,8 @@ float amplitude(m1005_state* m, float g)
 
 void m1005_tick_out(m1005_state* m)
 {
-    // Moved only by ramp_to and ramp_settle: settled, each is its target
-    // (one test for all three).
-    float gain, l7, l8;
-    if ((m->gain.counter | m->ampl7.counter | m->ampl8.counter) == 0) [[likely]] {
-        gain = m->gain.target;
-        l7 = m->ampl7.target;
-        l8 = m->ampl8.target;
-    } else {
-        gain = ramp_step(m->gain);
-        l7 = ramp_step(m->ampl7);
-        l8 = ramp_step(m->ampl8);
-    }
+    // Moved only by ramp_to and ramp_settle.
+    const auto [gain, l7, l8] = ramp_steps(m->gain, m->ampl7, m->ampl8);
     const float g = amp_gain_volts((gain + m->in6 + m->in7 + m->in8) + l7 * m->in17 + l8 * m->in18);
     const float a = amplitude(m, g);
     m->glide_t += GLIDE_DT;

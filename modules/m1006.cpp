@@ -226,22 +226,8 @@ void m1006_tick_in(m1006_state* m)
         _mm_storeu_ps(&m->in16, _mm_div_ps(volts, _mm_setr_ps(10.0f, 10.0f, 1.0f, 1.0f)));
     }
 
-    // Each level advances every sample. The levels are moved only by
-    // ramp_to: with every counter at 0 each is its target and nothing is
-    // stored (one test for the four).
-    float l2, l3, l4, l5;
-    if ((m->audio_in2.counter | m->audio_in3.counter | m->audio_in4.counter | m->audio_in5.counter) == 0)
-        [[likely]] {
-        l2 = m->audio_in2.target;
-        l3 = m->audio_in3.target;
-        l4 = m->audio_in4.target;
-        l5 = m->audio_in5.target;
-    } else {
-        l2 = ramp_step(m->audio_in2);
-        l3 = ramp_step(m->audio_in3);
-        l4 = ramp_step(m->audio_in4);
-        l5 = ramp_step(m->audio_in5);
-    }
+    // Each level advances every sample; the levels are moved only by ramp_to.
+    const auto [l2, l3, l4, l5] = ramp_steps(m->audio_in2, m->audio_in3, m->audio_in4, m->audio_in5);
     // A term joins the sum only where its column has a bus, in the order of
     // the inputs.
     double sum = 0.0;

@@ -261,17 +261,8 @@ double jack_input(const m1047_state* m)
 
 void m1047_tick_in(m1047_state* m)
 {
-    // Moved only by ramp_to: settled, each is its target (one test for all three).
-    float ext, level1, level2;
-    if ((m->ext_level.counter | m->audio_in1.counter | m->audio_in2.counter) == 0) [[likely]] {
-        ext = m->ext_level.target;
-        level1 = m->audio_in1.target;
-        level2 = m->audio_in2.target;
-    } else {
-        ext = ramp_step(m->ext_level);
-        level1 = ramp_step(m->audio_in1);
-        level2 = ramp_step(m->audio_in2);
-    }
+    // Moved only by ramp_to.
+    const auto [ext, level1, level2] = ramp_steps(m->ext_level, m->audio_in1, m->audio_in2);
     if (m->percussion == 0) {
         double sum = (double)ext * jack_input(m) / 10.0;
         const struct {
@@ -321,31 +312,9 @@ bool output(const m1047_state* m, int column, float v)
 
 void m1047_tick_out(m1047_state* m)
 {
-    // The nine ramps of tickOut, moved only by ramp_to: with every counter at
-    // 0 each is its target and nothing is stored (one test for all nine).
-    float coarse, l5, l6, fine, l9, l10, res, final_q, n;
-    if ((m->coarse.counter | m->fc_in5.counter | m->fc_in6.counter | m->fine.counter | m->q_in9.counter |
-         m->q_in10.counter | m->res.counter | m->final_q.counter | m->notch.counter) == 0) [[likely]] {
-        coarse = m->coarse.target;
-        l5 = m->fc_in5.target;
-        l6 = m->fc_in6.target;
-        fine = m->fine.target;
-        l9 = m->q_in9.target;
-        l10 = m->q_in10.target;
-        res = m->res.target;
-        final_q = m->final_q.target;
-        n = ramp_step(m->notch);
-    } else {
-        coarse = ramp_step(m->coarse);
-        l5 = ramp_step(m->fc_in5);
-        l6 = ramp_step(m->fc_in6);
-        fine = ramp_step(m->fine);
-        l9 = ramp_step(m->q_in9);
-        l10 = ramp_step(m->q_in10);
-        res = ramp_step(m->res);
-        final_q = ramp_step(m->final_q);
-        n = ramp_step(m->notch);
-    }
+    // The nine ramps of tickOut, moved only by ramp_to.
+    const auto [coarse, l5, l6, fine, l9, l10, res, final_q, n] = ramp_steps(
+        m->coarse, m->fc_in5, m->fc_in6, m->fine, m->q_in9, m->q_in10, m->res, m->final_q, m->notch);
     float octaves = fine + coarse + m->in4;
     if (m->percussion)
         octaves += m->in8;
