@@ -9,11 +9,13 @@
 #pragma once
 
 #include <SDL2/SDL_events.h>
+#include <emmintrin.h>
 
 #include <array>
 #include <concepts>
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "engine/module.h"
 #include "gui/vob.h"
 
@@ -203,6 +205,46 @@ struct face_lamps {
     for (int i = 0; i < 32; ++i)
         if (which >> i & 1u)
             lamps.set(first + i, (lit >> i & 1u) != 0);
+}
+
+// ---- matrix columns read per sample ----
+//
+// A column without a bus reads 0 V. Read through a cursor that is the bus's
+// own for a column with a bus and a constant 0 for one without, a column
+// costs no branch: the cursor of bus 0 is loaded as any other (bus codes
+// are 0..57, and bus[0] is an element like the rest) and then replaced by
+// the constant's, so the read gives what `code ? *bus[code] : 0` gives.
+inline constexpr double NO_BUS_VOLTS = 0.0;
+[[gnu::always_inline]] inline const double* column_cursor(int32_t code)
+{
+    const double* cursor = bus[code];
+    return code ? cursor : &NO_BUS_VOLTS;
+}
+// Columns a and b as the floats of their volts, in the two low lanes: each
+// lane the float that (float)*bus[code] gives (0 without a bus).
+[[gnu::always_inline]] inline __m128 two_columns(const int32_t* code, int a, int b)
+{
+    return _mm_cvtpd_ps(_mm_loadh_pd(_mm_load_sd(column_cursor(code[a])), column_cursor(code[b])));
+}
+// Four columns' floats stored at `out`, four floats in a row (the record's
+// fields for columns a, b, c and d, in that order).
+[[gnu::always_inline]] inline void four_columns(float* out, const int32_t* code, int a, int b,
+                                                int c, int d)
+{
+    _mm_storeu_ps(out, _mm_movelh_ps(two_columns(code, a, b), two_columns(code, c, d)));
+}
+// Whether none of the given columns has a bus: one test of their codes
+// ORed. Each id given stands for the pair of columns id and id + 1, whose
+// codes are read together.
+template <int... ids>
+[[gnu::always_inline]] inline bool no_bus_in_pairs(const int32_t* code)
+{
+    const auto pair = [code](int id) {
+        uint64_t two;
+        __builtin_memcpy(&two, code + id, sizeof two);
+        return two;
+    };
+    return (pair(ids) | ...) == 0;
 }
 
 // Common set-up of a module without banks (1001, 1002, 1102): what

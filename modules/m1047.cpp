@@ -263,6 +263,7 @@ void m1047_tick_in(m1047_state* m)
 {
     // Moved only by ramp_to.
     const auto [ext, level1, level2] = ramp_steps(m->ext_level, m->audio_in1, m->audio_in2);
+    const int32_t* code = m->bus_code;
     if (m->percussion == 0) {
         double sum = (double)ext * jack_input(m) / 10.0;
         const struct {
@@ -275,22 +276,27 @@ void m1047_tick_in(m1047_state* m)
             {M1047_AUDIO_IN12, level2},
         };
         for (const auto& a : audio)
-            if (const int code = m->bus_code[a.column])
-                sum += (double)a.level * *bus[code] / 10.0;
+            if (const int c = code[a.column])
+                sum += (double)a.level * *bus[c] / 10.0;
         m->filter_in = (float)sum;
     } else {
         m->filter_in = input(m, M1047_PERC_IN);
         m->in9 = input(m, M1047_PERC_GATE);
     }
-    m->in3 = input(m, M1047_FC_IN3);
-    m->in4 = input(m, M1047_FC_IN4);
-    m->in5 = input(m, M1047_Q_IN5);
-    m->in6 = input(m, M1047_Q_IN6);
-    m->in8 = input(m, M1047_PERC_FC);
-    m->in15 = input(m, M1047_FC_IN15);
-    m->in16 = input(m, M1047_FC_IN16);
-    m->in19 = input(m, M1047_Q_IN19);
-    m->in20 = input(m, M1047_Q_IN20);
+    // The nine control columns, which most patches leave without a bus: one
+    // test of their codes, read in pairs, and zeros stored when none has a
+    // bus (column 7's code rides along with 8's: the module never reads that
+    // column, and a bus on it only sends the others down the reading path).
+    // Otherwise they are read two at a time through their cursors, without a
+    // test each; the record keeps in3..in6 and in15, in16, in19, in20 in a row.
+    if (no_bus_in_pairs<M1047_FC_IN3, M1047_Q_IN5, M1047_UNUSED7, M1047_FC_IN15, M1047_Q_IN19>(code)) {
+        m->in3 = m->in4 = m->in5 = m->in6 = m->in8 = 0.0f;
+        m->in15 = m->in16 = m->in19 = m->in20 = 0.0f;
+    } else {
+        four_columns(&m->in3, code, M1047_FC_IN3, M1047_FC_IN4, M1047_Q_IN5, M1047_Q_IN6);
+        m->in8 = (float)*column_cursor(code[M1047_PERC_FC]);
+        four_columns(&m->in15, code, M1047_FC_IN15, M1047_FC_IN16, M1047_Q_IN19, M1047_Q_IN20);
+    }
 }
 
 // One output column, held to 10 V; returns true when it had to be held.
@@ -308,6 +314,39 @@ bool output(const m1047_state* m, int column, float v)
         return false;
     *bus[code] += x < 0.0 ? -OUT_LIMIT : OUT_LIMIT;
     return true;
+}
+
+// The four outputs in their order (low, high, band, notch mix); true when
+// one with a bus had to be held. Each is (double)v x 10 held within 10 V,
+// all four at once: the product is exact (a float's 24 bits times 10 fit a
+// double), so it lies within 10 V exactly when |v| <= 1, and max, then min,
+// with the limits gives output()'s value for every number. A NaN, which
+// output() drops, sends all four through output().
+bool outputs(const m1047_state* m, float low, float high, float band, float notch)
+{
+    const __m128 v = _mm_setr_ps(low, high, band, notch);
+    if (_mm_movemask_ps(_mm_cmpord_ps(v, v)) != 0xf) [[unlikely]] {
+        bool over = output(m, M1047_LOW_OUT, low);
+        over |= output(m, M1047_HIGH_OUT, high);
+        over |= output(m, M1047_BAND_OUT, band);
+        over |= output(m, M1047_NOTCH_OUT, notch);
+        return over;
+    }
+    const int within = _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(1.0f)));
+    const __m128d top = _mm_set1_pd(OUT_LIMIT), bottom = _mm_set1_pd(-OUT_LIMIT);
+    const __m128d lh = _mm_mul_pd(_mm_cvtps_pd(v), top);
+    const __m128d bn = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), top);
+    double x[4];
+    _mm_storeu_pd(x, _mm_min_pd(_mm_max_pd(lh, bottom), top));
+    _mm_storeu_pd(x + 2, _mm_min_pd(_mm_max_pd(bn, bottom), top));
+    constexpr int COLUMNS[4] = {M1047_LOW_OUT, M1047_HIGH_OUT, M1047_BAND_OUT, M1047_NOTCH_OUT};
+    int wired = 0;
+    for (int i = 0; i < 4; ++i)
+        if (const int code = m->bus_code[COLUMNS[i]]) {
+            *bus[code] += x[i];
+            wired |= 1 << i;
+        }
+    return (wired & ~within) != 0;
 }
 
 void m1047_tick_out(m1047_state* m)
@@ -344,11 +383,7 @@ void m1047_tick_out(m1047_state* m)
     const svf_outputs o = svf_step(m->svf, g, k, u);
     const float notch = m->notch_w.high * o.high + m->notch_w.low * o.low;
 
-    bool over = output(m, M1047_LOW_OUT, o.low);
-    over |= output(m, M1047_HIGH_OUT, o.high);
-    over |= output(m, M1047_BAND_OUT, o.band);
-    over |= output(m, M1047_NOTCH_OUT, notch);
-    set_lamp(m->face, M1047_LAMP, over);
+    set_lamp(m->face, M1047_LAMP, outputs(m, o.low, o.high, o.band, notch));
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----

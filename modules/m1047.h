@@ -40,6 +40,8 @@ svf_outputs svf_step(svf_state& s, float g, float k, float u);
 // ---- the module ----
 
 struct m1047_state : module_state {
+    // in3..in6 and in15, in16, in19, in20 each lie in a row: tickIn stores
+    // each four at once.
     float in3, in4, in5, in6, in8;  // volts
     float filter_in;
     float in15, in16, in19, in20;
