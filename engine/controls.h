@@ -218,7 +218,11 @@ inline constexpr double NO_BUS_VOLTS = 0.0;
 [[gnu::always_inline]] inline const double* column_cursor(int32_t code)
 {
     const double* cursor = bus[code];
-    return code ? cursor : &NO_BUS_VOLTS;
+    const double* none = &NO_BUS_VOLTS;
+    // Hidden from the compiler, which would otherwise fold the constant's
+    // 0 into each use and test the code with a branch again.
+    asm("" : "+r"(none));
+    return code ? cursor : none;
 }
 // Columns a and b as the floats of their volts, in the two low lanes: each
 // lane the float that (float)*bus[code] gives (0 without a bus).

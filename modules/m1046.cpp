@@ -241,21 +241,29 @@ void m1046_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample plumbing ----
 
-float input(const m1046_state* m, int column)
+// The thresholds as the least doubles that convert to them or above: a
+// bus's double compared with one gives the answer of comparing its float
+// with the float threshold, NaN included, without the conversion.
+constexpr double UPPER_GATE_AT = float_threshold(UPPER_GATE);
+constexpr double LOW_AT = float_threshold(LOW_THRESHOLD);
+
+// Whether a column's volts reach `at` (0 V without a bus), through its
+// cursor: no branch per column.
+[[gnu::always_inline]] inline bool reaches(const int32_t* code, int column, double at)
 {
-    const int code = m->bus_code[column];
-    return code ? (float)*bus[code] : 0.0f;
+    return *column_cursor(code[column]) >= at;
 }
 
 // One envelope's gate and trigger from its own upper columns and the lower
 // ones it shares; its lamp shows the gate, and a gate that ends cancels a
 // running delay.
-[[gnu::always_inline]] inline void read_gates(m1046_state* m, int k, float gate_low, float trig_low,
+[[gnu::always_inline]] inline void read_gates(m1046_state* m, int k, bool gate_low, bool trig_low,
                                               const face_lamps& lamps)
 {
     const envelope_ids& e = ENVELOPES[k];
-    const bool open = input(m, e.gate) >= UPPER_GATE || gate_low >= LOW_THRESHOLD;
-    const bool trigger = input(m, e.trig) >= LOW_THRESHOLD || trig_low >= LOW_THRESHOLD;
+    const int32_t* code = m->bus_code;
+    const bool open = reaches(code, e.gate, UPPER_GATE_AT) | gate_low;
+    const bool trigger = reaches(code, e.trig, LOW_AT) | trig_low;
     m->in[k] = {open, open, trigger, false};
     lamps.set(e.lamp, open);
     if (!open && e.delay)
@@ -271,8 +279,8 @@ void m1046_tick_in(m1046_state* m)
     const face_lamps lamps(m->face, M1046_LAMP_4);
 #pragma GCC unroll 2
     for (int k = 0; k < 4; k += 2) {
-        const float gate_low = input(m, ENVELOPES[k].gate_low);
-        const float trig_low = input(m, ENVELOPES[k].trig_low);
+        const bool gate_low = reaches(m->bus_code, ENVELOPES[k].gate_low, LOW_AT);
+        const bool trig_low = reaches(m->bus_code, ENVELOPES[k].trig_low, LOW_AT);
         read_gates(m, k, gate_low, trig_low, lamps);
         read_gates(m, k + 1, gate_low, trig_low, lamps);
     }

@@ -159,6 +159,13 @@ TEST_F(Quad, TheLowerGatesAreShared)
     EXPECT_EQ(lamp(M1046_LAMP_2), 0);
 }
 
+// The least voltages that read, as floats, as the upper gate's 8 V and the
+// lower threshold (1.8 V as a float): halfway between the threshold and the
+// float below it, which rounds up to the threshold (both have an even last
+// bit). The double below each stays under it.
+const double UPPER_EDGE = ((double)std::nextafter(8.0f, 0.0f) + 8.0) / 2.0;
+const double LOW_EDGE = ((double)std::nextafter(1.8f, 0.0f) + (double)1.8f) / 2.0;
+
 // Every gate column opens exactly its envelopes (the lower ones two each),
 // at 8 V on the upper matrix and 1.8 V on the lower one.
 TEST_F(Quad, EachGateColumnOpensItsOwnEnvelopes)
@@ -176,6 +183,11 @@ TEST_F(Quad, EachGateColumnOpensItsOwnEnvelopes)
         {M1046_GATE_4, false, 8.0, {4}},        {M1046_GATE_4, false, 7.99, {}},
         {M1046_GATE_LOW_12, true, 1.8, {1, 2}}, {M1046_GATE_LOW_12, true, 1.79, {}},
         {M1046_GATE_LOW_34, true, 1.8, {3, 4}}, {M1046_GATE_LOW_34, true, 1.79, {}},
+        // At the edge of the float reading.
+        {M1046_GATE_1, false, UPPER_EDGE, {1}},
+        {M1046_GATE_4, false, std::nextafter(UPPER_EDGE, 0.0), {}},
+        {M1046_GATE_LOW_12, true, LOW_EDGE, {1, 2}},
+        {M1046_GATE_LOW_34, true, std::nextafter(LOW_EDGE, 0.0), {}},
     };
     switch_on();
     stub_module* upper = source(7, 0.0);
@@ -216,6 +228,10 @@ TEST_F(Quad, EachTriggerColumnAttacksItsOwnEnvelopes)
         {M1046_TRIG_4, false, 1.8, {4}},        {M1046_TRIG_4, false, 1.79, {}},
         {M1046_TRIG_LOW_12, true, 1.8, {1, 2}}, {M1046_TRIG_LOW_12, true, 1.79, {}},
         {M1046_TRIG_LOW_34, true, 1.8, {3, 4}}, {M1046_TRIG_LOW_34, true, 1.79, {}},
+        {M1046_TRIG_2, false, LOW_EDGE, {2}},
+        {M1046_TRIG_3, false, std::nextafter(LOW_EDGE, 0.0), {}},
+        {M1046_TRIG_LOW_34, true, LOW_EDGE, {3, 4}},
+        {M1046_TRIG_LOW_12, true, std::nextafter(LOW_EDGE, 0.0), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "column " << c.column << " at " << c.volts << " V");
