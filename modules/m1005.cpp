@@ -215,18 +215,6 @@ void m1005_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample plumbing ----
 
-float input(const m1005_state* m, int column)
-{
-    const int code = m->bus_code[column];
-    return code ? (float)*bus[code] : 0.0f;
-}
-
-double input_double(const m1005_state* m, int column)
-{
-    const int code = m->bus_code[column];
-    return code ? *bus[code] : 0.0;
-}
-
 void output(const m1005_state* m, int column, double v)
 {
     if (const int code = m->bus_code[column])
@@ -235,17 +223,25 @@ void output(const m1005_state* m, int column, double v)
 
 void m1005_tick_in(m1005_state* m)
 {
-    m->in13 = input_double(m, M1005_IN_A);
-    m->in14 = input_double(m, M1005_IN_B);
-    m->in3 = input(m, M1005_GATE_IN);
-    m->in4 = input(m, M1005_UNMOD_TRIGGER);
-    m->in5 = input(m, M1005_MOD_TRIGGER);
-    m->in6 = input(m, M1005_GAIN_IN6);
-    m->in7 = input(m, M1005_GAIN_IN7);
-    m->in8 = input(m, M1005_GAIN_IN8);
-    m->in12 = input(m, M1005_GATE_IN12);
-    m->in17 = input(m, M1005_GAIN_IN17);
-    m->in18 = input(m, M1005_GAIN_IN18);
+    // Every column through its cursor (a constant 0 without a bus), the
+    // float ones four at a time: the record keeps in3..in8, in12, in17 and
+    // in18 in a row. The upper columns, which many patches leave without a
+    // bus, store their zeros after one test of their codes.
+    const int32_t* code = m->bus_code;
+    m->in13 = *column_cursor(code[M1005_IN_A]);
+    m->in14 = *column_cursor(code[M1005_IN_B]);
+    if (no_bus_in_pairs<M1005_GATE_IN, M1005_MOD_TRIGGER, M1005_GAIN_IN7>(code)) {
+        m->in3 = m->in4 = m->in5 = m->in6 = 0.0f;
+        m->in7 = m->in8 = 0.0f;
+        _mm_storel_pi(reinterpret_cast<__m64*>(&m->in12),
+                      two_columns(code, M1005_GATE_IN12, M1005_GAIN_IN17));
+    } else {
+        four_columns(&m->in3, code, M1005_GATE_IN, M1005_UNMOD_TRIGGER, M1005_MOD_TRIGGER,
+                     M1005_GAIN_IN6);
+        four_columns(&m->in7, code, M1005_GAIN_IN7, M1005_GAIN_IN8, M1005_GATE_IN12,
+                     M1005_GAIN_IN17);
+    }
+    m->in18 = (float)*column_cursor(code[M1005_GAIN_IN18]);
 
     // The modulated trigger wins over the unmodulated one. The lamps show
     // the path that runs: modulated after its trigger, the gates' choice in

@@ -32,6 +32,8 @@ inline double ring_out(double in_a, double in_b, float level)
 struct m1005_state : module_state {
     double in13;  // audio input A
     double in14;  // audio input B, the modulator
+    // in3..in8, in12, in17 and in18 lie in a row: tickIn stores them four
+    // at a time.
     float in3, in4, in5, in6, in7, in8;
     float in12;
     float in17, in18;

@@ -245,6 +245,47 @@ TEST_F(ModAmp, PathFollowsButtonsTriggersAndGates)
     }
 }
 
+// Each input column reads its own bus, as the float (or for A and B the
+// double) of its volts: with every column wired, and with the upper ones
+// left without a bus (the columns are read in groups, and a group without a
+// bus stores its zeros). The volts differ per column and stay below every
+// threshold, so each field shows which bus it read.
+TEST_F(ModAmp, EachColumnReadsItsOwnBus)
+{
+    const struct {
+        int column;
+        float m1005_state::*field;
+    } floats[] = {
+        {M1005_GATE_IN, &m1005_state::in3},   {M1005_UNMOD_TRIGGER, &m1005_state::in4},
+        {M1005_MOD_TRIGGER, &m1005_state::in5}, {M1005_GAIN_IN6, &m1005_state::in6},
+        {M1005_GAIN_IN7, &m1005_state::in7},  {M1005_GAIN_IN8, &m1005_state::in8},
+        {M1005_GATE_IN12, &m1005_state::in12}, {M1005_GAIN_IN17, &m1005_state::in17},
+        {M1005_GAIN_IN18, &m1005_state::in18},
+    };
+    const auto volts = [](int column) { return 0.1 + column / 16.0 + 1.0 / 3.0 * 1e-3; };
+    for (bool upper : {true, false}) {
+        SCOPED_TRACE(upper ? "every column wired" : "the upper columns without a bus");
+        TearDown();
+        SetUp();
+        int next_upper = 2, next_lower = 23;
+        for (const auto& f : floats) {
+            if (f.column <= 8 && !upper)
+                continue;
+            feed(amp, f.column, f.column <= 8 ? next_upper++ : next_lower++, volts(f.column));
+        }
+        source(IN_A, volts(M1005_IN_A));
+        source(IN_B, volts(M1005_IN_B));
+        switch_on();
+        render(4);
+        for (const auto& f : floats) {
+            const bool wired = f.column > 8 || upper;
+            EXPECT_EQ(m->*f.field, wired ? (float)volts(f.column) : 0.0f) << "column " << f.column;
+        }
+        EXPECT_EQ(m->in13, volts(M1005_IN_A));
+        EXPECT_EQ(m->in14, volts(M1005_IN_B));
+    }
+}
+
 TEST_F(ModAmp, TriggersOnBothInputsSelectTheModulatedPath)
 {
     press(amp, M1005_UNMOD);

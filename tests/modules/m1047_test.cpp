@@ -369,6 +369,49 @@ TEST_F(Multimode, InputLevelsGlide)
     }
 }
 
+// Each control column reads its own bus, as the float of its volts: every
+// one wired, one alone, and only column 7 (which the module does not read)
+// with a bus. The columns are read in groups; a group without a bus stores
+// its zeros.
+TEST_F(Multimode, EachControlColumnReadsItsOwnBus)
+{
+    const struct {
+        int column;
+        float m1047_state::*field;
+    } columns[] = {
+        {M1047_FC_IN3, &m1047_state::in3},   {M1047_FC_IN4, &m1047_state::in4},
+        {M1047_Q_IN5, &m1047_state::in5},    {M1047_Q_IN6, &m1047_state::in6},
+        {M1047_PERC_FC, &m1047_state::in8},  {M1047_FC_IN15, &m1047_state::in15},
+        {M1047_FC_IN16, &m1047_state::in16}, {M1047_Q_IN19, &m1047_state::in19},
+        {M1047_Q_IN20, &m1047_state::in20},
+    };
+    const auto volts = [](int column) { return -0.3 + column / 32.0 + 1.0 / 3.0 * 1e-3; };
+    const struct {
+        const char* what;
+        int only;  // -1: every column, else this one alone
+    } rows[] = {
+        {"every column", -1},          {"3 alone", M1047_FC_IN3},   {"8 alone", M1047_PERC_FC},
+        {"20 alone", M1047_Q_IN20},    {"7 alone", M1047_UNUSED7},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        int next_upper = 3, next_lower = 21;
+        if (r.only == M1047_UNUSED7)
+            feed(filter, M1047_UNUSED7, next_upper++, 5.0);
+        for (const auto& c : columns)
+            if (r.only < 0 || c.column == r.only)
+                feed(filter, c.column, c.column <= 10 ? next_upper++ : next_lower++, volts(c.column));
+        switch_on();
+        render(4);
+        for (const auto& c : columns) {
+            const bool wired = r.only < 0 || c.column == r.only;
+            EXPECT_EQ(m->*c.field, wired ? (float)volts(c.column) : 0.0f) << "column " << c.column;
+        }
+    }
+}
+
 // ---- limits ----
 
 TEST_F(Multimode, OutputsAreLimitedAndTheLampShowsIt)
