@@ -326,10 +326,12 @@ void m1050_tick_in(m1050_state* m)
     } else {
         m->prev_pulse_in = 0.0f;
     }
-    for (int k = 0; k < MIX_INPUTS; ++k) {
-        const int code = m->bus_code[M1050_IN_1 + k];
-        m->input_volts[k] = code ? (float)*bus[code] : 0.0f;
-    }
+    // The eight inputs through their cursors (a constant 0 without a bus),
+    // four at a time.
+    four_columns(&m->input_volts[0], m->bus_code, M1050_IN_1, M1050_IN_1 + 1, M1050_IN_1 + 2,
+                 M1050_IN_1 + 3);
+    four_columns(&m->input_volts[4], m->bus_code, M1050_IN_1 + 4, M1050_IN_1 + 5, M1050_IN_1 + 6,
+                 M1050_IN_1 + 7);
     // The levels move only through ramp_to, so a settled level's current
     // value is its target: with every counter at 0 there is nothing to step
     // (one test for all ten).
