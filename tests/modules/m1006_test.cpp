@@ -494,6 +494,76 @@ TEST_F(FiltAmp, CutoffGlidesToAStep)
     EXPECT_EQ(m->cutoff, 0.7f);
 }
 
+// Once its ramps and glides have settled a side of the filter is still and
+// skips its law while nothing moves: each control that can move it, moved
+// alone afterwards, still reaches the value its law gives (the cutoff dial
+// 0.2 plus volts / 10, the gain 2 V plus volts, linear, the levels at 0.5).
+TEST_F(FiltAmp, AStillFilterFollowsEachControlMovedAlone)
+{
+    struct {
+        const char* what;
+        int column;     // a control input moved from 0 to 4 V, or
+        int dial;       // a dial turned to `to`
+        uint32_t to;
+        float cutoff;   // where the cutoff settles
+        float level;    // and the amplitude
+        bool lever = false;  // the gain law flipped to exponential
+    } cases[] = {
+        {"4 V on 3", M1006_FC_IN3, 0, 0, 0.6f, 0.2f},
+        {"4 V on 4", M1006_FC_IN4, 0, 0, 0.6f, 0.2f},
+        {"4 V on 5", M1006_FC_IN5, 0, 0, 0.6f, 0.2f},
+        {"4 V on 16 at 0.5", M1006_FC_IN16, 0, 0, 0.4f, 0.2f},
+        {"4 V on 17 at 0.5", M1006_FC_IN17, 0, 0, 0.4f, 0.2f},
+        {"4 V on 6", M1006_GAIN_IN6, 0, 0, 0.2f, 0.6f},
+        {"4 V on 7", M1006_GAIN_IN7, 0, 0, 0.2f, 0.6f},
+        {"4 V on 8", M1006_GAIN_IN8, 0, 0, 0.2f, 0.6f},
+        {"4 V on 18 at 0.5", M1006_GAIN_IN18, 0, 0, 0.2f, 0.4f},
+        {"4 V on 19 at 0.5", M1006_GAIN_IN19, 0, 0, 0.2f, 0.4f},
+        {"cutoff dial to 0.7", 0, M1006_FC, FULL / 10 * 7 + 1, 0.7f, 0.2f},
+        {"gain dial to 7 V", 0, M1006_GAIN, FULL / 10 * 7 + 1, 0.2f, 0.7f},
+        {"exponential law", 0, 0, 0, 0.2f, 1e-4f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        turn(filter, M1006_FC, FULL / 5 + 1);
+        turn(filter, M1006_GAIN, FULL / 5 + 1);
+        for (int level : {M1006_FC_LEVEL6, M1006_FC_LEVEL7, M1006_AMP_LEVEL8, M1006_AMP_LEVEL9})
+            turn(filter, level, FULL / 2 + 1);
+        stub_module* cv = c.column ? feed(filter, c.column, c.column <= 8 ? 4 : 24, 0.0) : nullptr;
+        source(IN, 0.02);
+        switch_on();
+        render(4096);
+        ASSERT_NEAR(m->cutoff, 0.2f, 1e-6);
+        ASSERT_NEAR(m->level, 0.2f, 1e-6);
+        ASSERT_TRUE(m->cutoff_still && m->gain_still);  // the skipping path is the one tested
+        if (cv)
+            cv->out[0].value = 4.0;
+        if (c.dial)
+            turn(filter, c.dial, c.to);
+        if (c.lever)
+            press(filter, M1006_AMP_MODE);
+        render(4096);
+        EXPECT_NEAR(m->cutoff, c.cutoff, 1e-6);
+        EXPECT_NEAR(m->level, c.level, c.level * 1e-5);
+    }
+}
+
+// The resonance dial turned on a still filter reaches the coefficients.
+TEST_F(FiltAmp, AStillFilterTakesANewResonance)
+{
+    tune(0.5, 0.5);
+    switch_on();
+    render(4096);
+    ASSERT_TRUE(m->cutoff_still);
+    turn(filter, M1006_RES, FULL);
+    render(2048);
+    const ladder_coefficients c = ladder_coefficients_of(m->cutoff, 1.5f);
+    EXPECT_EQ(m->coef.q, c.q);
+    EXPECT_EQ(m->coef.k, c.k);
+}
+
 // Whatever the settings and inputs, column 20 gets at most 10 V and never a
 // number that is not finite.
 TEST_F(FiltAmp, OutputIsLimitedForAnySetting)
