@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -16,7 +17,11 @@
 
 // ---- the per-sample law ----
 
-ladder_coefficients ladder_coefficients_of(float cutoff, float res)
+namespace {
+
+// Inline where tickOut works them out, so no value of tickOut's is kept
+// across a call.
+[[gnu::always_inline]] inline ladder_coefficients coefficients_of(float cutoff, float res)
 {
     const float f2 = cutoff * cutoff;
     const float w = (1.0f - res) * f2;
@@ -25,6 +30,10 @@ ladder_coefficients ladder_coefficients_of(float cutoff, float res)
     const float q = (((-0.164f - 0.069f * k) * k + 0.108f) * k + 1.4f) * res;
     return {k, 1.0f - k, q, 0.25f * q + 0.18f};
 }
+
+}  // namespace
+
+ladder_coefficients ladder_coefficients_of(float cutoff, float res) { return coefficients_of(cutoff, res); }
 
 // ---- the module ----
 
@@ -85,6 +94,19 @@ m1006_state* module_of(const vob* control)
 
 // ---- parameters ----
 
+// The next tickOut works both sides out in full (see `controls_moved`).
+void controls_moved(m1006_state* m)
+{
+    std::atomic_ref<int32_t>(m->controls_moved).store(1, std::memory_order_release);
+}
+
+// ramp_to on one of m's dial ramps, from any thread.
+void dial_ramp_to(m1006_state* m, level_ramp& r, float x)
+{
+    ramp_to(r, x);
+    controls_moved(m);
+}
+
 // A dial put at parameter x (already in range): value, angle, and a ramp.
 void set_dial(m1006_state* m, const dial_info& d, float x)
 {
@@ -92,7 +114,7 @@ void set_dial(m1006_state* m, const dial_info& d, float x)
         dial->dial.value = dial_value(x, DIAL_FULL / d.scale);
         set_dial_angle(dial, x / d.scale);
     }
-    ramp_to(m->*d.ramp, x);
+    dial_ramp_to(m, m->*d.ramp, x);
 }
 
 void set_amp_mode(m1006_state* m, int32_t linear)
@@ -100,6 +122,7 @@ void set_amp_mode(m1006_state* m, int32_t linear)
     if (vob* lever = face_child(m->face, M1006_AMP_MODE))
         lever->state = linear;
     m->amp_mode = linear;
+    controls_moved(m);
 }
 
 void init_one(m1006_state* m, int id, bool factory)
@@ -260,37 +283,126 @@ float held(float x, float hi)
     return x > hi ? hi : x;
 }
 
-// The ladder runs before the gain is worked out: the two do not meet until
-// the output, so no glide value is kept across the ladder's sub-steps.
-void m1006_tick_out(m1006_state* m)
+// The bits of two adjacent floats, and of one.
+uint64_t bits2(const float* p)
 {
-    const float fc = ramp_step(m->fc);
-    const float l6 = ramp_step(m->fc_in6);
-    const float l7 = ramp_step(m->fc_in7);
-    const float f = held(l6 * m->in16 + (fc + m->in3 + m->in4 + m->in5) + l7 * m->in17, 1.0f);
-    m->cutoff_t += GLIDE_DT;
-    glide_step(m->cutoff, m->cutoff_target, m->cutoff_a, m->cutoff_b, m->cutoff_t, GLIDE_DT, f);
+    uint64_t b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
+}
+uint32_t bits1(const float* p)
+{
+    uint32_t b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
+}
 
-    const float r = ramp_step(m->res);
+// Whether the cutoff's (or the gain's) control inputs hold the bits its
+// side saw when it became still.
+bool same_cutoff_inputs(const m1006_state* m)
+{
+    return ((bits2(&m->in3) ^ bits2(&m->seen3)) | (bits1(&m->in5) ^ bits1(&m->seen5)) |
+            (bits2(&m->in16) ^ bits2(&m->seen16))) == 0;
+}
+bool same_gain_inputs(const m1006_state* m)
+{
+    return ((bits2(&m->in6) ^ bits2(&m->seen6)) | (bits1(&m->in8) ^ bits1(&m->seen8)) |
+            (bits2(&m->in18) ^ bits2(&m->seen18))) == 0;
+}
+
+// The cutoff side's law: its ramps, the cutoff's sum and glide (the caller
+// has advanced the glide's time), the coefficients.
+[[gnu::always_inline]] inline void cutoff_law(m1006_state* m)
+{
+    const auto [fc, l6, l7, r] = ramp_steps(m->fc, m->fc_in6, m->fc_in7, m->res);
+    const float f = held(l6 * m->in16 + (fc + m->in3 + m->in4 + m->in5) + l7 * m->in17, 1.0f);
+    glide_step(m->cutoff, m->cutoff_target, m->cutoff_a, m->cutoff_b, m->cutoff_t, GLIDE_DT, f);
     if (m->cutoff != m->coef_cutoff || r != m->coef_res) {
         m->coef_cutoff = m->cutoff;
         m->coef_res = r;
-        m->coef = ladder_coefficients_of(m->cutoff, r);
+        m->coef = coefficients_of(m->cutoff, r);
     }
-    const float out = ladder_sample(m->filter, m->coef, m->audio_sum);
+}
 
-    const float gain = ramp_step(m->gain);
-    const float l8 = ramp_step(m->amp_in8);
-    const float l9 = ramp_step(m->amp_in9);
+// The gain side's law: ramps, the gain's sum, its amplitude and glide, and
+// the output's scale. out x 20 x level, in double, is exact either way (24
+// + 3 + 24 bits), so the scale can be formed first.
+[[gnu::always_inline]] inline void gain_law(m1006_state* m)
+{
+    const auto [gain, l8, l9] = ramp_steps(m->gain, m->amp_in8, m->amp_in9);
     const float g = held(l8 * m->in18 + (gain + m->in6 + m->in7 + m->in8) + l9 * m->in19, 10.0f);
-    m->glide_t += GLIDE_DT;
     const float level =
         glide_step(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, GLIDE_DT,
                    amplitude(m, g));
+    m->out_scale = 20.0 * (double)level;
+}
+
+// Every STILL_PROBE samples (a power of two), at the end of a tickOut: a
+// side whose ramps are settled (their values this sample were the targets:
+// a counter of 1 ends on it) and whose glide is past its end (t > 12: no
+// restart this sample, the value is the target) becomes still, with the
+// inputs it saw. Left to a probe, so a side whose inputs move costs one
+// test a sample.
+constexpr int32_t STILL_PROBE = 64;
+static_assert((STILL_PROBE & (STILL_PROBE - 1)) == 0 && NOISE_TABLE_SIZE % STILL_PROBE == 0);
+[[gnu::noinline]] void probe_still(m1006_state* m)
+{
+    if ((m->fc.counter | m->fc_in6.counter | m->fc_in7.counter | m->res.counter) == 0 &&
+        m->cutoff_t > 12.0f) {
+        m->cutoff_still = 1;
+        m->seen3 = m->in3;
+        m->seen4 = m->in4;
+        m->seen5 = m->in5;
+        m->seen16 = m->in16;
+        m->seen17 = m->in17;
+    }
+    if ((m->gain.counter | m->amp_in8.counter | m->amp_in9.counter) == 0 && m->glide_t > 12.0f) {
+        m->gain_still = 1;
+        m->seen6 = m->in6;
+        m->seen7 = m->in7;
+        m->seen8 = m->in8;
+        m->seen18 = m->in18;
+        m->seen19 = m->in19;
+    }
+}
+
+// Whether a still side stays still this sample: nothing moved and its
+// inputs are the ones it saw. A move ends both sides' stillness, and the
+// flag is taken before any ramp is read, so a later move is seen next
+// sample (the flag is left alone while neither side is still: each reads
+// its ramps every sample then, and a side made still sees it first).
+[[gnu::always_inline]] inline bool stays_still(m1006_state* m, int32_t& still, bool same_inputs)
+{
+    std::atomic_ref<int32_t> moved(m->controls_moved);
+    if (moved.load(std::memory_order_acquire)) [[unlikely]] {
+        moved.exchange(0, std::memory_order_acq_rel);
+        m->cutoff_still = m->gain_still = 0;
+        return false;
+    }
+    if (same_inputs)
+        return true;
+    still = 0;
+    return false;
+}
+
+// The ladder runs before the gain is worked out: the two do not meet until
+// the output, so no glide value is kept across the ladder's sub-steps. A
+// still side (see `cutoff_still`) only advances its glide's time: its
+// values are those of the last sample.
+void m1006_tick_out(m1006_state* m)
+{
+    m->cutoff_t += GLIDE_DT;
+    if (!(m->cutoff_still && stays_still(m, m->cutoff_still, same_cutoff_inputs(m))))
+        cutoff_law(m);
+    const float out = ladder_sample(m->filter, m->coef, m->audio_sum);
+
+    m->glide_t += GLIDE_DT;
+    if (!(m->gain_still && stays_still(m, m->gain_still, same_gain_inputs(m))))
+        gain_law(m);
 
     if (const int code = m->bus_code[M1006_OUT]) {
         // Within the limits (nearly always) v as it is; a NaN adds 0.
-        const double v = (double)out * 20.0 * (double)level;
+        const double v = (double)out * m->out_scale;
         *bus[code] += v >= -OUT_LIMIT && v <= OUT_LIMIT ? v
                       : std::isnan(v)                   ? 0.0
                       : v < 0.0                         ? -OUT_LIMIT
@@ -298,6 +410,8 @@ void m1006_tick_out(m1006_state* m)
     }
     // The index only ever counts up from 0 here: a mask is its remainder.
     m->noise_index = (m->noise_index + 1) & (NOISE_TABLE_SIZE - 1);
+    if ((m->noise_index & (STILL_PROBE - 1)) == 0) [[unlikely]]
+        probe_still(m);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----
@@ -308,7 +422,7 @@ void m1006_control(m1006_state* m, int id, double value)
     if (!c)
         return;
     if (const dial_info* d = dial_of(id))
-        ramp_to(m->*d->ramp, control_dial(c, value) * d->scale);
+        dial_ramp_to(m, m->*d->ramp, control_dial(c, value) * d->scale);
     else if (id == M1006_AMP_MODE)
         set_amp_mode(m, control_switch2(value));
 }
@@ -349,7 +463,7 @@ void turn_dial(void* target)
         return;
     const float x = (float)((double)dial->dial.value / (DIAL_FULL / d->scale));
     set_dial_angle(dial, x / d->scale);
-    ramp_to(m->*d->ramp, x);
+    dial_ramp_to(m, m->*d->ramp, x);
     m->last_touched = d->id;
 }
 
@@ -373,7 +487,7 @@ int amp_mode_toggle(void* target, int, SDL_Event*)
     if (!m)
         return 0;
     set_amp_mode(m, lever->state == 1 ? 0 : 1);
-    ramp_to(m->gain, m->gain.target);
+    dial_ramp_to(m, m->gain, m->gain.target);
     m->last_touched = M1006_AMP_MODE;
     return 0;
 }
@@ -404,6 +518,7 @@ void make_m1006(vob* face)
     m->amp_mode = 1;
     m->amp_g = -1.0f;
     m->coef_cutoff = -1.0f;  // no coefficients yet
+    m->out_scale = 20.0;
     m->noise = new float[NOISE_TABLE_SIZE];
     pinkNoise_Update(m->noise, NOISE_TABLE_SIZE);
     for (int i = 0; i < NOISE_TABLE_SIZE; ++i)

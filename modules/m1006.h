@@ -128,6 +128,19 @@ struct m1006_state : module_state {
     float coef_cutoff, coef_res;  // the inputs of `coef`
     ladder_coefficients coef;
     float amp_g, amp_a;  // the gain whose exponential amplitude amp_a holds
+    // Set (release) after every ramp_to on a dial ramp and every change of
+    // the gain law, from any thread; taken by the next tickOut, which then
+    // works out both sides below in full.
+    int32_t controls_moved;
+    // A side is still once its ramps have settled and its glide has passed
+    // its end (t > 12), found by a probe every 64 samples: while its control
+    // inputs keep the bits it saw then (the copies below) and nothing moved,
+    // its next sample would give the same values again, so tickOut only
+    // advances its glide's time. The cutoff side covers the coefficients.
+    int32_t cutoff_still, gain_still;
+    float seen3, seen4, seen5, seen16, seen17;  // the cutoff inputs it saw
+    float seen6, seen7, seen8, seen18, seen19;  // the gain inputs it saw
+    double out_scale;  // 20 x level, as the output law scales the ladder's output
 };
 
 // Face children (control id = child index = settings slot).

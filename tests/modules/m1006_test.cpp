@@ -494,6 +494,119 @@ TEST_F(FiltAmp, CutoffGlidesToAStep)
     EXPECT_EQ(m->cutoff, 0.7f);
 }
 
+// Once its ramps and glides have settled a side of the filter is still and
+// skips its law while nothing moves: each control that can move it, moved
+// alone afterwards, still reaches the value its law gives (the cutoff dial
+// 0.2 plus volts / 10, the gain 2 V plus volts, linear, the levels at 0.5).
+TEST_F(FiltAmp, AStillFilterFollowsEachControlMovedAlone)
+{
+    struct {
+        const char* what;
+        int column;    // a control input at `from` volts, moved to 4 V unless
+        double from;   // a dial is given:
+        int dial;      // a dial turned to `to`
+        uint32_t to;
+        float cutoff, level;  // where the cutoff and the amplitude settle
+        bool lever = false;   // the gain law flipped to exponential
+    } cases[] = {
+        {"4 V on 3", M1006_FC_IN3, 0.0, 0, 0, 0.6f, 0.2f},
+        {"4 V on 4", M1006_FC_IN4, 0.0, 0, 0, 0.6f, 0.2f},
+        {"4 V on 5", M1006_FC_IN5, 0.0, 0, 0, 0.6f, 0.2f},
+        {"4 V on 16 at 0.5", M1006_FC_IN16, 0.0, 0, 0, 0.4f, 0.2f},
+        {"4 V on 17 at 0.5", M1006_FC_IN17, 0.0, 0, 0, 0.4f, 0.2f},
+        {"4 V on 6", M1006_GAIN_IN6, 0.0, 0, 0, 0.2f, 0.6f},
+        {"4 V on 7", M1006_GAIN_IN7, 0.0, 0, 0, 0.2f, 0.6f},
+        {"4 V on 8", M1006_GAIN_IN8, 0.0, 0, 0, 0.2f, 0.6f},
+        {"4 V on 18 at 0.5", M1006_GAIN_IN18, 0.0, 0, 0, 0.2f, 0.4f},
+        {"4 V on 19 at 0.5", M1006_GAIN_IN19, 0.0, 0, 0, 0.2f, 0.4f},
+        {"cutoff dial to 0.7", 0, 0.0, M1006_FC, FULL / 10 * 7 + 1, 0.7f, 0.2f},
+        {"gain dial to 7 V", 0, 0.0, M1006_GAIN, FULL / 10 * 7 + 1, 0.2f, 0.7f},
+        // Each input level turned from 0.5 to 1 under 4 V.
+        {"level 30 to 1", M1006_FC_IN16, 4.0, M1006_FC_LEVEL6, FULL, 0.6f, 0.2f},
+        {"level 31 to 1", M1006_FC_IN17, 4.0, M1006_FC_LEVEL7, FULL, 0.6f, 0.2f},
+        {"level 32 to 1", M1006_GAIN_IN18, 4.0, M1006_AMP_LEVEL8, FULL, 0.2f, 0.6f},
+        {"level 33 to 1", M1006_GAIN_IN19, 4.0, M1006_AMP_LEVEL9, FULL, 0.2f, 0.6f},
+        {"exponential law", 0, 0.0, 0, 0, 0.2f, 1e-4f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        turn(filter, M1006_FC, FULL / 5 + 1);
+        turn(filter, M1006_GAIN, FULL / 5 + 1);
+        for (int level : {M1006_FC_LEVEL6, M1006_FC_LEVEL7, M1006_AMP_LEVEL8, M1006_AMP_LEVEL9})
+            turn(filter, level, FULL / 2 + 1);
+        stub_module* cv = c.column ? feed(filter, c.column, c.column <= 8 ? 4 : 24, c.from) : nullptr;
+        source(IN, 0.02);
+        switch_on();
+        render(4096);
+        // Before the move: 2 V from a lower column at 0.5.
+        const bool on_cutoff = c.column == M1006_FC_IN16 || c.column == M1006_FC_IN17;
+        const bool on_gain = c.column == M1006_GAIN_IN18 || c.column == M1006_GAIN_IN19;
+        ASSERT_NEAR(m->cutoff, c.from != 0.0 && on_cutoff ? 0.4f : 0.2f, 1e-6);
+        ASSERT_NEAR(m->level, c.from != 0.0 && on_gain ? 0.4f : 0.2f, 1e-6);
+        ASSERT_TRUE(m->cutoff_still && m->gain_still);  // the skipping path is the one tested
+        if (c.dial)
+            turn(filter, c.dial, c.to);
+        else if (cv)
+            cv->out[0].value = 4.0;
+        if (c.lever)
+            press(filter, M1006_AMP_MODE);
+        render(4096);
+        EXPECT_NEAR(m->cutoff, c.cutoff, 1e-6);
+        EXPECT_NEAR(m->level, c.level, c.level * 1e-5);
+    }
+}
+
+// A side whose sum is held at its end stays where it is while a level ramp
+// brings the sum back within the range: it must not become still before
+// the ramp ends (9 V at level 1, past the end, then level 0.5).
+TEST_F(FiltAmp, AHeldSideIsNotStillWhileALevelRamps)
+{
+    struct {
+        const char* what;
+        int column, dial;
+        float cutoff, level;  // where they settle: 0.2 + 0.45, (2 + 4.5) / 10
+    } cases[] = {
+        {"level 31 under 9 V on 17", M1006_FC_IN17, M1006_FC_LEVEL7, 0.65f, 1.0f},
+        {"level 33 under 9 V on 19", M1006_GAIN_IN19, M1006_AMP_LEVEL9, 1.0f, 0.65f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const bool cutoff_side = c.column == M1006_FC_IN17;
+        turn(filter, M1006_FC, cutoff_side ? FULL / 5 + 1 : FULL);
+        turn(filter, M1006_GAIN, cutoff_side ? FULL : FULL / 5 + 1);
+        turn(filter, c.dial, FULL);
+        feed(filter, c.column, 24, 9.0);
+        source(IN, 0.02);
+        switch_on();
+        render(4096);
+        ASSERT_EQ(m->cutoff, 1.0f);
+        ASSERT_EQ(m->level, 1.0f);
+        ASSERT_TRUE(m->cutoff_still && m->gain_still);
+        turn(filter, c.dial, FULL / 2 + 1);
+        render(4096);
+        EXPECT_NEAR(m->cutoff, c.cutoff, 1e-6);
+        EXPECT_NEAR(m->level, c.level, 1e-5);
+    }
+}
+
+// The resonance dial turned on a still filter reaches the coefficients.
+TEST_F(FiltAmp, AStillFilterTakesANewResonance)
+{
+    tune(0.5, 0.5);
+    switch_on();
+    render(4096);
+    ASSERT_TRUE(m->cutoff_still);
+    turn(filter, M1006_RES, FULL);
+    render(2048);
+    const ladder_coefficients c = ladder_coefficients_of(m->cutoff, 1.5f);
+    EXPECT_EQ(m->coef.q, c.q);
+    EXPECT_EQ(m->coef.k, c.k);
+}
+
 // Whatever the settings and inputs, column 20 gets at most 10 V and never a
 // number that is not finite.
 TEST_F(FiltAmp, OutputIsLimitedForAnySetting)
