@@ -3,12 +3,15 @@
 #include "script/core/memory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <optional>
 #include <utility>
@@ -27,6 +30,9 @@
 #include "script/vm/tasks.h"
 
 // --- allocator -------------------------------------------------------------
+
+// The C library's record of the heap's break (sbrk keeps it).
+extern "C" void* __curbrk;
 
 static bool refused_size(uint64_t size) { return size == REFUSED_SIZE_1 || size == REFUSED_SIZE_2; }
 
@@ -149,6 +155,80 @@ const bool new_handler_set = [] {
     handler_before = std::set_new_handler(drop_kept_memory_or_fail);
     return true;
 }();
+// Memory on huge pages. A program that makes many records or large blocks
+// (a map's slots, a long block's cells, a long text, the journal) touches
+// its memory all over: on pages of 4 KB that is a fault per page when it is
+// first touched and a walk of the page tables for nearly every access that
+// misses the cache, which cost more than the instructions themselves in such
+// programs. The kernel gives huge pages (2 MB) to memory that asks for them:
+//  - a block of at least HUGE_BLOCK bytes asks when it is made or when it
+//    grows to twice its size or more (a series or table doubling); the
+//    advice covers its whole pages, so a block in a mapping of its own
+//    stays one region and can still grow in place, and a block the C
+//    library moves as it grows keeps the advice with its pages. A block
+//    grown a little at a time (a text appended to, which grows to the exact
+//    size) does not ask: the C library moves or extends its mapping at
+//    nearly every page it grows by, and a huge page there was split and
+//    cleared again and again (a 20 MB text built by appends of 10 bytes
+//    spent 1.9 s of its CPU time clearing pages, against 0.14 s without);
+//  - the C library's heap asks for each stretch it grows by
+//    (advise_heap_growth, after every allocation the C library makes here).
+//    A stretch gets huge pages only for the 2 MB regions wholly inside it
+//    and untouched, so the heap grows by HEAP_PAD at least (the C library's
+//    own pad is 128 KB), and gives back only what lies HEAP_TRIM past its
+//    top, so that freeing and making records again does not give the
+//    system pages it will be asked for at once. With those two set the C
+//    library no longer moves its threshold for blocks of their own mapping
+//    as blocks come and go, so it is set where it starts (128 KB).
+// The address sanitizer build has its own allocator; there the settings do
+// nothing and the heap does not grow.
+constexpr uint64_t HUGE_BLOCK = uint64_t{2} << 20;
+constexpr int HEAP_PAD = 16 << 20;
+constexpr int HEAP_TRIM = 32 << 20;
+constexpr int MAPPED_BLOCK = 128 << 10;
+
+uintptr_t page_size() { static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)); return page; }
+
+void advise_huge(void* p, uint64_t size)
+{
+    const uintptr_t page = page_size();
+    const uintptr_t from = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size + page - 1) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// The heap's break when it was last seen; several threads may look, and a
+// stretch advised twice is harmless.
+std::atomic<uintptr_t> heap_seen{0};
+
+// The break as the C library keeps it (what sbrk(0) answers, read without
+// the call: asked after every allocation, the call cost about 25
+// instructions, a tenth of a text pass's allocations).
+uintptr_t heap_break() { return reinterpret_cast<uintptr_t>(__atomic_load_n(&__curbrk, __ATOMIC_RELAXED)); }
+
+const bool heap_set = [] {
+    mallopt(M_TOP_PAD, HEAP_PAD);
+    mallopt(M_TRIM_THRESHOLD, HEAP_TRIM);
+    mallopt(M_MMAP_THRESHOLD, MAPPED_BLOCK);
+    heap_seen.store(reinterpret_cast<uintptr_t>(sbrk(0)), std::memory_order_relaxed);
+    return true;
+}();
+
+[[gnu::noinline]] void advise_heap(uintptr_t top)
+{
+    const uintptr_t seen = heap_seen.exchange(top, std::memory_order_relaxed);
+    if (top > seen && seen != 0) {
+        const uintptr_t from = seen & ~(page_size() - 1);
+        madvise(reinterpret_cast<void*>(from), top - from, MADV_HUGEPAGE);
+    }
+}
+
+inline void advise_heap_growth()
+{
+    const uintptr_t top = heap_break();
+    if (top != heap_seen.load(std::memory_order_relaxed)) [[unlikely]]
+        advise_heap(top);
+}
 }  // namespace
 
 void* z_realloc_(interpreter_state* Z, void* block, uint64_t old_size, uint64_t new_size)
@@ -168,9 +248,12 @@ void* z_realloc_(interpreter_state* Z, void* block, uint64_t old_size, uint64_t 
         p = std::realloc(block, new_size);
         if (!p && drop_kept_memory())
             p = std::realloc(block, new_size);
+        advise_heap_growth();
     }
     if (!p)
         throw_error(Z, JUMP_NO_MEMORY);
+    if (new_size >= HUGE_BLOCK && new_size / 2 >= old_size) [[unlikely]]
+        advise_huge(p, new_size);
     Z->G->bytes += new_size - old_size;
     return p;
 }
@@ -188,9 +271,12 @@ void* z_calloc_(interpreter_state* Z, uint64_t size)
         p = std::calloc(1, size);
         if (!p && drop_kept_memory())
             p = std::calloc(1, size);
+        advise_heap_growth();
     }
     if (!p)
         throw_error(Z, JUMP_NO_MEMORY);
+    if (size >= HUGE_BLOCK) [[unlikely]]
+        advise_huge(p, size);
     Z->G->bytes += size;
     return p;
 }

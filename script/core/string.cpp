@@ -1,6 +1,7 @@
 // String records: making and freeing.
 #include "script/core/string.h"
 
+#include <malloc.h>
 #include <cstring>
 
 #include "script/core/words.h"
@@ -94,6 +95,11 @@ static void resize(interpreter_state* Z, string_instance* s, int64_t size)
         std::memcpy(bytes, s->bytes, static_cast<size_t>(size < s->size ? size : s->size));
         Z->G->bytes -= static_cast<uint64_t>(s->size);
         s->bytes = bytes;
+    } else if (size > s->size && malloc_usable_size(s->bytes) >= static_cast<size_t>(size)) {
+        // The C library's chunk already holds the new size (its rounding,
+        // a mapping's last page): the text grows into it without a call.
+        // A text built by appends of a few bytes asked again at each.
+        Z->G->bytes += static_cast<uint64_t>(size - s->size);
     } else {
         s->bytes =
             static_cast<char*>(z_realloc_(Z, s->bytes, static_cast<uint64_t>(s->size), static_cast<uint64_t>(size)));
