@@ -31,9 +31,6 @@
 
 // --- allocator -------------------------------------------------------------
 
-// The C library's record of the heap's break (sbrk keeps it).
-extern "C" void* __curbrk;
-
 static bool refused_size(uint64_t size) { return size == REFUSED_SIZE_1 || size == REFUSED_SIZE_2; }
 
 [[noreturn]] static void refuse_size(interpreter_state* Z)
@@ -201,11 +198,6 @@ void advise_huge(void* p, uint64_t size)
 // stretch advised twice is harmless.
 std::atomic<uintptr_t> heap_seen{0};
 
-// The break as the C library keeps it (what sbrk(0) answers, read without
-// the call: asked after every allocation, the call cost about 25
-// instructions, a tenth of a text pass's allocations).
-uintptr_t heap_break() { return reinterpret_cast<uintptr_t>(__atomic_load_n(&__curbrk, __ATOMIC_RELAXED)); }
-
 const bool heap_set = [] {
     mallopt(M_TOP_PAD, HEAP_PAD);
     mallopt(M_TRIM_THRESHOLD, HEAP_TRIM);
@@ -214,20 +206,17 @@ const bool heap_set = [] {
     return true;
 }();
 
-[[gnu::noinline]] void advise_heap(uintptr_t top)
+void advise_heap_growth()
 {
-    const uintptr_t seen = heap_seen.exchange(top, std::memory_order_relaxed);
+    const uintptr_t top = reinterpret_cast<uintptr_t>(sbrk(0));
+    const uintptr_t seen = heap_seen.load(std::memory_order_relaxed);
+    if (top == seen) [[likely]]
+        return;
+    heap_seen.store(top, std::memory_order_relaxed);
     if (top > seen && seen != 0) {
         const uintptr_t from = seen & ~(page_size() - 1);
         madvise(reinterpret_cast<void*>(from), top - from, MADV_HUGEPAGE);
     }
-}
-
-inline void advise_heap_growth()
-{
-    const uintptr_t top = heap_break();
-    if (top != heap_seen.load(std::memory_order_relaxed)) [[unlikely]]
-        advise_heap(top);
 }
 }  // namespace
 
