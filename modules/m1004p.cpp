@@ -546,8 +546,7 @@ template <bool STILL>
         mix += c * (5.0f * sine_level);
     }
     osc_phase p = osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
-    const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
-    if (band_limit && p.by_edge)
+    if (p.by_edge && osc_band_limited())
         osc_find_edges(p);
     const float tri_level = osc_dial<STILL>(m->tri_level);
     const float square_level = osc_dial<STILL>(m->square_level);
@@ -573,7 +572,7 @@ template <bool STILL>
         const float pw = ramp_step(m->pw);
         const float pwm_level = ramp_step(m->pwm_level);
         if (wanted(M1004P_PULSE_OUT, pulse_level)) {
-            const float v = osc_pulse(p, pw + pwm_level * m->cv14, band_limit);
+            const float v = osc_pulse(p, pw + pwm_level * m->cv14);
             osc_output(m, M1004P_PULSE_OUT, v);
             mix += v * pulse_level;
         }
