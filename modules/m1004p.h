@@ -354,10 +354,13 @@ inline const float FREQ_GLIDE_DECAY_2 = fast_exp(-2.0f * FREQ_GLIDE_DT);
 inline void osc_glide_frequency(osc_state* m)
 {
     if (m->freq_raw != m->freq_target) {
+        // A restart one step after the last (a pitch input that moves every
+        // sample) is tested first: its time and decay are then constants.
         const float t = m->glide_t;
-        const float e = t > 12.0f ? 0.0f
-                                  : (m->glide_b * (t - 1.0f) + m->glide_a) *
-                                        (t == 2.0f * FREQ_GLIDE_DT ? FREQ_GLIDE_DECAY_2 : fast_exp(-t));
+        constexpr float T2 = 2.0f * FREQ_GLIDE_DT;
+        const float e = t == T2    ? (m->glide_b * (T2 - 1.0f) + m->glide_a) * FREQ_GLIDE_DECAY_2
+                        : t > 12.0f ? 0.0f
+                                    : (m->glide_b * (t - 1.0f) + m->glide_a) * fast_exp(-t);
         m->freq_target = m->freq_raw;
         m->glide_t = FREQ_GLIDE_DT;
         m->glide_a = m->freq_raw - m->freq;
