@@ -513,23 +513,25 @@ void m1004p_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample law ----
 
-// One sample; STILL: every dial ramp is settled and read as its target.
-template <bool STILL>
-[[gnu::always_inline]] inline void m1004p_law(m1004p_state* m)
+// The waveforms of one sample, after the pitch step. STILL: every dial ramp
+// is settled and read as its target. MIXED: the mix output has a bus (read
+// once, by the caller). Without the mix nothing reads a level, and no
+// waveform's share of it is formed: each waveform is computed only for its
+// own output, and a moving level ramp is stepped and its value dropped, as
+// every level ramp advances every sample.
+template <bool STILL, bool MIXED>
+[[gnu::always_inline]] inline void m1004p_waves(m1004p_state* m)
 {
-    osc_tick_pitch<STILL>(m);
-
-    // Waveforms: each computed only when its own output is connected, or the
-    // mix is and the waveform's level there is not 0. (A finite v times a
-    // level of 0 is a signed zero, and adding one leaves the mix as it is.)
-    const bool mixed = m->bus_code[M1004P_MIX_OUT] != 0;
-    // Written as three tests in turn: as one expression the compiler works
-    // the level's comparison out (a NaN-aware compare and a select) before
-    // it looks at whether the mix is connected at all.
+    // Each computed only when its own output is connected, or the mix is and
+    // the waveform's level there is not 0. (A finite v times a level of 0 is
+    // a signed zero, and adding one leaves the mix as it is.) Written as
+    // tests in turn: as one expression the compiler works the level's
+    // comparison out (a NaN-aware compare and a select) before it looks at
+    // whether the output is connected.
     auto wanted = [&](int column, float level) {
-        if (m->bus_code[column] != 0)
+        if (m->bus_code[column] != 0) [[likely]]
             return true;
-        if (!mixed)
+        if constexpr (!MIXED)
             return false;
         return level != 0.0f;
     };
@@ -537,22 +539,25 @@ template <bool STILL>
     // phase is read back from the record after it (the empty asm stops the
     // compiler keeping the values the pitch step stored, which the call would
     // make it save and restore on the stack).
-    const float sine_level = osc_dial<STILL>(m->sine_level);
+    const float sine_level = MIXED ? osc_dial<STILL>(m->sine_level) : 0.0f;
     float mix = 0.0f;
     if (wanted(M1004P_SINE_OUT, sine_level)) {
         const float c = cosf(m->phase_angle);  // once: osc_sine(p) is 5 c
         asm volatile("" ::: "memory");
         osc_output(m, M1004P_SINE_OUT, 5.0f * c);
-        mix += c * (5.0f * sine_level);
+        if constexpr (MIXED)
+            mix += c * (5.0f * sine_level);
     }
     osc_phase p = osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
-    const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
-    if (band_limit && p.by_edge)
+    if (p.by_edge && osc_band_limited())
         osc_find_edges(p);
-    const float tri_level = osc_dial<STILL>(m->tri_level);
-    const float square_level = osc_dial<STILL>(m->square_level);
-    const float saw_level = osc_dial<STILL>(m->saw_level);
-    const float pulse_level = osc_dial<STILL>(m->pulse_level);
+    float tri_level = 0.0f, square_level = 0.0f, saw_level = 0.0f, pulse_level = 0.0f;
+    if constexpr (MIXED) {
+        tri_level = osc_dial<STILL>(m->tri_level);
+        square_level = osc_dial<STILL>(m->square_level);
+        saw_level = osc_dial<STILL>(m->saw_level);
+        pulse_level = osc_dial<STILL>(m->pulse_level);
+    }
     if (wanted(M1004P_TRI_OUT, tri_level)) {
         const float v = osc_triangle(p, m->freq);
         osc_output(m, M1004P_TRI_OUT, v);
@@ -569,18 +574,34 @@ template <bool STILL>
         mix += v * saw_level;
     }
     // The width's ramps move whenever the pulse or the mix is connected.
-    if (mixed || m->bus_code[M1004P_PULSE_OUT] != 0) {
+    if (MIXED || m->bus_code[M1004P_PULSE_OUT] != 0) {
         const float pw = ramp_step(m->pw);
         const float pwm_level = ramp_step(m->pwm_level);
         if (wanted(M1004P_PULSE_OUT, pulse_level)) {
-            const float v = osc_pulse(p, pw + pwm_level * m->cv14, band_limit);
+            const float v = osc_pulse(p, pw + pwm_level * m->cv14);
             osc_output(m, M1004P_PULSE_OUT, v);
             mix += v * pulse_level;
         }
     }
-    const float output_level = osc_dial<STILL>(m->output_level);
-    if (mixed)
+    if constexpr (MIXED) {
+        const float output_level = osc_dial<STILL>(m->output_level);
         osc_output(m, M1004P_MIX_OUT, output_level * mix);
+    } else if constexpr (!STILL) {
+        for (level_ramp* r : {&m->sine_level, &m->tri_level, &m->square_level, &m->saw_level,
+                              &m->pulse_level, &m->output_level})
+            ramp_step(*r);
+    }
+}
+
+// One sample; STILL: every dial ramp is settled and read as its target.
+template <bool STILL>
+[[gnu::always_inline]] inline void m1004p_law(m1004p_state* m)
+{
+    osc_tick_pitch<STILL>(m);
+    if (m->bus_code[M1004P_MIX_OUT] != 0)
+        m1004p_waves<STILL, true>(m);
+    else
+        m1004p_waves<STILL, false>(m);
 }
 
 // Not inlined into the engage handler, which then needs no saved registers

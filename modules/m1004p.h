@@ -89,6 +89,11 @@ inline osc_phase osc_phase_at(float phase, float half_period, int32_t half, floa
     return {phase, half_period, half, phase_angle, by_edge, false, -1, -1};
 }
 
+// Whether the step tables smooth the edges and corners. Read only where a
+// waveform is within the edge window (by_edge, or the pulse's own window):
+// most samples are not, and then nothing is asked of the three globals.
+inline bool osc_band_limited() { return bandlimiting == 1 && impulse && tri_impulse; }
+
 // The smoothed half of a 10 V step at a distance d (0..0.75) from its edge:
 // 5 V at the edge, falling to nothing two samples away.
 inline double osc_edge(float d) { return impulse[osc_step_index(d)]; }
@@ -96,7 +101,8 @@ inline double osc_edge(float d) { return impulse[osc_step_index(d)]; }
 inline bool osc_near_edge(float d) { return d >= 0.0f && d <= OSC_EDGE_WINDOW; }
 
 // Fills p's start_row and end_row; called once a sample, when by_edge is set
-// and band-limiting is on, before the triangle, square or sawtooth.
+// and band-limiting is on (tested in that order), before the triangle, square
+// or sawtooth.
 inline void osc_find_edges(osc_phase& p)
 {
     const float s = p.phase, e = p.half_period - p.phase;
@@ -154,15 +160,16 @@ inline float osc_saw(const osc_phase& p)
 
 // The high part lasts the fraction `width` of the cycle, centred on its middle:
 // the pulse rises inside the first half and falls inside the second.
-inline float osc_pulse(const osc_phase& p, float width, bool band_limit)
+// Band-limiting is asked for only within the edge window.
+inline float osc_pulse(const osc_phase& p, float width)
 {
     const float x = p.half ? (1.0f - width) * p.half_period : width * p.half_period;
     const bool high_before_edge = !p.half;
     const float plain = (p.phase <= x) == high_before_edge ? 10.0f : 0.0f;
-    if (!band_limit)
-        return plain;
     const float d = x - p.phase;  // to this half's edge, negative once passed
     if (!(std::fabs(d) <= OSC_EDGE_WINDOW))  // most samples; also NaN
+        return plain;
+    if (!osc_band_limited())
         return plain;
     if (d >= 0.0f) {
         const float y = x + p.phase;  // back to the edge of the other half
@@ -347,10 +354,13 @@ inline const float FREQ_GLIDE_DECAY_2 = fast_exp(-2.0f * FREQ_GLIDE_DT);
 inline void osc_glide_frequency(osc_state* m)
 {
     if (m->freq_raw != m->freq_target) {
+        // A restart one step after the last (a pitch input that moves every
+        // sample) is tested first: its time and decay are then constants.
         const float t = m->glide_t;
-        const float e = t > 12.0f ? 0.0f
-                                  : (m->glide_b * (t - 1.0f) + m->glide_a) *
-                                        (t == 2.0f * FREQ_GLIDE_DT ? FREQ_GLIDE_DECAY_2 : fast_exp(-t));
+        constexpr float T2 = 2.0f * FREQ_GLIDE_DT;
+        const float e = t == T2    ? (m->glide_b * (T2 - 1.0f) + m->glide_a) * FREQ_GLIDE_DECAY_2
+                        : t > 12.0f ? 0.0f
+                                    : (m->glide_b * (t - 1.0f) + m->glide_a) * fast_exp(-t);
         m->freq_target = m->freq_raw;
         m->glide_t = FREQ_GLIDE_DT;
         m->glide_a = m->freq_raw - m->freq;

@@ -178,8 +178,7 @@ template <bool STILL>
     m->bus_code[M1004T_MIX_OUT] = mix_code;
     const float count = (float)selected;
 
-    const bool band_limit = bandlimiting == 1 && impulse && tri_impulse;
-    if (band_limit && p.by_edge)
+    if (p.by_edge && osc_band_limited())
         osc_find_edges(p);
     auto mixed = [&](int32_t position) { return mix_code && position != WAVE_OFF; };
     auto wanted = [&](int column, int32_t position) {
@@ -202,7 +201,7 @@ template <bool STILL>
     if (wanted(M1004P_PULSE_OUT, pulse)) {
         const float pw = ramp_step(m->pw);
         const float pwm_level = ramp_step(m->pwm_level);
-        emit(M1004P_PULSE_OUT, pulse, osc_pulse(p, pw + pwm_level * m->cv14, band_limit));
+        emit(M1004P_PULSE_OUT, pulse, osc_pulse(p, pw + pwm_level * m->cv14));
     }
 }
 

@@ -442,12 +442,18 @@ void m1027_tick_in(m1027_state* m)
     set_lamp(m->face, M1027_STEP_LAMP_1 + (int)m->cur_step, true);
 }
 
-// The critically damped approach of the clock frequency to its target.
+// The critically damped approach of the clock frequency to its target. A
+// rate that moves every sample (a modulated rate input) restarts the glide
+// each time, one step after the last restart: that decay, fast_exp of
+// 2 dt, is folded by the compiler (the same bits).
 void glide(m1027_state* m)
 {
     if (m->clock_freq != m->glide_target) {
         const float t = m->glide_t + GLIDE_DT;
-        const float e = t > 12.0f ? 0.0f : (m->glide_b * (t - 1.0f) + m->glide_a) * fast_exp(-t);
+        const float e = t > 12.0f ? 0.0f
+                                  : (m->glide_b * (t - 1.0f) + m->glide_a) *
+                                        (t == GLIDE_DT + GLIDE_DT ? fast_exp(-(GLIDE_DT + GLIDE_DT))
+                                                                  : fast_exp(-t));
         m->glide_target = m->clock_freq;
         m->glide_t = GLIDE_DT;
         m->glide_a = m->clock_freq - m->glide_freq;

@@ -461,6 +461,58 @@ TEST_F(Oscillator, DialsTurnedAfterTheRampsSettledRampAgain)
     }
 }
 
+// Every level ramp advances every sample, also while the mix has no bus: a
+// level dial turned with the mix unconnected is halfway when the mix is
+// connected 512 samples later, and arrives 512 samples after that. One row
+// per level dial; the level shows as the mix over the waveform's own output.
+TEST_F(Oscillator, LevelsRampWhileTheMixIsUnconnected)
+{
+    bandlimiting = 0;
+    constexpr size_t SETTLED = 4096;
+    const struct {
+        const char* what;
+        int out, dial;
+    } cases[] = {
+        {"sine level", M1004P_SINE_OUT, M1004P_SINE_LEVEL},
+        {"triangle level", M1004P_TRI_OUT, M1004P_TRI_LEVEL},
+        {"square level", M1004P_SQUARE_OUT, M1004P_SQUARE_LEVEL},
+        {"sawtooth level", M1004P_SAW_OUT, M1004P_SAW_LEVEL},
+        {"pulse level", M1004P_PULSE_OUT, M1004P_PULSE_LEVEL},
+        {"output level, the sine at level 1", M1004P_SINE_OUT, M1004P_OUTPUT_LEVEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        auto slots = saved();
+        slots[M1004P_COARSE].d = 6.0;  // 1000 Hz
+        const bool output = c.dial == M1004P_OUTPUT_LEVEL;
+        slots[M1004P_OUTPUT_LEVEL].d = output ? 0.0 : 1.0;
+        if (output)
+            slots[M1004P_SINE_LEVEL].d = 1.0;
+        m->ops.load_settings(osc, slots.data());
+        stub_module* wave = listen(c.out, SETTLED + 1100, 21);
+        stub_module* mix = recorder(22, SETTLED + 1100);
+        switch_on();
+        render(SETTLED);
+        turn(osc, c.dial, FULL);
+        render(512);
+        set_low_connection(osc, M1004P_MIX_OUT, 22);
+        render(1100 - 512);
+        auto volts = [](double v) { return v == BUS_TOP ? 10.0 : v; };
+        size_t checked = 0;
+        for (size_t n = SETTLED + 512; n < SETTLED + 1100; ++n) {
+            const double v = volts(wave->recorded[n]);
+            if (std::fabs(v) < 1.0)
+                continue;
+            const double ramp = std::min(1.0, (double)(n - SETTLED + 1) / 1024.0);
+            ASSERT_NEAR(volts(mix->recorded[n]) / v, ramp, 2.0 / 1024.0) << n;
+            ++checked;
+        }
+        EXPECT_GT(checked, 200u);
+    }
+}
+
 TEST_F(Oscillator, SilentMixLeavesOtherModulesOnItsBusAlone)
 {
     source(23, 3.0);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cv_bench.h"
+#include "engine/numeric.h"
 #include "modules/m1002.h"
 #include "modules/m1027.h"
 
@@ -116,6 +117,52 @@ TEST_F(Sequencer, StepsRunInOrderAtTheClockRate)
     EXPECT_EQ(row_a->recorded[at[9] + 100], 0.0) << "step 10 wraps to step 1";
     EXPECT_EQ(face->children[M1027_STEP_LAMP_1 + (int)m->cur_step].state, 1);
     EXPECT_EQ(face->children[M1027_STEP_LAMP_1 + ((int)m->cur_step + 9) % 10].state, 0);
+}
+
+// A rate input that moves every sample restarts the clock's glide every
+// sample. Beside the module, the glide as its law reads (time step 5/256,
+// fast_exp, the period held positive), fed each sample with the frequency
+// the module took from the rate: the glided frequency and the period agree
+// bit for bit on every sample, the restarts and a stretch of settling after
+// the input stops.
+TEST_F(Sequencer, TheClockGlidesAlongARateThatMovesEverySample)
+{
+    constexpr float DT = 0.01953125f;
+    stub_module* cv = source(25, 5.0);
+    cv->out[0].amplitude = 3.0;
+    cv->out[0].freq = 3000.0;  // a new rate every sample
+    set_low_connection(face, M1027_RATE_IN, 25);
+    switch_on();
+    press(face, M1027_ON);
+    render(64);
+    float freq = m->glide_freq, target = m->glide_target;
+    float a = m->glide_a, b = m->glide_b, t = m->glide_t;
+    int restarts = 0;
+    for (int n = 0; n < 4000; ++n) {
+        if (n == 2000)
+            cv->out[0].amplitude = 0.0;  // the rate holds: the glide settles
+        render(1);
+        const float x = m->clock_freq;
+        if (x != target) {
+            const float t1 = t + DT;
+            const float e = t1 > 12.0f ? 0.0f : (b * (t1 - 1.0f) + a) * fast_exp(-t1);
+            target = x;
+            t = DT;
+            a = x - freq;
+            b = a - e;
+            freq = x - (a + DT * b) * 0.9805359f;
+            ++restarts;
+        } else if (t <= 12.0f) {
+            t += DT;
+            freq = target - (a + b * t) * fast_exp(-t);
+        } else {
+            freq = target;
+        }
+        ASSERT_EQ(m->glide_freq, freq) << n;
+        ASSERT_EQ(m->clock_period, 36000.0f / (freq > 0.1f ? freq : 0.1f)) << n;
+    }
+    EXPECT_GT(restarts, 1900);
+    EXPECT_GT(t, 12.0f) << "settled by the end";
 }
 
 // Runs of samples at 10 V on a recorded gate: (first index, length).
