@@ -513,11 +513,11 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
 
     // What the read and the load find, before anything else is written. A
     // copy's read of a register is of f's own frame: copies are taken only
-    // so.
-    if (!copy && reads_other_frame(read, f)) [[unlikely]]
+    // so. LOCAL_LOAD: the read is of a local of f's too (the caller saw).
+    if (!LOCAL_LOAD && !copy && reads_other_frame(read, f)) [[unlikely]]
         return CALL_STEP_DECLINED;
     const tvalue* source = reinterpret_cast<const tvalue*>(read.op2);
-    if (read.opcode == SET_REG) [[likely]]
+    if (LOCAL_LOAD || read.opcode == SET_REG) [[likely]]
         source = &callee_base[read.op2];
     // LOCAL_LOAD: the load reads one of f's locals (opens_with_local_choice).
     const tvalue* loaded = LOCAL_LOAD                  ? &callee_base[load.op2]
