@@ -513,11 +513,11 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
 
     // What the read and the load find, before anything else is written. A
     // copy's read of a register is of f's own frame: copies are taken only
-    // so.
-    if (!copy && reads_other_frame(read, f)) [[unlikely]]
+    // so. LOCAL_LOAD: the read is of a local of f's too (the caller saw).
+    if (!LOCAL_LOAD && !copy && reads_other_frame(read, f)) [[unlikely]]
         return CALL_STEP_DECLINED;
     const tvalue* source = reinterpret_cast<const tvalue*>(read.op2);
-    if (read.opcode == SET_REG) [[likely]]
+    if (LOCAL_LOAD || read.opcode == SET_REG) [[likely]]
         source = &callee_base[read.op2];
     // LOCAL_LOAD: the load reads one of f's locals (opens_with_local_choice).
     const tvalue* loaded = LOCAL_LOAD                  ? &callee_base[load.op2]
@@ -889,12 +889,14 @@ __attribute__((always_inline)) inline void enter_call(interpreter_state* Z, tval
     Z->C = f->locals;
 }
 
-// The compiled body of f starts at its first instruction; `body` is the
-// function's own body when a copy runs in its place. IN_ROOM: call_room
-// said the kind stack has room, and it is not asked again.
+// The compiled body of f, `running` (f->body, read by the caller), starts
+// at its first instruction; `body` is the function's own body when a copy
+// runs in its place. IN_ROOM: call_room said the kind stack has room, and
+// it is not asked again.
 template <bool IN_ROOM = false>
 __attribute__((always_inline)) inline void start_body(interpreter_state* Z, function_record* f,
-                                                      block_instance* body, tvalue* callee_base, inline_run& run)
+                                                      block_instance* body, block_instance* running,
+                                                      tvalue* callee_base, inline_run& run)
 {
     run.call = true;
     run.f = f;
@@ -911,7 +913,7 @@ __attribute__((always_inline)) inline void start_body(interpreter_state* Z, func
     }
     Z->P = f;
     Z->ip = 0;
-    Z->B = f->body;
+    Z->B = running;
 }
 
 // A call of f opened together with the block its body's choice opens on
@@ -1005,7 +1007,7 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
         pop_call(Z);
         return false;
     }
-    start_body(Z, f, body, callee_base, run);
+    start_body(Z, f, body, f->body, callee_base, run);
     return true;
 }
 
@@ -2612,12 +2614,26 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     // A call that found no copy has asked body_ready.
                     if ((r == CALL_STEP_PLAIN || (f->native == 0 && body_ready(Z, f, callee_base))) &&
                         call_room(Z)) {
+                        // The body, read once: the stores that open the
+                        // call could be to f's record, for all the compiler
+                        // knows, and it would read it again after each.
+                        block_instance* const body = f->body;
                         enter_call<true>(Z, base, f, callee_base, in->op2, ip);
-                        start_body<true>(Z, f, f->body, callee_base, runs.next_in_room());
+                        start_body<true>(Z, f, body, body, callee_base, runs.next_in_room());
                         OPEN_RUN();
                         base = callee_base;
                         ip = 0;
-                        code = f->body->code;
+                        code = body->code;
+                        // A body that opens with a read of one of f's
+                        // locals (`[a + 1]` reads a) reads it on the frame
+                        // just entered, as the opened block's read above.
+                        if (code[0].opcode == SET_REG && reinterpret_cast<function_record*>(code[0].op3) == f &&
+                            countdown > 1) {
+                            countdown--;
+                            in = &code[ip++];
+                            locals = callee_base;
+                            goto h_SET_REG_framed;
+                        }
                         NEXT();
                     }
                 }
