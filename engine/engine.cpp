@@ -105,19 +105,23 @@ int lone_bus = 0;  // 0: none
 int nloose = 0;
 double* loose[NBUSES];
 // A listed pair costs 2 instructions a sample to clear (a straight run,
-// entered in about 4), the straight pass over the block's buses
-// (clear_block_buses) 20 stores and one for each jack bus: past 9 pairs the
+// entered in about 8), the straight pass over the block's buses
+// (clear_block_buses) 20 stores and one for each jack bus: past 7 pairs the
 // list loses.
-constexpr int PAIRS_LISTED_AT_MOST = 9;
+constexpr int PAIRS_LISTED_AT_MOST = 7;
 
 // Runs step(k) for k = n - 1 down to 0 (n at most 29, NBUSES / 2) as
 // straight code entered at its n-th step, so the per-sample lists keep no
 // loop counter: each step's entry is at a fixed place in its list. For the
 // lists whose entries touch buses apart from one another (the order of the
-// steps changes no bit).
+// steps changes no bit). The jump into the run costs about 6 instructions
+// (a table of offsets), a loop about 4 a pass: for lists that are often
+// longer than one step.
 template <class F>
 [[gnu::always_inline]] inline void run_down(int n, F step)
 {
+    if (n <= 0)  // an empty list (often: no wires) takes no jump through the table
+        return;
     switch (n) {
 #define ZELVANE_STEP(k) \
     case k + 1:         \
@@ -636,14 +640,16 @@ namespace {
     });
     if (npw & 1)
         sum_pair(pairs_wired[npw - 1].lowest, pairs_wired[npw - 1].member);
-    run_down(ntriples_wired, [](int t) {
+    // Triples are few (none or one, mostly): a loop costs less than the
+    // jump into a straight run.
+    for (int t = 0; t < ntriples_wired; ++t) {
         // Added in the group's order: the lowest bus, then its list.
         const wired_triple& w = triples_wired[t];
         const double sum = clamped(*w.lowest + *w.first + *w.second);
         *w.lowest = sum;
         *w.first = sum;
         *w.second = sum;
-    });
+    }
     for (int g = 0; g < ngroups; ++g) {
         const wired_group& w = groups[g];
         double s = f[w.lowest];
@@ -658,6 +664,13 @@ namespace {
         mark_every_bus();  // a module may already write a bus not listed
     if (!every_bus) {
         const int nl = nloose;
+        if (nl <= 3) {  // buses 1 and 40 alone, mostly: a pass costs less than the jump
+            if (nl >= 2)
+                clamp_two(loose[0], loose[1]);
+            if (nl & 1)
+                *loose[nl - 1] = clamped(*loose[nl - 1]);
+            return;
+        }
         run_down(nl >> 1, [](int k) { clamp_two(loose[2 * k], loose[2 * k + 1]); });
         if (nl & 1)
             *loose[nl - 1] = clamped(*loose[nl - 1]);

@@ -216,6 +216,9 @@ TEST_F(EngineBench, ListedGroupsAndLooseBusesAreSummedAndClamped)
         {"loose buses clamp both ways", {}, {{24, 12.0}, {25, -12.0}}, {{24, 9.99}, {25, -9.99}}},
         {"loose buses pass", {}, {{24, 0.25}, {25, -0.5}, {26, 7.0}}, {{24, 0.25}, {25, -0.5}, {26, 7.0}}},
         {"loose jack bus clamps", {}, {{41, -20.0}}, {{41, -9.99}}},
+        // Buses 1 and 40 alone are loose: the short list's own pass.
+        {"the output bus alone clamps", {}, {{40, 12.0}}, {{40, 9.99}}},
+        {"the output bus alone silences a NaN", {}, {{40, NAN}}, {{40, 0.0}}},
         // Longer lists, run straight from their end: seven pairs (three
         // steps of two, then one alone), two triples, eight loose buses on
         // nine listed pairs of the frame (with buses 1 and 40), each one
