@@ -104,10 +104,40 @@ int lone_bus = 0;  // 0: none
 // at a time; the members of a group are clamped as its sum is stored.
 int nloose = 0;
 double* loose[NBUSES];
-// A listed pair costs about 4 instructions a sample to clear, the straight
-// pass over the block's buses (clear_block_buses) 20 stores and one for each
-// jack bus: past 5 pairs the list loses.
-constexpr int PAIRS_LISTED_AT_MOST = 5;
+// A listed pair costs 2 instructions a sample to clear (a straight run,
+// entered in about 8), the straight pass over the block's buses
+// (clear_block_buses) 20 stores and one for each jack bus: past 7 pairs the
+// list loses.
+constexpr int PAIRS_LISTED_AT_MOST = 7;
+
+// Runs step(k) for k = n - 1 down to 0 (n at most 29, NBUSES / 2) as
+// straight code entered at its n-th step, so the per-sample lists keep no
+// loop counter: each step's entry is at a fixed place in its list. For the
+// lists whose entries touch buses apart from one another (the order of the
+// steps changes no bit). The jump into the run costs about 6 instructions
+// (a table of offsets), a loop about 4 a pass: for lists that are often
+// longer than one step.
+template <class F>
+[[gnu::always_inline]] inline void run_down(int n, F step)
+{
+    if (n <= 0)  // an empty list (often: no wires) takes no jump through the table
+        return;
+    switch (n) {
+#define ZELVANE_STEP(k) \
+    case k + 1:         \
+        step(k);        \
+        [[fallthrough]];
+        ZELVANE_STEP(28) ZELVANE_STEP(27) ZELVANE_STEP(26) ZELVANE_STEP(25) ZELVANE_STEP(24)
+        ZELVANE_STEP(23) ZELVANE_STEP(22) ZELVANE_STEP(21) ZELVANE_STEP(20) ZELVANE_STEP(19)
+        ZELVANE_STEP(18) ZELVANE_STEP(17) ZELVANE_STEP(16) ZELVANE_STEP(15) ZELVANE_STEP(14)
+        ZELVANE_STEP(13) ZELVANE_STEP(12) ZELVANE_STEP(11) ZELVANE_STEP(10) ZELVANE_STEP(9)
+        ZELVANE_STEP(8) ZELVANE_STEP(7) ZELVANE_STEP(6) ZELVANE_STEP(5) ZELVANE_STEP(4)
+        ZELVANE_STEP(3) ZELVANE_STEP(2) ZELVANE_STEP(1) ZELVANE_STEP(0)
+#undef ZELVANE_STEP
+    default:
+        break;
+    }
+}
 
 // From now on every bus is cleared and clamped, up to the block's end.
 inline void mark_every_bus()
@@ -137,8 +167,8 @@ void engage_tick_in(module_state* m)
 // its step: the module is in a register already, so the flag is one load
 // from it, and a skipped module that runs calls no_tick, which does
 // nothing. An empty slot is kept as `never_running` (running 0, never
-// changed), never equal to what the slot holds, so it takes the slot's
-// changed path, which passes it by.
+// changed), never equal to what the slot holds (null), so it leaves the
+// straight path at the module test and is passed by there, without a call.
 struct slot_steps {
     module_state* m;
     tick_fn out;
@@ -167,18 +197,15 @@ void find_all_steps()
         find_steps(steps[j], modules[j]);
 }
 
-// A slot whose module is not the one its steps were found for: an empty
-// slot is passed by (nothing to tick); a module put in while the block runs
-// gets its steps found, and its buses, not known to this block, make every
-// bus cleared and clamped to the block's end. Kept out of line, so the
-// slots' straight path holds no registers for it.
-[[gnu::noinline]] bool slot_changed(module_state* m, slot_steps& s)
+// A slot whose module (not null) is not the one its steps were found for:
+// a module put in while the block runs gets its steps found, and its buses,
+// not known to this block, make every bus cleared and clamped to the
+// block's end. Kept out of line, so the slots' straight path holds no
+// registers for it.
+[[gnu::noinline]] void slot_changed(module_state* m, slot_steps& s)
 {
-    if (!m)
-        return false;
     find_steps(s, m);
     mark_every_bus();
-    return true;
 }
 
 // One step of every running module, in slot order. nmodules, modules[j] and
@@ -197,8 +224,9 @@ inline void tick_modules()
         module_state* m = modules[j];
         slot_steps& s = steps[j];
         if (m != s.m) [[unlikely]] {
-            if (!slot_changed(m, s))
+            if (!m)  // an empty slot, passed by here without a call
                 continue;
+            slot_changed(m, s);
         }
         // m is s.m here, a module (not null).
         if (m->running)
@@ -376,13 +404,12 @@ inline void clear_written()
     double* const f = bus_frame;
 #ifdef __SSE2__
     const __m128d zero = _mm_setzero_pd();
-    for (int k = 0; k < npairs; ++k)
-        _mm_storeu_pd(f + pair_first[k], zero);
+    run_down(npairs, [&](int k) { _mm_storeu_pd(f + pair_first[k], zero); });
 #else
-    for (int k = 0; k < npairs; ++k) {
+    run_down(npairs, [&](int k) {
         f[pair_first[k]] = 0.0;
         f[pair_first[k] + 1] = 0.0;
-    }
+    });
 #endif
     if (lone_bus)
         f[lone_bus] = 0.0;
@@ -603,12 +630,18 @@ namespace {
 [[gnu::always_inline]] inline void sum_and_clamp()
 {
     double* const f = bus_frame;
-    int p = 0;
-    for (; p + 1 < npairs_wired; p += 2)
-        sum_two_pairs(pairs_wired[p].lowest, pairs_wired[p].member, pairs_wired[p + 1].lowest,
-                      pairs_wired[p + 1].member);
-    if (p < npairs_wired)
-        sum_pair(pairs_wired[p].lowest, pairs_wired[p].member);
+    // The groups are apart, so they are summed in any order: straight runs
+    // down their lists (run_down).
+    const int npw = npairs_wired;
+    run_down(npw >> 1, [](int k) {
+        const wired_pair& a = pairs_wired[2 * k];
+        const wired_pair& b = pairs_wired[2 * k + 1];
+        sum_two_pairs(a.lowest, a.member, b.lowest, b.member);
+    });
+    if (npw & 1)
+        sum_pair(pairs_wired[npw - 1].lowest, pairs_wired[npw - 1].member);
+    // Triples are few (none or one, mostly): a loop costs less than the
+    // jump into a straight run.
     for (int t = 0; t < ntriples_wired; ++t) {
         // Added in the group's order: the lowest bus, then its list.
         const wired_triple& w = triples_wired[t];
@@ -630,11 +663,17 @@ namespace {
     if (!every_bus && codes_moved.load(std::memory_order_relaxed)) [[unlikely]]
         mark_every_bus();  // a module may already write a bus not listed
     if (!every_bus) {
-        int k = 0;
-        for (; k + 1 < nloose; k += 2)
-            clamp_two(loose[k], loose[k + 1]);
-        if (k < nloose)
-            *loose[k] = clamped(*loose[k]);
+        const int nl = nloose;
+        if (nl <= 3) {  // buses 1 and 40 alone, mostly: a pass costs less than the jump
+            if (nl >= 2)
+                clamp_two(loose[0], loose[1]);
+            if (nl & 1)
+                *loose[nl - 1] = clamped(*loose[nl - 1]);
+            return;
+        }
+        run_down(nl >> 1, [](int k) { clamp_two(loose[2 * k], loose[2 * k + 1]); });
+        if (nl & 1)
+            *loose[nl - 1] = clamped(*loose[nl - 1]);
         return;
     }
     const int N = block_nbuses;

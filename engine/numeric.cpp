@@ -1,5 +1,9 @@
 #include "engine/numeric.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -121,6 +125,64 @@ void mt64_seed(mt64_state& s, uint64_t seed)
     s.mti = NN;
 }
 
+#ifdef __SSE2__
+namespace {
+
+// Two words of the generator at once, each lane by the scalar steps below:
+// the next state word from the word, its successor and the word MM on,
+// and a state word tempered.
+[[gnu::always_inline]] inline __m128i mt64_twist2(__m128i word, __m128i successor, __m128i far)
+{
+    const __m128i x = _mm_or_si128(_mm_and_si128(word, _mm_set1_epi64x((long long)UPPER_MASK)),
+                                   _mm_and_si128(successor, _mm_set1_epi64x((long long)LOWER_MASK)));
+    const __m128i odd = _mm_sub_epi64(_mm_setzero_si128(), _mm_and_si128(x, _mm_set1_epi64x(1)));
+    return _mm_xor_si128(_mm_xor_si128(far, _mm_srli_epi64(x, 1)),
+                         _mm_and_si128(odd, _mm_set1_epi64x((long long)MATRIX_A)));
+}
+
+[[gnu::always_inline]] inline __m128i mt64_temper2(__m128i y)
+{
+    y = _mm_xor_si128(y, _mm_and_si128(_mm_srli_epi64(y, 29), _mm_set1_epi64x(0x5555555555555555LL)));
+    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi64(y, 17), _mm_set1_epi64x(0x71D67FFFEDA60000LL)));
+    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi64(y, 37), _mm_set1_epi64x((long long)0xFFF7EEE000000000ULL)));
+    return _mm_xor_si128(y, _mm_srli_epi64(y, 43));
+}
+
+inline __m128i load2(const uint64_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store2(uint64_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+}  // namespace
+
+// The batch two words at a time, each pair tempered as it is made (one
+// pass instead of two): the words a pair reads are those the scalar order
+// reads, the successor before it is replaced, the word MM on (or NN - MM
+// back, already replaced) as it stands then, and the last pair's second
+// successor the new word 0.
+void mt64_refill(mt64_state& s)
+{
+    if (s.mti == NN + 1)
+        mt64_seed(s, DEFAULT_SEED);
+    uint64_t* const mt = s.mt;
+    int i = 0;
+#pragma GCC unroll 2
+    for (; i < NN - MM; i += 2) {
+        const __m128i y = mt64_twist2(load2(mt + i), load2(mt + i + 1), load2(mt + i + MM));
+        store2(mt + i, y);
+        store2(s.out + i, mt64_temper2(y));
+    }
+#pragma GCC unroll 2
+    for (; i < NN - 2; i += 2) {
+        const __m128i y = mt64_twist2(load2(mt + i), load2(mt + i + 1), load2(mt + i + (MM - NN)));
+        store2(mt + i, y);
+        store2(s.out + i, mt64_temper2(y));
+    }
+    const __m128i successor = _mm_set_epi64x((long long)mt[0], (long long)mt[NN - 1]);
+    const __m128i y = mt64_twist2(load2(mt + NN - 2), successor, load2(mt + NN - 2 + (MM - NN)));
+    store2(mt + NN - 2, y);
+    store2(s.out + NN - 2, mt64_temper2(y));
+    s.mti = 0;
+}
+#else
 void mt64_refill(mt64_state& s)
 {
     if (s.mti == NN + 1)
@@ -146,6 +208,7 @@ void mt64_refill(mt64_state& s)
     }
     s.mti = 0;
 }
+#endif
 
 void init_genrand64(uint64_t seed)
 {

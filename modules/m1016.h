@@ -24,20 +24,29 @@ extern const double noise_filter_h[8];
 // sum h0 s0 + h1 s1 + ... + h6 s6, added in that order. Two stages at a time,
 // each lane the same multiplies and add as one stage alone, so the result
 // is the plain law's to the bit.
+// The weighted states stay in registers: each pair's upper lane is moved
+// down to be added in turn (the sum's order as above), so the step needs no
+// stack frame.
 inline double noise_filter_step(noise_filter& f, double in)
 {
     const __m128d x = _mm_set1_pd(in);
-    alignas(16) double w[8];
+    __m128d w[4];
     for (int k = 0; k < 8; k += 2) {
         const __m128d s = _mm_add_pd(_mm_mul_pd(_mm_load_pd(noise_filter_p + k), _mm_load_pd(f.s + k)),
                                      _mm_mul_pd(_mm_load_pd(noise_filter_g + k), x));
         _mm_store_pd(f.s + k, s);
-        _mm_store_pd(w + k, _mm_mul_pd(_mm_load_pd(noise_filter_h + k), s));
+        w[k / 2] = _mm_mul_pd(_mm_load_pd(noise_filter_h + k), s);
     }
-    double sum = w[0];
-    for (int k = 1; k < 7; ++k)
-        sum += w[k];
-    return sum;
+    const auto upper = [](__m128d v) {
+        return _mm_castsi128_pd(_mm_shuffle_epi32(_mm_castpd_si128(v), 0xEE));
+    };
+    __m128d sum = _mm_add_sd(w[0], upper(w[0]));
+    sum = _mm_add_sd(sum, w[1]);
+    sum = _mm_add_sd(sum, upper(w[1]));
+    sum = _mm_add_sd(sum, w[2]);
+    sum = _mm_add_sd(sum, upper(w[2]));
+    sum = _mm_add_sd(sum, w[3]);
+    return _mm_cvtsd_f64(sum);
 }
 
 // White noise -1..1 from one draw of the audio thread's generator.

@@ -259,11 +259,17 @@ void key_up(m3001_state* m, int32_t key)
 
 void m3001_tick_out(m3001_state* m)
 {
-    // Both interval ramps settled (the common case): one test of their
-    // counters together; otherwise each is stepped as before.
-    if ((m->variable_scale.counter | m->fixed_scale.counter) != 0) [[unlikely]] {
+    // Both interval ramps and the tuning ramp settled (the common case):
+    // one test of their counters together, the tuning its target; otherwise
+    // each is stepped as before (the tuning moves only through ramp_to).
+    // The three are apart from the portamento, so the order changes nothing.
+    float tuning;
+    if ((m->variable_scale.counter | m->fixed_scale.counter | m->tuning.counter) == 0) [[likely]] {
+        tuning = m->tuning.target;
+    } else {
         scale_ramp_advance(m->variable_scale);
         scale_ramp_advance(m->fixed_scale);
+        tuning = ramp_step(m->tuning);
     }
     if (m->portamento_count > 1 && m->portamento_on) {
         --m->portamento_count;
@@ -271,7 +277,6 @@ void m3001_tick_out(m3001_state* m)
     } else {
         m->pitch = m->pitch_target;
     }
-    const float tuning = ramp_step(m->tuning);  // moved only through ramp_to
 
     const double pitch = m->tuning_on ? m->pitch + (double)tuning : m->pitch;
     if (const int code = m->bus_code[M3001_PITCH])
@@ -281,14 +286,17 @@ void m3001_tick_out(m3001_state* m)
     if (const int code = m->bus_code[M3001_TRIGGER])
         *bus[code] += m->trigger_level;
 
-    if (m->gate_edge != 0) {
-        const int e = m->gate_edge;
-        m->gate_level = trigs[e > 0 ? e : e + 8];
-        m->gate_edge = e + 1 == 4 ? 0 : e + 1;
-    }
-    if (m->trigger_edge != 0) {
-        m->trigger_level = trigs[m->trigger_edge & 7];
-        m->trigger_edge = m->trigger_edge + 1 == 8 ? 0 : m->trigger_edge + 1;
+    // No edge running (the common case): one test of both counters.
+    if ((m->gate_edge | m->trigger_edge) != 0) [[unlikely]] {
+        if (m->gate_edge != 0) {
+            const int e = m->gate_edge;
+            m->gate_level = trigs[e > 0 ? e : e + 8];
+            m->gate_edge = e + 1 == 4 ? 0 : e + 1;
+        }
+        if (m->trigger_edge != 0) {
+            m->trigger_level = trigs[m->trigger_edge & 7];
+            m->trigger_edge = m->trigger_edge + 1 == 8 ? 0 : m->trigger_edge + 1;
+        }
     }
 }
 

@@ -386,6 +386,10 @@ struct cabinet {
     // Every matrix column wired (see `wire_every_column`): the cabinet's own
     // wired groups join each upper bus with a lower one.
     bool all_wired = false;
+    // Put as the program puts a cabinet: the keyboard (the first module
+    // listed) in the last of the 16 slots, the others from the first slot
+    // on, and every slot between them empty but counted in nmodules.
+    bool sixteen_slots = false;
 };
 
 // A module that puts one 5 V sample on the output bus when armed.
@@ -413,8 +417,15 @@ void install(cabinet& c)
     for (module_state*& m : modules)
         m = nullptr;
     nmodules = 0;
-    for (made_module& s : c.slots)
-        modules[nmodules++] = s.face->panel.module;
+    if (c.sixteen_slots && !c.slots.empty() && c.slots.size() <= (size_t)NSLOTS) {
+        for (size_t k = 1; k < c.slots.size(); ++k)
+            modules[k - 1] = c.slots[k].face->panel.module;
+        modules[NSLOTS - 1] = c.slots[0].face->panel.module;
+        nmodules = NSLOTS;
+    } else {
+        for (made_module& s : c.slots)
+            modules[nmodules++] = s.face->panel.module;
+    }
     if (c.post_filter)
         modules[nmodules++] = &ringer;
     init_summing();
@@ -729,6 +740,13 @@ int main(int argc, char** argv)
                          {"voice 1005", 1}, {"voice 1006", 1}});
     if (!cabinets.empty() && cabinets.back().name == "played voice")
         cabinets.back().replay = play_voice;
+    // The same voice in a cabinet's 16 slots, 11 of them empty.
+    add("voice in 16", {{"3001", 1}, {"voice 1033", 1}, {"voice cv 1004-P", 1},
+                        {"voice 1005", 1}, {"voice 1006", 1}});
+    if (!cabinets.empty() && cabinets.back().name == "voice in 16") {
+        cabinets.back().replay = play_voice;
+        cabinets.back().sixteen_slots = true;
+    }
     add("15 x 1004-P", {{"1004-P", 15}});
     // Goal: 30x real time. Fifteen real modules of every sounding kind, each
     // patched as above and then every matrix column on a bus.
@@ -797,6 +815,7 @@ int main(int argc, char** argv)
         // The goal cabinets also by instructions, which stay the same
         // however loaded the machine is.
         const bool counted = c.name == "empty engine" || c.name == "played voice" ||
+                             c.name == "voice in 16" ||
                              c.name == "voice" || c.name == "15 mixed wired" ||
                              c.name == "full cabinet";
         if (counted_too && counted) {

@@ -40,6 +40,24 @@ TEST_F(EngineBench, TicksOnlyRunningModulesOfTheRightKinds)
     EXPECT_EQ(by_kind[KIND_3001]->ticks_in, 256);
 }
 
+// A cabinet counts its empty slots in nmodules: an empty slot among the
+// modules is passed by, and the modules after it still tick every sample.
+TEST_F(EngineBench, ModulesAfterAnEmptySlotTick)
+{
+    stub_module* first = add_stub();
+    modules[nmodules++] = nullptr;
+    stub_module* after = add_stub(KIND_1004P);
+    modules[nmodules++] = nullptr;
+    stub_module* last = add_stub(KIND_1033);
+    modules[nmodules++] = nullptr;
+    start_audio();
+    render(256);
+    for (stub_module* s : {first, after, last}) {
+        EXPECT_EQ(s->ticks_out, 256);
+        EXPECT_EQ(s->ticks_in, 256);
+    }
+}
+
 TEST_F(EngineBench, SilenceAndNoTicksWhileSoundIsOff)
 {
     stub_module* s = add_stub();

@@ -216,6 +216,23 @@ TEST_F(EngineBench, ListedGroupsAndLooseBusesAreSummedAndClamped)
         {"loose buses clamp both ways", {}, {{24, 12.0}, {25, -12.0}}, {{24, 9.99}, {25, -9.99}}},
         {"loose buses pass", {}, {{24, 0.25}, {25, -0.5}, {26, 7.0}}, {{24, 0.25}, {25, -0.5}, {26, 7.0}}},
         {"loose jack bus clamps", {}, {{41, -20.0}}, {{41, -9.99}}},
+        // Buses 1 and 40 alone are loose: the short list's own pass.
+        {"the output bus alone clamps", {}, {{40, 12.0}}, {{40, 9.99}}},
+        {"the output bus alone silences a NaN", {}, {{40, NAN}}, {{40, 0.0}}},
+        // Longer lists, run straight from their end: seven pairs (three
+        // steps of two, then one alone), two triples, eight loose buses on
+        // nine listed pairs of the frame (with buses 1 and 40), each one
+        // checked at both ends of its list.
+        {"seven pairs", {{2, 22}, {3, 23}, {4, 24}, {6, 26}, {7, 27}, {8, 28}, {9, 29}},
+         {{2, 12.0}, {23, 1.0}, {4, 0.5}, {26, NAN}, {7, -2.0}, {28, 3.0}, {9, 4.0}, {29, 8.0}},
+         {{2, 9.99}, {22, 9.99}, {3, 1.0}, {23, 1.0}, {4, 0.5}, {24, 0.5}, {6, 0.0}, {26, 0.0},
+          {7, -2.0}, {27, -2.0}, {8, 3.0}, {28, 3.0}, {9, 9.99}, {29, 9.99}}},
+        {"two triples", {{4, 9, 31}, {5, 10, 32}},
+         {{4, 5.0}, {9, 4.0}, {31, 2.0}, {32, -1.0}, {5, -0.25}},
+         {{4, 9.99}, {9, 9.99}, {31, 9.99}, {5, -1.25}, {10, -1.25}, {32, -1.25}}},
+        {"eight loose buses", {},
+         {{21, 12.0}, {24, 0.5}, {26, -12.0}, {28, NAN}, {30, 1.0}, {33, 2.0}, {34, -3.0}, {35, 20.0}},
+         {{21, 9.99}, {24, 0.5}, {26, -9.99}, {28, 0.0}, {30, 1.0}, {33, 2.0}, {34, -3.0}, {35, 9.99}}},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);

@@ -34,6 +34,37 @@ double bank_gain(double f)
     return std::abs(h);
 }
 
+// The filter bank's step, bit for bit, against the law written out one
+// stage at a time: each state p s + g in, the output h0 s0 + h1 s1 + ...
+// + h6 s6 added in that order. Over white noise, a step input, and inputs
+// whose stage sums round differently in another order.
+TEST(NoiseFilter, StepIsThePlainLawToTheBit)
+{
+    std::mt19937_64 rng(20261218);
+    std::uniform_real_distribution<double> white(-1.0, 1.0);
+    for (const char* what : {"white", "step", "wide"}) {
+        SCOPED_TRACE(what);
+        noise_filter f{};
+        double s[7] = {};
+        for (int n = 0; n < 20000; ++n) {
+            double in = white(rng);
+            if (what[0] == 's')
+                in = n < 100 ? 0.0 : 1.0;
+            else if (what[0] == 'w')
+                in = white(rng) * std::ldexp(1.0, (int)(rng() % 60) - 30);
+            double want = 0.0;
+            for (int k = 0; k < 7; ++k) {
+                s[k] = noise_filter_p[k] * s[k] + noise_filter_g[k] * in;
+                want = k == 0 ? noise_filter_h[0] * s[0] : want + noise_filter_h[k] * s[k];
+            }
+            const double got = noise_filter_step(f, in);
+            ASSERT_EQ(got, want) << "sample " << n;
+            for (int k = 0; k < 7; ++k)
+                ASSERT_EQ(f.s[k], s[k]) << "stage " << k << ", sample " << n;
+        }
+    }
+}
+
 class Noise : public ModuleBench {
 protected:
     vob* power = nullptr;
