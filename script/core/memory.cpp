@@ -710,6 +710,21 @@ void retain_value(interpreter_state* Z, const tvalue* value)
     }
 }
 
+void hold_made_container(interpreter_state* Z, instance_header* container)
+{
+    // Its cells were written without a store each: the fresh references a
+    // fresh container's stores would have taken come first, and the
+    // container's retain gives them up again as it adopts the content.
+    for_each_content(container, [](tvalue* c) {
+        if (is_heap(c->datatype))
+            add_fresh_ref(cell_header(c));
+    });
+    container->holders = 1;
+    container->marks &= ~MARK_DEFERRED;
+    if (is_container(container->datatype))
+        adopt_content(Z, container);
+}
+
 void pin_value(interpreter_state* Z, const tvalue* value)
 {
     if (!is_heap(value->datatype))
