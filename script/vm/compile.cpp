@@ -191,11 +191,13 @@ compile_marks* current_marks = &main_marks;
 // A copy's hold ends with its entry. Letting go of it searches every root of
 // the state (release_value), and a recursion that unwinds ends one entry per
 // level: the copies are gathered while the entries below are the same
-// state's and let go of together once they are a fair share of the roots
-// (release_values: one search for all), so the unwinding costs in proportion
-// to its depth. They are all let go of when the state's last entry ends, and
-// a copy is never freed while a root refers to it, as release_value keeps.
-constexpr size_t ROOTS_PER_COPY = 4;
+// state's and let go of together once they are at least as many as the
+// roots (release_values: one search for all, at most one root a copy), so
+// the unwinding costs in proportion to its depth, and what waits is never
+// more copies than the state has roots. They are all let go of when the
+// state's last entry ends, and a copy is never freed while a root refers to
+// it, as release_value keeps.
+constexpr size_t ROOTS_PER_COPY = 1;
 
 void release_done_copies(compile_marks& m)
 {
