@@ -785,6 +785,37 @@ void retain_value(interpreter_state* Z, const tvalue* value)
     }
 }
 
+void hold_made_container(interpreter_state* Z, instance_header* container)
+{
+    // Its cells were written without a store each: the fresh references a
+    // fresh container's stores would have taken come first, and the
+    // container's retain gives them up again as it adopts the content.
+    container->holders = 1;
+    container->marks &= ~MARK_DEFERRED;
+    if (!is_container(container->datatype))
+        return;
+    bool fresh_inside = false;
+    for_each_content(container, [&fresh_inside](tvalue* c) {
+        if (is_heap(c->datatype)) {
+            add_fresh_ref(cell_header(c));
+            fresh_inside |= cell_header(c)->slot >= 0;
+        }
+    });
+    if (fresh_inside) {
+        adopt_content(Z, container);
+        return;
+    }
+    // Nothing in it is fresh: the adoption's one step, without its list of
+    // records to visit.
+    for_each_content(container, [](tvalue* c) {
+        if (!is_heap(c->datatype))
+            return;
+        instance_header* r = cell_header(c);
+        drop_fresh_ref(r);
+        r->holders++;
+    });
+}
+
 void pin_value(interpreter_state* Z, const tvalue* value)
 {
     if (!is_heap(value->datatype))

@@ -160,6 +160,12 @@ tvalue* live_registers_end(interpreter_state* Z);
 // Inline values are left alone.
 void retain_value(interpreter_state* Z, const tvalue* value);
 
+// A container just made, never in the journal, whose cells were written
+// in place: it ends as retain_value leaves a fresh container whose cells
+// were each stored into it (one holder, its fresh content adopted), without
+// entering the journal and leaving it again.
+void hold_made_container(interpreter_state* Z, instance_header* container);
+
 // The value is stored into a fresh container that belongs to an outer call:
 // take it out of this call's journal range without giving it a holder. The
 // container's retain walk gives it one later.

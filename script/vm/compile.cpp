@@ -191,11 +191,13 @@ compile_marks* current_marks = &main_marks;
 // A copy's hold ends with its entry. Letting go of it searches every root of
 // the state (release_value), and a recursion that unwinds ends one entry per
 // level: the copies are gathered while the entries below are the same
-// state's and let go of together once they are a fair share of the roots
-// (release_values: one search for all), so the unwinding costs in proportion
-// to its depth. They are all let go of when the state's last entry ends, and
-// a copy is never freed while a root refers to it, as release_value keeps.
-constexpr size_t ROOTS_PER_COPY = 4;
+// state's and let go of together once they are at least as many as the
+// roots (release_values: one search for all, at most one root a copy), so
+// the unwinding costs in proportion to its depth, and what waits is never
+// more copies than the state has roots. They are all let go of when the
+// state's last entry ends, and a copy is never freed while a root refers to
+// it, as release_value keeps.
+constexpr size_t ROOTS_PER_COPY = 1;
 
 void release_done_copies(compile_marks& m)
 {
@@ -437,25 +439,58 @@ block_instance* held_copy(const block_instance* block)
     return e ? e->copy : nullptr;
 }
 
+// The copy an entry holds: the block's cells, bound like it, retained. A
+// copy that a compile holds is never fresh, so it is made held at once
+// (made, its cells written in place, its content adopted) instead of being
+// stored into cell by cell, entered in the journal and taken out again. A
+// block whose cells a shallow copy treats apart (a context or error is
+// copied, a function, task or port is reported) is copied the long way.
+static block_instance* held_whole_copy(interpreter_state* Z, block_instance* block)
+{
+    const int32_t n = block->tail > block->head ? block->tail - block->head : 0;
+    const tvalue* from = block->cells + block->head;
+    for (int32_t i = 0; i < n; i++) {
+        const uint16_t dt = from[i].datatype;
+        if (dt == DT_CONTEXT || dt == DT_ERROR || dt == DT_FUNCTION || dt == DT_OPERATOR || dt == DT_TASK ||
+            dt == DT_PORT) {
+            const tvalue v = block_value(block, block->header.datatype, 0);
+            block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
+            set_block_context(Z, copy, block->context);
+            const tvalue c = header_cell(&copy->header);
+            retain_value(Z, &c);
+            return copy;
+        }
+    }
+    block_instance* copy = make_block(Z, n < 4 ? 4 : n);
+    copy->header.datatype = block->header.datatype;
+    copy->header.flags = block->header.flags;
+    if (n > 0)
+        std::memcpy(static_cast<void*>(copy->cells), from, static_cast<size_t>(n) * sizeof(tvalue));
+    copy->tail = n;
+    set_block_context(Z, copy, block->context);
+    hold_made_container(Z, &copy->header);
+    return copy;
+}
+
 block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_t position)
 {
     compiling_entry* e = position == 0 ? copy_entry(block) : nullptr;
     if (e && e->copy)
         return e->copy;
-    const tvalue v = block_value(block, block->header.datatype, position);
-    block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
-    set_block_context(Z, copy, block->context);
-    if (e) {
-        const tvalue c = header_cell(&copy->header);
-        retain_value(Z, &c);
-        e->copy = copy;
-        compile_marks_changed++;
-        try {
-            current_marks->of_copy.add(copy, static_cast<int32_t>(e - current_marks->entries.data()));
-        } catch (const std::bad_alloc&) {
-            // Held by its entry all the same, and let go of with it.
-            throw_error(Z, JUMP_NO_MEMORY);
-        }
+    if (!e) {
+        const tvalue v = block_value(block, block->header.datatype, position);
+        block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
+        set_block_context(Z, copy, block->context);
+        return copy;
+    }
+    block_instance* copy = held_whole_copy(Z, block);
+    e->copy = copy;
+    compile_marks_changed++;
+    try {
+        current_marks->of_copy.add(copy, static_cast<int32_t>(e - current_marks->entries.data()));
+    } catch (const std::bad_alloc&) {
+        // Held by its entry all the same, and let go of with it.
+        throw_error(Z, JUMP_NO_MEMORY);
     }
     return copy;
 }
