@@ -1067,6 +1067,15 @@ __attribute__((always_inline)) inline void return_in_place(interpreter_state* Z,
     put_back_body(run.f, run.body);
 }
 
+// The block-record and collection floors the loop record `w` gives back
+// after a pass.
+__attribute__((always_inline)) inline void restore_loop_floors(interpreter_state* Z, const while_info& w)
+{
+    Z->collect_base = w.collect_base;
+    Z->base_offset = w.base_offset;
+    Z->top_of_bi = w.top_of_bi;
+}
+
 // What the loop record `w` gives back after a pass besides the frame, the
 // block, the context and the kinds.
 void restore_loop_state(interpreter_state* Z, const while_info& w)
@@ -1646,7 +1655,7 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 // of two numbers that holds again, and the body runs again on its frame.
 // The pass's run record stays as it is (the same pass of the same loop),
 // and of the state only what the pass may have moved is written: the
-// fields the loop record gives back, the body's register 0 (TEST's
+// floors the loop record gives back, the body's register 0 (TEST's
 // unset), the frame, the context, the kind and the ip. Taken only once
 // whole passes are not asked for (see end_pass_slow), for a body pass that
 // runs the body itself (not a copy), compiled with no compile holding it.
@@ -1679,7 +1688,11 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     condition_compare(code[2].opcode, a, b, frame[code[2].op1]);
     if (is_false(rec.test_cell))
         return 0;
-    restore_loop_state(Z, rec);
+    // The compile state stays as it is: this END and the body's next
+    // instruction are instructions of one dispatch loop, between which it is
+    // the loop's own (see loop_frames), so the loop record's copy of it
+    // would write the same values again.
+    restore_loop_floors(Z, rec);
     tvalue* const body_frame = rec.body_frame;
     copy_words(*body_frame, UNSET_VALUE);
     Z->base = body_frame;
