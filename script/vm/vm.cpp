@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "script/core/block.h"
@@ -59,6 +60,10 @@ inline bool owns_context(const interpreter_state* Z, const context_record* conte
     if (!context)
         return true;
     const int64_t task = Z->task ? Z->task->id : 0;
+    // The root context, the cell of most stores, first: the rule below for
+    // a global context, with `context == root_C` known.
+    if (context == Z->G->root_C) [[likely]]
+        return task == 0 || context->header.task_id == task;
     if (context->kind == CONTEXT_GLOBAL)
         return task == 0 ? context == Z->G->root_C : context->header.task_id == task;
     return context->header.task_id == task;
@@ -76,14 +81,24 @@ inline tvalue* running_frame(interpreter_state* Z, function_record* f, tvalue* b
     return local_frame(Z, f);
 }
 
+// The lowest datatype on the heap: two datatypes whose OR is below it are
+// both below it (each is at most the OR).
+constexpr unsigned FIRST_HEAP_DATATYPE = static_cast<unsigned>(std::countr_zero(HEAP_MASK));
+static_assert(FIRST_HEAP_DATATYPE > DT_REAL, "integers and reals are off the heap");
+
 // SET_TVALUE's fast path: a value off the heap into a cell off the heap of
 // a context the running task owns, copied with nothing further to check.
 inline bool store_word(interpreter_state* Z, const tvalue* base, const vm_instruction& in)
 {
     auto* cell = reinterpret_cast<tvalue*>(in.op1);
     const tvalue* value = &base[in.op2];
-    if (is_heap(value->datatype) || is_heap(cell->datatype) ||
-        !owns_context(Z, reinterpret_cast<context_record*>(in.op3)))
+    const unsigned dv = value->datatype;
+    const unsigned dc = cell->datatype;
+    // Two datatypes below the first on the heap (numbers, logic!, none...)
+    // answer both heap questions in one test.
+    if ((dv | dc) >= FIRST_HEAP_DATATYPE && (is_heap(dv) || is_heap(dc)))
+        return false;
+    if (!owns_context(Z, reinterpret_cast<context_record*>(in.op3)))
         return false;
     *cell = *value;
     return true;
