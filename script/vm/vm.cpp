@@ -2923,7 +2923,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             integer_step(op_, a_.w0.integer, b_.w0.integer, base[in->op1]);         \
             NEXT();                                                                 \
         }                                                                           \
-        if ((op_ == ADD || op_ == SUBTRACT) ? number_step(op_, a_, b_, base[in->op1])    \
+        if ((op_ == ADD || op_ == SUBTRACT) ? number_step<true>(op_, a_, b_, base[in->op1]) \
                                             : number_compare(op_, a_, b_, base[in->op1])) { \
             NEXT();                                                                 \
         }                                                                           \
