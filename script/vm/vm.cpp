@@ -1673,7 +1673,9 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 // floors the loop record gives back, the body's register 0 (TEST's
 // unset), the frame, the context, the kind and the ip. Taken only once
 // whole passes are not asked for (see end_pass_slow), for a body pass that
-// runs the body itself (not a copy), compiled with no compile holding it.
+// runs the body itself (not a copy), compiled with no compile holding it,
+// whose loop goes on at WHILE_END (asked here, after the body, so that the
+// loop record is found once).
 // The condition's cells and registers come from the loop record, found
 // when the shape was seen (see_condition); its values are asked at every
 // pass, and the condition runs as its instructions would run one by one:
@@ -1686,7 +1688,8 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 {
     while_info& rec = Z->wi[run.w];
     block_instance* const body = rec.body;
-    if (Z->B != body || body->last_instruction == -1 || (body->compiles | rec.condition->compiles) != 0)
+    if (Z->B != body || rec.B->code[run.next_ip].opcode != WHILE_END || body->last_instruction == -1 ||
+        (body->compiles | rec.condition->compiles) != 0)
         return 0;
     if (run.shape_seen != plans_dropped && !see_condition(Z, run, rec))
         return 0;
@@ -1726,7 +1729,7 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 __attribute__((always_inline)) inline int64_t end_pass(interpreter_state* Z, run_stack& runs, int64_t countdown)
 {
     inline_run& run = runs.top();
-    if (!run.condition_apart && countdown > 7 && Z->wi[run.w].B->code[run.next_ip].opcode == WHILE_END)
+    if (!run.condition_apart && countdown > 7)
         if (const int64_t units = body_again(Z, run))
             return units;
     return end_pass_slow(Z, runs, countdown);
