@@ -200,6 +200,9 @@ inline void integer_step(uint16_t opcode, int64_t x, int64_t y, tvalue& r)
 // written over `r` keeping the first operand's flags and slot. False, with
 // nothing written, for any other operands (percents, chars, complexes...),
 // which go to the arithmetic itself.
+// (`two_integers_asked`: the caller has found the operands are not two
+// integers, and that case is not asked again.)
+template <bool two_integers_asked = false>
 inline bool number_step(uint16_t opcode, const tvalue& a, const tvalue& b, tvalue& r)
 {
     const uint64_t tail = tail_word(a);
@@ -207,7 +210,7 @@ inline bool number_step(uint16_t opcode, const tvalue& a, const tvalue& b, tvalu
     const uint16_t db = b.datatype;
     uint64_t bits;
     uint16_t datatype;
-    if (da == DT_INTEGER && db == DT_INTEGER) {
+    if (!two_integers_asked && da == DT_INTEGER && db == DT_INTEGER) {
         const int64_t x = a.w0.integer;
         const int64_t y = b.w0.integer;
         int64_t n;

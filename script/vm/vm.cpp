@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "script/core/block.h"
@@ -59,6 +60,10 @@ inline bool owns_context(const interpreter_state* Z, const context_record* conte
     if (!context)
         return true;
     const int64_t task = Z->task ? Z->task->id : 0;
+    // The root context, the cell of most stores, first: the rule below for
+    // a global context, with `context == root_C` known.
+    if (context == Z->G->root_C) [[likely]]
+        return task == 0 || context->header.task_id == task;
     if (context->kind == CONTEXT_GLOBAL)
         return task == 0 ? context == Z->G->root_C : context->header.task_id == task;
     return context->header.task_id == task;
@@ -76,14 +81,24 @@ inline tvalue* running_frame(interpreter_state* Z, function_record* f, tvalue* b
     return local_frame(Z, f);
 }
 
+// The lowest datatype on the heap: two datatypes whose OR is below it are
+// both below it (each is at most the OR).
+constexpr unsigned FIRST_HEAP_DATATYPE = static_cast<unsigned>(std::countr_zero(HEAP_MASK));
+static_assert(FIRST_HEAP_DATATYPE > DT_REAL, "integers and reals are off the heap");
+
 // SET_TVALUE's fast path: a value off the heap into a cell off the heap of
 // a context the running task owns, copied with nothing further to check.
 inline bool store_word(interpreter_state* Z, const tvalue* base, const vm_instruction& in)
 {
     auto* cell = reinterpret_cast<tvalue*>(in.op1);
     const tvalue* value = &base[in.op2];
-    if (is_heap(value->datatype) || is_heap(cell->datatype) ||
-        !owns_context(Z, reinterpret_cast<context_record*>(in.op3)))
+    const unsigned dv = value->datatype;
+    const unsigned dc = cell->datatype;
+    // Two datatypes below the first on the heap (numbers, logic!, none...)
+    // answer both heap questions in one test.
+    if ((dv | dc) >= FIRST_HEAP_DATATYPE && (is_heap(dv) || is_heap(dc)))
+        return false;
+    if (!owns_context(Z, reinterpret_cast<context_record*>(in.op3)))
         return false;
     *cell = *value;
     return true;
@@ -1069,6 +1084,15 @@ __attribute__((always_inline)) inline void return_in_place(interpreter_state* Z,
     put_back_body(run.f, run.body);
 }
 
+// The block-record and collection floors the loop record `w` gives back
+// after a pass.
+__attribute__((always_inline)) inline void restore_loop_floors(interpreter_state* Z, const while_info& w)
+{
+    Z->collect_base = w.collect_base;
+    Z->base_offset = w.base_offset;
+    Z->top_of_bi = w.top_of_bi;
+}
+
 // What the loop record `w` gives back after a pass besides the frame, the
 // block, the context and the kinds.
 void restore_loop_state(interpreter_state* Z, const while_info& w)
@@ -1648,10 +1672,12 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 // of two numbers that holds again, and the body runs again on its frame.
 // The pass's run record stays as it is (the same pass of the same loop),
 // and of the state only what the pass may have moved is written: the
-// fields the loop record gives back, the body's register 0 (TEST's
+// floors the loop record gives back, the body's register 0 (TEST's
 // unset), the frame, the context, the kind and the ip. Taken only once
 // whole passes are not asked for (see end_pass_slow), for a body pass that
-// runs the body itself (not a copy), compiled with no compile holding it.
+// runs the body itself (not a copy), compiled with no compile holding it,
+// whose loop goes on at WHILE_END (asked here, after the body, so that the
+// loop record is found once).
 // The condition's cells and registers come from the loop record, found
 // when the shape was seen (see_condition); its values are asked at every
 // pass, and the condition runs as its instructions would run one by one:
@@ -1664,7 +1690,8 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 {
     while_info& rec = Z->wi[run.w];
     block_instance* const body = rec.body;
-    if (Z->B != body || body->last_instruction == -1 || (body->compiles | rec.condition->compiles) != 0)
+    if (Z->B != body || rec.B->code[run.next_ip].opcode != WHILE_END || body->last_instruction == -1 ||
+        (body->compiles | rec.condition->compiles) != 0)
         return 0;
     if (run.shape_seen != plans_dropped && !see_condition(Z, run, rec))
         return 0;
@@ -1681,7 +1708,11 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     condition_compare(code[2].opcode, a, b, frame[code[2].op1]);
     if (is_false(rec.test_cell))
         return 0;
-    restore_loop_state(Z, rec);
+    // The compile state stays as it is: this END and the body's next
+    // instruction are instructions of one dispatch loop, between which it is
+    // the loop's own (see loop_frames), so the loop record's copy of it
+    // would write the same values again.
+    restore_loop_floors(Z, rec);
     tvalue* const body_frame = rec.body_frame;
     copy_words(*body_frame, UNSET_VALUE);
     Z->base = body_frame;
@@ -1700,7 +1731,7 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 __attribute__((always_inline)) inline int64_t end_pass(interpreter_state* Z, run_stack& runs, int64_t countdown)
 {
     inline_run& run = runs.top();
-    if (!run.condition_apart && countdown > 7 && Z->wi[run.w].B->code[run.next_ip].opcode == WHILE_END)
+    if (!run.condition_apart && countdown > 7)
         if (const int64_t units = body_again(Z, run))
             return units;
     return end_pass_slow(Z, runs, countdown);
@@ -2911,7 +2942,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             integer_step(op_, a_.w0.integer, b_.w0.integer, base[in->op1]);         \
             NEXT();                                                                 \
         }                                                                           \
-        if ((op_ == ADD || op_ == SUBTRACT) ? number_step(op_, a_, b_, base[in->op1])    \
+        if ((op_ == ADD || op_ == SUBTRACT) ? number_step<true>(op_, a_, b_, base[in->op1]) \
                                             : number_compare(op_, a_, b_, base[in->op1])) { \
             NEXT();                                                                 \
         }                                                                           \
