@@ -195,57 +195,31 @@ void m1006_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample plumbing ----
 
-// Where a column reads its input: its bus, or a 0 when its code is 0.
-constexpr double NO_BUS = 0.0;
-const double* cursor_of(int code) { return code ? bus[code] : &NO_BUS; }
-
-// Columns a and b's volts as floats, in the two low lanes: each the float
-// of its bus's double, as (float)*bus[code] gives it.
-__m128 two_inputs(const int32_t* code, int a, int b)
-{
-    return _mm_cvtpd_ps(_mm_loadh_pd(_mm_load_sd(cursor_of(code[a])), cursor_of(code[b])));
-}
-
-// Whether the codes of columns first..last (an even count) are all 0, read
-// two at a time.
-template <int first, int last>
-bool codes_zero(const int32_t* code)
-{
-    static_assert((last - first + 1) % 2 == 0);
-    uint64_t any = 0;
-    for (int i = first; i <= last; i += 2) {
-        uint64_t two;
-        std::memcpy(&two, code + i, sizeof two);
-        any |= two;
-    }
-    return any == 0;
-}
-
 // Most faces leave the upper matrix, or the lower control columns, without a
 // bus: a group whose codes are all 0 stores its zeros without a test each. A
-// group with a bus reads its columns two at a time without a test either (a
-// column without a bus reads NO_BUS's 0) and works out its tenths in one
-// division; each lane gives the bits of the one-column law.
+// group with a bus reads its columns two at a time through their cursors,
+// without a test either, and works out its tenths in one division; each
+// lane gives the bits of the one-column law.
 void m1006_tick_in(m1006_state* m)
 {
     const int32_t* code = m->bus_code;
-    if (codes_zero<M1006_FC_IN3, M1006_GAIN_IN8>(code)) {
+    if (no_bus_in_pairs<M1006_FC_IN3, M1006_FC_IN5, M1006_GAIN_IN7>(code)) {
         m->in3 = m->in4 = m->in5 = 0.0f;
         m->in6 = m->in7 = m->in8 = 0.0f;
     } else {
         // in3..in6 and in7, in8 lie together: the cutoff's three are divided
         // by 10 and in6 by 1 (which leaves it as it is) in one division.
-        const __m128 volts = _mm_movelh_ps(two_inputs(code, M1006_FC_IN3, M1006_FC_IN4),
-                                           two_inputs(code, M1006_FC_IN5, M1006_GAIN_IN6));
+        const __m128 volts = _mm_movelh_ps(two_columns(code, M1006_FC_IN3, M1006_FC_IN4),
+                                           two_columns(code, M1006_FC_IN5, M1006_GAIN_IN6));
         _mm_storeu_ps(&m->in3, _mm_div_ps(volts, _mm_setr_ps(10.0f, 10.0f, 10.0f, 1.0f)));
-        _mm_storel_pi(reinterpret_cast<__m64*>(&m->in7), two_inputs(code, M1006_GAIN_IN7, M1006_GAIN_IN8));
+        _mm_storel_pi(reinterpret_cast<__m64*>(&m->in7), two_columns(code, M1006_GAIN_IN7, M1006_GAIN_IN8));
     }
-    if (codes_zero<M1006_FC_IN16, M1006_GAIN_IN19>(code)) {
+    if (no_bus_in_pairs<M1006_FC_IN16, M1006_GAIN_IN18>(code)) {
         m->in16 = m->in17 = 0.0f;
         m->in18 = m->in19 = 0.0f;
     } else {
-        const __m128 volts = _mm_movelh_ps(two_inputs(code, M1006_FC_IN16, M1006_FC_IN17),
-                                           two_inputs(code, M1006_GAIN_IN18, M1006_GAIN_IN19));
+        const __m128 volts = _mm_movelh_ps(two_columns(code, M1006_FC_IN16, M1006_FC_IN17),
+                                           two_columns(code, M1006_GAIN_IN18, M1006_GAIN_IN19));
         _mm_storeu_ps(&m->in16, _mm_div_ps(volts, _mm_setr_ps(10.0f, 10.0f, 1.0f, 1.0f)));
     }
 
