@@ -667,11 +667,9 @@ namespace {
         if (nl <= 3) {  // buses 1 and 40 alone, mostly: a pass costs less than the jump
             if (nl >= 2)
                 clamp_two(loose[0], loose[1]);
-            if (nl & 1)
-                *loose[nl - 1] = clamped(*loose[nl - 1]);
-            return;
+        } else {
+            run_down(nl >> 1, [](int k) { clamp_two(loose[2 * k], loose[2 * k + 1]); });
         }
-        run_down(nl >> 1, [](int k) { clamp_two(loose[2 * k], loose[2 * k + 1]); });
         if (nl & 1)
             *loose[nl - 1] = clamped(*loose[nl - 1]);
         return;
