@@ -229,19 +229,21 @@ block_instance* copy_block_range_memo(interpreter_state* Z, block_instance* bloc
             if (!shared)
                 shared = copy_block_range_memo(Z, inner, inner->head + p, INT32_MAX, true, memo);
             stored = block_value(shared, dt, 0);
-        } else if (dt == DT_CONTEXT || dt == DT_ERROR) {
-            if (!in_memo) {
-                memo.blocks.push_back({block, start - block->head, copy});
-                in_memo = true;
+        } else if (copied_apart(dt)) {
+            if (dt == DT_CONTEXT || dt == DT_ERROR) {
+                if (!in_memo) {
+                    memo.blocks.push_back({block, start - block->head, copy});
+                    in_memo = true;
+                }
+                context_record* c = copy_context_value(Z, context_of(&cell), block->context, memo);
+                stored = context_value(c);
+            } else if (dt == DT_FUNCTION || dt == DT_OPERATOR) {
+                printed = std::printf("**** Function in block not supported yet! ****\n") >= 0;
+            } else if (dt == DT_TASK) {
+                printed = std::printf("**** Task in block not supported yet! ****\n") >= 0;
+            } else {
+                printed = std::printf("**** Port in block not supported yet! ****\n") >= 0;
             }
-            context_record* c = copy_context_value(Z, context_of(&cell), block->context, memo);
-            stored = context_value(c);
-        } else if (dt == DT_FUNCTION || dt == DT_OPERATOR) {
-            printed = std::printf("**** Function in block not supported yet! ****\n") >= 0;
-        } else if (dt == DT_TASK) {
-            printed = std::printf("**** Task in block not supported yet! ****\n") >= 0;
-        } else if (dt == DT_PORT) {
-            printed = std::printf("**** Port in block not supported yet! ****\n") >= 0;
         }
         tvalue* appended = append_block(Z, copy, &stored);
         appended->flags = cell.flags;

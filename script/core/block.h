@@ -101,6 +101,13 @@ block_instance* copy_block_range_memo(interpreter_state* Z, block_instance* bloc
 // the -n cells before it (all from the head when fewer exist).
 block_instance* copy_block(interpreter_state* Z, const tvalue* value, int32_t length, bool deep);
 
+// The datatypes a copy does not take over as they are, even a shallow one:
+// a context or error is copied, a function, operator, task or port is
+// reported. Every other cell of a shallow copy is the source's cell.
+constexpr uint64_t COPIED_APART_MASK = type_bit(DT_CONTEXT) | type_bit(DT_ERROR) | type_bit(DT_FUNCTION) |
+                                       type_bit(DT_OPERATOR) | type_bit(DT_TASK) | type_bit(DT_PORT);
+inline bool copied_apart(unsigned dt) { return (COPIED_APART_MASK & type_bit(dt)) != 0; }
+
 // Insert at `offset` from the head (clamped to the series): a block! or
 // paren! value without `only` splices its cells from its position, count
 // times; anything else is inserted count times as one cell. Room is made by

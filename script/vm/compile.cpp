@@ -443,16 +443,15 @@ block_instance* held_copy(const block_instance* block)
 // copy that a compile holds is never fresh, so it is made held at once
 // (made, its cells written in place, its content adopted) instead of being
 // stored into cell by cell, entered in the journal and taken out again. A
-// block whose cells a shallow copy treats apart (a context or error is
-// copied, a function, task or port is reported) is copied the long way.
+// block whose cells a shallow copy treats apart (`copied_apart`: a context
+// or error is copied, a function, task or port is reported) is copied the
+// long way.
 static block_instance* held_whole_copy(interpreter_state* Z, block_instance* block)
 {
     const int32_t n = block->tail > block->head ? block->tail - block->head : 0;
     const tvalue* from = block->cells + block->head;
     for (int32_t i = 0; i < n; i++) {
-        const uint16_t dt = from[i].datatype;
-        if (dt == DT_CONTEXT || dt == DT_ERROR || dt == DT_FUNCTION || dt == DT_OPERATOR || dt == DT_TASK ||
-            dt == DT_PORT) {
+        if (copied_apart(from[i].datatype)) {
             const tvalue v = block_value(block, block->header.datatype, 0);
             block_instance* copy = copy_block(Z, &v, INT32_MAX, false);
             set_block_context(Z, copy, block->context);
