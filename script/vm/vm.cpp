@@ -1105,9 +1105,7 @@ void restore_loop_state(interpreter_state* Z, const while_info& w)
     Z->code_size = static_cast<uint32_t>(w.code_size);
     Z->top_of_code = w.top_of_code;
     Z->top_of_code_offset = w.top_of_code_offset;
-    Z->collect_base = w.collect_base;
-    Z->base_offset = w.base_offset;
-    Z->top_of_bi = w.top_of_bi;
+    restore_loop_floors(Z, w);
 }
 
 // The loop record prepared by WHILE_BEGIN, one above the loop stack's top.
