@@ -209,21 +209,10 @@ struct face_lamps {
 
 // ---- matrix columns read per sample ----
 //
-// A column without a bus reads 0 V. Read through a cursor that is the bus's
-// own for a column with a bus and a constant 0 for one without, a column
-// costs no branch: the cursor of bus 0 is loaded as any other (bus codes
-// are 0..57, and bus[0] is an element like the rest) and then replaced by
-// the constant's, so the read gives what `code ? *bus[code] : 0` gives.
-inline constexpr double NO_BUS_VOLTS = 0.0;
-[[gnu::always_inline]] inline const double* column_cursor(int32_t code)
-{
-    const double* cursor = bus[code];
-    const double* none = &NO_BUS_VOLTS;
-    // Hidden from the compiler, which would otherwise fold the constant's
-    // 0 into each use and test the code with a branch again.
-    asm("" : "+r"(none));
-    return code ? cursor : none;
-}
+// A column without a bus reads 0 V: its code is 0, and bus 0 ("no bus") is
+// never written and holds +0 for good (see engine.h), so every column reads
+// through its bus's cursor, with no branch and no test of the code.
+[[gnu::always_inline]] inline const double* column_cursor(int32_t code) { return bus[code]; }
 // Columns a and b as the floats of their volts, in the two low lanes: each
 // lane the float that (float)*bus[code] gives (0 without a bus).
 [[gnu::always_inline]] inline __m128 two_columns(const int32_t* code, int a, int b)

@@ -19,7 +19,10 @@ constexpr int ADDS_ROW = 22;  // r, up to 20 wired buses, terminating 0
 constexpr int SAMPLE_RATE = 96000;
 
 // Buses 1..20 upper matrix, 21..40 lower matrix (40 the output), 41..57
-// module jacks. Bus 0 is "no bus" and is never touched by the engine.
+// module jacks. Bus 0 is "no bus": nothing writes it (every writer tests
+// its column's code first, and the engine clears and clamps only buses from
+// 1 on), so bus_frame[0] holds +0 for good and a column without a bus may
+// read 0 V through *bus[0].
 //
 // The present sample of every bus, kept together so that clearing and
 // clamping are short straight loops.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -95,6 +97,12 @@ protected:
 
     void TearDown() override
     {
+        // Bus 0 is "no bus": nothing may write it, as every column without a
+        // bus reads its +0.
+        uint64_t bus0_bits;
+        std::memcpy(&bus0_bits, &bus_frame[0], sizeof bus0_bits);
+        EXPECT_EQ(bus0_bits, 0u) << "bus 0 was written: " << bus_frame[0];
+        bus_frame[0] = 0.0;
         audioOn.store(AUDIO_OFF);
         free_buses();
         free_capture_ring();
