@@ -340,8 +340,7 @@ bool osc_control(osc_state* m, int id, double value);
 
 inline float osc_input(const osc_state* m, int column)
 {
-    const int code = m->bus_code[column];
-    return code ? (float)*bus[code] : 0.0f;
+    return (float)*column_cursor(m->bus_code[column]);
 }
 
 // fast_exp(-t) at the glide's time one sample after a new target: a pitch

@@ -405,8 +405,7 @@ void m1027_load_settings(vob* face, settings_slot* slots)
 
 double input(const m1027_state* m, int column)
 {
-    const int code = m->bus_code[column];
-    return code ? *bus[code] : 0.0;
+    return *column_cursor(m->bus_code[column]);
 }
 
 // A rise through 8 V on a set column.

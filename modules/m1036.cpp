@@ -255,8 +255,7 @@ void m1036_load_settings(vob* face, settings_slot* slots)
 bool connected(const m1036_state* m, int column) { return m->bus_code[column] != 0; }
 double input(const m1036_state* m, int column)
 {
-    const int code = m->bus_code[column];
-    return code ? *bus[code] : 0.0;
+    return *column_cursor(m->bus_code[column]);
 }
 
 // A new period only when the exponent moves: one power at most per sample.

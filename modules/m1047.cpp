@@ -245,8 +245,7 @@ void m1047_load_settings(vob* face, settings_slot* slots)
 
 float input(const m1047_state* m, int column)
 {
-    const int code = m->bus_code[column];
-    return code ? (float)*bus[code] : 0.0f;
+    return (float)*column_cursor(m->bus_code[column]);
 }
 
 // The module's own jack: its bus, once the engine runs it, else none.
