@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +65,13 @@ int level_of(int id)
     if (id >= M1050_LEVEL_1 && id < M1050_LEVEL_1 + MIX_INPUTS)
         return id - M1050_LEVEL_1;
     return id == M1050_LEVEL_9 ? LEVEL_9 : id == M1050_LEVEL_10 ? LEVEL_10 : -1;
+}
+
+// ramp_to on level l, from any thread: the next tickIn steps the levels.
+void level_ramp_to(m1050_state* m, int l, float f)
+{
+    ramp_to(m->levels[l], f);
+    std::atomic_ref<int32_t>(m->levels_moving).store(1, std::memory_order_release);
 }
 
 // ---- the rate ----
@@ -178,7 +186,7 @@ void put_level(m1050_state* m, int id, double f)
         dial->dial.value = dial_value(f, DIAL_FULL);
         set_dial_angle(dial, (float)f);
     }
-    ramp_to(m->levels[level_of(id)], (float)f);
+    level_ramp_to(m, level_of(id), (float)f);
 }
 
 void init_one(m1050_state* m, int id)
@@ -333,14 +341,21 @@ void m1050_tick_in(m1050_state* m)
     four_columns(&m->input_volts[4], m->bus_code, M1050_IN_1 + 4, M1050_IN_1 + 5, M1050_IN_1 + 6,
                  M1050_IN_1 + 7);
     // The levels move only through ramp_to, so a settled level's current
-    // value is its target: with every counter at 0 there is nothing to step
-    // (one test for all ten).
-    uint32_t moving = 0;
-    for (const level_ramp& r : m->levels)
-        moving |= r.counter;
-    if (moving != 0)
-        for (level_ramp& r : m->levels)
+    // value is its target: while none ramps there is nothing to step, and
+    // the flag every ramp_to sets says so in one test. It is taken before
+    // the counters are read, and set again while one still runs, so a ramp
+    // started meanwhile is seen at the latest next sample.
+    std::atomic_ref<int32_t> moving(m->levels_moving);
+    if (moving.load(std::memory_order_acquire)) [[unlikely]] {
+        moving.exchange(0, std::memory_order_acq_rel);
+        uint32_t left = 0;
+        for (level_ramp& r : m->levels) {
             ramp_step(r);
+            left |= r.counter;
+        }
+        if (left != 0)
+            moving.store(1, std::memory_order_release);
+    }
 }
 
 // The inputs switched on by their buttons, and those wired: bit k - 1 for
@@ -492,7 +507,7 @@ void m1050_control(m1050_state* m, int id, double value)
     if (!c)
         return;
     if (const int l = level_of(id); l >= 0) {
-        ramp_to(m->levels[l], control_dial(c, value));
+        level_ramp_to(m, l, control_dial(c, value));
     } else if (id == M1050_RATE) {
         take_rate(m, rate_of(control_dial(c, value)));
     } else if (id == M1050_STEPS) {
@@ -545,7 +560,7 @@ int level_dial(void* target, int, SDL_Event*)
         return 0;
     const float f = dial_fraction(dial->dial.value);
     set_dial_angle(dial, f);
-    ramp_to(m->levels[level_of(id)], f);
+    level_ramp_to(m, level_of(id), f);
     m->last_touched = id;
     return 0;
 }
