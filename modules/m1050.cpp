@@ -413,22 +413,29 @@ float edge_table(float d)
     return (float)impulse[i];
 }
 
-[[gnu::always_inline]] inline void output(const m1050_state* m, const input_masks& masks, int column, uint32_t old_pos, uint32_t new_pos,
-            float f, bool fade, int level)
+// The mixes of the positions a sample plays for output 9 or (`second`)
+// output 10: the old one's, and the new one's while fading to another
+// position (else the old one's again: the same mix gives the same sum).
+struct mix_pair {
+    double old_mix, new_mix;
+};
+[[gnu::always_inline]] inline mix_pair mixes(const m1050_state* m, const input_masks& masks, uint32_t old_pos,
+                                             uint32_t new_pos, bool fade, bool second)
 {
-    const int code = m->bus_code[column];
-    if (!code)
-        return;
-    const bool second = column == M1050_OUT_10;
+    const double old_mix = mix(m, masks, old_pos, second);
+    return {old_mix, fade && new_pos != old_pos ? mix(m, masks, new_pos, second) : old_mix};
+}
+
+[[gnu::always_inline]] inline void output(const m1050_state* m, int code, const mix_pair& x, float f, bool fade,
+                                          int level)
+{
     const double l = m->levels[level].current;
-    const double old_out = mix(m, masks, old_pos, second) * l;
+    const double old_out = x.old_mix * l;
     if (!fade) {
         *bus[code] += old_out;
         return;
     }
-    // One step only: the fade runs from a position to itself, and the same
-    // mix gives the same sum.
-    const double new_out = new_pos == old_pos ? old_out : mix(m, masks, new_pos, second) * l;
+    const double new_out = x.new_mix * l;
     *bus[code] += old_out + (new_out - old_out) * (double)f / 10.0;
 }
 
@@ -479,10 +486,19 @@ void m1050_tick_out(m1050_state* m)
         }
     }
     const uint32_t on = nonzero_mask(m->input_on);
-    if (m->bus_code[M1050_OUT_9] || m->bus_code[M1050_OUT_10]) {
+    const int code9 = m->bus_code[M1050_OUT_9], code10 = m->bus_code[M1050_OUT_10];
+    if (code9 | code10) {
         const input_masks masks = {on, nonzero_mask(&m->bus_code[M1050_IN_1])};
-        output(m, masks, M1050_OUT_9, old_pos, new_pos, f, fade, LEVEL_9);
-        output(m, masks, M1050_OUT_10, old_pos, new_pos, f, fade, LEVEL_10);
+        // Outside mode 1 both outputs mix the same inputs (only their
+        // levels differ): the mixes are formed once for both.
+        const bool split = m->mix_mode == 1;
+        mix_pair nine{};
+        if (code9 || !split)
+            nine = mixes(m, masks, old_pos, new_pos, fade, false);
+        if (code9)
+            output(m, code9, nine, f, fade, LEVEL_9);
+        if (code10)
+            output(m, code10, split ? mixes(m, masks, old_pos, new_pos, fade, true) : nine, f, fade, LEVEL_10);
     }
     show_lamps(m, on);
 }
