@@ -20,8 +20,16 @@ namespace {
 const float G_ARG_TOP = atanf(SVF_G_HIGH);  // the argument whose tangent is the top
 }
 
+// The power is taken only within the range where the result depends on
+// it: 2^p is at most 1 for p <= 0 (also NaN: G_LOW) and at least 1024 for
+// p >= 10, whose argument lies past G_ARG_TOP (G_HIGH). Compared with the
+// law without this test over every float: the same bits.
 float svf_coefficient(float pitch)
 {
+    if (!(pitch > 0.0f))
+        return SVF_G_LOW;
+    if (pitch >= 10.0f)
+        return SVF_G_HIGH;
     const float w = quick_pow2f(pitch) * SVF_G_LOW;
     if (!(w > SVF_G_LOW))  // also NaN
         return SVF_G_LOW;
@@ -31,8 +39,14 @@ float svf_coefficient(float pitch)
     return x < SVF_G_LOW ? SVF_G_LOW : x > SVF_G_HIGH ? SVF_G_HIGH : x;
 }
 
+// Likewise: 2^d x 0.5 is at most 0.5 for d <= 0 (also NaN: 2) and at least
+// 512 for d >= 10 (1/512), so only 0 < d < 10 takes the power.
 float svf_damping(float d)
 {
+    if (!(d > 0.0f))
+        return 2.0f;
+    if (d >= 10.0f)
+        return 0.001953125f;
     const float y = quick_pow2f(d) * 0.5f;
     if (!(y >= 0.5f))  // also NaN
         return 2.0f;

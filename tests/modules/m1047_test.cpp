@@ -200,6 +200,7 @@ TEST_F(Multimode, DampingHalvesPerVolt)
         {0, M1047_Q_IN20, 4.0, FULL, 0.125f},
         {0, M1047_Q_IN19, 6.0, FULL / 2 + 1, 0.25f, true},  // 20's level 0.25
         {0, M1047_Q_IN20, 8.0, FULL / 2 + 1, 0.5f, true},   // at 0.25, 19's 0.5
+        {0, M1047_Q_IN6, 9.5, 0, (float)std::pow(2.0, -8.5)},  // d = 9.5: the power still taken
         {FULL, 0, 0.0, 0, 1.0f / 512.0f},
         {FULL, M1047_Q_IN6, 9.0, 0, 1.0f / 512.0f},
         {0, M1047_Q_IN6, -3.0, 0, 2.0f},
