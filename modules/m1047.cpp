@@ -5,8 +5,10 @@
 // step of the filter and adds the connected outputs, each held to 10 V.
 #include "modules/m1047.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/fastmath.h"
@@ -18,8 +20,16 @@ namespace {
 const float G_ARG_TOP = atanf(SVF_G_HIGH);  // the argument whose tangent is the top
 }
 
+// The power is taken only within the range where the result depends on
+// it: 2^p is at most 1 for p <= 0 (also NaN: G_LOW) and at least 1024 for
+// p >= 10, whose argument lies past G_ARG_TOP (G_HIGH). Compared with the
+// law without this test over every float: the same bits.
 float svf_coefficient(float pitch)
 {
+    if (!(pitch > 0.0f))
+        return SVF_G_LOW;
+    if (pitch >= 10.0f)
+        return SVF_G_HIGH;
     const float w = quick_pow2f(pitch) * SVF_G_LOW;
     if (!(w > SVF_G_LOW))  // also NaN
         return SVF_G_LOW;
@@ -29,8 +39,14 @@ float svf_coefficient(float pitch)
     return x < SVF_G_LOW ? SVF_G_LOW : x > SVF_G_HIGH ? SVF_G_HIGH : x;
 }
 
+// Likewise: 2^d x 0.5 is at most 0.5 for d <= 0 (also NaN: 2) and at least
+// 512 for d >= 10 (1/512), so only 0 < d < 10 takes the power.
 float svf_damping(float d)
 {
+    if (!(d > 0.0f))
+        return 2.0f;
+    if (d >= 10.0f)
+        return 0.001953125f;
     const float y = quick_pow2f(d) * 0.5f;
     if (!(y >= 0.5f))  // also NaN
         return 2.0f;
@@ -45,23 +61,27 @@ notch_weights svf_notch(float n)
 }
 
 namespace {
-float held(float x, float limit)
+[[gnu::always_inline]] inline float held(float x, float limit)
 {
     return x < -limit ? -limit : x > limit ? limit : x;
 }
 }  // namespace
 
-svf_outputs svf_step(svf_state& s, float g, float k, float u)
+svf_outputs svf_run(svf_state& s, const svf_coefficients& c, float u)
 {
+    const float g = c.g, k = c.k;
     const float s1 = s.band_state, s2 = s.low_state;
-    const float d = 1.0f + g * k;
-    const float g2 = g * g;
-    const float low = (g2 * u + g * s1 + d * s2) / (g2 + d);
-    const float e = g * (u - low - k * s1) / d;
+    const float low = (c.g2 * u + g * s1 + c.d * s2) / c.den;
+    const float e = g * (u - low - k * s1) / c.d;
     const float band = s1 + e;
     s.band_state = held(band + e, 10.0f);
     s.low_state = held(low + g * band, 10.0f);
     return {low, band, u - low - k * band};
+}
+
+svf_outputs svf_step(svf_state& s, float g, float k, float u)
+{
+    return svf_run(s, svf_coefficients_of(g, k), u);
 }
 
 // ---- the module ----
@@ -148,6 +168,19 @@ void write_tip(const m1047_state* m, int id)
 
 // ---- parameters ----
 
+// The next tickOut works the control side out in full (see `controls_moved`).
+void controls_moved(m1047_state* m)
+{
+    std::atomic_ref<int32_t>(m->controls_moved).store(1, std::memory_order_release);
+}
+
+// ramp_to on one of m's dial ramps, from any thread.
+void dial_ramp_to(m1047_state* m, level_ramp& r, float x)
+{
+    ramp_to(r, x);
+    controls_moved(m);
+}
+
 // A dial put at parameter x (already in range): value, angle, and a ramp.
 void set_dial(m1047_state* m, const dial_info& d, float x)
 {
@@ -155,7 +188,7 @@ void set_dial(m1047_state* m, const dial_info& d, float x)
         dial->dial.value = dial_value((double)x - d.offset, DIAL_FULL / d.scale);
         set_dial_angle(dial, (x - d.offset) / d.scale);
     }
-    ramp_to(m->*d.ramp, x);
+    dial_ramp_to(m, m->*d.ramp, x);
     write_tip(m, d.id);
 }
 
@@ -164,6 +197,7 @@ void set_lever(m1047_state* m, int id, int32_t up)
     if (vob* lever = face_child(m->face, id))
         lever->state = up;
     (id == M1047_RES_MODE ? m->res_mode : m->percussion) = up;
+    controls_moved(m);
 }
 
 int32_t lever_state(m1047_state* m, int id)
@@ -348,7 +382,16 @@ bool outputs(const m1047_state* m, float low, float high, float band, float notc
     return (wired & ~within) != 0;
 }
 
-void m1047_tick_out(m1047_state* m)
+// Whether the percussion gate chooses the final Q for the damping's base.
+[[gnu::always_inline]] inline bool final_q_chosen(const m1047_state* m)
+{
+    return m->percussion && m->in9 < GATE_VOLTS;
+}
+
+// The control side's law: its nine ramps, the pitch and its coefficient's
+// glide (the caller has advanced the glide's time), the damping, the notch
+// weights and the filter's coefficients.
+[[gnu::always_inline]] inline void control_law(m1047_state* m)
 {
     // The nine ramps of tickOut, moved only by ramp_to.
     const auto [coarse, l5, l6, fine, l9, l10, res, final_q, n] = ramp_steps(
@@ -361,28 +404,111 @@ void m1047_tick_out(m1047_state* m)
         m->pitch = p;
         m->pitch_g = svf_coefficient(p);
     }
-    m->g_t += GLIDE_DT;
     const float g =
         glide_step(m->g_level, m->g_target, m->g_a, m->g_b, m->g_t, GLIDE_DT, m->pitch_g);
 
-    const float base = m->percussion && m->in9 < GATE_VOLTS ? final_q : res;
+    const float base = final_q_chosen(m) ? final_q : res;
     const float d = l10 * m->in20 + ((base + m->in6) + l9 * (m->in19 + m->in5));
     if (d != m->damping) {
         m->damping = d;
         m->damping_k = svf_damping(d);
     }
-    const float k = m->damping_k;
 
     if (n != m->notch_n) {
         m->notch_n = n;
         m->notch_w = svf_notch(n);
     }
+    m->coef = svf_coefficients_of(g, m->damping_k);
+}
 
-    const float u = m->res_mode == 1 ? m->filter_in * k : m->filter_in;
-    const svf_outputs o = svf_step(m->svf, g, k, u);
+// Every STILL_PROBE samples (a power of two), at the end of a tickOut: the
+// control side becomes still, with the inputs it saw, when its ramps are
+// settled (their values this sample were the targets: a counter of 1 ends
+// on it) and its glide is past its end (t > 12: no restart this sample, the
+// value is the target). Left to a probe, so a side whose inputs move costs
+// one test a sample.
+constexpr uint32_t STILL_PROBE = 64;
+[[gnu::noinline]] void probe_still(m1047_state* m)
+{
+    if ((m->coarse.counter | m->fc_in5.counter | m->fc_in6.counter | m->fine.counter |
+         m->q_in9.counter | m->q_in10.counter | m->res.counter | m->final_q.counter |
+         m->notch.counter) == 0 &&
+        m->g_t > 12.0f) {
+        m->still = 1;
+        std::memcpy(&m->seen3, &m->in3, 5 * sizeof(float));
+        std::memcpy(&m->seen15, &m->in15, 4 * sizeof(float));
+        m->seen_final_q = final_q_chosen(m);
+        // A finite input times a level of exactly 0 is a signed zero, and
+        // adding it leaves a sum as it is up to a zero's sign (a sum of
+        // +0 and -0 is +0): the pitch and the damping then keep their
+        // coefficients (2^+0 = 2^-0, and +0 == -0 works nothing out again).
+        // So such an input's bits need not hold, only its finiteness.
+        const auto care = [](float level) { return level != 0.0f ? ~0u : 0u; };
+        const float l5 = m->fc_in5.target, l6 = m->fc_in6.target;
+        const float l9 = m->q_in9.target, l10 = m->q_in10.target;
+        const uint32_t row3[4] = {care(l5), ~0u, care(l9), ~0u};
+        const uint32_t row15[4] = {care(l5), care(l6), care(l9), care(l10)};
+        std::memcpy(m->care3, row3, sizeof row3);
+        std::memcpy(m->care15, row15, sizeof row15);
+        m->care8 = m->percussion ? ~0u : 0u;  // in8 joins the pitch in percussion only
+    }
+}
+
+// Whether the control inputs hold the bits (and the gate the choice) the
+// still side saw: in3..in6 and in15..in20 compared as two rows of four,
+// the lanes that count by their bits, every lane finite; in8 in percussion.
+[[gnu::always_inline]] inline bool same_control_inputs(const m1047_state* m)
+{
+    const auto row = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+    const __m128i magnitude = _mm_set1_epi32(0x7fffffff), finite_top = _mm_set1_epi32(0x7f7fffff);
+    const auto moved = [&](const float* in, const float* seen, const uint32_t* care) {
+        const __m128i v = row(in);
+        return _mm_or_si128(_mm_and_si128(_mm_xor_si128(v, row(seen)), row(care)),
+                            _mm_cmpgt_epi32(_mm_and_si128(v, magnitude), finite_top));
+    };
+    const __m128i apart = _mm_or_si128(moved(&m->in3, &m->seen3, m->care3),
+                                       moved(&m->in15, &m->seen15, m->care15));
+    uint32_t in8, seen8;
+    std::memcpy(&in8, &m->in8, sizeof in8);
+    std::memcpy(&seen8, &m->seen8, sizeof seen8);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(apart, _mm_setzero_si128())) == 0xffff &&
+           ((in8 ^ seen8) & m->care8) == 0 && (int32_t)final_q_chosen(m) == m->seen_final_q;
+}
+
+// Whether the still side stays still this sample: nothing moved and its
+// inputs are the ones it saw. The flag is taken before any ramp is read, so
+// a later move is seen next sample (it is left alone while the side is not
+// still: the law reads its ramps every sample then, and a side made still
+// sees it first).
+[[gnu::always_inline]] inline bool stays_still(m1047_state* m)
+{
+    std::atomic_ref<int32_t> moved(m->controls_moved);
+    if (moved.load(std::memory_order_acquire)) [[unlikely]] {
+        moved.exchange(0, std::memory_order_acq_rel);
+        m->still = 0;
+        return false;
+    }
+    if (same_control_inputs(m))
+        return true;
+    m->still = 0;
+    return false;
+}
+
+// A still control side (see `still`) only advances its glide's time: its
+// coefficients are those of the last sample.
+void m1047_tick_out(m1047_state* m)
+{
+    m->g_t += GLIDE_DT;
+    if (!(m->still && stays_still(m)))
+        control_law(m);
+
+    const float u = m->res_mode == 1 ? m->filter_in * m->coef.k : m->filter_in;
+    const svf_outputs o = svf_run(m->svf, m->coef, u);
     const float notch = m->notch_w.high * o.high + m->notch_w.low * o.low;
 
     set_lamp(m->face, M1047_LAMP, outputs(m, o.low, o.high, o.band, notch));
+    if ((++m->probe_count & (STILL_PROBE - 1)) == 0) [[unlikely]]
+        probe_still(m);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----
@@ -393,7 +519,7 @@ void m1047_control(m1047_state* m, int id, double value)
     if (!c)
         return;
     if (const dial_info* d = dial_of(id)) {
-        ramp_to(m->*d->ramp, control_dial(c, value) * d->scale + d->offset);
+        dial_ramp_to(m, m->*d->ramp, control_dial(c, value) * d->scale + d->offset);
         write_tip(m, id);
     } else if (id == M1047_RES_MODE || id == M1047_PERCUSSION) {
         set_lever(m, id, control_switch2(value));
@@ -436,7 +562,7 @@ void turn_dial(void* target)
         return;
     const float x = (float)((double)dial->dial.value / (DIAL_FULL / d->scale) + d->offset);
     set_dial_angle(dial, (x - d->offset) / d->scale);
-    ramp_to(m->*d->ramp, x);
+    dial_ramp_to(m, m->*d->ramp, x);
     write_tip(m, d->id);
     m->last_touched = d->id;
 }

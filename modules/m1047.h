@@ -36,12 +36,26 @@ struct svf_outputs {
     float low, band, high;
 };
 svf_outputs svf_step(svf_state& s, float g, float k, float u);
+// The step's coefficients: g and k, and what the step forms from them alone
+// (d = 1 + g k, g^2 and g^2 + d), each by the same operation as svf_step, so
+// svf_run with them gives svf_step's bits.
+struct svf_coefficients {
+    float g, k, d, g2, den;
+};
+inline svf_coefficients svf_coefficients_of(float g, float k)
+{
+    const float d = 1.0f + g * k;
+    const float g2 = g * g;
+    return {g, k, d, g2, g2 + d};
+}
+svf_outputs svf_run(svf_state& s, const svf_coefficients& c, float u);
 
 // ---- the module ----
 
 struct m1047_state : module_state {
     // in3..in6 and in15, in16, in19, in20 each lie in a row: tickIn stores
-    // each four at once.
+    // each four at once. in3..in8 and in15..in20 are compared with the
+    // copies below in the same rows.
     float in3, in4, in5, in6, in8;  // volts
     float filter_in;
     float in15, in16, in19, in20;
@@ -67,6 +81,26 @@ struct m1047_state : module_state {
     float damping, damping_k;
     float notch_n;
     notch_weights notch_w;
+    svf_coefficients coef;  // the filter's, from the glided g and k
+    // Set (release) after every ramp_to on a dial ramp and every lever move,
+    // from any thread; taken by the next tickOut of a still control side,
+    // which then works it out in full.
+    int32_t controls_moved;
+    // The control side (ramps, pitch, glide, damping, notch weights, the
+    // filter's coefficients) is still once its ramps have settled and its
+    // glide has passed its end (t > 12), found by a probe every 64 samples:
+    // while its control inputs keep the bits it saw then (the copies below;
+    // an input under a level of exactly 0 need only stay finite), the
+    // percussion gate makes the same choice and nothing moved, its next
+    // sample would give the same values again, so tickOut only advances the
+    // glide's time.
+    int32_t still;
+    uint32_t probe_count;
+    float seen3, seen4, seen5, seen6, seen8;  // the inputs it saw
+    float seen15, seen16, seen19, seen20;
+    int32_t seen_final_q;  // the percussion gate chose the final Q
+    // All ones in the lanes (in3..in6, in15..in20, in8) whose bits count.
+    uint32_t care3[4], care15[4], care8;
 };
 
 // Face children (control id = child index = settings slot).

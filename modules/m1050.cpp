@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +65,13 @@ int level_of(int id)
     if (id >= M1050_LEVEL_1 && id < M1050_LEVEL_1 + MIX_INPUTS)
         return id - M1050_LEVEL_1;
     return id == M1050_LEVEL_9 ? LEVEL_9 : id == M1050_LEVEL_10 ? LEVEL_10 : -1;
+}
+
+// ramp_to on level l, from any thread: the next tickIn steps the levels.
+void level_ramp_to(m1050_state* m, int l, float f)
+{
+    ramp_to(m->levels[l], f);
+    std::atomic_ref<int32_t>(m->levels_moving).store(1, std::memory_order_release);
 }
 
 // ---- the rate ----
@@ -178,7 +186,7 @@ void put_level(m1050_state* m, int id, double f)
         dial->dial.value = dial_value(f, DIAL_FULL);
         set_dial_angle(dial, (float)f);
     }
-    ramp_to(m->levels[level_of(id)], (float)f);
+    level_ramp_to(m, level_of(id), (float)f);
 }
 
 void init_one(m1050_state* m, int id)
@@ -333,14 +341,21 @@ void m1050_tick_in(m1050_state* m)
     four_columns(&m->input_volts[4], m->bus_code, M1050_IN_1 + 4, M1050_IN_1 + 5, M1050_IN_1 + 6,
                  M1050_IN_1 + 7);
     // The levels move only through ramp_to, so a settled level's current
-    // value is its target: with every counter at 0 there is nothing to step
-    // (one test for all ten).
-    uint32_t moving = 0;
-    for (const level_ramp& r : m->levels)
-        moving |= r.counter;
-    if (moving != 0)
-        for (level_ramp& r : m->levels)
+    // value is its target: while none ramps there is nothing to step, and
+    // the flag every ramp_to sets says so in one test. It is taken before
+    // the counters are read, and set again while one still runs, so a ramp
+    // started meanwhile is seen at the latest next sample.
+    std::atomic_ref<int32_t> moving(m->levels_moving);
+    if (moving.load(std::memory_order_acquire)) [[unlikely]] {
+        moving.exchange(0, std::memory_order_acq_rel);
+        uint32_t left = 0;
+        for (level_ramp& r : m->levels) {
             ramp_step(r);
+            left |= r.counter;
+        }
+        if (left != 0)
+            moving.store(1, std::memory_order_release);
+    }
 }
 
 // The inputs switched on by their buttons, and those wired: bit k - 1 for
@@ -398,22 +413,29 @@ float edge_table(float d)
     return (float)impulse[i];
 }
 
-[[gnu::always_inline]] inline void output(const m1050_state* m, const input_masks& masks, int column, uint32_t old_pos, uint32_t new_pos,
-            float f, bool fade, int level)
+// The mixes of the positions a sample plays for output 9 or (`second`)
+// output 10: the old one's, and the new one's while fading to another
+// position (else the old one's again: the same mix gives the same sum).
+struct mix_pair {
+    double old_mix, new_mix;
+};
+[[gnu::always_inline]] inline mix_pair mixes(const m1050_state* m, const input_masks& masks, uint32_t old_pos,
+                                             uint32_t new_pos, bool fade, bool second)
 {
-    const int code = m->bus_code[column];
-    if (!code)
-        return;
-    const bool second = column == M1050_OUT_10;
+    const double old_mix = mix(m, masks, old_pos, second);
+    return {old_mix, fade && new_pos != old_pos ? mix(m, masks, new_pos, second) : old_mix};
+}
+
+[[gnu::always_inline]] inline void output(const m1050_state* m, int code, const mix_pair& x, float f, bool fade,
+                                          int level)
+{
     const double l = m->levels[level].current;
-    const double old_out = mix(m, masks, old_pos, second) * l;
+    const double old_out = x.old_mix * l;
     if (!fade) {
         *bus[code] += old_out;
         return;
     }
-    // One step only: the fade runs from a position to itself, and the same
-    // mix gives the same sum.
-    const double new_out = new_pos == old_pos ? old_out : mix(m, masks, new_pos, second) * l;
+    const double new_out = x.new_mix * l;
     *bus[code] += old_out + (new_out - old_out) * (double)f / 10.0;
 }
 
@@ -464,10 +486,19 @@ void m1050_tick_out(m1050_state* m)
         }
     }
     const uint32_t on = nonzero_mask(m->input_on);
-    if (m->bus_code[M1050_OUT_9] || m->bus_code[M1050_OUT_10]) {
+    const int code9 = m->bus_code[M1050_OUT_9], code10 = m->bus_code[M1050_OUT_10];
+    if (code9 | code10) {
         const input_masks masks = {on, nonzero_mask(&m->bus_code[M1050_IN_1])};
-        output(m, masks, M1050_OUT_9, old_pos, new_pos, f, fade, LEVEL_9);
-        output(m, masks, M1050_OUT_10, old_pos, new_pos, f, fade, LEVEL_10);
+        // Outside mode 1 both outputs mix the same inputs (only their
+        // levels differ): the mixes are formed once for both.
+        const bool split = m->mix_mode == 1;
+        mix_pair nine{};
+        if (code9 || !split)
+            nine = mixes(m, masks, old_pos, new_pos, fade, false);
+        if (code9)
+            output(m, code9, nine, f, fade, LEVEL_9);
+        if (code10)
+            output(m, code10, split ? mixes(m, masks, old_pos, new_pos, fade, true) : nine, f, fade, LEVEL_10);
     }
     show_lamps(m, on);
 }
@@ -492,7 +523,7 @@ void m1050_control(m1050_state* m, int id, double value)
     if (!c)
         return;
     if (const int l = level_of(id); l >= 0) {
-        ramp_to(m->levels[l], control_dial(c, value));
+        level_ramp_to(m, l, control_dial(c, value));
     } else if (id == M1050_RATE) {
         take_rate(m, rate_of(control_dial(c, value)));
     } else if (id == M1050_STEPS) {
@@ -545,7 +576,7 @@ int level_dial(void* target, int, SDL_Event*)
         return 0;
     const float f = dial_fraction(dial->dial.value);
     set_dial_angle(dial, f);
-    ramp_to(m->levels[level_of(id)], f);
+    level_ramp_to(m, level_of(id), f);
     m->last_touched = id;
     return 0;
 }

@@ -27,6 +27,10 @@ struct m1050_state : module_state {
     float prev_pulse_in;
     float input_volts[MIX_INPUTS];
     level_ramp levels[10];  // inputs 1..8, outputs 9 and 10
+    // Set (release) after every ramp_to on a level, from any thread, and
+    // kept set by tickIn while a level ramps: clear, every level is
+    // settled.
+    int32_t levels_moving;
     int32_t input_on[MIX_INPUTS];
     int32_t pulse_mode;  // 0 external, 1 internal clock, 2 momentary step
     float pulse_rate;    // Hz

@@ -121,7 +121,7 @@ TEST_F(SampleHold, ClockRatesFollowTheDialAndTheRange)
 }
 
 // Half a decade from the modulation input at full depth; with the control
-// input too, the two are averaged, not added. Each channel with its own
+// input too, the two are averaged, not added, even at 0 V on one of them. Each channel with its own
 // inputs, dial, range and clock.
 TEST_F(SampleHold, ControlInputsShiftTheClockInDecades)
 {
@@ -145,18 +145,23 @@ TEST_F(SampleHold, ControlInputsShiftTheClockInDecades)
         press(face, ch.range);  // 10 Hz at position 0
         press(face, ch.clock);
         switch_on();
+        source(26, 0.0);
         struct {
-            bool fm, cv;
+            int fm;  // the modulation input's bus: 25 at 5 V, 26 at 0 V, or none
+            bool cv;
             double hz;
         } cases[] = {
-            {false, false, 10.0},
-            {true, false, 10.0 * std::sqrt(10.0)},
-            {false, true, 10.0 * std::sqrt(10.0)},
-            {true, true, 10.0 * std::sqrt(10.0)},
+            {25, false, 10.0 * std::sqrt(10.0)},
+            {0, false, 10.0},
+            {0, true, 10.0 * std::sqrt(10.0)},
+            // 0 V on the modulation input still halves the control
+            // input's shift: its volts read as before, only its bus is new.
+            {26, true, 10.0 * std::pow(10.0, 0.25)},
+            {25, true, 10.0 * std::sqrt(10.0)},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.fm * 2 + c.cv);
-            set_low_connection(face, ch.fm_column, c.fm ? 25 : 0);
+            set_low_connection(face, ch.fm_column, c.fm);
             set_upper_connection(face, ch.cv_column, c.cv ? 5 : 0);
             pulse->recorded.clear();
             render(96000);

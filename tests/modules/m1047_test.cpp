@@ -200,6 +200,7 @@ TEST_F(Multimode, DampingHalvesPerVolt)
         {0, M1047_Q_IN20, 4.0, FULL, 0.125f},
         {0, M1047_Q_IN19, 6.0, FULL / 2 + 1, 0.25f, true},  // 20's level 0.25
         {0, M1047_Q_IN20, 8.0, FULL / 2 + 1, 0.5f, true},   // at 0.25, 19's 0.5
+        {0, M1047_Q_IN6, 9.5, 0, (float)std::pow(2.0, -8.5)},  // d = 9.5: the power still taken
         {FULL, 0, 0.0, 0, 1.0f / 512.0f},
         {FULL, M1047_Q_IN6, 9.0, 0, 1.0f / 512.0f},
         {0, M1047_Q_IN6, -3.0, 0, 2.0f},
@@ -608,5 +609,88 @@ TEST_F(Multimode, SettingsRoundTripAndBadSlots)
             EXPECT_EQ(p->nonfinite, 0);
             EXPECT_LE(p->peak, 10.0);
         }
+    }
+}
+
+// ---- a still control side ----
+
+// Once its ramps and the coefficient's glide have settled, the control side
+// is still and skips its law while nothing moves: each control that can
+// move it, moved alone afterwards, still brings the coefficient g to
+// tan(pi 15.625 2^p / 96000) and the damping factor k to 2^(1 - d), with
+// p the octaves and d the damping's sum (coarse 5, resonance 2, levels at
+// 0.5, final Q 4).
+TEST_F(Multimode, AStillFilterFollowsEachControlMovedAlone)
+{
+    struct {
+        const char* what;
+        int column;      // an input at `from` volts, moved to 1 V unless a
+        double from;     // dial or lever is given:
+        int dial;        // a dial turned to `to`
+        uint32_t to;
+        double p, d;     // the octaves and damping sum it settles at
+        bool percussion = false;
+    } cases[] = {
+        {"1 V on 3 at 0.5", M1047_FC_IN3, 0.0, 0, 0, 5.5, 2.0},
+        {"1 V on 4", M1047_FC_IN4, 0.0, 0, 0, 6.0, 2.0},
+        {"1 V on 15 at 0.5", M1047_FC_IN15, 0.0, 0, 0, 5.5, 2.0},
+        {"1 V on 16 at 0.5", M1047_FC_IN16, 0.0, 0, 0, 5.5, 2.0},
+        {"1 V on 5 at 0.5", M1047_Q_IN5, 0.0, 0, 0, 5.0, 2.5},
+        {"1 V on 6", M1047_Q_IN6, 0.0, 0, 0, 5.0, 3.0},
+        {"1 V on 19 at 0.5", M1047_Q_IN19, 0.0, 0, 0, 5.0, 2.5},
+        {"1 V on 20 at 0.5", M1047_Q_IN20, 0.0, 0, 0, 5.0, 2.5},
+        {"1 V on 8, percussion", M1047_PERC_FC, 0.0, 0, 0, 6.0, 4.0, true},
+        // The gate at 8 V picks the resonance dial instead of the final Q.
+        {"gate 0 to 9 V, percussion", M1047_PERC_GATE, 0.0, 0, 0, 5.0, 2.0, true},
+        {"coarse to 7", 0, 0.0, M1047_COARSE, FULL / 4 * 3 + 1, 7.0, 2.0},
+        {"fine to 0.5", 0, 0.0, M1047_FINE, FULL / 4 * 3 + 1, 5.5, 2.0},
+        {"resonance to 5", 0, 0.0, M1047_RES, FULL / 2 + 1, 5.0, 5.0},
+        {"final Q to 6, percussion", 0, 0.0, M1047_FINAL_Q, FULL / 10 * 6 + 1, 5.0, 6.0, true},
+        // A level turned up from 0 under an input already at 1 V: while
+        // the level was 0 the input's moves changed nothing.
+        {"level 32 to 1 under 15", M1047_FC_IN15, 1.0, M1047_FC_LEVEL5, FULL, 6.0, 2.0},
+        {"level 33 to 1 under 16", M1047_FC_IN16, 1.0, M1047_FC_LEVEL6, FULL, 6.0, 2.0},
+        {"level 34 to 1 under 19", M1047_Q_IN19, 1.0, M1047_Q_LEVEL9, FULL, 5.0, 3.0},
+        {"level 35 to 1 under 20", M1047_Q_IN20, 1.0, M1047_Q_LEVEL10, FULL, 5.0, 3.0},
+    };
+    const auto g_of = [](double p) { return std::tan(M_PI * 15.625 * std::pow(2.0, p) / 96000.0); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const bool level_case = c.dial >= M1047_FC_LEVEL5 && c.dial <= M1047_Q_LEVEL10;
+        if (!level_case)
+            for (int level : {M1047_FC_LEVEL5, M1047_FC_LEVEL6, M1047_Q_LEVEL9, M1047_Q_LEVEL10})
+                turn(filter, level, FULL / 2 + 1);
+        turn(filter, M1047_FINAL_Q, (uint32_t)(0.4 * FULL) + 1);
+        if (c.percussion)
+            press(filter, M1047_PERCUSSION);
+        stub_module* cv =
+            c.column ? feed(filter, c.column, c.column <= 10 ? 4 : 24, c.from) : nullptr;
+        source(IN, 0.02);
+        switch_on();
+        render(4096);
+        const double p0 = 5.0, d0 = c.percussion ? 4.0 : 2.0;
+        ASSERT_NEAR(m->g_level, g_of(p0), g_of(p0) * 1e-6);
+        ASSERT_NEAR(m->damping_k, std::pow(2.0, 1.0 - d0), 1e-7);
+        ASSERT_TRUE(m->still);  // the skipping path is the one tested
+        if (level_case) {
+            // The input moves under its level of 0: nothing changes.
+            cv->out[0].value = 0.25;
+            render(256);
+            ASSERT_TRUE(m->still);
+            ASSERT_NEAR(m->g_level, g_of(p0), g_of(p0) * 1e-6);
+            cv->out[0].value = 1.0;
+            render(256);
+        }
+        if (c.dial)
+            turn(filter, c.dial, c.to);
+        else if (cv)
+            cv->out[0].value = c.column == M1047_PERC_GATE ? 9.0 : 1.0;
+        render(4096);
+        EXPECT_NEAR(m->g_level, g_of(c.p), g_of(c.p) * 1e-6);
+        EXPECT_NEAR(m->damping_k, std::pow(2.0, 1.0 - c.d), 1e-7);
+        EXPECT_EQ(m->coef.g, m->g_level);
+        EXPECT_EQ(m->coef.k, m->damping_k);
     }
 }

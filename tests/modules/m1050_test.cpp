@@ -343,6 +343,13 @@ TEST_F(MixSeq, ControlMessagesMoveLevelsRateAndSteps)
     relativecontrol = 0;
     send(face, M1050_LEVEL_1 + 2, 0.25);
     EXPECT_FLOAT_EQ(m->levels[2].target, 0.25f);
+    // The level ramps there in the running module: half-way after 512
+    // samples, all the way after 1024.
+    const float from = m->levels[2].current;
+    render(512);
+    EXPECT_FLOAT_EQ(m->levels[2].current, (from + 0.25f) / 2);
+    render(512);
+    EXPECT_EQ(m->levels[2].current, 0.25f);
     send(face, M1050_RATE, 1.0);
     EXPECT_FLOAT_EQ(m->pulse_rate, 53.666664f);
     send(face, M1050_STEPS, 1.0);
