@@ -155,19 +155,14 @@ template <bool STILL>
 {
     osc_tick_pitch<STILL>(m);
 
-    // The sine first, before the switches are read, so that little is live
-    // across the cosine's call; the phase is read back from the record after
-    // it (as in the 1004-P). It is wanted when its output is connected or
-    // the mix takes it: a selected sine makes the mix's count at least 1, so
+    // The sine is wanted when its output is connected or the mix takes it: a selected sine makes the mix's count at least 1, so
     // the mix is then on out_code (read once, here, for the whole sample).
     const int32_t sine = m->sine_on;
     const int32_t out_code = m->out_code;
     const bool sine_wanted = (sine != WAVE_OFF && out_code) || m->bus_code[M1004P_SINE_OUT] != 0;
     float sine_v = 0.0f;
-    if (sine_wanted) {
-        sine_v = 5.0f * cosf(m->phase_angle);  // osc_sine
-        asm volatile("" ::: "memory");
-    }
+    if (sine_wanted)
+        sine_v = 5.0f * osc_cos(m->phase_angle);  // osc_sine
     osc_phase p = osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
 
     // The switched mix: off its bus while no waveform is selected.
