@@ -535,15 +535,10 @@ template <bool STILL, bool MIXED>
             return false;
         return level != 0.0f;
     };
-    // The sine first, so little else is live across the cosine's call: the
-    // phase is read back from the record after it (the empty asm stops the
-    // compiler keeping the values the pitch step stored, which the call would
-    // make it save and restore on the stack).
     const float sine_level = MIXED ? osc_dial<STILL>(m->sine_level) : 0.0f;
     float mix = 0.0f;
     if (wanted(M1004P_SINE_OUT, sine_level)) {
-        const float c = cosf(m->phase_angle);  // once: osc_sine(p) is 5 c
-        asm volatile("" ::: "memory");
+        const float c = osc_cos(m->phase_angle);  // once: osc_sine(p) is 5 c
         osc_output(m, M1004P_SINE_OUT, 5.0f * c);
         if constexpr (MIXED)
             mix += c * (5.0f * sine_level);

@@ -111,7 +111,29 @@ inline void osc_find_edges(osc_phase& p)
     p.end_row = osc_near_edge(e) ? osc_step_index(e) : -1;
 }
 
-inline float osc_sine(const osc_phase& p) { return 5.0f * cosf(p.phase_angle); }
+// cos x for a phase angle 0 <= x <= 2 pi, within 3e-11 of the true cosine
+// before the rounding to float (libm's cosf rounds the same way in nearly
+// every input and differs by one last place in the others). cos x is
+// sin(|x - pi| - pi/2), and that argument lies within -pi/2..pi/2, where an
+// odd polynomial of degree 11 (near-minimax, fitted at Chebyshev nodes of
+// a^2) is that close. Inline and without a call, so the phase and the
+// pitch step's values stay in registers across it; a NaN gives a NaN.
+// Outside 0..2 pi the argument leaves the polynomial's range: the phase
+// angle never does (the phase stays below its half period).
+inline float osc_cos(float x)
+{
+    constexpr double PI = 3.141592653589793;
+    const double a = std::fabs((double)x - PI) - 0.5 * PI;
+    const double s = a * a;
+    const double p =
+        0.9999999999829192 +
+        s * (-0.1666666661681563 +
+             s * (0.008333330974208504 +
+                  s * (-0.00019840861179356296 + s * (2.752526981202703e-06 + s * -2.388921774619148e-08))));
+    return (float)(a * p);
+}
+
+inline float osc_sine(const osc_phase& p) { return 5.0f * osc_cos(p.phase_angle); }
 
 inline float osc_triangle(const osc_phase& p, float freq)
 {

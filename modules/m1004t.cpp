@@ -8,6 +8,8 @@
 // out_code.
 #include "modules/m1004t.h"
 
+#include <atomic>
+
 #include "engine/engine.h"
 #include "engine/numeric.h"
 
@@ -62,6 +64,8 @@ void set_wave_switch(m1004t_state* m, int id, int32_t position)
     if (vob* sw = face_child(m->face, id))
         sw->state = position;
     *field = position;
+    const int32_t positions[5] = {m->sine_on, m->tri_on, m->square_on, m->saw_on, m->pulse_on};
+    std::atomic_ref<int32_t>(m->mix_plan).store(m1004t_mix_plan(positions), std::memory_order_relaxed);
     if (reconnect)
         m->bus_code[M1004T_MIX_OUT] = m->out_code;
 }
@@ -155,53 +159,48 @@ template <bool STILL>
 {
     osc_tick_pitch<STILL>(m);
 
-    // The sine first, before the switches are read, so that little is live
-    // across the cosine's call; the phase is read back from the record after
-    // it (as in the 1004-P). It is wanted when its output is connected or
-    // the mix takes it: a selected sine makes the mix's count at least 1, so
-    // the mix is then on out_code (read once, here, for the whole sample).
-    const int32_t sine = m->sine_on;
+    // The sine is wanted when its output is connected or the mix takes it:
+    // a selected sine makes the mix's count at least 1, so the mix is then
+    // on out_code (read once, here, for the whole sample). The switches are
+    // read as their plan, one word: `mixing` holds the selected waveforms'
+    // bits while the mix has a bus, none without.
+    const int32_t plan = std::atomic_ref<int32_t>(m->mix_plan).load(std::memory_order_relaxed);
     const int32_t out_code = m->out_code;
-    const bool sine_wanted = (sine != WAVE_OFF && out_code) || m->bus_code[M1004P_SINE_OUT] != 0;
+    const int selected = plan >> MIX_PLAN_COUNT;
+    const int mix_code = selected ? out_code : 0;
+    const int32_t mixing = mix_code ? plan : 0;
+    const bool sine_wanted = (mixing & 1) || m->bus_code[M1004P_SINE_OUT] != 0;
     float sine_v = 0.0f;
-    if (sine_wanted) {
-        sine_v = 5.0f * cosf(m->phase_angle);  // osc_sine
-        asm volatile("" ::: "memory");
-    }
+    if (sine_wanted)
+        sine_v = 5.0f * osc_cos(m->phase_angle);  // osc_sine
     osc_phase p = osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
 
     // The switched mix: off its bus while no waveform is selected.
-    const int32_t tri = m->tri_on, square = m->square_on, saw = m->saw_on, pulse = m->pulse_on;
-    const int selected = (sine != WAVE_OFF) + (tri != WAVE_OFF) + (square != WAVE_OFF) +
-                         (saw != WAVE_OFF) + (pulse != WAVE_OFF);
-    const int mix_code = selected ? out_code : 0;
     m->bus_code[M1004T_MIX_OUT] = mix_code;
     const float count = (float)selected;
 
     if (p.by_edge && osc_band_limited())
         osc_find_edges(p);
-    auto mixed = [&](int32_t position) { return mix_code && position != WAVE_OFF; };
-    auto wanted = [&](int column, int32_t position) {
-        return mixed(position) || m->bus_code[column] != 0;
-    };
-    auto emit = [&](int column, int32_t position, float v) {
+    auto mixed = [&](int k) { return (mixing & (1 << k)) != 0; };
+    auto wanted = [&](int column, int k) { return mixed(k) || m->bus_code[column] != 0; };
+    auto emit = [&](int column, int k, float v) {
         osc_output(m, column, v);
-        if (mixed(position))
-            *bus[mix_code] += wave_mix_term(v, position, count);
+        if (mixed(k))
+            *bus[mix_code] += wave_mix_term(v, plan & (1 << (MIX_PLAN_SUBTRACT + k)), count);
     };
     if (sine_wanted)
-        emit(M1004P_SINE_OUT, sine, sine_v);
-    if (wanted(M1004P_TRI_OUT, tri))
-        emit(M1004P_TRI_OUT, tri, osc_triangle(p, m->freq));
-    if (wanted(M1004P_SQUARE_OUT, square))
-        emit(M1004P_SQUARE_OUT, square, osc_square(p));
-    if (wanted(M1004P_SAW_OUT, saw))
-        emit(M1004P_SAW_OUT, saw, osc_saw(p));
+        emit(M1004P_SINE_OUT, 0, sine_v);
+    if (wanted(M1004P_TRI_OUT, 1))
+        emit(M1004P_TRI_OUT, 1, osc_triangle(p, m->freq));
+    if (wanted(M1004P_SQUARE_OUT, 2))
+        emit(M1004P_SQUARE_OUT, 2, osc_square(p));
+    if (wanted(M1004P_SAW_OUT, 3))
+        emit(M1004P_SAW_OUT, 3, osc_saw(p));
     // The width's ramps move only while the pulse is computed.
-    if (wanted(M1004P_PULSE_OUT, pulse)) {
+    if (wanted(M1004P_PULSE_OUT, 4)) {
         const float pw = ramp_step(m->pw);
         const float pwm_level = ramp_step(m->pwm_level);
-        emit(M1004P_PULSE_OUT, pulse, osc_pulse(p, pw + pwm_level * m->cv14));
+        emit(M1004P_PULSE_OUT, 4, osc_pulse(p, pw + pwm_level * m->cv14));
     }
 }
 

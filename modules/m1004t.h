@@ -15,10 +15,10 @@ enum : int32_t { WAVE_OFF = 0, WAVE_SUBTRACT = 1, WAVE_ADD = 2 };
 
 // The mix of the selected waveforms: each value divided by the number of
 // selected waveforms, added (WAVE_ADD) or subtracted (WAVE_SUBTRACT).
-inline float wave_mix_term(float v, int32_t position, float count)
+inline float wave_mix_term(float v, bool subtract, float count)
 {
     const float share = v / count;
-    return position == WAVE_ADD ? share : -share;
+    return subtract ? -share : share;
 }
 
 // ---- the module ----
@@ -26,7 +26,31 @@ inline float wave_mix_term(float v, int32_t position, float count)
 struct m1004t_state : osc_state {
     int32_t out_code;  // bus code chosen for connection 20, kept while no waveform is selected
     int32_t sine_on, tri_on, square_on, saw_on, pulse_on;  // WAVE_*
+    // The five switches as tickOut reads them, in one word made from the
+    // positions by every change of a switch (m1004t_mix_plan): bit k (sine
+    // 0, triangle 1, square 2, sawtooth 3, pulse 4) set for a selected
+    // waveform, bit 8 + k for one subtracted, the count of the selected ones
+    // from bit 16.
+    int32_t mix_plan;
 };
+
+constexpr int MIX_PLAN_SUBTRACT = 8;
+constexpr int MIX_PLAN_COUNT = 16;
+
+// The mix plan of five switch positions (sine to pulse).
+inline int32_t m1004t_mix_plan(const int32_t (&positions)[5])
+{
+    int32_t plan = 0, count = 0;
+    for (int k = 0; k < 5; ++k) {
+        if (positions[k] == WAVE_OFF)
+            continue;
+        plan |= 1 << k;
+        if (positions[k] != WAVE_ADD)
+            plan |= 1 << (MIX_PLAN_SUBTRACT + k);
+        ++count;
+    }
+    return plan | count << MIX_PLAN_COUNT;
+}
 
 // Face children: ids 1..30 as on the 1004-P (M1004P_*), then the switches.
 enum : int {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 
 #include "modules/m1002.h"
 #include "modules/m1004p.h"
@@ -521,6 +522,124 @@ TEST_F(Oscillator, SilentMixLeavesOtherModulesOnItsBusAlone)
     render(2048);
     for (double v : mix->recorded)
         ASSERT_EQ(v, 3.0);
+}
+
+// ---- the sine's cosine ----
+
+// osc_cos against libm's cosf and the double cosine over every 61st float of
+// the phase angle's range 0..2 pi (about 17.8 million angles, the ends
+// included). Over every float of the range (checked once, 1.09e9 angles) it
+// differs from cosf in 0.044% of them, by one last place at most (6e-8), and
+// from the true cosine by at most 3e-8.
+TEST(OscillatorCosine, WithinOneLastPlaceOfLibmOverThePhaseAngle)
+{
+    const uint32_t top = std::bit_cast<uint32_t>(2.0f * OSC_PI);
+    double worst_libm = 0.0, worst_true = 0.0;
+    long differ = 0, n = 0;
+    auto check = [&](uint32_t b) {
+        const float x = std::bit_cast<float>(b);
+        const float c = osc_cos(x);
+        worst_libm = std::max(worst_libm, std::fabs((double)c - (double)cosf(x)));
+        worst_true = std::max(worst_true, std::fabs((double)c - std::cos((double)x)));
+        differ += c != cosf(x);
+        ++n;
+    };
+    for (uint32_t b = 0; b < top; b += 61)
+        check(b);
+    check(top);
+    EXPECT_LE(worst_libm, 6e-8);
+    EXPECT_LE(worst_true, 3e-8);
+    EXPECT_LT(differ, n / 1000);  // 0.044% over every float
+    // The ends and the quarters exactly, as cosf gives them.
+    for (float x : {0.0f, 0.5f * OSC_PI, OSC_PI, 1.5f * OSC_PI, 2.0f * OSC_PI})
+        EXPECT_EQ(osc_cos(x), cosf(x)) << x;
+    EXPECT_TRUE(std::isnan(osc_cos(NAN)));
+}
+
+// At tickOut, replaces an oscillator's sine on bus b with 5 cosf of its
+// phase angle: the sine as libm gives it, for a chain to compare with.
+struct libm_sine : module_state {
+    vob panel{};
+    const m1004p_state* osc = nullptr;
+    int b = 0;
+};
+
+int libm_sine_engage(void* target, int action, SDL_Event* event)
+{
+    auto* s = static_cast<libm_sine*>(target);
+    if (action == ENGAGE_TICK && event && event->user.type == tickOut)
+        *bus[s->b] = (double)(5.0f * cosf(s->osc->phase_angle));  // what osc_output added to 0
+    return 0;
+}
+
+// A sine that frequency-modulates another oscillator feeds its last-place
+// differences from cosf into that oscillator's pitch, whose phase then
+// drifts (a float accumulator keeps every difference). Two chains side by
+// side, the same but for the sine (one rewritten with libm's cosine before
+// the summing), the modulator near 400 Hz sweeping the carrier by +-1.25
+// octaves: the carrier's band-limited square and sawtooth, each second of
+// 3 s. Measured: the sines apart by one last place in 1.1% of the samples;
+// square and sawtooth apart by at most 6.7 mV in the first second and 9 mV
+// by the third (a drift of under 1e-3 of a cycle), held here within 20 mV.
+TEST_F(Oscillator, SineModulatingAPitchStaysNearTheLibmCosine)
+{
+    libm_sine old_law{};
+    vob* carrier[2];
+    vob* modulator[2] = {osc, nullptr};
+    modulator[1] = make(make_m1004p, free_m1004p);
+    old_law.kind = KIND_1005;
+    old_law.running = 1;
+    old_law.panel.kind = VOB_PANEL;
+    old_law.panel.engage = libm_sine_engage;
+    old_law.panel.panel.module = &old_law;
+    old_law.face = &old_law.panel;
+    old_law.osc = record<m1004p_state>(modulator[1]);
+    old_law.b = 31;
+    modules[nmodules++] = &old_law;
+    for (int k = 0; k < 2; ++k) {
+        carrier[k] = make(make_m1004p, free_m1004p);
+        carrier[k]->panel.module->ops.init(carrier[k]);
+        press(carrier[k], M1004P_ENABLE);
+        if (k == 1) {
+            modulator[1]->panel.module->ops.init(modulator[1]);
+            press(modulator[1], M1004P_ENABLE);
+        }
+        turn(modulator[k], M1004P_COARSE, 2700000000u);  // about 400 Hz
+        turn(carrier[k], M1004P_COARSE, 2500000000u);
+        turn(carrier[k], M1004P_IN2_LEVEL, 1u << 30);  // a quarter: +-1.25 octaves
+        set_low_connection(modulator[k], M1004P_SINE_OUT, 21 + 10 * k);
+        set_low_connection(carrier[k], M1004P_IN12, 21 + 10 * k);
+        set_low_connection(carrier[k], M1004P_SQUARE_OUT, 22 + 10 * k);
+        set_low_connection(carrier[k], M1004P_SAW_OUT, 23 + 10 * k);
+    }
+    const size_t samples = 3 * SAMPLE_RATE;
+    stub_module* square[2] = {recorder(22, samples), recorder(32, samples)};
+    stub_module* saw[2] = {recorder(23, samples), recorder(33, samples)};
+    stub_module* sine[2] = {recorder(21, samples), recorder(31, samples)};
+    switch_on();
+    render((int)samples);
+    ASSERT_EQ(sine[0]->recorded.size(), samples);
+    double sine_diff = 0.0;
+    double square_diff[3] = {}, saw_diff[3] = {};  // the largest in each second
+    long sines_apart = 0;
+    for (size_t n = 0; n < samples; ++n) {
+        const double d = std::fabs(sine[0]->recorded[n] - sine[1]->recorded[n]);
+        sine_diff = std::max(sine_diff, d);
+        sines_apart += d != 0.0;
+        double& sq = square_diff[n / SAMPLE_RATE];
+        double& sw = saw_diff[n / SAMPLE_RATE];
+        sq = std::max(sq, std::fabs(square[0]->recorded[n] - square[1]->recorded[n]));
+        sw = std::max(sw, std::fabs(saw[0]->recorded[n] - saw[1]->recorded[n]));
+    }
+    for (int k = 0; k < 3; ++k)
+        std::printf("sine-FM, second %d: square %.3g V, saw %.3g V\n", k + 1, square_diff[k], saw_diff[k]);
+    std::printf("sine %.3g V apart at most, in %ld of %zu samples\n", sine_diff, sines_apart, samples);
+    EXPECT_GT(sines_apart, 0);  // the chains differ, so the bounds measure something
+    EXPECT_LE(sine_diff, 4.8e-7);  // a last place of a value within 4..8 V
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_LE(square_diff[k], 0.02) << "second " << k + 1;
+        EXPECT_LE(saw_diff[k], 0.02) << "second " << k + 1;
+    }
 }
 
 // ---- band-limiting ----

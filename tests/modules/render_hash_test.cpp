@@ -392,7 +392,7 @@ protected:
 // The output does not depend on the block length. The bus hashes do: modules
 // tick until the block in which the fade-out ends, so a longer block ticks them
 // for more samples.
-constexpr uint64_t OUTPUT_HASH = 17273196977716907483ULL;
+constexpr uint64_t OUTPUT_HASH = 11819742508673656344ULL;
 
 }  // namespace
 
@@ -400,7 +400,7 @@ TEST_F(RenderHash, FixedPatchInBlocksOf128)
 {
     build(128);
     perform();
-    EXPECT_EQ(bus_hash.h, 18204356009492558685ULL);
+    EXPECT_EQ(bus_hash.h, 3959331646891588997ULL);
     EXPECT_EQ(out_hash.h, OUTPUT_HASH);
 }
 
@@ -408,7 +408,7 @@ TEST_F(RenderHash, FixedPatchInBlocksOf1000)
 {
     build(1000);
     perform();
-    EXPECT_EQ(bus_hash.h, 5321649948676567754ULL);
+    EXPECT_EQ(bus_hash.h, 7817917367733922756ULL);
     EXPECT_EQ(out_hash.h, OUTPUT_HASH);
 }
 
