@@ -284,6 +284,18 @@ bool same_gain_inputs(const m1006_state* m)
             (bits2(&m->in18) ^ bits2(&m->seen18))) == 0;
 }
 
+// Whether all ten control inputs hold the bits both still sides saw: in3..in8
+// and in16..in19 against their copies, in one pass.
+bool same_inputs(const m1006_state* m)
+{
+    const auto four = [](const float* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto two = [](const float* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i differ = _mm_or_si128(
+        _mm_or_si128(_mm_xor_si128(four(&m->in3), four(&m->seen3)), _mm_xor_si128(two(&m->in7), two(&m->seen7))),
+        _mm_xor_si128(four(&m->in16), four(&m->seen16)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xffff;
+}
+
 // The cutoff side's law: its ramps, the cutoff's sum and glide (the caller
 // has advanced the glide's time), the coefficients.
 [[gnu::always_inline]] inline void cutoff_law(m1006_state* m)
@@ -359,21 +371,10 @@ static_assert((STILL_PROBE & (STILL_PROBE - 1)) == 0 && NOISE_TABLE_SIZE % STILL
     return false;
 }
 
-// The ladder runs before the gain is worked out: the two do not meet until
-// the output, so no glide value is kept across the ladder's sub-steps. A
-// still side (see `cutoff_still`) only advances its glide's time: its
-// values are those of the last sample.
-void m1006_tick_out(m1006_state* m)
+// The output's share of the bus, the noise index and, every STILL_PROBE
+// samples, the probe.
+[[gnu::always_inline]] inline void add_output(m1006_state* m, float out)
 {
-    m->cutoff_t += GLIDE_DT;
-    if (!(m->cutoff_still && stays_still(m, m->cutoff_still, same_cutoff_inputs(m))))
-        cutoff_law(m);
-    const float out = ladder_sample(m->filter, m->coef, m->audio_sum);
-
-    m->glide_t += GLIDE_DT;
-    if (!(m->gain_still && stays_still(m, m->gain_still, same_gain_inputs(m))))
-        gain_law(m);
-
     if (const int code = m->bus_code[M1006_OUT]) {
         // Within the limits (nearly always) v as it is; a NaN adds 0.
         const double v = (double)out * m->out_scale;
@@ -386,6 +387,24 @@ void m1006_tick_out(m1006_state* m)
     m->noise_index = (m->noise_index + 1) & (NOISE_TABLE_SIZE - 1);
     if ((m->noise_index & (STILL_PROBE - 1)) == 0) [[unlikely]]
         probe_still(m);
+}
+
+// The ladder runs before the gain is worked out: the two do not meet until
+// the output, so no glide value is kept across the ladder's sub-steps. A
+// still side (see `cutoff_still`) only advances its glide's time: its
+// values are those of the last sample.
+[[gnu::noinline]] void m1006_tick_out(m1006_state* m)
+{
+    m->cutoff_t += GLIDE_DT;
+    if (!(m->cutoff_still && stays_still(m, m->cutoff_still, same_cutoff_inputs(m))))
+        cutoff_law(m);
+    const float out = ladder_sample(m->filter, m->coef, m->audio_sum);
+
+    m->glide_t += GLIDE_DT;
+    if (!(m->gain_still && stays_still(m, m->gain_still, same_gain_inputs(m))))
+        gain_law(m);
+
+    add_output(m, out);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----
@@ -406,7 +425,23 @@ void m1006_control(m1006_state* m, int id, double value)
 // The engine calls these directly each sample.
 namespace {
 
-void m1006_step_out(module_state* m) { m1006_tick_out(static_cast<m1006_state*>(m)); }
+// A filter whose controls rest (both sides still, nothing moved, the ten
+// inputs as they were) runs only its ladder: one test of the flag and of all
+// ten inputs in place of each side's own. Anything else takes the full
+// tickOut, which asks each side.
+void m1006_step_out(module_state* mod)
+{
+    m1006_state* m = static_cast<m1006_state*>(mod);
+    if ((m->cutoff_still & m->gain_still) &&
+        !std::atomic_ref<int32_t>(m->controls_moved).load(std::memory_order_acquire) && same_inputs(m)) {
+        m->cutoff_t += GLIDE_DT;
+        const float out = ladder_sample(m->filter, m->coef, m->audio_sum);
+        m->glide_t += GLIDE_DT;
+        add_output(m, out);
+        return;
+    }
+    m1006_tick_out(m);
+}
 void m1006_step_in(module_state* m) { m1006_tick_in(static_cast<m1006_state*>(m)); }
 
 }  // namespace

@@ -138,8 +138,11 @@ struct m1006_state : module_state {
     // its next sample would give the same values again, so tickOut only
     // advances its glide's time. The cutoff side covers the coefficients.
     int32_t cutoff_still, gain_still;
-    float seen3, seen4, seen5, seen16, seen17;  // the cutoff inputs it saw
-    float seen6, seen7, seen8, seen18, seen19;  // the gain inputs it saw
+    // The inputs a still side saw, cutoff (3..5, 16, 17) and gain (6..8, 18,
+    // 19), laid out as in3..in8 and in16..in19 are, so both sides' are
+    // compared at once.
+    float seen3, seen4, seen5, seen6, seen7, seen8;
+    float seen16, seen17, seen18, seen19;
     double out_scale;  // 20 x level, as the output law scales the ladder's output
 };
 
