@@ -2924,6 +2924,18 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         h_WHILE_END:
             ip = INDEX() - 2;
             break;
+        // A number step whose result a word's store takes next (`h: h * 31
+        // + i // 7`, `s: s + (i / 4)`): the store runs here when the
+        // countdown covers it and its fast path holds (store_word), its
+        // unit spent as NEXT() would spend it; otherwise it is dispatched
+        // as usual. With trace on the countdown is 1, so it never runs here.
+#define STEP_THEN_STORE()                                                                   \
+    if (in[1].opcode == SET_TVALUE && in[1].op2 == in->op1 && countdown > 1 &&              \
+        store_word(Z, base, in[1])) {                                                       \
+        countdown -= 1;                                                                     \
+        ip += 1;                                                                            \
+    }                                                                                       \
+    NEXT();
         // Two integers, the common case of counters and recursion, without
         // the call into the value operations. Each opcode has its own copy,
         // so that its operation is known where the copy runs.
@@ -2938,11 +2950,11 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 goto h_sum_then_end;                                                \
             }                                                                       \
             integer_step(op_, a_.w0.integer, b_.w0.integer, base[in->op1]);         \
-            NEXT();                                                                 \
+            STEP_THEN_STORE();                                                      \
         }                                                                           \
         if ((op_ == ADD || op_ == SUBTRACT) ? number_step<true>(op_, a_, b_, base[in->op1]) \
                                             : number_compare(op_, a_, b_, base[in->op1])) { \
-            NEXT();                                                                 \
+            STEP_THEN_STORE();                                                      \
         }                                                                           \
         SAVE_IP();                                                                  \
         run_op(Z, base, *in);                                                       \
@@ -2960,7 +2972,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #define NUMBER_HANDLER(op_)                                                         \
     h_##op_:                                                                        \
         if (number_step(op_, base[in->op2], base[in->op3], base[in->op1])) {        \
-            NEXT();                                                                 \
+            STEP_THEN_STORE();                                                      \
         }                                                                           \
         SAVE_IP();                                                                  \
         run_op(Z, base, *in);                                                       \
@@ -2969,6 +2981,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         NUMBER_HANDLER(DIVIDE)
         NUMBER_HANDLER(MOD)
 #undef NUMBER_HANDLER
+#undef STEP_THEN_STORE
         // A sum or difference (`sum`, not written yet) whose block ends
         // next, as `[(fib n - 1) + (fib n - 2)]` does: when the block's END
         // returns its value from the call at once, as it does at the end of
