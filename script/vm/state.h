@@ -96,14 +96,17 @@ struct while_info {
     int32_t outer_collect_base;
     int32_t outer_base_offset;
     // The condition as the body's END runs it (body_again in vm.cpp), found
-    // when that END last saw the condition's shape: its code, its operands'
-    // cells (null for a constant), its frame, the body's frame and the cell
+    // when that END last saw the condition's shape: its operands' cells
+    // (null for a constant) and constants, the registers its two loads and
+    // its comparison write, the comparison, the body's frame and the cell
     // TEST asks. They hold while the pass's run record says the shape was
-    // seen (its plan stands, the frames and the innermost call do not move
-    // while the loop runs).
-    const vm_instruction* condition_code;
+    // seen (its plan stands, so its code is the code seen; the frames and
+    // the innermost call do not move while the loop runs).
     const tvalue* condition_from[2];
-    tvalue* condition_frame;
+    tvalue* condition_registers[3];
+    int64_t condition_constant[2];
+    uint16_t condition_datatype[2];
+    uint16_t condition_step;
     tvalue* body_frame;
     const tvalue* test_cell;
 };

@@ -1451,7 +1451,9 @@ inline void condition_compare(uint16_t opcode, const tvalue& a, const tvalue& b,
 {
     const bool integers = a.datatype == DT_INTEGER && b.datatype == DT_INTEGER;
     if (integers && is_integer_step(opcode)) {
-        integer_step(opcode, a.w0.integer, b.w0.integer, r);
+        // integer_step's comparison, without its question for a sum.
+        r.w0.integer = integer_compare(opcode, a.w0.integer, b.w0.integer);
+        set_datatype_word(r, DT_LOGIC);
         return;
     }
     int order;  // -1, 0 or 1; 2 unordered (a NaN)
@@ -1643,8 +1645,8 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     tvalue* const condition_frame = rec.base + next[-2].op1;
     if (condition_frame - Z->stack > FRAME_DEPTH_LIMIT)
         return false;
-    const tvalue* const registers[3] = {&condition_frame[code[0].op1], &condition_frame[code[1].op1],
-                                        &condition_frame[code[2].op1]};
+    tvalue* const registers[3] = {&condition_frame[code[0].op1], &condition_frame[code[1].op1],
+                                  &condition_frame[code[2].op1]};
     // Which cells the operands are read from: a read that finds no frame,
     // or whose cell is one of the condition's registers (a write could
     // change it), leaves the condition to its own pass.
@@ -1655,10 +1657,14 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
             (!from[k] || from[k] == registers[0] || from[k] == registers[1] || from[k] == registers[2]))
             return false;
     }
-    rec.condition_code = code;
-    rec.condition_from[0] = from[0];
-    rec.condition_from[1] = from[1];
-    rec.condition_frame = condition_frame;
+    for (int k = 0; k < 2; k++) {
+        rec.condition_from[k] = from[k];
+        rec.condition_constant[k] = code[k].op2;
+        rec.condition_datatype[k] = code[k].datatype;
+    }
+    for (int k = 0; k < 3; k++)
+        rec.condition_registers[k] = registers[k];
+    rec.condition_step = code[2].opcode;
     rec.body_frame = rec.base + next[-1].op1;
     rec.test_cell = &rec.base[next[-1].op2];
     if (condition->steps || plan_steps(condition))
@@ -1697,13 +1703,24 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     const tvalue* const second = rec.condition_from[1];
     if ((first && !is_number_cell(*first)) || (second && !is_number_cell(*second)))
         return 0;
-    const vm_instruction* const code = rec.condition_code;
-    tvalue* const frame = rec.condition_frame;
-    tvalue& a = frame[code[0].op1];
-    tvalue& b = frame[code[1].op1];
-    write_condition_operand(code[0], first, a);
-    write_condition_operand(code[1], second, b);
-    condition_compare(code[2].opcode, a, b, frame[code[2].op1]);
+    // Each operand's register as its instruction writes it: a read copies
+    // the cell whole (GET_TVALUE and SET_REG alike), LOADK writes a
+    // one-word constant and its datatype.
+    tvalue& a = *rec.condition_registers[0];
+    tvalue& b = *rec.condition_registers[1];
+    if (first) {
+        copy_words(a, *first);
+    } else {
+        a.w0.integer = rec.condition_constant[0];
+        a.datatype = rec.condition_datatype[0];
+    }
+    if (second) {
+        copy_words(b, *second);
+    } else {
+        b.w0.integer = rec.condition_constant[1];
+        b.datatype = rec.condition_datatype[1];
+    }
+    condition_compare(rec.condition_step, a, b, *rec.condition_registers[2]);
     if (is_false(rec.test_cell))
         return 0;
     // The compile state stays as it is: this END and the body's next
@@ -2924,6 +2941,18 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         h_WHILE_END:
             ip = INDEX() - 2;
             break;
+        // A number step whose result a word's store takes next (`h: h * 31
+        // + i // 7`, `s: s + (i / 4)`): the store runs here when the
+        // countdown covers it and its fast path holds (store_word), its
+        // unit spent as NEXT() would spend it; otherwise it is dispatched
+        // as usual. With trace on the countdown is 1, so it never runs here.
+#define STEP_THEN_STORE()                                                                   \
+    if (in[1].opcode == SET_TVALUE && in[1].op2 == in->op1 && countdown > 1 &&              \
+        store_word(Z, base, in[1])) {                                                       \
+        countdown -= 1;                                                                     \
+        ip += 1;                                                                            \
+    }                                                                                       \
+    NEXT();
         // Two integers, the common case of counters and recursion, without
         // the call into the value operations. Each opcode has its own copy,
         // so that its operation is known where the copy runs.
@@ -2938,11 +2967,11 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 goto h_sum_then_end;                                                \
             }                                                                       \
             integer_step(op_, a_.w0.integer, b_.w0.integer, base[in->op1]);         \
-            NEXT();                                                                 \
+            STEP_THEN_STORE();                                                      \
         }                                                                           \
         if ((op_ == ADD || op_ == SUBTRACT) ? number_step<true>(op_, a_, b_, base[in->op1]) \
                                             : number_compare(op_, a_, b_, base[in->op1])) { \
-            NEXT();                                                                 \
+            STEP_THEN_STORE();                                                      \
         }                                                                           \
         SAVE_IP();                                                                  \
         run_op(Z, base, *in);                                                       \
@@ -2960,7 +2989,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #define NUMBER_HANDLER(op_)                                                         \
     h_##op_:                                                                        \
         if (number_step(op_, base[in->op2], base[in->op3], base[in->op1])) {        \
-            NEXT();                                                                 \
+            STEP_THEN_STORE();                                                      \
         }                                                                           \
         SAVE_IP();                                                                  \
         run_op(Z, base, *in);                                                       \
@@ -2969,6 +2998,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         NUMBER_HANDLER(DIVIDE)
         NUMBER_HANDLER(MOD)
 #undef NUMBER_HANDLER
+#undef STEP_THEN_STORE
         // A sum or difference (`sum`, not written yet) whose block ends
         // next, as `[(fib n - 1) + (fib n - 2)]` does: when the block's END
         // returns its value from the call at once, as it does at the end of

@@ -1,6 +1,6 @@
 // The fused steps of the dispatch loop (a read, a load and an integer step
-// with the store of its result; the loop's steps after a pass; two blocks
-// and either) spend the budget of every instruction they cover and stop
+// with the store of its result; a number step with its store; the loop's
+// steps after a pass; two blocks and either) spend the budget of every instruction they cover and stop
 // exactly where the instructions run one by one stop. With trace on the
 // dispatch loop never fuses; so a script run as the main task in slices of
 // 1, 2, 3, ... instructions must be stopped before the same instructions,
@@ -43,6 +43,11 @@ const struct fused_case {
     {"a read, a load and a number step apart", "",
      "s: 0.0 i: 0 while [i < 4] [i: i + 1 s: s + (i * 0.5) - (i // 3)] p: 3x4 p: p * 2 e: try [p: \"z\" * 2]",
      "s i p e/id", "values: [1.0 4 6x8 arith-error]"},
+    // The store a number step's handler runs itself, integers and reals,
+    // a comparison's too, and one that declines (the cell held a text).
+    {"number steps and their stores", "",
+     "t: copy \"s\" c: 0 s: 0.0 h: 0 i: 0 while [i < 4] [i: i + 1 s: s + (i / 4) h: h * 3 + i // 7 t: i < 2 c: s > 1.0]",
+     "s h t c i", "values: [2.5 2 false true 4]"},
     {"two locals and a number step", "pr: func [n /local i j t] [t: 0 i: 0 while [i < n] [i: i + 1 j: i * 2 t: t + (i * j // 5)] t] pr 1",
      "a: pr 6 b: pr 0", "a b", "values: [12 0]"},
 };
