@@ -366,6 +366,48 @@ TEST(HoldMade, AMadeBlockEndsAsARetainedBlockStoredCellByCell)
     }
 }
 
+// Freeing a block takes with it at once the fresh records only its cells
+// refer to (they leave the journal and go), and leaves a held record to
+// its other holder; a block of integers alone frees as well.
+TEST(Aliasing, FreeingABlockFreesTheFreshRecordsOnlyItRefersTo)
+{
+    for (const bool with_fresh : {true, false}) {
+        SCOPED_TRACE(with_fresh ? "a fresh record inside" : "held records and integers only");
+        test_state t;
+        interpreter_state* Z = t.Z;
+        const uint64_t start = Z->G->bytes;
+        tvalue held = fresh_string(Z, "held");
+        retain_value(Z, &held);
+        const tvalue b = fresh_block(Z);
+        const tvalue number = make_integer(5);
+        append_block(Z, as_block(b), &held);
+        append_block(Z, as_block(b), &number);
+        int32_t slot = -1;
+        int32_t inner_slot = -1;
+        if (with_fresh) {
+            // A fresh block holding a fresh string: both go with the block.
+            const tvalue inner = fresh_block(Z);
+            const tvalue s = fresh_string(Z, "fresh");
+            slot = s.w0.header->slot;
+            inner_slot = inner.w0.header->slot;
+            append_block(Z, as_block(inner), &s);
+            append_block(Z, as_block(b), &inner);
+        }
+        const int32_t block_slot = b.w0.header->slot;
+        release_value(Z, &b, HOLDER_BLOCK);
+        EXPECT_EQ(Z->new_values[block_slot], nullptr);
+        if (with_fresh) {
+            EXPECT_EQ(Z->new_values[inner_slot], nullptr);
+            EXPECT_EQ(Z->new_values[slot], nullptr);
+        }
+        EXPECT_EQ(held.w0.header->holders, 1);
+        EXPECT_STREQ(text_of(held), "held");
+        release_value(Z, &held, HOLDER_WORDS);
+        EXPECT_EQ(Z->G->bytes, start);
+        cleanup_new(Z);
+    }
+}
+
 // Freeing a fresh block (remove/free, free) must not free a retained value
 // that it only shares with a word.
 TEST(Aliasing, FreeingAFreshBlockLeavesItsSharedValuesAlone)
