@@ -611,11 +611,13 @@ void emit_local_load(interpreter_state* Z, int32_t r, const tvalue* cell, functi
     const int32_t slot = local_slot(cell);
     if (Z->top_of_code >= 0) {
         const vm_instruction& last = Z->code[Z->top_of_code];
-        const int32_t kind = Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1;
-        const bool in_block = kind == 16 || kind == 18 || kind == 20 || kind == 22 || kind == 24 || kind == 26;
-        if (!in_block && last.opcode == SET_REG && last.op3 == reinterpret_cast<int64_t>(owner) &&
-            last.op1 == slot && last.op2 == r && Z->top_of_code >= Z->ip)
-            return;
+        if (last.opcode == SET_REG && last.op3 == reinterpret_cast<int64_t>(owner) && last.op1 == slot &&
+            last.op2 == r && Z->top_of_code >= Z->ip) {
+            const int32_t kind = Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1;
+            const bool in_block = kind == 16 || kind == 18 || kind == 20 || kind == 22 || kind == 24 || kind == 26;
+            if (!in_block)
+                return;
+        }
     }
     emit(Z, SET_REG, r, slot, reinterpret_cast<int64_t>(owner));
 }
