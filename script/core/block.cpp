@@ -106,12 +106,25 @@ void free_block_instance(interpreter_state* Z, block_instance* block)
     free_block_storage(Z, block);
 }
 
+// Whether a cell of the block refers to a record still in the journal.
+static bool holds_fresh_cell(const block_instance* block)
+{
+    for (int32_t i = block->head; i < block->tail; i++)
+        if (is_heap(block->cells[i].datatype) && cell_header(&block->cells[i])->slot >= 0)
+            return true;
+    return false;
+}
+
 void free_block(interpreter_state* Z, block_instance* block)
 {
     if (--block->references <= 0 && block->capacity > 0) {
-        retain_block_content(Z, block);
+        // Fresh content is retained before the cells let go of it; a block
+        // with none (every held block's copy) is not searched twice.
+        if (holds_fresh_cell(block))
+            retain_block_content(Z, block);
         for (int32_t i = block->head; i < block->tail; i++)
-            release_value(Z, &block->cells[i], HOLDER_BLOCK);
+            if (is_heap(block->cells[i].datatype))
+                release_value(Z, &block->cells[i], HOLDER_BLOCK);
         z_free_(Z, block->cells, array_bytes(static_cast<uint64_t>(block->capacity), sizeof(tvalue)));
     }
     free_block_storage(Z, block);

@@ -794,6 +794,31 @@ void hold_made_container(interpreter_state* Z, instance_header* container)
     container->marks &= ~MARK_DEFERRED;
     if (!is_container(container->datatype))
         return;
+    // A block whose content holds nothing fresh, each record's count of
+    // fresh references far enough below its ceiling that taking one for
+    // every cell and giving them all back leaves it as it was (the common
+    // case: a copy of a held block): only the holds are added, in one pass.
+    // A cell that is not so ends the pass, the holds added so far are given
+    // back, and the content is adopted below.
+    if (is_block_series(container->datatype)) {
+        block_instance* b = reinterpret_cast<block_instance*>(container);
+        const int64_t cells = b->tail > b->head ? b->tail - b->head : 0;
+        const int64_t ceiling = int64_t{INT32_MAX} - (cells + 1) * MARK_FRESH_UNIT;
+        int32_t i = b->head;
+        for (; i < b->tail; i++) {
+            if (!is_heap(b->cells[i].datatype))
+                continue;
+            instance_header* r = cell_header(&b->cells[i]);
+            if (r->slot >= 0 || r->marks > ceiling)
+                break;
+            r->holders++;
+        }
+        if (i >= b->tail)
+            return;
+        while (i-- > b->head)
+            if (is_heap(b->cells[i].datatype))
+                cell_header(&b->cells[i])->holders--;
+    }
     bool fresh_inside = false;
     for_each_content(container, [&fresh_inside](tvalue* c) {
         if (is_heap(c->datatype)) {

@@ -72,7 +72,7 @@ public:
     // The entry of the block, or -1.
     int32_t find(const block_instance* key) const
     {
-        if (slots_.empty())
+        if (count_ == 0)
             return -1;
         for (size_t i = home(key);; i = (i + 1) & mask()) {
             if (slots_[i].key == key)
@@ -96,7 +96,7 @@ public:
     }
     void remove(const block_instance* key)
     {
-        if (slots_.empty())
+        if (count_ == 0)
             return;
         size_t i = home(key);
         for (; slots_[i].key != key; i = (i + 1) & mask())
@@ -158,6 +158,12 @@ struct compile_marks {
     // whenever an entry comes or goes.
     const block_instance* asked[2] = {nullptr, nullptr};
     int32_t asked_entry[2] = {-1, -1};
+    // The last copy made for an entry and that entry (-1: none): a copy is
+    // nearly always compiled right after it is made, and its entry then
+    // finds the entry that holds it here, without searching. Forgotten when
+    // that entry ends.
+    const block_instance* made_copy = nullptr;
+    int32_t made_copy_entry = -1;
     // The function bodies this stack's calls replaced with copies, oldest
     // first. While another stack runs they are taken out again: each task's
     // calls meet a function as its own calls left it, and a call that ends
@@ -271,7 +277,7 @@ void forget_asked(compile_marks& m)
         throw_error(Z, JUMP_NO_MEMORY);
     }
     if (added) {
-        e.up = m.of_copy.find(b);
+        e.up = b == m.made_copy ? m.made_copy_entry : m.of_copy.find(b);
         e.first = e.up < 0 ? i : m.entries[static_cast<size_t>(e.up)].first;
         e.last = i;
     }
@@ -279,7 +285,8 @@ void forget_asked(compile_marks& m)
     if (e.up >= 0)
         m.entries[static_cast<size_t>(e.first)].last = i;
     b->compiles++;
-    forget_steps(b);
+    if (b->steps)
+        forget_steps(b);
     forget_asked(m);
 }
 
@@ -300,6 +307,8 @@ void forget_asked(compile_marks& m)
     if (block->compiles == 0 && block->changed)
         forget_compiled(block);
     if (e.copy) {
+        if (e.copy == m.made_copy)
+            m.made_copy = nullptr;
         m.of_copy.remove(e.copy);
         done_with_copy(m, e.Z, e.copy);
     }
@@ -486,7 +495,11 @@ block_instance* compile_copy(interpreter_state* Z, block_instance* block, int32_
     e->copy = copy;
     compile_marks_changed++;
     try {
-        current_marks->of_copy.add(copy, static_cast<int32_t>(e - current_marks->entries.data()));
+        compile_marks& m = *current_marks;
+        const auto entry = static_cast<int32_t>(e - m.entries.data());
+        m.of_copy.add(copy, entry);
+        m.made_copy = copy;
+        m.made_copy_entry = entry;
     } catch (const std::bad_alloc&) {
         // Held by its entry all the same, and let go of with it.
         throw_error(Z, JUMP_NO_MEMORY);
@@ -598,11 +611,13 @@ void emit_local_load(interpreter_state* Z, int32_t r, const tvalue* cell, functi
     const int32_t slot = local_slot(cell);
     if (Z->top_of_code >= 0) {
         const vm_instruction& last = Z->code[Z->top_of_code];
-        const int32_t kind = Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1;
-        const bool in_block = kind == 16 || kind == 18 || kind == 20 || kind == 22 || kind == 24 || kind == 26;
-        if (!in_block && last.opcode == SET_REG && last.op3 == reinterpret_cast<int64_t>(owner) &&
-            last.op1 == slot && last.op2 == r && Z->top_of_code >= Z->ip)
-            return;
+        if (last.opcode == SET_REG && last.op3 == reinterpret_cast<int64_t>(owner) && last.op1 == slot &&
+            last.op2 == r && Z->top_of_code >= Z->ip) {
+            const int32_t kind = Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1;
+            const bool in_block = kind == 16 || kind == 18 || kind == 20 || kind == 22 || kind == 24 || kind == 26;
+            if (!in_block)
+                return;
+        }
     }
     emit(Z, SET_REG, r, slot, reinterpret_cast<int64_t>(owner));
 }

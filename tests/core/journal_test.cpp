@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/core/fixture.h"
 
@@ -276,6 +277,135 @@ TEST(Aliasing, ABlockHoldingARetainedValueDoesNotFreeItUnderItsWord)
     EXPECT_STREQ(text_of(s), "held by a word");
     release_value(Z, &s, HOLDER_WORDS);
     EXPECT_EQ(Z->G->bytes, start);
+}
+
+// A block made with its cells written in place and then held
+// (hold_made_container, as a first call's copy is made) ends as a fresh
+// block stored into cell by cell and then retained ends: each record it
+// refers to gains one holder per cell, a fresh one leaves the journal, and
+// each record's count of fresh references (saturated at its ceiling, which
+// a record one reference below it reaches) is what the stores and the
+// retain leave.
+TEST(HoldMade, AMadeBlockEndsAsARetainedBlockStoredCellByCell)
+{
+    // 0: a held record, 1: a held one a reference below its count's
+    // ceiling, 2: a fresh one, 3: an integer.
+    struct row {
+        const char* name;
+        std::vector<int> cells;
+    };
+    const row rows[] = {
+        {"held records only, one twice", {0, 3, 0}},
+        {"a fresh record after a held one", {0, 3, 2, 0}},
+        {"a held record at its ceiling", {0, 1}},
+        {"nothing on the heap", {3, 3}},
+    };
+    struct seen {
+        int32_t holders[3];
+        int32_t marks[3];
+        int32_t slot[3];
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        seen ends[2] = {};
+        for (const bool made : {false, true}) {
+            test_state t;
+            interpreter_state* Z = t.Z;
+            tvalue records[3] = {fresh_string(Z, "held"), fresh_string(Z, "high"), fresh_string(Z, "fresh")};
+            retain_value(Z, &records[0]);
+            retain_value(Z, &records[1]);
+            records[1].w0.header->marks = INT32_MAX - MARK_FRESH_UNIT;
+            std::vector<tvalue> cells;
+            for (const int c : r.cells)
+                cells.push_back(c < 3 ? records[c] : make_integer(7));
+            block_instance* b = nullptr;
+            if (made) {
+                b = make_block(Z, static_cast<int32_t>(cells.size()));
+                for (size_t i = 0; i < cells.size(); i++)
+                    b->cells[i] = cells[i];
+                b->tail = static_cast<int32_t>(cells.size());
+                hold_made_container(Z, &b->header);
+            } else {
+                const tvalue v = fresh_block(Z, static_cast<int32_t>(cells.size()));
+                b = as_block(v);
+                for (const tvalue& c : cells)
+                    append_block(Z, b, &c);
+                retain_value(Z, &v);
+            }
+            EXPECT_EQ(b->header.slot, -1);
+            EXPECT_EQ(b->header.holders, 1);
+            seen& e = ends[made ? 1 : 0];
+            for (int k = 0; k < 3; k++) {
+                e.holders[k] = records[k].w0.header->holders;
+                e.marks[k] = records[k].w0.header->marks;
+                e.slot[k] = records[k].w0.header->slot;
+            }
+            // Letting go of the block gives every hold back.
+            const tvalue v = header_cell(&b->header);
+            release_value(Z, &v, HOLDER_WORDS);
+            EXPECT_EQ(records[0].w0.header->holders, 1);
+            EXPECT_EQ(records[1].w0.header->holders, 1);
+            cleanup_new(Z);
+            records[1].w0.header->marks = 0;
+            release_value(Z, &records[0], HOLDER_WORDS);
+            release_value(Z, &records[1], HOLDER_WORDS);
+        }
+        int refs[3] = {0, 0, 0};
+        for (const int c : r.cells)
+            if (c < 3)
+                refs[c]++;
+        for (int k = 0; k < 3; k++) {
+            SCOPED_TRACE(k);
+            const int32_t holders = k < 2 ? 1 + refs[k] : refs[k];
+            EXPECT_EQ(ends[0].holders[k], holders) << "stored";
+            EXPECT_EQ(ends[1].holders[k], holders) << "made";
+            EXPECT_EQ(ends[1].marks[k], ends[0].marks[k]);
+            EXPECT_EQ(ends[1].slot[k], ends[0].slot[k]);
+        }
+        EXPECT_EQ(ends[1].slot[2] == -1, refs[2] > 0);
+    }
+}
+
+// Freeing a block takes with it at once the fresh records only its cells
+// refer to (they leave the journal and go), and leaves a held record to
+// its other holder; a block of integers alone frees as well.
+TEST(Aliasing, FreeingABlockFreesTheFreshRecordsOnlyItRefersTo)
+{
+    for (const bool with_fresh : {true, false}) {
+        SCOPED_TRACE(with_fresh ? "a fresh record inside" : "held records and integers only");
+        test_state t;
+        interpreter_state* Z = t.Z;
+        const uint64_t start = Z->G->bytes;
+        tvalue held = fresh_string(Z, "held");
+        retain_value(Z, &held);
+        const tvalue b = fresh_block(Z);
+        const tvalue number = make_integer(5);
+        append_block(Z, as_block(b), &held);
+        append_block(Z, as_block(b), &number);
+        int32_t slot = -1;
+        int32_t inner_slot = -1;
+        if (with_fresh) {
+            // A fresh block holding a fresh string: both go with the block.
+            const tvalue inner = fresh_block(Z);
+            const tvalue s = fresh_string(Z, "fresh");
+            slot = s.w0.header->slot;
+            inner_slot = inner.w0.header->slot;
+            append_block(Z, as_block(inner), &s);
+            append_block(Z, as_block(b), &inner);
+        }
+        const int32_t block_slot = b.w0.header->slot;
+        release_value(Z, &b, HOLDER_BLOCK);
+        EXPECT_EQ(Z->new_values[block_slot], nullptr);
+        if (with_fresh) {
+            EXPECT_EQ(Z->new_values[inner_slot], nullptr);
+            EXPECT_EQ(Z->new_values[slot], nullptr);
+        }
+        EXPECT_EQ(held.w0.header->holders, 1);
+        EXPECT_STREQ(text_of(held), "held");
+        release_value(Z, &held, HOLDER_WORDS);
+        EXPECT_EQ(Z->G->bytes, start);
+        cleanup_new(Z);
+    }
 }
 
 // Freeing a fresh block (remove/free, free) must not free a retained value
