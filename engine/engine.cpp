@@ -168,15 +168,11 @@ void engage_tick_in(module_state* m)
 // from it, and a skipped module that runs calls no_tick, which does
 // nothing. An empty slot is kept as `never_running` (running 0, never
 // changed), never equal to what the slot holds (null), so it leaves the
-// straight path at the module test and is passed by in slot_moved, without
-// a call. It also knows how many slots after it were empty at the block's
-// start (`empty_after`): while they still are, it passes them by with it,
-// without a test of nmodules or a module test each.
+// straight path at the module test and is passed by there, without a call.
 struct slot_steps {
     module_state* m;
     tick_fn out;
     tick_fn in;
-    int empty_after;
 };
 slot_steps steps[NSLOTS];
 module_state never_running{};
@@ -185,7 +181,6 @@ void find_steps(slot_steps& s, module_state* m)
 {
     s.m = m ? m : &never_running;
     s.out = s.in = no_tick;
-    s.empty_after = 0;
     if (!m || !m->face || m->kind == KIND_1002)
         return;
     const tick_fn out = m->tick_out ? m->tick_out : engage_tick_out;
@@ -198,122 +193,45 @@ void find_steps(slot_steps& s, module_state* m)
 
 void find_all_steps()
 {
-    int empty_after = 0;  // of slot j: the empty slots from j + 1 on
-    for (int j = NSLOTS - 1; j >= 0; --j) {
-        module_state* const m = modules[j];
-        find_steps(steps[j], m);
-        if (m) {
-            empty_after = 0;
-        } else {
-            steps[j].empty_after = empty_after;
-            ++empty_after;
-        }
-    }
+    for (int j = 0; j < NSLOTS; ++j)
+        find_steps(steps[j], modules[j]);
 }
 
-// The slot that the empty slot j goes on at: past the slots after it that
-// were empty at the block's start, while they still hold no module (one test
-// of their pointers ORed together, straight code entered at the run's
-// length); else 0, and the slots are taken one by one.
-[[gnu::always_inline]] inline int past_empty_run(int j)
+// A slot whose module (not null) is not the one its steps were found for:
+// a module put in while the block runs gets its steps found, and its buses,
+// not known to this block, make every bus cleared and clamped to the
+// block's end. Kept out of line, so the slots' straight path holds no
+// registers for it.
+[[gnu::noinline]] void slot_changed(module_state* m, slot_steps& s)
 {
-    const int run = steps[j].empty_after;
-    module_state* const* const after = modules + j;
-    uintptr_t any = 0;
-    switch (run) {
-    default:  // 0: no empty slot after this one
-        return 0;
-#define ZELVANE_OR(k)                                                \
-    case k:                                                          \
-        any |= reinterpret_cast<uintptr_t>(after[k]);                \
-        [[fallthrough]];
-        ZELVANE_OR(15) ZELVANE_OR(14) ZELVANE_OR(13) ZELVANE_OR(12) ZELVANE_OR(11)
-        ZELVANE_OR(10) ZELVANE_OR(9) ZELVANE_OR(8) ZELVANE_OR(7) ZELVANE_OR(6)
-        ZELVANE_OR(5) ZELVANE_OR(4) ZELVANE_OR(3) ZELVANE_OR(2)
-    case 1:
-        any |= reinterpret_cast<uintptr_t>(after[1]);
-#undef ZELVANE_OR
-    }
-    return any != 0 ? 0 : j + 1 + run;
-}
-
-// A slot whose module is not the one its steps were found for. An empty
-// slot goes on past the empty slots after it (past_empty_run). A module put
-// in while the block runs gets its steps found and takes its step; its
-// buses, not known to this block, make every bus cleared and clamped to the
-// block's end. Returns the slot to go on at, or 0 for the next one. Out of
-// line, and nothing of the slot's straight path is needed after it, so that
-// path keeps its registers.
-template <bool OUT>
-[[gnu::noinline]] int slot_moved(module_state* m, int j)
-{
-    if (!m)  // an empty slot, passed by here without a module's call
-        return past_empty_run(j);
-    slot_steps& s = steps[j];
     find_steps(s, m);
     mark_every_bus();
-    if (m->running)
-        (OUT ? s.out : s.in)(m);
-    return 0;
 }
 
 // One step of every running module, in slot order. nmodules, modules[j] and
 // running are read anew at every step: the main thread may change them.
-// Written out over the 16 slots, each slot's index and step record are
+// Unrolled over the 16 slots, each slot's index and step record are
 // constants: a slot costs the test of nmodules, its module and its running
-// flag. An empty slot whose following slots were empty at the block's start
-// tests them all at once and, while they are still empty, goes on at the
-// slot after them: no module runs in between, so reading nmodules and the
-// empty slots there changes nothing that a module sees. A module put into
-// one of them fails that test, and the slots are then taken one by one.
+// flag.
 template <bool OUT>
-[[gnu::always_inline]] inline void tick_modules()
+inline void tick_modules()
 {
-    int next;  // the slot an empty run goes on at
-#define ZELVANE_SLOT(J)                                                             \
-    slot_##J : {                                                                    \
-        /* Read from memory at every slot, also after one that was skipped. */     \
-        if (J >= std::atomic_ref<int>(nmodules).load(std::memory_order_relaxed))   \
-            goto done;                                                              \
-        module_state* m = modules[J];                                               \
-        slot_steps& s = steps[J];                                                   \
-        if (m != s.m) [[unlikely]] {                                                \
-            if ((next = slot_moved<OUT>(m, J)) != 0)                                \
-                goto jump;                                                          \
-            goto slot_end_##J;                                                      \
-        }                                                                           \
-        /* m is s.m here, a module (not null). */                                   \
-        if (m->running)                                                             \
-            (OUT ? s.out : s.in)(m);                                                \
-    }                                                                               \
-    slot_end_##J:
-    ZELVANE_SLOT(0) ZELVANE_SLOT(1) ZELVANE_SLOT(2) ZELVANE_SLOT(3)
-    ZELVANE_SLOT(4) ZELVANE_SLOT(5) ZELVANE_SLOT(6) ZELVANE_SLOT(7)
-    ZELVANE_SLOT(8) ZELVANE_SLOT(9) ZELVANE_SLOT(10) ZELVANE_SLOT(11)
-    ZELVANE_SLOT(12) ZELVANE_SLOT(13) ZELVANE_SLOT(14) ZELVANE_SLOT(15)
-#undef ZELVANE_SLOT
-    goto done;
-jump:
-    switch (next) {  // 2..16: slots 0 and 1 are never gone on at
-    case 0: goto slot_0;
-    case 1: goto slot_1;
-    case 2: goto slot_2;
-    case 3: goto slot_3;
-    case 4: goto slot_4;
-    case 5: goto slot_5;
-    case 6: goto slot_6;
-    case 7: goto slot_7;
-    case 8: goto slot_8;
-    case 9: goto slot_9;
-    case 10: goto slot_10;
-    case 11: goto slot_11;
-    case 12: goto slot_12;
-    case 13: goto slot_13;
-    case 14: goto slot_14;
-    case 15: goto slot_15;
-    default: break;  // past the last slot
+#pragma GCC unroll 16
+    for (int j = 0; j < NSLOTS; ++j) {
+        // Read from memory at every slot, also after one that was skipped.
+        if (j >= std::atomic_ref<int>(nmodules).load(std::memory_order_relaxed))
+            break;
+        module_state* m = modules[j];
+        slot_steps& s = steps[j];
+        if (m != s.m) [[unlikely]] {
+            if (!m)  // an empty slot, passed by here without a call
+                continue;
+            slot_changed(m, s);
+        }
+        // m is s.m here, a module (not null).
+        if (m->running)
+            (OUT ? s.out : s.in)(m);
     }
-done:;
 }
 
 // The wired groups of the running block, found once per block from `adds`:

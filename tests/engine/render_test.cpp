@@ -85,12 +85,13 @@ void slot_counter_out(module_state* m)
 
 void slot_counter_in(module_state* m) { ++static_cast<slot_counter*>(m)->ins; }
 
-// Empty slots that lie together are passed by at once while they stay
-// empty; a module put into any of them mid-block is found at its next step,
-// and nmodules cut within them stops the modules after them at once. The
-// acting module is in slot 0 and acts at sample 200 of 512 (blocks of 128),
-// within its own tickOut, so every later slot sees the change at once.
-TEST_F(EngineBench, ARunOfEmptySlotsStillSeesEveryChange)
+// Among empty slots that lie together, a module put into any of them
+// mid-block is found at its next step, and nmodules cut within them stops
+// the modules after them at once: a way of passing the empty slots by must
+// still read each of them and nmodules at every step. The acting module is
+// in slot 0 and acts at sample 200 of 512 (blocks of 128), within its own
+// tickOut, so every later slot sees the change at once.
+TEST_F(EngineBench, EmptySlotsSeeEveryChangeAtTheNextStep)
 {
     struct row {
         const char* what;
