@@ -306,6 +306,9 @@ void find_groups(int N)
 // bus), a slot whose module changes, or a bus code moved while the block
 // runs (`bus_codes_moving`).
 
+// Buses 1..57 as bits.
+constexpr uint64_t FRAME_BUSES = ((1ull << NBUSES) - 1) & ~1ull;
+
 void find_written(int N)
 {
     codes_moved.exchange(0);  // a move after this is seen by the samples
@@ -330,11 +333,14 @@ void find_written(int N)
             continue;
         if (!m->tick_out || !m->tick_in)
             every = true;
-        for (int id = 1; id < NCOLUMN_IDS; ++id) {
-            const int code = m->bus_code[id];
-            if (code > 0 && code < NBUSES)
-                written |= 1ull << code;
-        }
+        // Bit (code & 63) of every column, without a test of the code: a
+        // code out of range (only a broken record holds one) marks a bus
+        // that is then cleared and clamped for nothing, which leaves its 0
+        // as it is; bit 0 (no bus) and the bits past the frame are dropped.
+        uint64_t codes = 0;
+        for (int id = 1; id < NCOLUMN_IDS; ++id)
+            codes |= 1ull << (m->bus_code[id] & 63);
+        written |= codes & FRAME_BUSES;
     }
     npairs = 0;
     int i = 1;

@@ -21,6 +21,12 @@ alignas(16) const double noise_filter_h[8] = {
     2.51188643150958,   5.01187233627272,   10.0,               0.0,
 };
 
+#define ZELVANE_TWICE(t) {t[0], t[0], t[1], t[1], t[2], t[2], t[3], t[3], t[4], t[4], t[5], t[5], t[6], t[6]}
+alignas(16) const double noise_pair_p[14] = ZELVANE_TWICE(noise_filter_p);
+alignas(16) const double noise_pair_g[14] = ZELVANE_TWICE(noise_filter_g);
+alignas(16) const double noise_pair_h[14] = ZELVANE_TWICE(noise_filter_h);
+#undef ZELVANE_TWICE
+
 double white_noise()
 {
     const double r = genrand64_real1();
@@ -223,31 +229,73 @@ void noise_out(const m1016_state* m, int column, int32_t mode, double white, dou
         add_to_bus(m, column, pink_out(pink, level));
 }
 
+// The banks of both sections of one kind run as a pair while both sections
+// run them (the states moved into the pair when both start, back when one
+// stops): each lane gives its section's law to the bit, in about two thirds
+// of the instructions of two single banks. Section A still draws first, and
+// the outputs are added in the same order: noise A, random A, noise B,
+// random B (two columns may share a bus).
 void m1016_tick_out(m1016_state* m)
 {
     double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
-    if (m->noise_a_mode != NOISE_OFF || m->random_a_on == 1) {
+    const bool run_a = m->noise_a_mode != NOISE_OFF || m->random_a_on == 1;
+    const bool run_b = m->noise_b_mode != NOISE_OFF || m->random_b_on == 1;
+    if (run_a && run_b) {
+        if (!m->pink_paired) [[unlikely]] {
+            pair_filters(m->pink_pair, m->noise_a_filter, m->noise_b_filter);
+            m->pink_paired = 1;
+        }
         a = white_noise();
-        b = noise_filter_step(m->noise_a_filter, a);
-    }
-    if (m->noise_b_mode != NOISE_OFF || m->random_b_on == 1) {
         c = white_noise();
-        d = noise_filter_step(m->noise_b_filter, c);
+        const __m128d pink = noise_filter_pair_step(m->pink_pair, _mm_set_pd(c, a));
+        b = _mm_cvtsd_f64(pink);
+        d = _mm_cvtsd_f64(_mm_unpackhi_pd(pink, pink));
+    } else {
+        if (m->pink_paired) [[unlikely]] {
+            split_filters(m->pink_pair, m->noise_a_filter, m->noise_b_filter);
+            m->pink_paired = 0;
+        }
+        if (run_a) {
+            a = white_noise();
+            b = noise_filter_step(m->noise_a_filter, a);
+        }
+        if (run_b) {
+            c = white_noise();
+            d = noise_filter_step(m->noise_b_filter, c);
+        }
+    }
+
+    // Read after the draws, so nothing is kept across a refill's call.
+    const int32_t random_a_on = m->random_a_on;
+    const int32_t random_b_on = m->random_b_on;
+    const float random_a_level = ramp_step(m->random_a_level);
+    const float random_b_level = ramp_step(m->random_b_level);
+    double random_a = 0.0, random_b = 0.0;
+    if (random_a_on && random_b_on) {
+        if (!m->random_paired) [[unlikely]] {
+            pair_filters(m->random_pair, m->random_a_filter, m->random_b_filter);
+            m->random_paired = 1;
+        }
+        const __m128d r = noise_filter_pair_step(m->random_pair, _mm_set_pd(d, b));
+        random_a = _mm_cvtsd_f64(r);
+        random_b = _mm_cvtsd_f64(_mm_unpackhi_pd(r, r));
+    } else {
+        if (m->random_paired) [[unlikely]] {
+            split_filters(m->random_pair, m->random_a_filter, m->random_b_filter);
+            m->random_paired = 0;
+        }
+        if (random_a_on)
+            random_a = noise_filter_step(m->random_a_filter, b);
+        if (random_b_on)
+            random_b = noise_filter_step(m->random_b_filter, d);
     }
 
     noise_out(m, M1016_NOISE_A_OUT, m->noise_a_mode, a, b, m->noise_a_level);
-    const float random_a_level = ramp_step(m->random_a_level);
-    if (m->random_a_on) {
-        const double r = noise_filter_step(m->random_a_filter, b);
-        add_to_bus(m, M1016_RANDOM_A_OUT, r * random_a_level);
-    }
-
+    if (random_a_on)
+        add_to_bus(m, M1016_RANDOM_A_OUT, random_a * random_a_level);
     noise_out(m, M1016_NOISE_B_OUT, m->noise_b_mode, c, d, m->noise_b_level);
-    const float random_b_level = ramp_step(m->random_b_level);
-    if (m->random_b_on) {
-        const double r = noise_filter_step(m->random_b_filter, d);
-        add_to_bus(m, M1016_RANDOM_B_OUT, r * random_b_level);
-    }
+    if (random_b_on)
+        add_to_bus(m, M1016_RANDOM_B_OUT, random_b * random_b_level);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----

@@ -49,6 +49,60 @@ inline double noise_filter_step(noise_filter& f, double in)
     return _mm_cvtsd_f64(sum);
 }
 
+// Both sections' banks of one kind (pink or random) together, while both
+// run: stage k of section A in the lower lane of pair k, of section B in the
+// upper (s[2k], s[2k + 1]). The coefficient tables hold each stage's value
+// twice.
+struct noise_filter_pair {
+    alignas(16) double s[14];
+};
+extern const double noise_pair_p[14];
+extern const double noise_pair_g[14];
+extern const double noise_pair_h[14];
+
+// One sample of both banks: `in` holds section A's input in the lower lane
+// and B's in the upper; the result holds their weighted sums likewise. Each
+// lane runs the plain law's operations in its order (the states p s + g in,
+// the sum h0 s0 + h1 s1 + ... + h6 s6), so each is noise_filter_step's
+// result to the bit.
+// The tables are read through pointers the compiler cannot see into (an
+// empty asm): knowing each value twice, it would load one and copy it into
+// the other lane, two instructions for each coefficient instead of an
+// operand of the multiply.
+inline __m128d noise_filter_pair_step(noise_filter_pair& f, __m128d in)
+{
+    const double* p = noise_pair_p;
+    const double* g = noise_pair_g;
+    const double* h = noise_pair_h;
+    asm("" : "+r"(p), "+r"(g), "+r"(h));
+    __m128d sum = _mm_setzero_pd();
+    for (int k = 0; k < 14; k += 2) {
+        const __m128d s = _mm_add_pd(_mm_mul_pd(_mm_load_pd(p + k), _mm_load_pd(f.s + k)),
+                                     _mm_mul_pd(_mm_load_pd(g + k), in));
+        _mm_store_pd(f.s + k, s);
+        const __m128d w = _mm_mul_pd(_mm_load_pd(h + k), s);
+        sum = k == 0 ? w : _mm_add_pd(sum, w);
+    }
+    return sum;
+}
+
+// Moves two sections' bank states into the paired shape, and back.
+inline void pair_filters(noise_filter_pair& pair, const noise_filter& a, const noise_filter& b)
+{
+    for (int k = 0; k < 7; ++k) {
+        pair.s[2 * k] = a.s[k];
+        pair.s[2 * k + 1] = b.s[k];
+    }
+}
+
+inline void split_filters(const noise_filter_pair& pair, noise_filter& a, noise_filter& b)
+{
+    for (int k = 0; k < 7; ++k) {
+        a.s[k] = pair.s[2 * k];
+        b.s[k] = pair.s[2 * k + 1];
+    }
+}
+
 // White noise -1..1 from one draw of the audio thread's generator.
 double white_noise();
 
@@ -71,6 +125,12 @@ struct m1016_state : module_state {
     level_ramp random_a_level;
     int32_t random_b_on;
     level_ramp random_b_level;
+    // While both sections run a bank of one kind, their states live in the
+    // pair (the flag set), else each in its own noise_filter.
+    noise_filter_pair pink_pair;
+    noise_filter_pair random_pair;
+    int32_t pink_paired;
+    int32_t random_paired;
 };
 
 // Face children (control id = child index = settings slot).

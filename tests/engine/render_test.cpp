@@ -58,6 +58,104 @@ TEST_F(EngineBench, ModulesAfterAnEmptySlotTick)
     }
 }
 
+// Counts its steps; at its tickOut number `act_at` it first does what the
+// main thread may do between two steps: puts `newcomer` into slot `put_in`,
+// or sets nmodules to `cut_to`.
+struct slot_counter : module_state {
+    vob panel{};
+    long outs = 0;
+    long ins = 0;
+    long act_at = -1;
+    int put_in = -1;
+    slot_counter* newcomer = nullptr;
+    int cut_to = -1;
+};
+
+void slot_counter_out(module_state* m)
+{
+    auto* c = static_cast<slot_counter*>(m);
+    if (c->outs == c->act_at) {
+        if (c->newcomer)
+            modules[c->put_in] = c->newcomer;
+        if (c->cut_to >= 0)
+            nmodules = c->cut_to;
+    }
+    ++c->outs;
+}
+
+void slot_counter_in(module_state* m) { ++static_cast<slot_counter*>(m)->ins; }
+
+// Among empty slots that lie together, a module put into any of them
+// mid-block is found at its next step, and nmodules cut within them stops
+// the modules after them at once: a way of passing the empty slots by must
+// still read each of them and nmodules at every step. The acting module is
+// in slot 0 and acts at sample 200 of 512 (blocks of 128), within its own
+// tickOut, so every later slot sees the change at once.
+TEST_F(EngineBench, EmptySlotsSeeEveryChangeAtTheNextStep)
+{
+    struct row {
+        const char* what;
+        std::vector<int> occupied;  // slot 0 and others; nmodules 16
+        int put_in;                 // -1: none
+        int cut_to;                 // -1: none
+        long newcomer_steps;
+        long last_steps;  // of the module in slot 15
+    };
+    const row rows[] = {
+        {"put into the first slot of the run", {0, 15}, 1, -1, 312, 512},
+        {"put into the middle of the run", {0, 15}, 8, -1, 312, 512},
+        {"put into the last slot of the run", {0, 15}, 14, -1, 312, 512},
+        {"put into a run of one", {0, 2, 15}, 1, -1, 312, 512},
+        {"put into the second of two runs", {0, 5, 15}, 11, -1, 312, 512},
+        {"nmodules cut within the run", {0, 15}, -1, 9, 0, 200},
+        {"nmodules cut at the module after the run", {0, 15}, -1, 15, 0, 200},
+        {"nmodules cut before the run", {0, 15}, -1, 1, 0, 200},
+        {"nothing changes", {0, 15}, -1, -1, 0, 512},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        open(128);
+        std::vector<std::unique_ptr<slot_counter>> made;
+        auto make = [&] {
+            made.push_back(std::make_unique<slot_counter>());
+            slot_counter* m = made.back().get();
+            m->kind = KIND_1005;
+            m->running = 1;
+            m->face = &m->panel;
+            m->tick_out = slot_counter_out;
+            m->tick_in = slot_counter_in;
+            return m;
+        };
+        for (int j : c.occupied)
+            modules[j] = make();
+        nmodules = NSLOTS;
+        auto* actor = static_cast<slot_counter*>(modules[0]);
+        slot_counter* newcomer = make();
+        actor->act_at = 200;
+        actor->put_in = c.put_in;
+        actor->newcomer = c.put_in >= 0 ? newcomer : nullptr;
+        actor->cut_to = c.cut_to;
+        start_audio();
+        render(512);
+        EXPECT_EQ(actor->outs, 512);
+        EXPECT_EQ(actor->ins, 512);
+        EXPECT_EQ(newcomer->outs, c.newcomer_steps);
+        EXPECT_EQ(newcomer->ins, c.newcomer_steps);
+        auto* last = static_cast<slot_counter*>(modules[15]);
+        EXPECT_EQ(last->outs, c.last_steps);
+        EXPECT_EQ(last->ins, c.last_steps);
+        for (int j : c.occupied)
+            if (j != 0 && j != 15) {
+                auto* m = static_cast<slot_counter*>(modules[j]);
+                EXPECT_EQ(m->outs, c.cut_to >= 0 && j >= c.cut_to ? 200 : 512) << "slot " << j;
+            }
+        for (module_state*& m : modules)
+            m = nullptr;
+        nmodules = 0;
+    }
+}
+
 TEST_F(EngineBench, SilenceAndNoTicksWhileSoundIsOff)
 {
     stub_module* s = add_stub();

@@ -235,6 +235,88 @@ TEST_F(Noise, SectionBsRandomVoltageWithSectionAOff)
     expect_colours({{"pink B", pink, 8.0 * 0.5, 1}, {"random B", random, 0.25, 2}}, skip);
 }
 
+// Every output of both sections bit for bit against the law written out
+// one section and one stage at a time, with the reference generator, while
+// the sections start and stop in turn: each bank runs alone, or paired with
+// the other section's bank of its kind, and is moved between the two forms
+// when a section starts or stops.
+TEST_F(Noise, BothSectionsFollowTheLawToTheBitAsTheyStartAndStop)
+{
+    struct phase {
+        const char* what;
+        int mode_a, mode_b;
+        bool random_a, random_b;
+    };
+    const phase phases[] = {
+        {"both pink, both random", NOISE_PINK, NOISE_PINK, true, true},
+        {"B stopped", NOISE_PINK, NOISE_OFF, true, false},
+        {"B white, random A only", NOISE_WHITE, NOISE_WHITE, true, false},
+        {"A's random alone, B white", NOISE_OFF, NOISE_WHITE, true, false},
+        {"both random, noise off", NOISE_OFF, NOISE_OFF, true, true},
+        {"A stopped", NOISE_OFF, NOISE_PINK, false, true},
+        {"B's random alone", NOISE_OFF, NOISE_OFF, false, true},
+        {"both white, random B", NOISE_WHITE, NOISE_WHITE, false, true},
+        {"all again", NOISE_PINK, NOISE_WHITE, true, true},
+    };
+    constexpr int PHASE = 1000;  // samples, across block ends
+    constexpr int N = PHASE * (int)std::size(phases);
+    turn(face, M1016_NOISE_A_LEVEL, HALF);
+    turn(face, M1016_NOISE_B_LEVEL, QUARTER);
+    turn(face, M1016_RANDOM_A_LEVEL, FULL);
+    turn(face, M1016_RANDOM_B_LEVEL, HALF);
+    set_low_connection(face, M1016_NOISE_A_OUT, 21);
+    set_low_connection(face, M1016_RANDOM_A_OUT, 22);
+    set_low_connection(face, M1016_NOISE_B_OUT, 23);
+    set_low_connection(face, M1016_RANDOM_B_OUT, 24);
+    stub_module* out[4] = {recorder(21, N), recorder(22, N), recorder(23, N), recorder(24, N)};
+    // The law's own state, and the dial ramps as the module starts them.
+    double pink[2][7] = {}, random[2][7] = {};
+    level_ramp ramp[2] = {m->random_a_level, m->random_b_level};
+    const float level[2] = {m->noise_a_level, m->noise_b_level};
+    std::mt19937_64 reference;
+    const auto bank = [](double (&s)[7], double in) {
+        double sum = 0.0;
+        for (int k = 0; k < 7; ++k) {
+            s[k] = noise_filter_p[k] * s[k] + noise_filter_g[k] * in;
+            sum = k == 0 ? noise_filter_h[0] * s[0] : sum + noise_filter_h[k] * s[k];
+        }
+        return sum;
+    };
+    const auto clamped = [](double v) { return std::clamp(v, -9.99, 9.99); };
+    switch_on();
+    for (int p = 0; p < (int)std::size(phases); ++p) {
+        const phase& ph = phases[p];
+        select(face, M1016_NOISE_A_SELECT, ph.mode_a);
+        select(face, M1016_NOISE_B_SELECT, ph.mode_b);
+        if ((m->random_a_on != 0) != ph.random_a)
+            press(face, M1016_RANDOM_A_SWITCH);
+        if ((m->random_b_on != 0) != ph.random_b)
+            press(face, M1016_RANDOM_B_SWITCH);
+        ASSERT_EQ(m->random_a_on != 0, ph.random_a) << ph.what;
+        ASSERT_EQ(m->random_b_on != 0, ph.random_b) << ph.what;
+        render(PHASE);
+        const int mode[2] = {ph.mode_a, ph.mode_b};
+        const bool random_on[2] = {ph.random_a, ph.random_b};
+        for (int n = p * PHASE; n < (p + 1) * PHASE; ++n) {
+            double white[2] = {}, pinked[2] = {};
+            for (int x = 0; x < 2; ++x)
+                if (mode[x] != NOISE_OFF || random_on[x]) {
+                    white[x] = reference_white(reference());
+                    pinked[x] = bank(pink[x], white[x]);
+                }
+            for (int x = 0; x < 2; ++x) {
+                const double noise = mode[x] == NOISE_WHITE  ? white_out(white[x], level[x])
+                                     : mode[x] == NOISE_PINK ? pink_out(pinked[x], level[x])
+                                                             : 0.0;
+                const float random_level = ramp_step(ramp[x]);
+                const double r = random_on[x] ? bank(random[x], pinked[x]) * random_level : 0.0;
+                ASSERT_EQ(out[2 * x]->recorded[n], clamped(noise)) << ph.what << ", noise " << "AB"[x] << ", sample " << n;
+                ASSERT_EQ(out[2 * x + 1]->recorded[n], clamped(r)) << ph.what << ", random " << "AB"[x] << ", sample " << n;
+            }
+        }
+    }
+}
+
 TEST_F(Noise, SelectorOffWithRandomOnStillRunsTheFilter)
 {
     const struct {
