@@ -181,6 +181,16 @@ tvalue stored_key(interpreter_state* Z, const tvalue* key)
     }
 }
 
+// map_hash of a key of interned text, written out for its probe: code! and
+// lit-string! keys hash to their datatype alone, the others their text.
+uint32_t interned_hash(const interpreter_state* Z, const tvalue* key)
+{
+    const unsigned dt = key->datatype;
+    if (dt == DT_CODE || dt == DT_LIT_STRING)
+        return dt;
+    return hash_bytes(dt, interned_text(Z, key_offset(key)), min19(key_length(key)));
+}
+
 // A key of interned text: only a stored key of interned text with the same
 // offset and length matches it (see the tags), the two halves of the
 // payload word, and only such a key has its tag.
@@ -191,7 +201,7 @@ tvalue stored_key(interpreter_state* Z, const tvalue* key)
     const map_slot* const slots = map->slots;
     const uint8_t* const tags = tags_of(map);
     const uint8_t tag = text_tag(text);
-    uint32_t i = home_slot(map_hash(Z, key), size);
+    uint32_t i = home_slot(interned_hash(Z, key), size);
     for (;;) {
         const uint8_t t = tags[i];
         if (t == 0)
