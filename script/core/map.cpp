@@ -42,16 +42,30 @@ uint32_t key_length(const tvalue* key) { return static_cast<uint32_t>(key->w0.ha
 // h x 31 + byte over the 8 bytes of a payload word, each byte signed, in
 // memory order, starting from the datatype: the same sum as hash_bytes,
 // written out with the powers of 31 so the eight products run side by side.
+constexpr uint32_t P1 = 31, P2 = P1 * 31, P3 = P2 * 31, P4 = P3 * 31, P5 = P4 * 31, P6 = P5 * 31, P7 = P6 * 31,
+                   P8 = P7 * 31;
+
+// What the datatype h adds to word_hash's sum.
+constexpr uint32_t word_hash_seed(uint32_t h) { return h * P8; }
+
 uint32_t word_hash(uint32_t h, uint64_t word)
 {
-    constexpr uint32_t P1 = 31, P2 = P1 * 31, P3 = P2 * 31, P4 = P3 * 31, P5 = P4 * 31, P6 = P5 * 31,
-                       P7 = P6 * 31, P8 = P7 * 31;
     auto b = [word](int i) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(word >> (8 * i)))); };
     static_assert(std::endian::native == std::endian::little);
-    return h * P8 + b(0) * P7 + b(1) * P6 + b(2) * P5 + b(3) * P4 + b(4) * P3 + b(5) * P2 + b(6) * P1 + b(7);
+    return word_hash_seed(h) + b(0) * P7 + b(1) * P6 + b(2) * P5 + b(3) * P4 + b(4) * P3 + b(5) * P2 + b(6) * P1 + b(7);
 }
 
-uint32_t integer_hash(int64_t n) { return word_hash(DT_INTEGER, static_cast<uint64_t>(n)); }
+uint32_t integer_hash(int64_t n)
+{
+    // A number from 0 to 2^32 - 1 has four bytes of zero on top, which add
+    // nothing to the sum; the datatype's term is a constant.
+    constexpr uint32_t seed = word_hash_seed(DT_INTEGER);
+    if (static_cast<uint64_t>(n) >> 32 == 0) {
+        const auto b = [n](int i) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(n >> (8 * i)))); };
+        return seed + b(0) * P7 + b(1) * P6 + b(2) * P5 + b(3) * P4;
+    }
+    return word_hash(DT_INTEGER, static_cast<uint64_t>(n));
+}
 
 // The home slot of a hash: a mask when the size is a power of two, as
 // the sizes of maps made with no size given stay.
@@ -69,7 +83,39 @@ uint32_t hash_bytes(uint32_t h, const char* bytes, uint32_t n)
 
 uint32_t min19(uint32_t n) { return n < 19 ? n : 19; }
 
-size_t slot_bytes(uint64_t count) { return array_bytes(count, sizeof(map_slot)); }
+bool interned_key(unsigned datatype) { return string_like_key(datatype) || datatype == DT_LIT_STRING; }
+
+// Each slot has a tag byte, in the slots' chunk just past the last slot: 0
+// for an empty slot, otherwise the kind of its key and a few bits that
+// every key matching it shares. A probe reads the tags and looks at a
+// slot's key only where the tag is the one it seeks, so a lookup that
+// misses in a large map reads none of its slots, and a lookup of one kind
+// of key passes the slots of the other kinds by. Which keys match (both in
+// stored form), and the tags, which change no match:
+// - an integer key matches only a stored integer of the same value (as the
+//   strict equality finds): 0x80 and six bits of the hash, the same for
+//   the same value;
+// - a key of interned text matches any key of interned text with the same
+//   offset and length, whatever the two datatypes (which seed the hash
+//   differently): 0xC0 and five bits of that payload word;
+// - any other key matches a key of its own datatype that is strictly equal
+//   to it (zn_equal), never an integer or interned text: TAG_OTHER, and the
+//   probe compares at each such slot.
+constexpr uint8_t TAG_OTHER = 0xE0;
+
+uint8_t integer_tag(uint32_t hash) { return static_cast<uint8_t>(0x80 | (hash >> 26)); }
+
+uint8_t text_tag(uint64_t text)
+{
+    const uint32_t mixed = (static_cast<uint32_t>(text) ^ static_cast<uint32_t>(text >> 32)) * 0x9E3779B1u;
+    return static_cast<uint8_t>(0xC0 | (mixed >> 27));
+}
+
+uint8_t* tags_of(map_slot* slots, uint32_t size) { return reinterpret_cast<uint8_t*>(slots + size); }
+uint8_t* tags_of(const map_instance* map) { return tags_of(map->slots, map->hash_size); }
+
+// The slots and their tags, in one chunk.
+size_t slot_bytes(uint64_t count) { return array_bytes(count, sizeof(map_slot) + 1); }
 
 map_slot* new_slots(interpreter_state* Z, uint64_t count)
 {
@@ -77,28 +123,25 @@ map_slot* new_slots(interpreter_state* Z, uint64_t count)
     return static_cast<map_slot*>(z_calloc_(Z, bytes));
 }
 
-// The first empty slot from the key's home slot.
-map_slot* free_slot_for(const interpreter_state* Z, map_slot* slots, uint32_t size, const tvalue* key)
+// Store an entry in the first empty slot from its home slot, with its tag.
+map_slot* put_entry(const interpreter_state* Z, map_slot* slots, uint32_t size, const map_slot& entry, uint8_t tag)
 {
-    uint32_t i = home_slot(map_hash(Z, key), size);
-    while (slots[i].key.datatype != DT_NONE)
+    uint8_t* tags = tags_of(slots, size);
+    uint32_t i = home_slot(map_hash(Z, &entry.key), size);
+    while (tags[i] != 0)
         i = i + 1 == size ? 0 : i + 1;
+    slots[i] = entry;
+    tags[i] = tag;
     return &slots[i];
 }
 
-bool interned_key(unsigned datatype) { return string_like_key(datatype) || datatype == DT_LIT_STRING; }
-
-// Whether a stored key matches a lookup key (both in stored form).
-bool keys_match(interpreter_state* Z, const tvalue* stored, const tvalue* key)
-{
-    // Integers, the commonest keys, are the same key when their values
-    // are, as the strict equality finds.
-    if (stored->datatype == DT_INTEGER)
-        return key->datatype == DT_INTEGER && stored->w0.integer == key->w0.integer;
-    if (interned_key(stored->datatype) && interned_key(key->datatype))
-        return key_offset(stored) == key_offset(key) && key_length(stored) == key_length(key);
-    return stored->datatype == key->datatype && zn_equal(Z, stored, key, 1);
-}
+// Where a probe stopped: the slot holding the key (found), or the empty slot
+// where it would go; and the key's tag.
+struct probe_end {
+    uint32_t index;
+    uint8_t tag;
+    bool found;
+};
 
 // The stored form of a key: string-like keys interned by their text from
 // their position; flags cleared.
@@ -119,53 +162,81 @@ tvalue stored_key(interpreter_state* Z, const tvalue* key)
 }
 
 // An integer key, the commonest: only a stored integer of the same value
-// matches it (see keys_match).
-map_slot* find_integer(map_instance* map, const tvalue* key)
+// matches it (see the tags), and only such a key has its tag.
+[[gnu::always_inline]] inline probe_end find_integer(const map_instance* map, int64_t n)
 {
     const uint32_t size = map->hash_size;
-    const int64_t n = key->w0.integer;
-    map_slot* const slots = map->slots;
-    uint32_t i = home_slot(integer_hash(n), size);
+    const map_slot* const slots = map->slots;
+    const uint8_t* const tags = tags_of(map);
+    const uint32_t h = integer_hash(n);
+    const uint8_t tag = integer_tag(h);
+    uint32_t i = home_slot(h, size);
     for (;;) {
-        map_slot* s = &slots[i];
-        const unsigned dt = s->key.datatype;
-        if (dt == DT_NONE || (dt == DT_INTEGER && s->key.w0.integer == n))
-            return s;
+        const uint8_t t = tags[i];
+        if (t == 0)
+            return {i, tag, false};
+        if (t == tag && slots[i].key.w0.integer == n)
+            return {i, tag, true};
         i = i + 1 == size ? 0 : i + 1;
     }
+}
+
+// map_hash of a key of interned text, written out for its probe: code! and
+// lit-string! keys hash to their datatype alone, the others their text.
+uint32_t interned_hash(const interpreter_state* Z, const tvalue* key)
+{
+    const unsigned dt = key->datatype;
+    if (dt == DT_CODE || dt == DT_LIT_STRING)
+        return dt;
+    return hash_bytes(dt, interned_text(Z, key_offset(key)), min19(key_length(key)));
 }
 
 // A key of interned text: only a stored key of interned text with the same
-// offset and length matches it (see keys_match), and the two halves of the
-// payload word are those two.
-map_slot* find_interned(const interpreter_state* Z, map_instance* map, const tvalue* key)
+// offset and length matches it (see the tags), the two halves of the
+// payload word, and only such a key has its tag.
+[[gnu::always_inline]] inline probe_end find_interned(const interpreter_state* Z, const map_instance* map, const tvalue* key)
 {
     const uint32_t size = map->hash_size;
     const uint64_t text = key->w0.bits;
-    map_slot* const slots = map->slots;
-    uint32_t i = home_slot(map_hash(Z, key), size);
+    const map_slot* const slots = map->slots;
+    const uint8_t* const tags = tags_of(map);
+    const uint8_t tag = text_tag(text);
+    uint32_t i = home_slot(interned_hash(Z, key), size);
     for (;;) {
-        map_slot* s = &slots[i];
-        const unsigned dt = s->key.datatype;
-        if (dt == DT_NONE || (s->key.w0.bits == text && interned_key(dt)))
-            return s;
+        const uint8_t t = tags[i];
+        if (t == 0)
+            return {i, tag, false};
+        if (t == tag && slots[i].key.w0.bits == text)
+            return {i, tag, true};
         i = i + 1 == size ? 0 : i + 1;
     }
 }
 
-map_slot* find_stored(interpreter_state* Z, map_instance* map, const tvalue* key)
+// Any other key: only a stored key of its own datatype, neither an integer
+// nor interned text, can match it (see the tags).
+[[gnu::always_inline]] inline probe_end find_other(interpreter_state* Z, const map_instance* map, const tvalue* key)
+{
+    const uint32_t size = map->hash_size;
+    const uint8_t* const tags = tags_of(map);
+    uint32_t i = home_slot(map_hash(Z, key), size);
+    for (;;) {
+        const uint8_t t = tags[i];
+        if (t == 0)
+            return {i, TAG_OTHER, false};
+        const tvalue* stored = &map->slots[i].key;
+        if (t == TAG_OTHER && stored->datatype == key->datatype && zn_equal(Z, stored, key, 1))
+            return {i, TAG_OTHER, true};
+        i = i + 1 == size ? 0 : i + 1;
+    }
+}
+
+probe_end find_stored(interpreter_state* Z, const map_instance* map, const tvalue* key)
 {
     if (key->datatype == DT_INTEGER)
-        return find_integer(map, key);
+        return find_integer(map, key->w0.integer);
     if (interned_key(key->datatype))
         return find_interned(Z, map, key);
-    uint32_t i = home_slot(map_hash(Z, key), map->hash_size);
-    for (;;) {
-        map_slot* s = &map->slots[i];
-        if (s->key.datatype == DT_NONE || keys_match(Z, &s->key, key))
-            return s;
-        i = i + 1 == map->hash_size ? 0 : i + 1;
-    }
+    return find_other(Z, map, key);
 }
 
 // Double the slots, moving every entry in old slot order.
@@ -173,24 +244,28 @@ void expand_hash(interpreter_state* Z, map_instance* map)
 {
     const uint64_t size = uint64_t{map->hash_size} * 2;
     map_slot* slots = new_slots(Z, size);
+    const uint8_t* tags = tags_of(map);
     for (uint32_t i = 0; i < map->hash_size; i++)
-        if (map->slots[i].key.datatype != DT_NONE)
-            *free_slot_for(Z, slots, static_cast<uint32_t>(size), &map->slots[i].key) = map->slots[i];
+        if (tags[i] != 0)
+            put_entry(Z, slots, static_cast<uint32_t>(size), map->slots[i], tags[i]);
     z_free_(Z, map->slots, slot_bytes(map->hash_size));
     map->slots = slots;
     map->hash_size = static_cast<uint32_t>(size);
 }
 
 // Empty a slot and put the rest of its probe run where lookups find it.
-void empty_slot(interpreter_state* Z, map_instance* map, map_slot* slot)
+void empty_slot(interpreter_state* Z, map_instance* map, uint32_t i)
 {
     const uint32_t size = map->hash_size;
-    uint32_t i = static_cast<uint32_t>(slot - map->slots);
+    uint8_t* tags = tags_of(map);
     map->slots[i] = map_slot{};
-    for (uint32_t j = i + 1 == size ? 0 : i + 1; map->slots[j].key.datatype != DT_NONE; j = j + 1 == size ? 0 : j + 1) {
+    tags[i] = 0;
+    for (uint32_t j = i + 1 == size ? 0 : i + 1; tags[j] != 0; j = j + 1 == size ? 0 : j + 1) {
         const map_slot moved = map->slots[j];
+        const uint8_t tag = tags[j];
         map->slots[j] = map_slot{};
-        *free_slot_for(Z, map->slots, size, &moved.key) = moved;
+        tags[j] = 0;
+        put_entry(Z, map->slots, size, moved, tag);
     }
 }
 
@@ -213,32 +288,36 @@ void set_slot_value(interpreter_state* Z, map_instance* map, map_slot* slot, con
     drop_value(Z, map, &old);
 }
 
-// Set or remove the entry of a key in stored form, whose slot (or the
-// empty slot where it would go) is `slot`.
-[[gnu::always_inline]] inline void poke_slot(interpreter_state* Z, map_instance* map, map_slot* slot, const tvalue* key,
+// Set or remove the entry of a key in stored form, where a probe for it
+// stopped.
+[[gnu::always_inline]] inline void poke_slot(interpreter_state* Z, map_instance* map, probe_end at, const tvalue* key,
                                              const tvalue* value)
 {
+    const bool present = at.found;
+    map_slot* slot = &map->slots[at.index];
     if (value->datatype == DT_NONE) {
-        if (slot->key.datatype == DT_NONE)
+        if (!present)
             return;
         const tvalue old = slot->value;
-        empty_slot(Z, map, slot);
+        empty_slot(Z, map, at.index);
         map->in_use--;
         drop_value(Z, map, &old);
         return;
     }
-    if (slot->key.datatype != DT_NONE) {
+    if (present) {
         set_slot_value(Z, map, slot, value);
         return;
     }
     if (uint64_t{map->in_use} + 1 >= map->hash_size) {
         // Only after a failed growth: a lookup needs one empty slot.
         expand_hash(Z, map);
-        slot = find_stored(Z, map, key);
+        at = find_stored(Z, map, key);
+        slot = &map->slots[at.index];
     }
     slot->value = *value;
     retain_on_store(Z, &map->header, &slot->value);
     slot->key = *key;
+    tags_of(map)[at.index] = at.tag;
     map->in_use++;
     // The new entry moves with the others, in old slot order. A failed
     // allocation leaves the map fuller than half but whole; the next
@@ -309,6 +388,44 @@ map_instance* make_map(interpreter_state* Z, int64_t n)
 
 namespace {
 
+// What a lookup that finds no key gives: an empty slot to read, so that a
+// miss reads only tags, never the map's slots.
+const map_slot no_entry{};
+
+const map_slot* found_slot(const map_instance* map, probe_end at)
+{
+    return at.found ? &map->slots[at.index] : &no_entry;
+}
+
+// find_integer's probe for a lookup, which gives the slot itself.
+[[gnu::noinline]] const map_slot* lookup_integer(const map_instance* map, int64_t n)
+{
+    const uint32_t size = map->hash_size;
+    const map_slot* const slots = map->slots;
+    const uint8_t* const tags = tags_of(map);
+    const uint32_t h = integer_hash(n);
+    const uint8_t tag = integer_tag(h);
+    uint32_t i = home_slot(h, size);
+    for (;;) {
+        const uint8_t t = tags[i];
+        if (t == 0)
+            return &no_entry;
+        if (t == tag && slots[i].key.w0.integer == n)
+            return &slots[i];
+        i = i + 1 == size ? 0 : i + 1;
+    }
+}
+
+[[gnu::noinline]] const map_slot* lookup_other(interpreter_state* Z, const map_instance* map, const tvalue* key)
+{
+    return found_slot(map, find_other(Z, map, key));
+}
+
+[[gnu::noinline]] const map_slot* lookup_interned(interpreter_state* Z, const map_instance* map, const tvalue* key)
+{
+    return found_slot(map, find_interned(Z, map, key));
+}
+
 // A string-like key: every stored key of text is interned, so a text not
 // interned yet is no key here, and it is looked up without interning it.
 [[gnu::noinline]] const map_slot* find_text_key(interpreter_state* Z, map_instance* map, const tvalue* key)
@@ -317,20 +434,18 @@ namespace {
     const uint32_t length = static_cast<uint32_t>(string_length(key));
     if (!bytes) {
         const tvalue k = stored_key(Z, key);
-        return find_stored(Z, map, &k);
+        return found_slot(map, find_stored(Z, map, &k));
     }
     uint32_t offset = 0;
-    if (!interned_offset(Z, bytes, length, &offset)) {
-        static const map_slot no_entry{};
+    if (!interned_offset(Z, bytes, length, &offset))
         return &no_entry;
-    }
     tvalue k = *key;  // its stored form, as stored_key makes it
     k.flags = 0;
     k.slot = 0;
     k.w0.half.low = static_cast<int32_t>(offset);
     k.w0.half.high = static_cast<int32_t>(length);
     k.w1.bits = 0;
-    return find_interned(Z, map, &k);
+    return found_slot(map, find_interned(Z, map, &k));
 }
 
 }  // namespace
@@ -340,9 +455,11 @@ const map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* 
     // Only a string-like key has a stored form other than itself; the
     // lookup reads no flags or slot.
     if (key->datatype == DT_INTEGER)
-        return find_integer(map, key);
+        return lookup_integer(map, key->w0.integer);
+    if (key->datatype == DT_LIT_STRING)
+        return lookup_interned(Z, map, key);
     if (!string_like_key(key->datatype))
-        return find_stored(Z, map, key);
+        return lookup_other(Z, map, key);
     return find_text_key(Z, map, key);
 }
 
@@ -353,7 +470,7 @@ void poke_map(interpreter_state* Z, map_instance* map, const tvalue* key, const 
         tvalue k = *key;
         k.flags = 0;
         k.slot = 0;
-        poke_slot(Z, map, find_integer(map, &k), &k, value);
+        poke_slot(Z, map, find_integer(map, k.w0.integer), &k, value);
         return;
     }
     if (!may_be_key(key->datatype))
@@ -416,12 +533,14 @@ map_instance* insert_map(interpreter_state* Z, map_instance* map, const tvalue* 
 
 void clear_map(interpreter_state* Z, map_instance* map)
 {
+    uint8_t* tags = tags_of(map);
     for (uint32_t i = 0; i < map->hash_size; i++) {
         map_slot* s = &map->slots[i];
-        if (s->key.datatype == DT_NONE)
+        if (tags[i] == 0)
             continue;
         const tvalue old = s->value;
         *s = map_slot{};
+        tags[i] = 0;
         map->in_use--;
         drop_value(Z, map, &old);
     }
@@ -457,15 +576,14 @@ map_instance* copy_map(interpreter_state* Z, map_instance* map, bool deep)
 {
     map_instance* copy = make_map(Z, map->hash_size);
     enter_new(Z, &copy->header);
+    const uint8_t* tags = tags_of(map);
     for (uint32_t i = 0; i < map->hash_size; i++) {
         const map_slot* s = &map->slots[i];
-        if (s->key.datatype == DT_NONE)
+        if (tags[i] == 0)
             continue;
         const tvalue value = copy_contained_value(Z, &s->value, deep);
-        map_slot* to = free_slot_for(Z, copy->slots, copy->hash_size, &s->key);
-        to->value = value;
+        map_slot* to = put_entry(Z, copy->slots, copy->hash_size, map_slot{s->key, value}, tags[i]);
         retain_on_store(Z, &copy->header, &to->value);
-        to->key = s->key;
         copy->in_use++;
     }
     return copy;
@@ -499,6 +617,6 @@ tvalue* map_word_value(interpreter_state* Z, map_instance* map, const tvalue* ke
 {
     tvalue k = *key;
     k.datatype = DT_WORD;
-    map_slot* s = find_stored(Z, map, &k);
-    return s->key.datatype == DT_NONE ? nullptr : &s->value;
+    const probe_end at = find_stored(Z, map, &k);
+    return at.found ? &map->slots[at.index].value : nullptr;
 }

@@ -30,7 +30,7 @@ struct map_slot {
 
 struct map_instance {
     instance_header header;
-    map_slot* slots;
+    map_slot* slots;     // hash_size slots, then a tag byte per slot (map.cpp): read slots, write none
     uint32_t hash_size;  // number of slots
     uint32_t in_use;     // number of entries
 };
@@ -56,10 +56,9 @@ uint32_t map_hash(const interpreter_state* Z, const tvalue* stored_key);
 // journalled (the caller journals it).
 map_instance* make_map(interpreter_state* Z, int64_t n);
 
-// The slot holding `key`, or the empty slot where it would go (its key
-// datatype is none!), only to be read. A string-like key is looked up by
-// its text from its position, without interning it: a text never interned
-// finds a shared empty slot.
+// The slot holding `key`, or, when the map has no such key, a shared empty
+// slot (its key datatype is none!), only to be read. A string-like key is
+// looked up by its text from its position, without interning it.
 const map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key);
 
 // Set a key's value; a none! value removes the key. The key is taken as

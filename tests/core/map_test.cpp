@@ -362,3 +362,102 @@ TEST(Map, PathsThroughAMap)
 }
 
 }  // namespace
+
+namespace {
+
+// The hash of an integer key written out from its definition: h starts at
+// the datatype, then h x 31 + each byte of the number, signed, low byte
+// first.
+uint32_t integer_hash_by_bytes(int64_t n)
+{
+    uint32_t h = DT_INTEGER;
+    for (int i = 0; i < 8; i++)
+        h = h * 31 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(static_cast<uint64_t>(n) >> (8 * i))));
+    return h;
+}
+
+// A lone integer key sits at its home slot, the hash modulo the size, and
+// is found there: the numbers around the edges of four and eight bytes.
+TEST(Map, AnIntegerKeySitsAtTheHomeSlotOfItsHash)
+{
+    const int64_t keys[] = {0,          1,           -1,         127,       128,      255,      256,
+                            0x7FFFFFFF, 0x80000000,  -128,       -129,      INT32_MIN, 0xFFFFFFFF,
+                            INT64_MAX,  INT64_MIN,   1234567890123, -987654321};
+    for (const uint32_t size : {1024u, 1000u}) {
+        for (const int64_t n : keys) {
+            symbols_state s;
+            map_instance* m = fresh_map(s.Z, size);
+            const tvalue k = integer(n);
+            const tvalue v = integer(7);
+            EXPECT_EQ(map_hash(s.Z, &k), integer_hash_by_bytes(n)) << n;
+            poke_map(s.Z, m, &k, &v);
+            const map_slot* slot = find_map(s.Z, m, &k);
+            EXPECT_EQ(slot - m->slots, integer_hash_by_bytes(n) % size) << n << " in " << size;
+            EXPECT_EQ(slot->value.w0.integer, 7) << n;
+        }
+    }
+}
+
+// Keys of every kind stored, overwritten, removed (moving the rest of their
+// probe runs), grown past several doublings, copied and cleared: after
+// each step every key a plain list says is there is found with its value,
+// and every other key is not. Integers 7937 (31 x 256) apart hash alike and
+// share probe runs.
+TEST(Map, EveryKindOfKeyIsFoundThroughStoresRemovalsGrowthAndCopies)
+{
+    symbols_state s;
+    interpreter_state* Z = s.Z;
+    std::vector<tvalue> keys;
+    for (int64_t i = 0; i < 300; i++) {
+        keys.push_back(integer(i * 7937 - 900));
+        keys.push_back(integer(i + (int64_t{1} << 40)));
+    }
+    for (int i = 0; i < 60; i++) {
+        const std::string t = "k" + std::to_string(i);
+        keys.push_back(s.str(t.c_str()));
+        keys.push_back(s.word(t.c_str()));
+        keys.push_back(real(i * 0.5));
+    }
+    map_instance* m = fresh_map(Z, 4);
+    std::vector<int64_t> model(keys.size(), 0);  // 0: absent
+    const auto store = [&](size_t i, int64_t value) {
+        const tvalue v = value ? integer(value) : make_none();
+        poke_map(Z, m, &keys[i], &v);
+        model[i] = value;
+    };
+    const auto check = [&](map_instance* map, const char* step) {
+        uint32_t present = 0;
+        for (size_t i = 0; i < keys.size(); i++) {
+            const map_slot* slot = find_map(Z, map, &keys[i]);
+            if (model[i] == 0) {
+                EXPECT_EQ(slot->key.datatype, DT_NONE) << step << ": key " << i;
+            } else {
+                ASSERT_NE(slot->key.datatype, DT_NONE) << step << ": key " << i;
+                EXPECT_EQ(slot->value.w0.integer, model[i]) << step << ": key " << i;
+                present++;
+            }
+        }
+        EXPECT_EQ(map->in_use, present) << step;
+    };
+    for (size_t i = 0; i < keys.size(); i++)
+        store(i, static_cast<int64_t>(i) + 1);
+    check(m, "stored");
+    for (size_t i = 0; i < keys.size(); i += 3)
+        store(i, static_cast<int64_t>(i) + 10000);
+    check(m, "overwritten");
+    for (size_t i = 1; i < keys.size(); i += 2)
+        store(i, 0);
+    check(m, "removed");
+    for (size_t i = 1; i < keys.size(); i += 4)
+        store(i, static_cast<int64_t>(i) + 20000);
+    check(m, "stored again");
+    map_instance* copy = copy_map(Z, m, false);
+    check(copy, "copied");
+    clear_map(Z, m);
+    std::fill(model.begin(), model.end(), 0);
+    check(m, "cleared");
+    store(0, 1);
+    check(m, "stored after clearing");
+}
+
+}  // namespace
