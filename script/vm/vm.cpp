@@ -672,9 +672,7 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
     if (f->opened_body == body && f->opened_drops == plans_dropped) [[likely]] {
         // Asked of this body as it is now (function.h): it is compiled, no
         // compile holds it, it has its plan and f is no native; only the
-        // depth is this call's own.
-        if (callee_base - Z->stack > FRAME_DEPTH_LIMIT) [[unlikely]]
-            return CALL_STEP_DECLINED;
+        // depth is this call's own, asked below.
         opening = static_cast<body_opening>(f->opening);
     } else {
         if (f->native != 0 || !body_ready(Z, f, callee_base))
@@ -700,8 +698,10 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
             f->opened_drops = plans_dropped;
         }
     }
+    // The depth: a choice's step asks it of the choice's register, which
+    // lies past the frame's start.
     if (opening == BODY_OPENS_PLAIN)
-        return CALL_STEP_PLAIN;
+        return callee_base > Z->stack + FRAME_DEPTH_LIMIT ? CALL_STEP_DECLINED : CALL_STEP_PLAIN;
     const vm_instruction* const code = body->code;
     if (opening == BODY_OPENS_WITH_LOCAL_CHOICE) {
         const local_choice_step step = run_local_choice_step(Z, code, f, callee_base, n, verdicts);
