@@ -51,6 +51,8 @@ function_record* make_func(interpreter_state* Z, const tvalue* spec, const tvalu
     init_header(&f->header, DT_FUNCTION, running_task_id(Z));
     f->name = -1;
     f->native = static_cast<uint8_t>(native);
+    // No count of plans dropped reaches it: the first call asks the body.
+    f->opened_drops = ~uint64_t{0};
     enter_new(Z, &f->header);
 
     f->spec = copy_block(Z, spec, INT32_MAX, true);

@@ -29,6 +29,20 @@ struct function_record {
     uint8_t native;               // 0 for a user function
     uint8_t throw_attribute;      // return and exit pass through to the caller
     uint8_t retain_attribute;     // no recycle at the end of a call
+    // How a call finds the body opening (the VM's body_opening, the choice
+    // on two locals only when they are this function's), asked of `body`
+    // when it was `opened_body` and had a plan; it holds while the count of
+    // plans dropped (plans_dropped, block.h) is still `opened_drops`, since
+    // whatever compiles the body, marks it uncompiled, changes or frees its
+    // code drops that plan first. A new record asks afresh: no count of
+    // plans dropped reaches its `opened_drops`.
+    uint8_t opening;
+    // For a choice on two locals: how each of its two blocks opens, settled
+    // as the call step's copies settle theirs (OPENING_LEAF, OPENING_OPENS;
+    // OPENING_ASKS while not settled), under the same count.
+    uint8_t opened_blocks[2];
+    block_instance* opened_body;
+    uint64_t opened_drops;
 };
 
 inline constexpr uint32_t ARGUMENT_LIMIT = 255;

@@ -515,7 +515,7 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
                                                                        const vm_instruction* code,
                                                                        function_record* f, tvalue* callee_base,
                                                                        int64_t n, block_instance*& block,
-                                                                       tvalue*& frame)
+                                                                       tvalue*& frame, uint8_t* verdicts = nullptr)
 {
     const vm_instruction& read = code[0];
     const vm_instruction& load = code[1];
@@ -545,7 +545,9 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     // The step is a comparison (body_opens_with_choice).
     const bool holds = integer_compare(step.opcode, x, y);
     block = reinterpret_cast<block_instance*>(code[holds ? 3 : 4].op2);
-    const uint8_t settled = copy ? copy->blocks[holds ? 0 : 1] : uint8_t{OPENING_ASKS};
+    const uint8_t settled = copy       ? copy->blocks[holds ? 0 : 1]
+                            : verdicts ? verdicts[holds ? 0 : 1]
+                                       : uint8_t{OPENING_ASKS};
     bool leaf;
     if (settled >= OPENING_LEAF) [[likely]] {
         leaf = settled == OPENING_LEAF;
@@ -561,8 +563,15 @@ __attribute__((always_inline)) inline call_step_result run_choice_step(const int
     } else {
         if (copy && (++copy->tries & 15) == 0)
             settle_blocks(*copy);
+        block_instance* const chosen = block;
         if (!ask_block(Z, f, block, leaf))
             return CALL_STEP_DECLINED;
+        // A local choice's block, compiled with no compile holding it (not
+        // the copy of one that a compile holds), is settled in f's record
+        // once it has a plan: a change to it drops that plan, and with it
+        // what the record says of f's body.
+        if (verdicts && block == chosen && block->compiles == 0 && (block->steps || plan_steps(block)))
+            verdicts[holds ? 0 : 1] = leaf ? uint8_t{OPENING_LEAF} : uint8_t{OPENING_OPENS};
     }
 
     // A whole call (a leaf block): once it is over only its result cell,
@@ -614,12 +623,16 @@ struct local_choice_step {
 // nested run carries. CALL_STEP_PLAIN for any other body.
 // The caller has seen that the body opens so (BODY_OPENS_WITH_LOCAL_CHOICE)
 // with f's own locals.
+// `verdicts`: f's record's settled blocks (function.h), when what the
+// record says of the body holds; null otherwise.
 [[gnu::noinline]] local_choice_step run_local_choice_step(const interpreter_state* Z, const vm_instruction* code,
-                                                          function_record* f, tvalue* callee_base, int64_t n)
+                                                          function_record* f, tvalue* callee_base, int64_t n,
+                                                          uint8_t* verdicts)
 {
     block_instance* block = nullptr;
     tvalue* frame = nullptr;
-    const call_step_result result = run_choice_step<true>(Z, nullptr, code, f, callee_base, n, block, frame);
+    const call_step_result result =
+        run_choice_step<true>(Z, nullptr, code, f, callee_base, n, block, frame, verdicts);
     return {block, result};
 }
 
@@ -652,24 +665,46 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
         return run_choice_step<false>(Z, &first, first.code, f, callee_base, n, block, frame);
     if (copy_holds(second, f))
         return run_choice_step<false>(Z, &second, second.code, f, callee_base, n, block, frame);
-    if (f->native != 0 || !body_ready(Z, f, callee_base))
-        return CALL_STEP_DECLINED;
     block_instance* const body = f->body;
-    const vm_instruction* const code = body->code;
-    // How the body opens, from its plan (made here where it can be, as
-    // step_at would make it: body_ready saw it compiled with no compile
-    // holding it), asked once per plan; from its instructions without one.
-    const uint8_t* steps = body->steps;
-    if (!steps) [[unlikely]]
-        steps = plan_steps(body);
-    const body_opening opening = steps ? planned_opening(body, steps) : body_opening_of(code, body->last_instruction);
+    body_opening opening;
+    // What f's record settled of a local choice's blocks, while it holds.
+    uint8_t* verdicts = f->opened_blocks;
+    if (f->opened_body == body && f->opened_drops == plans_dropped) [[likely]] {
+        // Asked of this body as it is now (function.h): it is compiled, no
+        // compile holds it, it has its plan and f is no native; only the
+        // depth is this call's own, asked below.
+        opening = static_cast<body_opening>(f->opening);
+    } else {
+        if (f->native != 0 || !body_ready(Z, f, callee_base))
+            return CALL_STEP_DECLINED;
+        // How the body opens, from its plan (made here where it can be, as
+        // step_at would make it: body_ready saw it compiled with no compile
+        // holding it), asked once per plan; from its instructions without
+        // one. The choice on two locals is the call step's when they are
+        // f's.
+        const uint8_t* steps = body->steps;
+        if (!steps) [[unlikely]]
+            steps = plan_steps(body);
+        opening = steps ? planned_opening(body, steps) : body_opening_of(body->code, body->last_instruction);
+        if (opening == BODY_OPENS_WITH_LOCAL_CHOICE && reinterpret_cast<const function_record*>(body->code[0].op3) != f)
+            opening = BODY_OPENS_PLAIN;
+        // Kept for the calls after this one while the plan stands.
+        if (!steps) [[unlikely]] {
+            verdicts = nullptr;
+        } else {
+            f->opening = opening;
+            f->opened_blocks[0] = f->opened_blocks[1] = OPENING_ASKS;
+            f->opened_body = body;
+            f->opened_drops = plans_dropped;
+        }
+    }
+    // The depth: a choice's step asks it of the choice's register, which
+    // lies past the frame's start.
     if (opening == BODY_OPENS_PLAIN)
-        return CALL_STEP_PLAIN;
+        return callee_base > Z->stack + FRAME_DEPTH_LIMIT ? CALL_STEP_DECLINED : CALL_STEP_PLAIN;
+    const vm_instruction* const code = body->code;
     if (opening == BODY_OPENS_WITH_LOCAL_CHOICE) {
-        // The choice on two locals is the call step's when they are f's.
-        if (reinterpret_cast<const function_record*>(code[0].op3) != f)
-            return CALL_STEP_PLAIN;
-        const local_choice_step step = run_local_choice_step(Z, code, f, callee_base, n);
+        const local_choice_step step = run_local_choice_step(Z, code, f, callee_base, n, verdicts);
         block = step.block;
         frame = &callee_base[code[2].op1];
         return step.result;
