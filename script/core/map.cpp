@@ -400,20 +400,7 @@ const map_slot* found_slot(const map_instance* map, probe_end at)
 // find_integer's probe for a lookup, which gives the slot itself.
 [[gnu::noinline]] const map_slot* lookup_integer(const map_instance* map, int64_t n)
 {
-    const uint32_t size = map->hash_size;
-    const map_slot* const slots = map->slots;
-    const uint8_t* const tags = tags_of(map);
-    const uint32_t h = integer_hash(n);
-    const uint8_t tag = integer_tag(h);
-    uint32_t i = home_slot(h, size);
-    for (;;) {
-        const uint8_t t = tags[i];
-        if (t == 0)
-            return &no_entry;
-        if (t == tag && slots[i].key.w0.integer == n)
-            return &slots[i];
-        i = i + 1 == size ? 0 : i + 1;
-    }
+    return found_slot(map, find_integer(map, n));
 }
 
 [[gnu::noinline]] const map_slot* lookup_other(interpreter_state* Z, const map_instance* map, const tvalue* key)
