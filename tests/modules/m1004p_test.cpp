@@ -436,8 +436,9 @@ TEST_F(Oscillator, DialsTurnedAfterTheRampsSettledRampAgain)
         render(SETTLED);
         const bool pitch = c.dial != M1004P_SINE_LEVEL;
         auto octaves = [&] { return std::log2((double)m->freq_raw / AUDIO_BASE); };
-        if (pitch)
+        if (pitch) {
             EXPECT_NEAR(octaves(), c.start, 1e-5);
+        }
         turn(osc, c.dial, FULL);
         render(512);
         // The level at the largest sine of the ramp's middle cycle.
@@ -455,10 +456,11 @@ TEST_F(Oscillator, DialsTurnedAfterTheRampsSettledRampAgain)
             EXPECT_NEAR(level, (double)(n - SETTLED + 1) / 1024.0, 2.0 / 1024.0);
         }
         render(1100 - 512);
-        if (pitch)
+        if (pitch) {
             EXPECT_NEAR(octaves(), c.end, 1e-5);
-        else
+        } else {
             EXPECT_NEAR(level_near(SETTLED + 1100 - 48).first, 1.0, 1e-6);
+        }
     }
 }
 
