@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 
 #include <array>
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 
@@ -111,6 +112,32 @@ template <class... R>
     if ((r.counter | ...) == 0) [[likely]]
         return {r.target...};
     return {ramp_step(r)...};
+}
+
+// ---- a move told to the audio thread ----
+//
+// A law that skips work while its controls rest keeps a flag that every
+// move of such a control sets after the move, from any thread (release).
+// The audio thread asks it (acquire) and takes it (exchange) before it
+// reads what moved, so a move made after that is seen at the next sample.
+
+[[gnu::always_inline]] inline void flag_move(int32_t& flag)
+{
+    std::atomic_ref<int32_t>(flag).store(1, std::memory_order_release);
+}
+[[gnu::always_inline]] inline bool move_flagged(int32_t& flag)
+{
+    return std::atomic_ref<int32_t>(flag).load(std::memory_order_acquire) != 0;
+}
+[[gnu::always_inline]] inline void take_move(int32_t& flag)
+{
+    std::atomic_ref<int32_t>(flag).exchange(0, std::memory_order_acq_rel);
+}
+// ramp_to, then the flag.
+inline void ramp_to_flagged(level_ramp& r, float t, int32_t& flag)
+{
+    ramp_to(r, t);
+    flag_move(flag);
 }
 
 // ---- module messages ----

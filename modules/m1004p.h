@@ -4,7 +4,6 @@
 // (15.625..16000 Hz) or a low range (0.03125..32 Hz).
 #pragma once
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -249,8 +248,7 @@ struct osc_state : module_state {
 // ramp_to on one of m's dial ramps: the next tickOut runs the ramps again.
 inline void osc_ramp_to(osc_state* m, level_ramp& r, float t)
 {
-    ramp_to(r, t);
-    std::atomic_ref<int32_t>(m->ramps_moved).store(1, std::memory_order_release);
+    ramp_to_flagged(r, t, m->ramps_moved);
 }
 
 // Whether this tickOut may read the dial ramps as their targets: each had
@@ -260,10 +258,9 @@ inline void osc_ramp_to(osc_state* m, level_ramp& r, float t)
 // ramps_settled from their counters.
 inline bool osc_ramps_still(osc_state* m)
 {
-    std::atomic_ref<int32_t> moved(m->ramps_moved);
-    if (m->ramps_settled && !moved.load(std::memory_order_acquire)) [[likely]]
+    if (m->ramps_settled && !move_flagged(m->ramps_moved)) [[likely]]
         return true;
-    moved.exchange(0, std::memory_order_acq_rel);
+    take_move(m->ramps_moved);
     return false;
 }
 

@@ -7,7 +7,6 @@
 
 #include <emmintrin.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -94,19 +93,6 @@ m1006_state* module_of(const vob* control)
 
 // ---- parameters ----
 
-// The next tickOut works both sides out in full (see `controls_moved`).
-void controls_moved(m1006_state* m)
-{
-    std::atomic_ref<int32_t>(m->controls_moved).store(1, std::memory_order_release);
-}
-
-// ramp_to on one of m's dial ramps, from any thread.
-void dial_ramp_to(m1006_state* m, level_ramp& r, float x)
-{
-    ramp_to(r, x);
-    controls_moved(m);
-}
-
 // A dial put at parameter x (already in range): value, angle, and a ramp.
 void set_dial(m1006_state* m, const dial_info& d, float x)
 {
@@ -114,7 +100,7 @@ void set_dial(m1006_state* m, const dial_info& d, float x)
         dial->dial.value = dial_value(x, DIAL_FULL / d.scale);
         set_dial_angle(dial, x / d.scale);
     }
-    dial_ramp_to(m, m->*d.ramp, x);
+    ramp_to_flagged(m->*d.ramp, x, m->controls_moved);
 }
 
 void set_amp_mode(m1006_state* m, int32_t linear)
@@ -122,7 +108,7 @@ void set_amp_mode(m1006_state* m, int32_t linear)
     if (vob* lever = face_child(m->face, M1006_AMP_MODE))
         lever->state = linear;
     m->amp_mode = linear;
-    controls_moved(m);
+    flag_move(m->controls_moved);
 }
 
 void init_one(m1006_state* m, int id, bool factory)
@@ -359,9 +345,8 @@ static_assert((STILL_PROBE & (STILL_PROBE - 1)) == 0 && NOISE_TABLE_SIZE % STILL
 // its ramps every sample then, and a side made still sees it first).
 [[gnu::always_inline]] inline bool stays_still(m1006_state* m, int32_t& still, bool same_inputs)
 {
-    std::atomic_ref<int32_t> moved(m->controls_moved);
-    if (moved.load(std::memory_order_acquire)) [[unlikely]] {
-        moved.exchange(0, std::memory_order_acq_rel);
+    if (move_flagged(m->controls_moved)) [[unlikely]] {
+        take_move(m->controls_moved);
         m->cutoff_still = m->gain_still = 0;
         return false;
     }
@@ -415,7 +400,7 @@ void m1006_control(m1006_state* m, int id, double value)
     if (!c)
         return;
     if (const dial_info* d = dial_of(id))
-        dial_ramp_to(m, m->*d->ramp, control_dial(c, value) * d->scale);
+        ramp_to_flagged(m->*d->ramp, control_dial(c, value) * d->scale, m->controls_moved);
     else if (id == M1006_AMP_MODE)
         set_amp_mode(m, control_switch2(value));
 }
@@ -433,7 +418,7 @@ void m1006_step_out(module_state* mod)
 {
     m1006_state* m = static_cast<m1006_state*>(mod);
     if ((m->cutoff_still & m->gain_still) &&
-        !std::atomic_ref<int32_t>(m->controls_moved).load(std::memory_order_acquire) && same_inputs(m)) {
+        !move_flagged(m->controls_moved) && same_inputs(m)) {
         m->cutoff_t += GLIDE_DT;
         const float out = ladder_sample(m->filter, m->coef, m->audio_sum);
         m->glide_t += GLIDE_DT;
@@ -472,7 +457,7 @@ void turn_dial(void* target)
         return;
     const float x = (float)((double)dial->dial.value / (DIAL_FULL / d->scale));
     set_dial_angle(dial, x / d->scale);
-    dial_ramp_to(m, m->*d->ramp, x);
+    ramp_to_flagged(m->*d->ramp, x, m->controls_moved);
     m->last_touched = d->id;
 }
 
@@ -496,7 +481,7 @@ int amp_mode_toggle(void* target, int, SDL_Event*)
     if (!m)
         return 0;
     set_amp_mode(m, lever->state == 1 ? 0 : 1);
-    dial_ramp_to(m, m->gain, m->gain.target);
+    ramp_to_flagged(m->gain, m->gain.target, m->controls_moved);
     m->last_touched = M1006_AMP_MODE;
     return 0;
 }

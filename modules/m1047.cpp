@@ -5,7 +5,6 @@
 // step of the filter and adds the connected outputs, each held to 10 V.
 #include "modules/m1047.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -168,19 +167,6 @@ void write_tip(const m1047_state* m, int id)
 
 // ---- parameters ----
 
-// The next tickOut works the control side out in full (see `controls_moved`).
-void controls_moved(m1047_state* m)
-{
-    std::atomic_ref<int32_t>(m->controls_moved).store(1, std::memory_order_release);
-}
-
-// ramp_to on one of m's dial ramps, from any thread.
-void dial_ramp_to(m1047_state* m, level_ramp& r, float x)
-{
-    ramp_to(r, x);
-    controls_moved(m);
-}
-
 // A dial put at parameter x (already in range): value, angle, and a ramp.
 void set_dial(m1047_state* m, const dial_info& d, float x)
 {
@@ -188,7 +174,7 @@ void set_dial(m1047_state* m, const dial_info& d, float x)
         dial->dial.value = dial_value((double)x - d.offset, DIAL_FULL / d.scale);
         set_dial_angle(dial, (x - d.offset) / d.scale);
     }
-    dial_ramp_to(m, m->*d.ramp, x);
+    ramp_to_flagged(m->*d.ramp, x, m->controls_moved);
     write_tip(m, d.id);
 }
 
@@ -197,7 +183,7 @@ void set_lever(m1047_state* m, int id, int32_t up)
     if (vob* lever = face_child(m->face, id))
         lever->state = up;
     (id == M1047_RES_MODE ? m->res_mode : m->percussion) = up;
-    controls_moved(m);
+    flag_move(m->controls_moved);
 }
 
 int32_t lever_state(m1047_state* m, int id)
@@ -482,9 +468,8 @@ constexpr uint32_t STILL_PROBE = 64;
 // sees it first).
 [[gnu::always_inline]] inline bool stays_still(m1047_state* m)
 {
-    std::atomic_ref<int32_t> moved(m->controls_moved);
-    if (moved.load(std::memory_order_acquire)) [[unlikely]] {
-        moved.exchange(0, std::memory_order_acq_rel);
+    if (move_flagged(m->controls_moved)) [[unlikely]] {
+        take_move(m->controls_moved);
         m->still = 0;
         return false;
     }
@@ -519,7 +504,7 @@ void m1047_control(m1047_state* m, int id, double value)
     if (!c)
         return;
     if (const dial_info* d = dial_of(id)) {
-        dial_ramp_to(m, m->*d->ramp, control_dial(c, value) * d->scale + d->offset);
+        ramp_to_flagged(m->*d->ramp, control_dial(c, value) * d->scale + d->offset, m->controls_moved);
         write_tip(m, id);
     } else if (id == M1047_RES_MODE || id == M1047_PERCUSSION) {
         set_lever(m, id, control_switch2(value));
@@ -562,7 +547,7 @@ void turn_dial(void* target)
         return;
     const float x = (float)((double)dial->dial.value / (DIAL_FULL / d->scale) + d->offset);
     set_dial_angle(dial, (x - d->offset) / d->scale);
-    dial_ramp_to(m, m->*d->ramp, x);
+    ramp_to_flagged(m->*d->ramp, x, m->controls_moved);
     write_tip(m, d->id);
     m->last_touched = d->id;
 }

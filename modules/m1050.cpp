@@ -11,7 +11,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -70,8 +69,7 @@ int level_of(int id)
 // ramp_to on level l, from any thread: the next tickIn steps the levels.
 void level_ramp_to(m1050_state* m, int l, float f)
 {
-    ramp_to(m->levels[l], f);
-    std::atomic_ref<int32_t>(m->levels_moving).store(1, std::memory_order_release);
+    ramp_to_flagged(m->levels[l], f, m->levels_moving);
 }
 
 // ---- the rate ----
@@ -345,16 +343,15 @@ void m1050_tick_in(m1050_state* m)
     // the flag every ramp_to sets says so in one test. It is taken before
     // the counters are read, and set again while one still runs, so a ramp
     // started meanwhile is seen at the latest next sample.
-    std::atomic_ref<int32_t> moving(m->levels_moving);
-    if (moving.load(std::memory_order_acquire)) [[unlikely]] {
-        moving.exchange(0, std::memory_order_acq_rel);
+    if (move_flagged(m->levels_moving)) [[unlikely]] {
+        take_move(m->levels_moving);
         uint32_t left = 0;
         for (level_ramp& r : m->levels) {
             ramp_step(r);
             left |= r.counter;
         }
         if (left != 0)
-            moving.store(1, std::memory_order_release);
+            flag_move(m->levels_moving);
     }
 }
 
