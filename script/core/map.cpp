@@ -161,24 +161,32 @@ tvalue stored_key(interpreter_state* Z, const tvalue* key)
     return k;
 }
 
-// An integer key, the commonest: only a stored integer of the same value
-// matches it (see the tags), and only such a key has its tag.
-[[gnu::always_inline]] inline probe_end find_integer(const map_instance* map, int64_t n)
+// The probe: from the key's home slot along its run to the first empty
+// slot, comparing a slot's key (`matches`) only where the slot's tag is the
+// key's.
+template <class Matches>
+[[gnu::always_inline]] inline probe_end probe(const map_instance* map, uint32_t hash, uint8_t tag, Matches matches)
 {
     const uint32_t size = map->hash_size;
     const map_slot* const slots = map->slots;
     const uint8_t* const tags = tags_of(map);
-    const uint32_t h = integer_hash(n);
-    const uint8_t tag = integer_tag(h);
-    uint32_t i = home_slot(h, size);
+    uint32_t i = home_slot(hash, size);
     for (;;) {
         const uint8_t t = tags[i];
         if (t == 0)
             return {i, tag, false};
-        if (t == tag && slots[i].key.w0.integer == n)
+        if (t == tag && matches(slots[i].key))
             return {i, tag, true};
         i = i + 1 == size ? 0 : i + 1;
     }
+}
+
+// An integer key, the commonest: only a stored integer of the same value
+// matches it (see the tags), and only such a key has its tag.
+[[gnu::always_inline]] inline probe_end find_integer(const map_instance* map, int64_t n)
+{
+    const uint32_t h = integer_hash(n);
+    return probe(map, h, integer_tag(h), [n](const tvalue& stored) { return stored.w0.integer == n; });
 }
 
 // map_hash of a key of interned text, written out for its probe: code! and
@@ -196,38 +204,18 @@ uint32_t interned_hash(const interpreter_state* Z, const tvalue* key)
 // payload word, and only such a key has its tag.
 [[gnu::always_inline]] inline probe_end find_interned(const interpreter_state* Z, const map_instance* map, const tvalue* key)
 {
-    const uint32_t size = map->hash_size;
     const uint64_t text = key->w0.bits;
-    const map_slot* const slots = map->slots;
-    const uint8_t* const tags = tags_of(map);
-    const uint8_t tag = text_tag(text);
-    uint32_t i = home_slot(interned_hash(Z, key), size);
-    for (;;) {
-        const uint8_t t = tags[i];
-        if (t == 0)
-            return {i, tag, false};
-        if (t == tag && slots[i].key.w0.bits == text)
-            return {i, tag, true};
-        i = i + 1 == size ? 0 : i + 1;
-    }
+    return probe(map, interned_hash(Z, key), text_tag(text),
+                 [text](const tvalue& stored) { return stored.w0.bits == text; });
 }
 
 // Any other key: only a stored key of its own datatype, neither an integer
 // nor interned text, can match it (see the tags).
 [[gnu::always_inline]] inline probe_end find_other(interpreter_state* Z, const map_instance* map, const tvalue* key)
 {
-    const uint32_t size = map->hash_size;
-    const uint8_t* const tags = tags_of(map);
-    uint32_t i = home_slot(map_hash(Z, key), size);
-    for (;;) {
-        const uint8_t t = tags[i];
-        if (t == 0)
-            return {i, TAG_OTHER, false};
-        const tvalue* stored = &map->slots[i].key;
-        if (t == TAG_OTHER && stored->datatype == key->datatype && zn_equal(Z, stored, key, 1))
-            return {i, TAG_OTHER, true};
-        i = i + 1 == size ? 0 : i + 1;
-    }
+    return probe(map, map_hash(Z, key), TAG_OTHER, [Z, key](const tvalue& stored) {
+        return stored.datatype == key->datatype && zn_equal(Z, &stored, key, 1);
+    });
 }
 
 probe_end find_stored(interpreter_state* Z, const map_instance* map, const tvalue* key)
