@@ -223,7 +223,7 @@ void output(const m1005_state* m, int column, double v)
 
 void m1005_tick_in(m1005_state* m)
 {
-    // Every column through its cursor (a constant 0 without a bus), the
+    // Every column through its cursor (bus 0's +0 without a bus), the
     // float ones four at a time: the record keeps in3..in8, in12, in17 and
     // in18 in a row. The upper columns, which many patches leave without a
     // bus, store their zeros after one test of their codes.

@@ -235,26 +235,36 @@ void noise_out(const m1016_state* m, int column, int32_t mode, double white, dou
 // of the instructions of two single banks. Section A still draws first, and
 // the outputs are added in the same order: noise A, random A, noise B,
 // random B (two columns may share a bus).
+// Keeps a kind's two bank states in its pair while both sections run it
+// (BOTH), in each section's own bank otherwise, moving them when that
+// changes.
+template <bool BOTH>
+[[gnu::always_inline]] inline void keep_paired(int32_t& paired, noise_filter_pair& pair, noise_filter& a,
+                                               noise_filter& b)
+{
+    if (BOTH == (paired != 0)) [[likely]]
+        return;
+    if constexpr (BOTH)
+        pair_filters(pair, a, b);
+    else
+        split_filters(pair, a, b);
+    paired = BOTH ? 1 : 0;
+}
+
 void m1016_tick_out(m1016_state* m)
 {
     double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
     const bool run_a = m->noise_a_mode != NOISE_OFF || m->random_a_on == 1;
     const bool run_b = m->noise_b_mode != NOISE_OFF || m->random_b_on == 1;
     if (run_a && run_b) {
-        if (!m->pink_paired) [[unlikely]] {
-            pair_filters(m->pink_pair, m->noise_a_filter, m->noise_b_filter);
-            m->pink_paired = 1;
-        }
+        keep_paired<true>(m->pink_paired, m->pink_pair, m->noise_a_filter, m->noise_b_filter);
         a = white_noise();
         c = white_noise();
         const __m128d pink = noise_filter_pair_step(m->pink_pair, _mm_set_pd(c, a));
         b = _mm_cvtsd_f64(pink);
         d = _mm_cvtsd_f64(_mm_unpackhi_pd(pink, pink));
     } else {
-        if (m->pink_paired) [[unlikely]] {
-            split_filters(m->pink_pair, m->noise_a_filter, m->noise_b_filter);
-            m->pink_paired = 0;
-        }
+        keep_paired<false>(m->pink_paired, m->pink_pair, m->noise_a_filter, m->noise_b_filter);
         if (run_a) {
             a = white_noise();
             b = noise_filter_step(m->noise_a_filter, a);
@@ -272,18 +282,12 @@ void m1016_tick_out(m1016_state* m)
     const float random_b_level = ramp_step(m->random_b_level);
     double random_a = 0.0, random_b = 0.0;
     if (random_a_on && random_b_on) {
-        if (!m->random_paired) [[unlikely]] {
-            pair_filters(m->random_pair, m->random_a_filter, m->random_b_filter);
-            m->random_paired = 1;
-        }
+        keep_paired<true>(m->random_paired, m->random_pair, m->random_a_filter, m->random_b_filter);
         const __m128d r = noise_filter_pair_step(m->random_pair, _mm_set_pd(d, b));
         random_a = _mm_cvtsd_f64(r);
         random_b = _mm_cvtsd_f64(_mm_unpackhi_pd(r, r));
     } else {
-        if (m->random_paired) [[unlikely]] {
-            split_filters(m->random_pair, m->random_a_filter, m->random_b_filter);
-            m->random_paired = 0;
-        }
+        keep_paired<false>(m->random_paired, m->random_pair, m->random_a_filter, m->random_b_filter);
         if (random_a_on)
             random_a = noise_filter_step(m->random_a_filter, b);
         if (random_b_on)

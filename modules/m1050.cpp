@@ -332,7 +332,7 @@ void m1050_tick_in(m1050_state* m)
     } else {
         m->prev_pulse_in = 0.0f;
     }
-    // The eight inputs through their cursors (a constant 0 without a bus),
+    // The eight inputs through their cursors (bus 0's +0 without a bus),
     // four at a time.
     four_columns(&m->input_volts[0], m->bus_code, M1050_IN_1, M1050_IN_1 + 1, M1050_IN_1 + 2,
                  M1050_IN_1 + 3);
