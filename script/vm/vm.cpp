@@ -1741,20 +1741,18 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     // Each operand's register as its instruction writes it: a read copies
     // the cell whole (GET_TVALUE and SET_REG alike), LOADK writes a
     // one-word constant and its datatype.
-    tvalue& a = *rec.condition_registers[0];
-    tvalue& b = *rec.condition_registers[1];
-    if (first) {
-        copy_words(a, *first);
-    } else {
-        a.w0.integer = rec.condition_constant[0];
-        a.datatype = rec.condition_datatype[0];
-    }
-    if (second) {
-        copy_words(b, *second);
-    } else {
-        b.w0.integer = rec.condition_constant[1];
-        b.datatype = rec.condition_datatype[1];
-    }
+    const auto operand = [&rec](int k, const tvalue* from) -> tvalue& {
+        tvalue& r = *rec.condition_registers[k];
+        if (from) {
+            copy_words(r, *from);
+        } else {
+            r.w0.integer = rec.condition_constant[k];
+            r.datatype = rec.condition_datatype[k];
+        }
+        return r;
+    };
+    const tvalue& a = operand(0, first);
+    const tvalue& b = operand(1, second);
     condition_compare(rec.condition_step, a, b, *rec.condition_registers[2]);
     if (is_false(rec.test_cell))
         return 0;
