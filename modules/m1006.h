@@ -57,11 +57,37 @@ inline float ladder_energy(float e, float z0)
     return z > 1.0f ? 1.0f : z;
 }
 
+// The energy z after an input e (ladder_energy) with its half h, formed
+// beside it rather than after it: 0.031 and 0.4965 are exactly half 0.062
+// and 0.993, so each product and the sum are half the energy's to the bit
+// wherever they are normal numbers, and the half passes 0.5 exactly when
+// the energy passes 1 (one test holds both); a NaN stays a NaN in both.
+struct ladder_energies {
+    float z, h;
+};
+inline ladder_energies ladder_energy_halved(float e, float z0)
+{
+    const float e2 = e * e;
+    const float z = 0.062f * e2 + 0.993f * z0;
+    const float h = 0.031f * e2 + 0.4965f * z0;
+    if (z > 1.0f)
+        return {1.0f, 0.5f};
+    return {z, h};
+}
+
+// The drive from the energy z and its half h: h z + (1 - z) is 0.5 (z z) +
+// (1 - z) to the bit. Halving is exact, and so is the product of the exact
+// half; where h is not exactly z / 2 (below 2^-125, where a half may be
+// rounded), both products are below the least subnormal number and add +0
+// to 1 - z, as a subnormal product (z below 2^-63) adds nothing to 1 - z.
+// It takes one dependent operation less after the energy.
+inline float ladder_drive_halved(float z, float h) { return h * z + (1.0f - z); }
+
 // One sub-step with input e; returns the ladder's output.
 inline float ladder_substep(ladder_state& s, const ladder_coefficients& c, float e)
 {
-    const float z = ladder_energy(e, s.drive_env);
-    const float d = ladder_drive_held(z);
+    const auto [z, h] = ladder_energy_halved(e, s.drive_env);
+    const float d = ladder_drive_halved(z, h);
     const float t1 = s.stage1 * c.m + d * e * c.k;
     const float t2 = s.stage2 * c.m + (0.3f * s.stage1 + t1) * c.k;
     const float x = 0.3f * s.stage2 + t2;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
+#include <random>
 
 #include "modules/m1002.h"
 #include "modules/m1006.h"
@@ -111,6 +113,61 @@ TEST(Ladder, DriveAndClipperFollowTheirCurves)
             ASSERT_NEAR(y, x - x * x * x / 3.0f, 1e-6f) << x;
         }
         previous = y;
+    }
+}
+
+// The sub-step forms the drive from the energy and its half, formed side by
+// side; it must give the drive of the energy alone to the bit, for every
+// input the ladder can meet: energies down among the subnormal numbers (a
+// silent input lets the energy decay there), the held ends, NaN. Rows at
+// the edges where halving stops being exact, then inputs drawn over every
+// exponent.
+TEST(Ladder, DriveFromTheHalvedEnergyIsTheDriveToTheBit)
+{
+    const auto bits = [](float x) {
+        uint32_t u;
+        std::memcpy(&u, &x, sizeof u);
+        return u;
+    };
+    const auto same = [&](float e, float z0) {
+        const float z = ladder_energy(e, z0);
+        const float want = ladder_drive_held(z);
+        const ladder_energies got = ladder_energy_halved(e, z0);
+        const float d = ladder_drive_halved(got.z, got.h);
+        if (std::isnan(want))
+            return std::isnan(got.z) && std::isnan(d);
+        return bits(got.z) == bits(z) && bits(d) == bits(want);
+    };
+    const float edges[] = {0.0f,
+                           std::numeric_limits<float>::denorm_min(),
+                           3 * std::numeric_limits<float>::denorm_min(),
+                           std::ldexp(1.0f, -127),
+                           std::nextafter(std::ldexp(1.0f, -126), 0.0f),
+                           std::ldexp(1.0f, -126),
+                           std::ldexp(1.0f, -125),
+                           std::ldexp(1.5f, -125),
+                           std::ldexp(1.0f, -75),
+                           std::ldexp(1.0f, -63),
+                           std::ldexp(1.0f, -62),
+                           1e-20f,
+                           0.25f,
+                           0.5f,
+                           0.99f,
+                           std::nextafter(1.0f, 0.0f),
+                           1.0f};
+    const float inputs[] = {0.0f, -0.0f, 1e-30f, -1e-22f, 1e-20f, std::ldexp(1.0f, -63), 0.5f, -1.0f,
+                            4.0f, std::nextafter(4.0161f, 0.0f), 4.0161f, -1e20f, INFINITY, NAN};
+    for (float z0 : edges)
+        for (float e : inputs)
+            EXPECT_TRUE(same(e, z0)) << "e " << e << " z0 " << z0;
+    // Inputs of every exponent and energies of every exponent up to 1.
+    std::mt19937 rng(61);
+    std::uniform_real_distribution<float> mant(1.0f, 2.0f);
+    std::uniform_int_distribution<int> e_exp(-150, 20), z_exp(-150, 0);
+    for (int n = 0; n < 1000000; ++n) {
+        const float e = std::ldexp(mant(rng), e_exp(rng)) * (n & 1 ? -1.0f : 1.0f);
+        const float z0 = std::min(std::ldexp(mant(rng), z_exp(rng)), 1.0f);
+        ASSERT_TRUE(same(e, z0)) << "e " << e << " z0 " << z0;
     }
 }
 
