@@ -3135,6 +3135,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 // loop's count goes on (an error leaves with it saved).
                 SAVE_IP();
                 body(Z, base, *in);
+                // `either x <= y [...] [...]`, `if find s "x" [...]`.
+                if (in[1].opcode == LOADK && in[1].datatype == DT_BLOCK)
+                    goto h_then_choice;
                 NEXT();
             }
             if (in->opcode < OPCODE_COUNT && op_implemented(in->opcode)) {
