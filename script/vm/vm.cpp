@@ -2347,6 +2347,12 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }                                                                       \
             break;                                                                  \
         default:                                                                    \
+            /* A STEP_READ. `if n > 3 [...]`: the block constant and the  \
+               branch after the comparison (h_then_choice). */              \
+            if (store.opcode == LOADK && store.datatype == DT_BLOCK) [[unlikely]] { \
+                in = &code[ip - 1];                                                 \
+                goto h_then_choice;                                                 \
+            }                                                                       \
             break;                                                                  \
         }                                                                           \
     } while (0)
@@ -2892,6 +2898,42 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
             NEXT();
         }
+        // An instruction whose value a branch takes next, its block
+        // constants in between: `either c [...] [...]` (two block
+        // constants, EITHER) or `if c [...]` (one, IF), all on the value's
+        // register, `in` being the instruction that wrote it. When the
+        // countdown covers them, the constants are written here as LOADK
+        // writes them, their units and the branch's spent as NEXT() would
+        // spend them, and the branch's own handler runs next; anything else
+        // goes on to the first constant's LOADK. The handler's one opening
+        // of the block serves both: another expansion of OPEN_BLOCK here
+        // grew the dispatch function's frame in a sanitizer build, where
+        // `jump-deep-first` then met the machine stack's guard. With trace
+        // on the countdown is 1, so nothing runs here.
+        h_then_choice: {
+            const vm_instruction& first = in[1];
+            const vm_instruction& second = in[2];
+            if (first.op1 != in->op1) [[likely]] {
+                if (second.opcode == LOADK && second.datatype == DT_BLOCK && in[3].opcode == EITHER &&
+                    countdown > 3 && in[3].op1 == in->op1 && in[3].op2 == first.op1 && in[3].op3 == second.op1 &&
+                    second.op1 != first.op1 && second.op1 != in->op1) {
+                    load_block_constant(first, base);
+                    load_block_constant(second, base);
+                    countdown -= 3;
+                    ip += 3;
+                    in += 3;
+                    goto h_EITHER;
+                }
+                if (second.opcode == IF && countdown > 2 && second.op1 == in->op1 && second.op2 == first.op1) {
+                    load_block_constant(first, base);
+                    countdown -= 2;
+                    ip += 2;
+                    in += 2;
+                    goto h_IF;
+                }
+            }
+            NEXT();
+        }
         h_HALT:
             // halt ends the task that runs it, then the whole run.
             SAVE_IP();
@@ -2986,6 +3028,13 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         ip += 1;                                                                            \
     }                                                                                       \
     NEXT();
+        // A comparison whose logic! a branch takes next (`either i // 3 = 0
+        // [...] [...]`, `if x > 0.5 [...]`): its block constants and the
+        // branch run in h_then_choice.
+#define STEP_THEN_CHOICE(op_)                                                               \
+    if ((op_ == LESSER || op_ == GREATER || op_ == EQUAL) && in[1].opcode == LOADK &&       \
+        in[1].datatype == DT_BLOCK)                                                         \
+        goto h_then_choice;
         // Two integers, the common case of counters and recursion, without
         // the call into the value operations. Each opcode has its own copy,
         // so that its operation is known where the copy runs.
@@ -3000,10 +3049,12 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 goto h_sum_then_end;                                                \
             }                                                                       \
             integer_step(op_, a_.w0.integer, b_.w0.integer, base[in->op1]);         \
+            STEP_THEN_CHOICE(op_);                                                  \
             STEP_THEN_STORE();                                                      \
         }                                                                           \
         if ((op_ == ADD || op_ == SUBTRACT) ? number_step<true>(op_, a_, b_, base[in->op1]) \
                                             : number_compare(op_, a_, b_, base[in->op1])) { \
+            STEP_THEN_CHOICE(op_);                                                  \
             STEP_THEN_STORE();                                                      \
         }                                                                           \
         SAVE_IP();                                                                  \
@@ -3016,6 +3067,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
         INTEGER_HANDLER(GREATER)
         INTEGER_HANDLER(EQUAL)
 #undef INTEGER_HANDLER
+#undef STEP_THEN_CHOICE
         // Products, quotients and remainders of integers and reals, and
         // (from the integer handlers) sums and differences with a real:
         // none can fail, so they run here without handing the budget back.
@@ -3083,6 +3135,9 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                 // loop's count goes on (an error leaves with it saved).
                 SAVE_IP();
                 body(Z, base, *in);
+                // `either x <= y [...] [...]`, `if find s "x" [...]`.
+                if (in[1].opcode == LOADK && in[1].datatype == DT_BLOCK)
+                    goto h_then_choice;
                 NEXT();
             }
             if (in->opcode < OPCODE_COUNT && op_implemented(in->opcode)) {

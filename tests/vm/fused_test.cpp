@@ -50,6 +50,13 @@ const struct fused_case {
      "s h t c i", "values: [2.5 2 false true 4]"},
     {"two locals and a number step", "pr: func [n /local i j t] [t: 0 i: 0 while [i < n] [i: i + 1 j: i * 2 t: t + (i * j // 5)] t] pr 1",
      "a: pr 6 b: pr 0", "a b", "values: [12 0]"},
+    // A comparison whose branch runs in its step: either and if after a
+    // remainder, a real and a read step, blocks run whole or opened, a
+    // break from inside one.
+    {"comparisons and their branches", "",
+     "s: 0 t: 0.0 c: 0 i: 0 while [i < 9] [i: i + 1 s: either i // 3 = 0 [s + 2] [c: c + 1 s - 1] "
+     "if i * 0.5 > 2.0 [t: t + 0.5] if i > 7 [break]]",
+     "s t c i", "values: [-2 2.0 6 8]"},
 };
 
 // Loops long enough for whole passes to run as one step (12 units a pass
