@@ -54,12 +54,17 @@ struct osc_phase {
 // one, and those of +0, of 10 and above, of every negative and of every NaN
 // are not. An oscillator driven past either end of its range (modulation, a
 // high coarse with pitch inputs added) then costs no power per sample.
+// Inside, the power is quick_pow2f's own two steps, without its test of
+// |x| < 125, which 0 < x < 10 always passes: the same float.
 inline float osc_frequency(float base, float exponent)
 {
     constexpr uint32_t TEN = std::bit_cast<uint32_t>(10.0f);
     if (std::bit_cast<uint32_t>(exponent) - 1u >= TEN - 1u)
         return exponent >= 10.0f ? 1024.0f * base : base;
-    return base * quick_pow2f(exponent);
+    const double y = quick_math::pow2_double(exponent);
+    if (quick_math::near_midpoint(y, quick_math::POW_WINDOW)) [[unlikely]]
+        return base * powf(2.0f, exponent);
+    return base * (float)y;
 }
 
 // The five waveforms at one phase. With band-limiting on, the edges of the

@@ -146,6 +146,8 @@ TEST_F(Oscillator, FrequencyClampsToTheRange)
 // The pitch law itself at and around the ends of the range, where it is
 // settled without the power: base * 2^x held within base..1024 base (a NaN
 // gives base), worked out here with libm's powf, for both ranges' bases.
+// Two exponents inside lie so near a rounding midpoint that the split into
+// 64ths rounds 2^x to the float below powf's: there powf must decide.
 TEST(OscillatorPitch, FrequencyAroundTheEndsOfTheRangeIsThePowerHeldInRange)
 {
     const float inf = INFINITY;
@@ -158,6 +160,8 @@ TEST(OscillatorPitch, FrequencyAroundTheEndsOfTheRangeIsThePowerHeldInRange)
                         std::nextafter(0.0f, 1.0f),
                         1e-7f,
                         2.5f,
+                        0x1.09f892p-10f,  // near a midpoint: powf rounds up
+                        0x1.403fa8p+2f,   // 5.0039: the same
                         std::nextafter(10.0f, 0.0f),
                         10.0f,
                         std::nextafter(10.0f, 20.0f),
