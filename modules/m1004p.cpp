@@ -536,7 +536,11 @@ template <bool STILL, bool MIXED>
         return level != 0.0f;
     };
     const float sine_level = MIXED ? osc_dial<STILL>(m->sine_level) : 0.0f;
-    float mix = 0.0f;
+    // -0 + x is x for every x, so the first share is the mix without an
+    // addition. (0 + x would turn a first share of -0 into +0; the output
+    // adds the mix to a bus, which starts every sample at +0 and so never
+    // holds -0, and either zero leaves it as it is.)
+    float mix = -0.0f;
     if (wanted(M1004P_SINE_OUT, sine_level)) {
         const float c = osc_cos(m->phase_angle);  // once: osc_sine(p) is 5 c
         osc_output(m, M1004P_SINE_OUT, 5.0f * c);
