@@ -304,11 +304,14 @@ void osc_set_enable(osc_state* m, int32_t on)
     set_lamp(m->face, M1004P_LAMP, m->running != 0);
 }
 
+// A new base is a move of the pitch law's settings: the next tickOut runs
+// the whole law (a resting pitch skips it only while nothing moves).
 void osc_set_range(osc_state* m, int32_t audio)
 {
     if (vob* sw = face_child(m->face, M1004P_RANGE))
         sw->state = audio;
     m->base = audio ? AUDIO_BASE : LOW_BASE;
+    flag_move(m->ramps_moved);
 }
 
 int32_t osc_switch_state(const osc_state* m, int id)
@@ -401,6 +404,7 @@ void osc_make(osc_state* m, vob* face)
     m->base = AUDIO_BASE;
     m->freq = m->freq_target = m->freq_raw = 500.0f;
     m->freq_exponent = NAN;  // nothing computed yet
+    m->pitch_moved = 1;
     m->pwm_volts = NAN;
 
     for (int id : UPPER_COLUMNS)

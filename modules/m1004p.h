@@ -217,8 +217,12 @@ inline float osc_pulse(const osc_phase& p, float width)
 // to it): inputs, tuning, range, glide, phase and the pulse width.
 struct osc_state : module_state {
     int32_t powered;
+    // In this order (tickIn reads the first four as one row).
     float cv1, cv2, cv3;  // volts on the pitch inputs 1..3
     float cv12, cv13;     // volts on the scaled pitch inputs
+    // Not 0 when the last tickIn found a pitch input's bits changed (the
+    // changed bits); starts set.
+    uint32_t pitch_moved;
     float cv14;           // volts on the pulse-width input / 10
     double pwm_volts;     // the bus value cv14 was last worked out from
     level_ramp coarse;    // octaves, 1..9
@@ -240,8 +244,9 @@ struct osc_state : module_state {
     level_ramp pwm_level;
     level_ramp in3_level;
     level_ramp in2_level;
-    // Set by every ramp_to on a dial ramp of the record (osc_ramp_to), from
-    // either thread; cleared by the tickOut that takes it up.
+    // Set by every ramp_to on a dial ramp of the record (osc_ramp_to) and
+    // by the range switch, from either thread; cleared by the tickOut that
+    // takes it up.
     int32_t ramps_moved;
     // Every dial ramp of the record but the width's two (the 1004-P's levels
     // too) had counter 0 after the last tickOut, and none has been moved
@@ -405,13 +410,9 @@ inline void osc_glide_frequency(osc_state* m)
         m->freq = top;
 }
 
-// A new frequency keeps the position inside the half cycle in proportion.
-inline void osc_advance_phase(osc_state* m, float old_freq)
+// One sample's step of the phase at the frequency in force.
+inline void osc_step_phase(osc_state* m)
 {
-    if (m->freq != old_freq) {
-        m->phase = m->phase * (old_freq / m->freq);
-        m->half_period = 18000.0f / m->freq;
-    }
     m->phase += PHASE_STEP;
     if (m->phase >= m->half_period) {
         m->phase -= m->half_period;
@@ -422,16 +423,31 @@ inline void osc_advance_phase(osc_state* m, float old_freq)
         m->phase_angle += OSC_PI;
 }
 
-// The pulse-width input's / 10 is worked out again only when the bus value
-// changes; compared bit for bit, so -0.0 after +0.0 (or another NaN) still
-// recomputes.
+// A new frequency keeps the position inside the half cycle in proportion.
+inline void osc_advance_phase(osc_state* m, float old_freq)
+{
+    if (m->freq != old_freq) {
+        m->phase = m->phase * (old_freq / m->freq);
+        m->half_period = 18000.0f / m->freq;
+    }
+    osc_step_phase(m);
+}
+
+// The pitch inputs are compared bit for bit with the last ones as they are
+// stored (pitch_moved): the first four as one row of floats, the fifth
+// alone. The pulse-width input's / 10 is worked out again only when the bus
+// value changes; compared bit for bit, so -0.0 after +0.0 (or another NaN)
+// still recomputes.
 inline void osc_tick_in(osc_state* m)
 {
-    m->cv1 = osc_input(m, M1004P_IN1);
-    m->cv2 = osc_input(m, M1004P_IN2);
-    m->cv3 = osc_input(m, M1004P_IN3);
-    m->cv12 = osc_input(m, M1004P_IN12);
-    m->cv13 = osc_input(m, M1004P_IN13);
+    const __m128 row = _mm_movelh_ps(two_columns(m->bus_code, M1004P_IN1, M1004P_IN2),
+                                     two_columns(m->bus_code, M1004P_IN3, M1004P_IN12));
+    const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(row), _mm_loadu_si128((const __m128i*)&m->cv1));
+    _mm_storeu_ps(&m->cv1, row);
+    const float cv13 = osc_input(m, M1004P_IN13);
+    m->pitch_moved = ((uint32_t)_mm_movemask_ps(_mm_castsi128_ps(same)) ^ 0xfu) |
+                     (std::bit_cast<uint32_t>(cv13) ^ std::bit_cast<uint32_t>(m->cv13));
+    m->cv13 = cv13;
     const int code = m->bus_code[M1004P_PWM_IN];
     if (!code) {
         m->cv14 = 0.0f;
@@ -447,6 +463,17 @@ inline void osc_tick_in(osc_state* m)
 template <bool STILL>
 inline osc_phase osc_tick_pitch(osc_state* m)
 {
+    // A resting pitch: the dials read as their targets (STILL; a range
+    // switch flags a move too), no pitch input's bits changed since the last
+    // tickOut, and the glide was settled there (its time already past 12,
+    // so it took the settled branch and the frequency is its target). The
+    // law would find the exponent it had and keep the frequency: only the
+    // phase moves. The glide's time is then left as it is, as every time
+    // past 12 gives the same law.
+    if (STILL && !m->pitch_moved && m->glide_t > 12.0f) {
+        osc_step_phase(m);
+        return osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
+    }
     m->glide_t += FREQ_GLIDE_DT;
     const float coarse = osc_dial<STILL>(m->coarse);
     const float fine = osc_dial<STILL>(m->fine);
