@@ -404,7 +404,6 @@ void osc_make(osc_state* m, vob* face)
     m->base = AUDIO_BASE;
     m->freq = m->freq_target = m->freq_raw = 500.0f;
     m->freq_exponent = NAN;  // nothing computed yet
-    m->pitch_moved = 1;
     m->pwm_volts = NAN;
 
     for (int id : UPPER_COLUMNS)

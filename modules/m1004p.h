@@ -217,12 +217,12 @@ inline float osc_pulse(const osc_phase& p, float width)
 // to it): inputs, tuning, range, glide, phase and the pulse width.
 struct osc_state : module_state {
     int32_t powered;
-    // In this order (tickIn reads the first four as one row).
+    // In this order (compared with rest_cv as one row of four and one).
     float cv1, cv2, cv3;  // volts on the pitch inputs 1..3
     float cv12, cv13;     // volts on the scaled pitch inputs
-    // Not 0 when the last tickIn found a pitch input's bits changed (the
-    // changed bits); starts set.
-    uint32_t pitch_moved;
+    // The pitch inputs the law last found resting with (the glide settled
+    // and no new target), in the order above.
+    float rest_cv[5];
     float cv14;           // volts on the pulse-width input / 10
     double pwm_volts;     // the bus value cv14 was last worked out from
     level_ramp coarse;    // octaves, 1..9
@@ -377,6 +377,16 @@ inline float osc_input(const osc_state* m, int column)
 // once, by fast_exp itself.
 inline const float FREQ_GLIDE_DECAY_2 = fast_exp(-2.0f * FREQ_GLIDE_DT);
 
+// Whether the pitch inputs hold the bits the law last found resting with:
+// the first four as one row of floats, the fifth alone.
+inline bool osc_pitch_rests(const osc_state* m)
+{
+    const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i*)&m->cv1),
+                                         _mm_loadu_si128((const __m128i*)m->rest_cv));
+    return _mm_movemask_ps(_mm_castsi128_ps(same)) == 0xf &&
+           std::bit_cast<uint32_t>(m->cv13) == std::bit_cast<uint32_t>(m->rest_cv[4]);
+}
+
 // A critically damped approach to the new frequency, slope-continuous when
 // the target moves, settled once its time passes 12.
 inline void osc_glide_frequency(osc_state* m)
@@ -399,8 +409,10 @@ inline void osc_glide_frequency(osc_state* m)
     } else {
         // Settled: the target is osc_frequency's for the base in force (a new
         // base has just recomputed it and taken the branch above), so it is
-        // within the range already.
+        // within the range already. The inputs it rests with are kept.
         m->freq = m->freq_target;
+        _mm_storeu_ps(m->rest_cv, _mm_loadu_ps(&m->cv1));
+        m->rest_cv[4] = m->cv13;
         return;
     }
     const float top = 1024.0f * m->base;
@@ -433,21 +445,16 @@ inline void osc_advance_phase(osc_state* m, float old_freq)
     osc_step_phase(m);
 }
 
-// The pitch inputs are compared bit for bit with the last ones as they are
-// stored (pitch_moved): the first four as one row of floats, the fifth
-// alone. The pulse-width input's / 10 is worked out again only when the bus
-// value changes; compared bit for bit, so -0.0 after +0.0 (or another NaN)
-// still recomputes.
+// The pulse-width input's / 10 is worked out again only when the bus value
+// changes; compared bit for bit, so -0.0 after +0.0 (or another NaN) still
+// recomputes.
 inline void osc_tick_in(osc_state* m)
 {
-    const __m128 row = _mm_movelh_ps(two_columns(m->bus_code, M1004P_IN1, M1004P_IN2),
-                                     two_columns(m->bus_code, M1004P_IN3, M1004P_IN12));
-    const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(row), _mm_loadu_si128((const __m128i*)&m->cv1));
-    _mm_storeu_ps(&m->cv1, row);
-    const float cv13 = osc_input(m, M1004P_IN13);
-    m->pitch_moved = ((uint32_t)_mm_movemask_ps(_mm_castsi128_ps(same)) ^ 0xfu) |
-                     (std::bit_cast<uint32_t>(cv13) ^ std::bit_cast<uint32_t>(m->cv13));
-    m->cv13 = cv13;
+    m->cv1 = osc_input(m, M1004P_IN1);
+    m->cv2 = osc_input(m, M1004P_IN2);
+    m->cv3 = osc_input(m, M1004P_IN3);
+    m->cv12 = osc_input(m, M1004P_IN12);
+    m->cv13 = osc_input(m, M1004P_IN13);
     const int code = m->bus_code[M1004P_PWM_IN];
     if (!code) {
         m->cv14 = 0.0f;
@@ -464,13 +471,14 @@ template <bool STILL>
 inline osc_phase osc_tick_pitch(osc_state* m)
 {
     // A resting pitch: the dials read as their targets (STILL; a range
-    // switch flags a move too), no pitch input's bits changed since the last
-    // tickOut, and the glide was settled there (its time already past 12,
-    // so it took the settled branch and the frequency is its target). The
-    // law would find the exponent it had and keep the frequency: only the
-    // phase moves. The glide's time is then left as it is, as every time
-    // past 12 gives the same law.
-    if (STILL && !m->pitch_moved && m->glide_t > 12.0f) {
+    // switch flags a move too), the glide settled (its time already past 12)
+    // and the pitch inputs' bits those the law last found resting with
+    // (rest_cv, kept by the settled branch, which leaves the frequency at
+    // its target). The law would find the exponent it had and keep the
+    // frequency: only the phase moves. The glide's time is then left as it
+    // is, as every time past 12 gives the same law. A pitch that moves
+    // restarts the glide, so it pays only the test of the time.
+    if (STILL && m->glide_t > 12.0f && osc_pitch_rests(m)) {
         osc_step_phase(m);
         return osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
     }
