@@ -304,11 +304,14 @@ void osc_set_enable(osc_state* m, int32_t on)
     set_lamp(m->face, M1004P_LAMP, m->running != 0);
 }
 
+// A new base is a move of the pitch law's settings: the next tickOut runs
+// the whole law (a resting pitch skips it only while nothing moves).
 void osc_set_range(osc_state* m, int32_t audio)
 {
     if (vob* sw = face_child(m->face, M1004P_RANGE))
         sw->state = audio;
     m->base = audio ? AUDIO_BASE : LOW_BASE;
+    flag_move(m->ramps_moved);
 }
 
 int32_t osc_switch_state(const osc_state* m, int id)
@@ -536,7 +539,11 @@ template <bool STILL, bool MIXED>
         return level != 0.0f;
     };
     const float sine_level = MIXED ? osc_dial<STILL>(m->sine_level) : 0.0f;
-    float mix = 0.0f;
+    // -0 + x is x for every x, so the first share is the mix without an
+    // addition. (0 + x would turn a first share of -0 into +0; the output
+    // adds the mix to a bus, which starts every sample at +0 and so never
+    // holds -0, and either zero leaves it as it is.)
+    float mix = -0.0f;
     if (wanted(M1004P_SINE_OUT, sine_level)) {
         const float c = osc_cos(m->phase_angle);  // once: osc_sine(p) is 5 c
         osc_output(m, M1004P_SINE_OUT, 5.0f * c);

@@ -54,12 +54,17 @@ struct osc_phase {
 // one, and those of +0, of 10 and above, of every negative and of every NaN
 // are not. An oscillator driven past either end of its range (modulation, a
 // high coarse with pitch inputs added) then costs no power per sample.
+// Inside, the power is quick_pow2f's own two steps, without its test of
+// |x| < 125, which 0 < x < 10 always passes: the same float.
 inline float osc_frequency(float base, float exponent)
 {
     constexpr uint32_t TEN = std::bit_cast<uint32_t>(10.0f);
     if (std::bit_cast<uint32_t>(exponent) - 1u >= TEN - 1u)
         return exponent >= 10.0f ? 1024.0f * base : base;
-    return base * quick_pow2f(exponent);
+    const double y = quick_math::pow2_double(exponent);
+    if (quick_math::near_midpoint(y, quick_math::POW_WINDOW)) [[unlikely]]
+        return base * powf(2.0f, exponent);
+    return base * (float)y;
 }
 
 // The five waveforms at one phase. With band-limiting on, the edges of the
@@ -212,8 +217,12 @@ inline float osc_pulse(const osc_phase& p, float width)
 // to it): inputs, tuning, range, glide, phase and the pulse width.
 struct osc_state : module_state {
     int32_t powered;
+    // In this order (compared with rest_cv as one row of four and one).
     float cv1, cv2, cv3;  // volts on the pitch inputs 1..3
     float cv12, cv13;     // volts on the scaled pitch inputs
+    // The pitch inputs the law last found resting with (the glide settled
+    // and no new target), in the order above.
+    float rest_cv[5];
     float cv14;           // volts on the pulse-width input / 10
     double pwm_volts;     // the bus value cv14 was last worked out from
     level_ramp coarse;    // octaves, 1..9
@@ -235,8 +244,9 @@ struct osc_state : module_state {
     level_ramp pwm_level;
     level_ramp in3_level;
     level_ramp in2_level;
-    // Set by every ramp_to on a dial ramp of the record (osc_ramp_to), from
-    // either thread; cleared by the tickOut that takes it up.
+    // Set by every ramp_to on a dial ramp of the record (osc_ramp_to) and
+    // by the range switch, from either thread; cleared by the tickOut that
+    // takes it up.
     int32_t ramps_moved;
     // Every dial ramp of the record but the width's two (the 1004-P's levels
     // too) had counter 0 after the last tickOut, and none has been moved
@@ -367,6 +377,16 @@ inline float osc_input(const osc_state* m, int column)
 // once, by fast_exp itself.
 inline const float FREQ_GLIDE_DECAY_2 = fast_exp(-2.0f * FREQ_GLIDE_DT);
 
+// Whether the pitch inputs hold the bits the law last found resting with:
+// the first four as one row of floats, the fifth alone.
+inline bool osc_pitch_rests(const osc_state* m)
+{
+    const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i*)&m->cv1),
+                                         _mm_loadu_si128((const __m128i*)m->rest_cv));
+    return _mm_movemask_ps(_mm_castsi128_ps(same)) == 0xf &&
+           std::bit_cast<uint32_t>(m->cv13) == std::bit_cast<uint32_t>(m->rest_cv[4]);
+}
+
 // A critically damped approach to the new frequency, slope-continuous when
 // the target moves, settled once its time passes 12.
 inline void osc_glide_frequency(osc_state* m)
@@ -389,8 +409,10 @@ inline void osc_glide_frequency(osc_state* m)
     } else {
         // Settled: the target is osc_frequency's for the base in force (a new
         // base has just recomputed it and taken the branch above), so it is
-        // within the range already.
+        // within the range already. The inputs it rests with are kept.
         m->freq = m->freq_target;
+        _mm_storeu_ps(m->rest_cv, _mm_loadu_ps(&m->cv1));
+        m->rest_cv[4] = m->cv13;
         return;
     }
     const float top = 1024.0f * m->base;
@@ -400,13 +422,9 @@ inline void osc_glide_frequency(osc_state* m)
         m->freq = top;
 }
 
-// A new frequency keeps the position inside the half cycle in proportion.
-inline void osc_advance_phase(osc_state* m, float old_freq)
+// One sample's step of the phase at the frequency in force.
+inline void osc_step_phase(osc_state* m)
 {
-    if (m->freq != old_freq) {
-        m->phase = m->phase * (old_freq / m->freq);
-        m->half_period = 18000.0f / m->freq;
-    }
     m->phase += PHASE_STEP;
     if (m->phase >= m->half_period) {
         m->phase -= m->half_period;
@@ -415,6 +433,16 @@ inline void osc_advance_phase(osc_state* m, float old_freq)
     m->phase_angle = m->phase / m->half_period * OSC_PI;
     if (!m->half)
         m->phase_angle += OSC_PI;
+}
+
+// A new frequency keeps the position inside the half cycle in proportion.
+inline void osc_advance_phase(osc_state* m, float old_freq)
+{
+    if (m->freq != old_freq) {
+        m->phase = m->phase * (old_freq / m->freq);
+        m->half_period = 18000.0f / m->freq;
+    }
+    osc_step_phase(m);
 }
 
 // The pulse-width input's / 10 is worked out again only when the bus value
@@ -442,6 +470,18 @@ inline void osc_tick_in(osc_state* m)
 template <bool STILL>
 inline osc_phase osc_tick_pitch(osc_state* m)
 {
+    // A resting pitch: the dials read as their targets (STILL; a range
+    // switch flags a move too), the glide settled (its time already past 12)
+    // and the pitch inputs' bits those the law last found resting with
+    // (rest_cv, kept by the settled branch, which leaves the frequency at
+    // its target). The law would find the exponent it had and keep the
+    // frequency: only the phase moves. The glide's time is then left as it
+    // is, as every time past 12 gives the same law. A pitch that moves
+    // restarts the glide, so it pays only the test of the time.
+    if (STILL && m->glide_t > 12.0f && osc_pitch_rests(m)) {
+        osc_step_phase(m);
+        return osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
+    }
     m->glide_t += FREQ_GLIDE_DT;
     const float coarse = osc_dial<STILL>(m->coarse);
     const float fine = osc_dial<STILL>(m->fine);

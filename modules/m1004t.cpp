@@ -181,7 +181,15 @@ template <bool STILL>
 
     if (p.by_edge && osc_band_limited())
         osc_find_edges(p);
-    auto mixed = [&](int k) { return (mixing & (1 << k)) != 0; };
+    // Each waveform's bit is tested where it is used: left to itself the
+    // compiler works all five out into registers first (a shift and a mask
+    // each) and then needs more registers across the waveforms; the empty
+    // asm hides that the word is the same at each test.
+    auto mixed = [&](int k) {
+        int32_t word = mixing;
+        asm("" : "+r"(word));
+        return (word & (1 << k)) != 0;
+    };
     auto wanted = [&](int column, int k) { return mixed(k) || m->bus_code[column] != 0; };
     auto emit = [&](int column, int k, float v) {
         osc_output(m, column, v);

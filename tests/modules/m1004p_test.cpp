@@ -146,6 +146,8 @@ TEST_F(Oscillator, FrequencyClampsToTheRange)
 // The pitch law itself at and around the ends of the range, where it is
 // settled without the power: base * 2^x held within base..1024 base (a NaN
 // gives base), worked out here with libm's powf, for both ranges' bases.
+// Two exponents inside lie so near a rounding midpoint that the split into
+// 64ths rounds 2^x to the float below powf's: there powf must decide.
 TEST(OscillatorPitch, FrequencyAroundTheEndsOfTheRangeIsThePowerHeldInRange)
 {
     const float inf = INFINITY;
@@ -158,6 +160,8 @@ TEST(OscillatorPitch, FrequencyAroundTheEndsOfTheRangeIsThePowerHeldInRange)
                         std::nextafter(0.0f, 1.0f),
                         1e-7f,
                         2.5f,
+                        0x1.09f892p-10f,  // near a midpoint: powf rounds up
+                        0x1.403fa8p+2f,   // 5.0039: the same
                         std::nextafter(10.0f, 0.0f),
                         10.0f,
                         std::nextafter(10.0f, 20.0f),
@@ -287,6 +291,39 @@ TEST_F(Oscillator, PitchInputsAddOctaves)
         render(16384);
         EXPECT_EQ(m->freq, c.hz);
         EXPECT_TRUE(repeats(sine->recorded, (size_t)(SAMPLE_RATE / c.hz), 4096));
+    }
+}
+
+// A pitch that rests (every input still, the glide settled) skips its law
+// until an input's bits change: each input, alone, moved once the pitch has
+// rested for a while, still takes the oscillator up an octave.
+TEST_F(Oscillator, EachPitchInputMovesARestingPitch)
+{
+    const struct {
+        const char* what;
+        int column;
+        double volts;  // an octave through the column's level
+    } cases[] = {
+        {"input 1", M1004P_IN1, 1.0},   {"input 2", M1004P_IN2, 1.0},
+        {"input 3", M1004P_IN3, 1.0},   {"input 12 at 0.5", M1004P_IN12, 2.0},
+        {"input 13 at 0.25", M1004P_IN13, 4.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        stub_module* pitch = feed(osc, c.column, c.column < M1004P_IN12 ? 2 : 22, 0.0);
+        auto slots = saved();
+        slots[M1004P_COARSE].d = 4.0;  // 250 Hz
+        slots[M1004P_IN2_LEVEL].d = 0.5;
+        slots[M1004P_IN3_LEVEL].d = 0.25;
+        m->ops.load_settings(osc, slots.data());
+        switch_on();
+        render(4096);
+        ASSERT_EQ(m->freq, 250.0f);
+        pitch->out[0].value = c.volts;
+        render(4096);
+        EXPECT_EQ(m->freq, 500.0f);
     }
 }
 
