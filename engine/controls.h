@@ -92,9 +92,8 @@ inline float ramp_advance(level_ramp& r)
 // those leave current equal to target whenever the counter is 0, so a
 // settled ramp is only read (its value is its target), not written again.
 // Take the returned value. Not for a ramp whose target is set directly with
-// the counter at 0 to be taken whole at the next advance (the 1046's
-// sustain, through the shared envelope steps): ramp_advance writes current
-// there, and later code reads it.
+// the counter at 0 to be taken whole at the next advance: ramp_advance
+// writes current there, and later code reads it.
 inline float ramp_step(level_ramp& r)
 {
     if (r.counter == 0) [[likely]]
