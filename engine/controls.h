@@ -233,6 +233,30 @@ struct face_lamps {
             lamps.set(first + i, (lit >> i & 1u) != 0);
 }
 
+// Lamps that other code writes too: buttons whose state is their lamp. The
+// pointer writes a button's state itself (1 at a press, 0 at a release)
+// before it calls the button's handler, and the module puts the lamp back.
+// The audio thread writes such lamps from a mask (`show_shared_lamps`, as
+// set_lamps writes them) only when the mask differs from the one it last
+// wrote or `moved` is set; every other writer of those states calls
+// `shared_lamps_written` after its write (release), and the audio thread
+// takes the flag (exchange) before it writes, so a later write is seen at
+// the next sample. Zero-initialized, it matches a face's new children.
+struct shared_lamps {
+    uint32_t shown;  // the mask the audio thread wrote last
+    int32_t moved;
+};
+inline void shared_lamps_written(shared_lamps& l) { flag_move(l.moved); }
+[[gnu::always_inline]] inline void show_shared_lamps(vob* face, int first, uint32_t which, uint32_t lit,
+                                                     shared_lamps& l)
+{
+    if (lit != l.shown || move_flagged(l.moved)) [[unlikely]] {
+        take_move(l.moved);
+        set_lamps(face, first, which, lit);
+        l.shown = lit;
+    }
+}
+
 // ---- matrix columns read per sample ----
 //
 // A column without a bus reads 0 V: its code is 0, and bus 0 ("no bus") is

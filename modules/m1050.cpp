@@ -152,7 +152,7 @@ void show_buttons(m1050_state* m)
     for (int k = 0; k < MIX_INPUTS; ++k)
         if (vob* b = face_child(m->face, M1050_ON_1 + k))
             b->state = m->input_on[k];
-    flag_move(m->lamps_moved);
+    shared_lamps_written(m->lamps);
 }
 
 void set_input_on(m1050_state* m, int k, int32_t on)
@@ -160,7 +160,7 @@ void set_input_on(m1050_state* m, int k, int32_t on)
     m->input_on[k] = on;
     if (vob* b = face_child(m->face, M1050_ON_1 + k))
         b->state = on;
-    flag_move(m->lamps_moved);
+    shared_lamps_written(m->lamps);
 }
 
 // One step, within two samples.
@@ -235,7 +235,7 @@ void m1050_power_off(module_state* record)
     m1050_state* m = static_cast<m1050_state*>(record);
     m->running = 0;
     set_lamps(m->face, M1050_ON_1, ALL_INPUTS, 0);
-    flag_move(m->lamps_moved);
+    shared_lamps_written(m->lamps);
 }
 
 void m1050_init_control(vob* control)
@@ -442,7 +442,7 @@ struct mix_pair {
 // The input lamps: lit for an input switched on by its button (`on`, bit
 // k - 1 for input k) or enabled by the counter, set from one mask, and only
 // when that mask changes or another writer of the buttons' states flagged
-// its write (see `lamps_moved`).
+// its write (see `shared_lamps`).
 void show_lamps(m1050_state* m, uint32_t on)
 {
     uint32_t lit = on;
@@ -452,11 +452,7 @@ void show_lamps(m1050_state* m, uint32_t on)
         if (m->mix_mode != 2 && c <= 3)
             lit |= 0x10u << c;  // input c + 5
     }
-    if (lit != m->lamps_shown || move_flagged(m->lamps_moved)) [[unlikely]] {
-        take_move(m->lamps_moved);
-        set_lamps(m->face, M1050_ON_1, ALL_INPUTS, lit);
-        m->lamps_shown = lit;
-    }
+    show_shared_lamps(m->face, M1050_ON_1, ALL_INPUTS, lit, m->lamps);
 }
 
 void m1050_tick_out(m1050_state* m)
@@ -653,7 +649,7 @@ int input_button(void* target, int action, bool exclusive)
         return 0;
     // The pointer has written the button's state (pressed, released,
     // dragged in or out) before it calls here: tickOut puts the lamp back.
-    flag_move(m->lamps_moved);
+    shared_lamps_written(m->lamps);
     if (!m->running || action == ENGAGE_RELEASE)
         return 0;
     const int id = control_id(b);

@@ -32,13 +32,9 @@ struct m1050_state : module_state {
     // settled.
     int32_t levels_moving;
     int32_t input_on[MIX_INPUTS];
-    // The input lamps are the on buttons' states, which the pointer and the
-    // button handlers write too: tickOut writes them only when the lamps it
-    // shows (`lamps_shown`, bit k - 1 for input k) change or `lamps_moved`
-    // is set (release), which every other writer of those states sets after
-    // its write; tickOut takes it (exchange) before it writes them.
-    uint32_t lamps_shown;
-    int32_t lamps_moved;
+    // The input lamps (bit k - 1 for input k) are the on buttons' states,
+    // which the pointer and the button handlers write too.
+    shared_lamps lamps;
     int32_t pulse_mode;  // 0 external, 1 internal clock, 2 momentary step
     float pulse_rate;    // Hz
     uint32_t counter_steps;  // 1..8
