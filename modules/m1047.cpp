@@ -389,8 +389,10 @@ bool outputs(const m1047_state* m, float low, float high, float band, float notc
 
 // The control side's law: its nine ramps, the pitch and its coefficient's
 // glide (the caller has advanced the glide's time), the damping, the notch
-// weights and the filter's coefficients.
-[[gnu::always_inline]] inline void control_law(m1047_state* m)
+// weights and the filter's coefficients. Out of line: with its calls of
+// the costly laws inside, tickOut's audio side saves no registers for them
+// (a still side never calls it).
+[[gnu::noinline]] void control_law(m1047_state* m)
 {
     // The nine ramps of tickOut, moved only by ramp_to.
     const auto [coarse, l5, l6, fine, l9, l10, res, final_q, n] = ramp_steps(
