@@ -158,6 +158,7 @@ void show_buttons(m1050_state* m)
 void set_input_on(m1050_state* m, int k, int32_t on)
 {
     m->input_on[k] = on;
+    m->on_mask = on ? m->on_mask | 1u << k : m->on_mask & ~(1u << k);
     if (vob* b = face_child(m->face, M1050_ON_1 + k))
         b->state = on;
     shared_lamps_written(m->lamps);
@@ -487,7 +488,7 @@ void m1050_tick_out(m1050_state* m)
             old_pos = new_pos = m->counter_pos;
         }
     }
-    const uint32_t on = nonzero_mask(m->input_on);
+    const uint32_t on = m->on_mask;
     const int code9 = m->bus_code[M1050_OUT_9], code10 = m->bus_code[M1050_OUT_10];
     if (code9 | code10) {
         const input_masks masks = {on, nonzero_mask(&m->bus_code[M1050_IN_1])};

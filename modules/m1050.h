@@ -32,6 +32,7 @@ struct m1050_state : module_state {
     // settled.
     int32_t levels_moving;
     int32_t input_on[MIX_INPUTS];
+    uint32_t on_mask;  // the same as bits (bit k - 1 for input k), for tickOut
     // The input lamps (bit k - 1 for input k) are the on buttons' states,
     // which the pointer and the button handlers write too.
     shared_lamps lamps;

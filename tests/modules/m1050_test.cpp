@@ -155,6 +155,9 @@ TEST_F(MixSeq, ButtonsSwitchInputsOnBesideTheCounter)
     press(face, M1050_EXCLUSIVE_1 + 5);
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ(m->input_on[k], k == 5 ? 1 : 0) << k;
+    render(4);  // the inputs switched off leave the mix: position 1 and input 6
+    EXPECT_EQ(m->counter_pos, 0u);
+    EXPECT_DOUBLE_EQ(out9->recorded.back(), sum_of({1, 5, 6}));
     EXPECT_EQ(m->last_touched, M1050_MODE) << "buttons are not learned";
 
     // A button's release does not undo its press.
