@@ -201,6 +201,10 @@ struct face_lamps {
         : face(f), children(face_child(f, highest) ? f->children : nullptr)
     {
     }
+    // With the look-up made once before (`found`: the children, or null),
+    // for lamps that only the module writes: a face's children live as
+    // long as its module.
+    [[gnu::always_inline]] face_lamps(vob* f, vob* found) : face(f), children(found) {}
     [[gnu::always_inline]] void set(int id, bool lit) const
     {
         if (!children) [[unlikely]] {

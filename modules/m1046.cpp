@@ -270,11 +270,11 @@ constexpr double LOW_AT = float_threshold(LOW_THRESHOLD);
 
 // The gates and triggers are worked out here, once, into what the next
 // tickOut hands the stage machine. The lower columns are shared by envelopes
-// 1 and 2, and 3 and 4: each is read once. The face is looked up once for
-// the four gate lamps (the last one's id is the highest).
+// 1 and 2, and 3 and 4: each is read once. The four gate lamps are set
+// through the face's children as make_m1046 found them.
 void m1046_tick_in(m1046_state* m)
 {
-    const face_lamps lamps(m->face, M1046_LAMP_4);
+    const face_lamps lamps(m->face, m->lamp_children);
 #pragma GCC unroll 2
     for (int k = 0; k < 4; k += 2) {
         const bool gate_low = reaches(m->bus_code, ENVELOPES[k].gate_low, LOW_AT);
@@ -460,6 +460,7 @@ void make_m1046(vob* face)
               m1046_save_settings, init_banks,         store_settings,
               recall_settings};
     init_module(m, face);
+    m->lamp_children = face_child(face, M1046_LAMP_4) ? face->children : nullptr;
     for (int k = 0; k < 4; ++k) {
         m->env[k] = ENVELOPE_AT_REST;
         m->params[k] = {ENVELOPES[k].delay ? ENVELOPE_RETRIGGER : ENVELOPE_IMMEDIATE,
