@@ -92,9 +92,8 @@ inline float ramp_advance(level_ramp& r)
 // those leave current equal to target whenever the counter is 0, so a
 // settled ramp is only read (its value is its target), not written again.
 // Take the returned value. Not for a ramp whose target is set directly with
-// the counter at 0 to be taken whole at the next advance (the 1046's
-// sustain, through the shared envelope steps): ramp_advance writes current
-// there, and later code reads it.
+// the counter at 0 to be taken whole at the next advance: ramp_advance
+// writes current there, and later code reads it.
 inline float ramp_step(level_ramp& r)
 {
     if (r.counter == 0) [[likely]]
@@ -202,6 +201,10 @@ struct face_lamps {
         : face(f), children(face_child(f, highest) ? f->children : nullptr)
     {
     }
+    // With the look-up made once before (`found`: the children, or null),
+    // for lamps that only the module writes: a face's children live as
+    // long as its module.
+    [[gnu::always_inline]] face_lamps(vob* f, vob* found) : face(f), children(found) {}
     [[gnu::always_inline]] void set(int id, bool lit) const
     {
         if (!children) [[unlikely]] {
@@ -232,6 +235,30 @@ struct face_lamps {
     for (int i = 0; i < 32; ++i)
         if (which >> i & 1u)
             lamps.set(first + i, (lit >> i & 1u) != 0);
+}
+
+// Lamps that other code writes too: buttons whose state is their lamp. The
+// pointer writes a button's state itself (1 at a press, 0 at a release)
+// before it calls the button's handler, and the module puts the lamp back.
+// The audio thread writes such lamps from a mask (`show_shared_lamps`, as
+// set_lamps writes them) only when the mask differs from the one it last
+// wrote or `moved` is set; every other writer of those states calls
+// `shared_lamps_written` after its write (release), and the audio thread
+// takes the flag (exchange) before it writes, so a later write is seen at
+// the next sample. Zero-initialized, it matches a face's new children.
+struct shared_lamps {
+    uint32_t shown;  // the mask the audio thread wrote last
+    int32_t moved;
+};
+inline void shared_lamps_written(shared_lamps& l) { flag_move(l.moved); }
+[[gnu::always_inline]] inline void show_shared_lamps(vob* face, int first, uint32_t which, uint32_t lit,
+                                                     shared_lamps& l)
+{
+    if (lit != l.shown || move_flagged(l.moved)) [[unlikely]] {
+        take_move(l.moved);
+        set_lamps(face, first, which, lit);
+        l.shown = lit;
+    }
 }
 
 // ---- matrix columns read per sample ----

@@ -107,13 +107,21 @@ void set_dial(m1005_state* m, const dial_info& d, float x)
     write_tip(m, d.id);
 }
 
-// The two path lamps, the face looked up once for both.
-static_assert(M1005_UNMOD < M1005_MOD);
-[[gnu::always_inline]] inline void show_path(m1005_state* m, bool modulated)
+// The two path lamps, from the main thread: written, and the write flagged
+// for tickIn (see `shared_lamps`).
+static_assert(M1005_MOD == M1005_UNMOD + 1);
+constexpr uint32_t PATH_LAMPS = 0x3u;  // bit 0 unmodulated, bit 1 modulated
+void show_path(m1005_state* m, bool modulated)
 {
-    const face_lamps lamps(m->face, M1005_MOD);
-    lamps.set(M1005_MOD, modulated);
-    lamps.set(M1005_UNMOD, !modulated);
+    set_lamps(m->face, M1005_UNMOD, PATH_LAMPS, modulated ? 0x2u : 0x1u);
+    shared_lamps_written(m->lamps);
+}
+
+// The same from tickIn, each sample: written only when the path shown
+// changes or another write was flagged.
+[[gnu::always_inline]] inline void show_path_ticked(m1005_state* m, bool modulated)
+{
+    show_shared_lamps(m->face, M1005_UNMOD, PATH_LAMPS, modulated ? 0x2u : 0x1u, m->lamps);
 }
 
 void set_mode(m1005_state* m, int32_t mode)
@@ -170,7 +178,8 @@ void m1005_power_off(module_state* record)
 {
     m1005_state* m = static_cast<m1005_state*>(record);
     m->running = 0;
-    set_lamps(m->face, M1005_UNMOD, 0x3u, 0);
+    set_lamps(m->face, M1005_UNMOD, PATH_LAMPS, 0);
+    shared_lamps_written(m->lamps);
 }
 
 void m1005_init_control(vob* control)
@@ -249,7 +258,7 @@ void m1005_tick_in(m1005_state* m)
     if (m->in5 >= TRIGGER_VOLTS) {
         m->mode = 1;
         m->mod_on = 1;
-        show_path(m, true);
+        show_path_ticked(m, true);
         return;
     }
     if (m->in4 >= TRIGGER_VOLTS)
@@ -258,7 +267,7 @@ void m1005_tick_in(m1005_state* m)
         m->mod_on = 1;
     } else {
         m->mod_on = m->in3 >= GATE_VOLTS || m->in12 >= TRIGGER_VOLTS ? 1 : 0;
-        show_path(m, m->mod_on == 1);
+        show_path_ticked(m, m->mod_on == 1);
     }
 }
 

@@ -51,6 +51,9 @@ struct m1005_state : module_state {
     level_ramp ampl8;
     float amp_g;  // the gain whose exponential amplitude amp_a holds
     float amp_a;
+    // The two path lamps (bit 0 unmodulated, bit 1 modulated) are the path
+    // buttons' states, which the pointer and the handlers write too.
+    shared_lamps lamps;
 };
 
 // Face children (control id = child index = settings slot).

@@ -33,9 +33,9 @@ namespace {
 }
 
 // A stage ramp's value for this sample. READ: the ramp moves only through
-// ramp_to and ramp_settle (the 1033's), so a settled one is read
-// (ramp_step); otherwise its target may have been set directly (the 1046's
-// sustain) and it is advanced and its current value taken.
+// ramp_to and ramp_settle (the 1033's and the 1046's), so a settled one is
+// read (ramp_step); otherwise its target may have been set directly and it
+// is advanced and its current value taken.
 template <bool READ>
 [[gnu::always_inline]] inline float stage_ramp(level_ramp& r)
 {
@@ -131,7 +131,7 @@ template <bool READ>
 
 float envelope_step(envelope& e, const envelope_inputs& in, const envelope_params& p)
 {
-    return step_envelope<false>(e, in, p);
+    return step_envelope<true>(e, in, p);
 }
 
 // ---- the module ----

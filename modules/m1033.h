@@ -54,7 +54,9 @@ struct envelope_params {
 
 constexpr envelope ENVELOPE_AT_REST = {0.0f, 0.0f, -1.0f, 0.0f, STAGE_FINAL};
 
-// One sample of the stage machine; returns the new level.
+// One sample of the stage machine; returns the new level. The stage ramps
+// must move only through ramp_to and ramp_settle: a settled one is read as
+// its target, not stepped.
 float envelope_step(envelope& e, const envelope_inputs& in, const envelope_params& p);
 
 // The 1033's time law: a rate for the dial position f, ln 11 / (2 f + 2.1 us):

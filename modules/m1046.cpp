@@ -103,17 +103,16 @@ void put_dial(m1046_state* m, int id, double f)
 }
 
 // A new sustain target glides over 1024 samples while stage 2 runs, and is
-// taken at the next stage 2's first step otherwise.
+// taken whole otherwise, so the next stage 2 starts at it. A settled ramp
+// holds its target as its current value too: the stage machine reads a
+// settled ramp's target without stepping it (ramp_step).
 void set_sustain(m1046_state* m, int k, float volts)
 {
     level_ramp& r = m->sustain_level[k];
-    r.target = volts;
-    if (m->env[k].stage == STAGE_DECAY) {
-        r.step = (volts - r.current) * 0.0009765625f;
-        r.counter = RAMP_STEPS;
-    } else {
-        r.counter = 0;
-    }
+    if (m->env[k].stage == STAGE_DECAY)
+        ramp_to(r, volts);
+    else
+        ramp_settle(r, volts);
 }
 
 // Applies the law of a control's role to position f.
@@ -160,8 +159,7 @@ void put_control(m1046_state* m, int id, double f)
         set_trig_mode(m, c.k, (int32_t)f);
     } else if (c.r == SUSTAIN) {
         put_dial(m, id, f);
-        m->sustain_level[c.k].target = 10.0f * (float)f;
-        m->sustain_level[c.k].counter = 0;
+        ramp_settle(m->sustain_level[c.k], 10.0f * (float)f);
     } else if (c.r != NONE) {
         put_dial(m, id, f);
         apply(m, c, (float)f);
@@ -272,11 +270,11 @@ constexpr double LOW_AT = float_threshold(LOW_THRESHOLD);
 
 // The gates and triggers are worked out here, once, into what the next
 // tickOut hands the stage machine. The lower columns are shared by envelopes
-// 1 and 2, and 3 and 4: each is read once. The face is looked up once for
-// the four gate lamps (the last one's id is the highest).
+// 1 and 2, and 3 and 4: each is read once. The four gate lamps are set
+// through the face's children as make_m1046 found them.
 void m1046_tick_in(m1046_state* m)
 {
-    const face_lamps lamps(m->face, M1046_LAMP_4);
+    const face_lamps lamps(m->face, m->lamp_children);
 #pragma GCC unroll 2
     for (int k = 0; k < 4; k += 2) {
         const bool gate_low = reaches(m->bus_code, ENVELOPES[k].gate_low, LOW_AT);
@@ -462,6 +460,7 @@ void make_m1046(vob* face)
               m1046_save_settings, init_banks,         store_settings,
               recall_settings};
     init_module(m, face);
+    m->lamp_children = face_child(face, M1046_LAMP_4) ? face->children : nullptr;
     for (int k = 0; k < 4; ++k) {
         m->env[k] = ENVELOPE_AT_REST;
         m->params[k] = {ENVELOPES[k].delay ? ENVELOPE_RETRIGGER : ENVELOPE_IMMEDIATE,

@@ -31,6 +31,9 @@ struct m1046_state : module_state {
     level_ramp init_decay[4];  // plain rates, always settled
     level_ramp sustain_level[4];
     level_ramp final_decay[4];  // plain rates, always settled
+    // The face's children when it has the four gate lamps, else null:
+    // looked up once, when the module is made.
+    vob* lamp_children;
 };
 
 // Face children (control id = child index = settings slot).

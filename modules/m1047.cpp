@@ -284,7 +284,12 @@ void m1047_tick_in(m1047_state* m)
     const auto [ext, level1, level2] = ramp_steps(m->ext_level, m->audio_in1, m->audio_in2);
     const int32_t* code = m->bus_code;
     if (m->percussion == 0) {
-        double sum = (double)ext * jack_input(m) / 10.0;
+        // The jack's bus is found only under a level that is not 0: a
+        // finite bus (every bus is clamped) times 0 is a signed zero, and a
+        // sum that starts from +0 instead differs at most in a zero's sign,
+        // which no output and no bus keeps (a bus starts each sample at +0,
+        // and +0 plus -0 is +0).
+        double sum = ext != 0.0f ? (double)ext * jack_input(m) / 10.0 : 0.0;
         const struct {
             int column;
             float level;
@@ -303,15 +308,20 @@ void m1047_tick_in(m1047_state* m)
         m->in9 = input(m, M1047_PERC_GATE);
     }
     // The nine control columns, which most patches leave without a bus: one
-    // test of their codes, read in pairs, and zeros stored when none has a
-    // bus (column 7's code rides along with 8's: the module never reads that
-    // column, and a bus on it only sends the others down the reading path).
-    // Otherwise they are read two at a time through their cursors, without a
-    // test each; the record keeps in3..in6 and in15, in16, in19, in20 in a row.
+    // test of their codes, read in pairs, and zeros stored once when none
+    // has a bus, which `no_control_bus` then tells (column 7's code rides
+    // along with 8's: the module never reads that column, and a bus on it
+    // only sends the others down the reading path). Otherwise they are read
+    // two at a time through their cursors, without a test each; the record
+    // keeps in3..in6 and in15, in16, in19, in20 in a row.
     if (no_bus_in_pairs<M1047_FC_IN3, M1047_Q_IN5, M1047_UNUSED7, M1047_FC_IN15, M1047_Q_IN19>(code)) {
-        m->in3 = m->in4 = m->in5 = m->in6 = m->in8 = 0.0f;
-        m->in15 = m->in16 = m->in19 = m->in20 = 0.0f;
+        if (!m->no_control_bus) [[unlikely]] {
+            m->in3 = m->in4 = m->in5 = m->in6 = m->in8 = 0.0f;
+            m->in15 = m->in16 = m->in19 = m->in20 = 0.0f;
+            m->no_control_bus = 1;
+        }
     } else {
+        m->no_control_bus = 0;
         four_columns(&m->in3, code, M1047_FC_IN3, M1047_FC_IN4, M1047_Q_IN5, M1047_Q_IN6);
         m->in8 = (float)*column_cursor(code[M1047_PERC_FC]);
         four_columns(&m->in15, code, M1047_FC_IN15, M1047_FC_IN16, M1047_Q_IN19, M1047_Q_IN20);
@@ -338,9 +348,10 @@ bool output(const m1047_state* m, int column, float v)
 // The four outputs in their order (low, high, band, notch mix); true when
 // one with a bus had to be held. Each is (double)v x 10 held within 10 V,
 // all four at once: the product is exact (a float's 24 bits times 10 fit a
-// double), so it lies within 10 V exactly when |v| <= 1, and max, then min,
-// with the limits gives output()'s value for every number. A NaN, which
-// output() drops, sends all four through output().
+// double) and rises with v, so holding v within -1..1 first (max, then
+// min) gives output()'s value for every number, and v lies within the
+// range exactly when the hold leaves it as it is. A NaN, which output()
+// drops, sends all four through output().
 bool outputs(const m1047_state* m, float low, float high, float band, float notch)
 {
     const __m128 v = _mm_setr_ps(low, high, band, notch);
@@ -351,13 +362,15 @@ bool outputs(const m1047_state* m, float low, float high, float band, float notc
         over |= output(m, M1047_NOTCH_OUT, notch);
         return over;
     }
-    const int within = _mm_movemask_ps(_mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(1.0f)));
-    const __m128d top = _mm_set1_pd(OUT_LIMIT), bottom = _mm_set1_pd(-OUT_LIMIT);
-    const __m128d lh = _mm_mul_pd(_mm_cvtps_pd(v), top);
-    const __m128d bn = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), top);
+    alignas(16) static constexpr float BOTTOM[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    alignas(16) static constexpr float TOP[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    alignas(16) static constexpr double TEN[2] = {OUT_LIMIT, OUT_LIMIT};
+    const __m128 h = _mm_min_ps(_mm_max_ps(v, _mm_load_ps(BOTTOM)), _mm_load_ps(TOP));
+    const int within = _mm_movemask_ps(_mm_cmpeq_ps(h, v));
+    const __m128d ten = _mm_load_pd(TEN);
     double x[4];
-    _mm_storeu_pd(x, _mm_min_pd(_mm_max_pd(lh, bottom), top));
-    _mm_storeu_pd(x + 2, _mm_min_pd(_mm_max_pd(bn, bottom), top));
+    _mm_storeu_pd(x, _mm_mul_pd(_mm_cvtps_pd(h), ten));
+    _mm_storeu_pd(x + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(h, h)), ten));
     constexpr int COLUMNS[4] = {M1047_LOW_OUT, M1047_HIGH_OUT, M1047_BAND_OUT, M1047_NOTCH_OUT};
     int wired = 0;
     for (int i = 0; i < 4; ++i)
@@ -376,8 +389,10 @@ bool outputs(const m1047_state* m, float low, float high, float band, float notc
 
 // The control side's law: its nine ramps, the pitch and its coefficient's
 // glide (the caller has advanced the glide's time), the damping, the notch
-// weights and the filter's coefficients.
-[[gnu::always_inline]] inline void control_law(m1047_state* m)
+// weights and the filter's coefficients. Out of line: with its calls of
+// the costly laws inside, tickOut's audio side saves no registers for them
+// (a still side never calls it).
+[[gnu::noinline]] void control_law(m1047_state* m)
 {
     // The nine ramps of tickOut, moved only by ramp_to.
     const auto [coarse, l5, l6, fine, l9, l10, res, final_q, n] = ramp_steps(
@@ -421,6 +436,7 @@ constexpr uint32_t STILL_PROBE = 64;
          m->notch.counter) == 0 &&
         m->g_t > 12.0f) {
         m->still = 1;
+        m->seen_no_bus = m->no_control_bus;
         std::memcpy(&m->seen3, &m->in3, 5 * sizeof(float));
         std::memcpy(&m->seen15, &m->in15, 4 * sizeof(float));
         m->seen_final_q = final_q_chosen(m);
@@ -443,8 +459,11 @@ constexpr uint32_t STILL_PROBE = 64;
 // Whether the control inputs hold the bits (and the gate the choice) the
 // still side saw: in3..in6 and in15..in20 compared as two rows of four,
 // the lanes that count by their bits, every lane finite; in8 in percussion.
+// Without a control bus now and then, all nine held +0 both times.
 [[gnu::always_inline]] inline bool same_control_inputs(const m1047_state* m)
 {
+    if (m->no_control_bus & m->seen_no_bus)
+        return (int32_t)final_q_chosen(m) == m->seen_final_q;
     const auto row = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
     const __m128i magnitude = _mm_set1_epi32(0x7fffffff), finite_top = _mm_set1_epi32(0x7f7fffff);
     const auto moved = [&](const float* in, const float* seen, const uint32_t* care) {
@@ -491,7 +510,11 @@ void m1047_tick_out(m1047_state* m)
     const svf_outputs o = svf_run(m->svf, m->coef, u);
     const float notch = m->notch_w.high * o.high + m->notch_w.low * o.low;
 
-    set_lamp(m->face, M1047_LAMP, outputs(m, o.low, o.high, o.band, notch));
+    // The lamp child is the face's for the module's life (see make_m1047):
+    // set_lamp's look-up of it is left out, not its write on change.
+    const int32_t lit = outputs(m, o.low, o.high, o.band, notch) ? 1 : 0;
+    if (m->lamp->state != lit)
+        m->lamp->state = lit;
     if ((++m->probe_count & (STILL_PROBE - 1)) == 0) [[unlikely]]
         probe_still(m);
 }
@@ -659,6 +682,9 @@ void make_m1047(vob* face)
     ramp_settle(m->final_q, 0.5f);
     m->pitch = m->damping = m->notch_n = NAN;  // nothing worked out yet
 
+    // init_module made the children for the capacity above, which has the
+    // lamp; they live until free_m1047.
+    m->lamp = face_child(face, M1047_LAMP);
     for (int id = 1; id <= 10; ++id)
         make_matrix_column(face, id, false);
     for (int id = 11; id <= 20; ++id)

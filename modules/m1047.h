@@ -101,6 +101,12 @@ struct m1047_state : module_state {
     int32_t seen_final_q;  // the percussion gate chose the final Q
     // All ones in the lanes (in3..in6, in15..in20, in8) whose bits count.
     uint32_t care3[4], care15[4], care8;
+    // Set by tickIn while none of the nine control columns has a bus (their
+    // fields then hold +0, stored once when the last bus went), and as it
+    // stood when the side became still: both set, the inputs are the ones
+    // it saw without comparing them.
+    int32_t no_control_bus, seen_no_bus;
+    vob* lamp;  // the face's lamp child, for the module's life
 };
 
 // Face children (control id = child index = settings slot).

@@ -152,13 +152,16 @@ void show_buttons(m1050_state* m)
     for (int k = 0; k < MIX_INPUTS; ++k)
         if (vob* b = face_child(m->face, M1050_ON_1 + k))
             b->state = m->input_on[k];
+    shared_lamps_written(m->lamps);
 }
 
 void set_input_on(m1050_state* m, int k, int32_t on)
 {
     m->input_on[k] = on;
+    m->on_mask = on ? m->on_mask | 1u << k : m->on_mask & ~(1u << k);
     if (vob* b = face_child(m->face, M1050_ON_1 + k))
         b->state = on;
+    shared_lamps_written(m->lamps);
 }
 
 // One step, within two samples.
@@ -233,6 +236,7 @@ void m1050_power_off(module_state* record)
     m1050_state* m = static_cast<m1050_state*>(record);
     m->running = 0;
     set_lamps(m->face, M1050_ON_1, ALL_INPUTS, 0);
+    shared_lamps_written(m->lamps);
 }
 
 void m1050_init_control(vob* control)
@@ -437,7 +441,9 @@ struct mix_pair {
 }
 
 // The input lamps: lit for an input switched on by its button (`on`, bit
-// k - 1 for input k) or enabled by the counter, set from one mask.
+// k - 1 for input k) or enabled by the counter, set from one mask, and only
+// when that mask changes or another writer of the buttons' states flagged
+// its write (see `shared_lamps`).
 void show_lamps(m1050_state* m, uint32_t on)
 {
     uint32_t lit = on;
@@ -447,7 +453,7 @@ void show_lamps(m1050_state* m, uint32_t on)
         if (m->mix_mode != 2 && c <= 3)
             lit |= 0x10u << c;  // input c + 5
     }
-    set_lamps(m->face, M1050_ON_1, ALL_INPUTS, lit);
+    show_shared_lamps(m->face, M1050_ON_1, ALL_INPUTS, lit, m->lamps);
 }
 
 void m1050_tick_out(m1050_state* m)
@@ -482,7 +488,7 @@ void m1050_tick_out(m1050_state* m)
             old_pos = new_pos = m->counter_pos;
         }
     }
-    const uint32_t on = nonzero_mask(m->input_on);
+    const uint32_t on = m->on_mask;
     const int code9 = m->bus_code[M1050_OUT_9], code10 = m->bus_code[M1050_OUT_10];
     if (code9 | code10) {
         const input_masks masks = {on, nonzero_mask(&m->bus_code[M1050_IN_1])};
@@ -640,7 +646,12 @@ int input_button(void* target, int action, bool exclusive)
 {
     vob* b = static_cast<vob*>(target);
     m1050_state* m = module_of(b);
-    if (!m || !m->running || action == ENGAGE_RELEASE)
+    if (!m)
+        return 0;
+    // The pointer has written the button's state (pressed, released,
+    // dragged in or out) before it calls here: tickOut puts the lamp back.
+    shared_lamps_written(m->lamps);
+    if (!m->running || action == ENGAGE_RELEASE)
         return 0;
     const int id = control_id(b);
     if (!exclusive) {

@@ -32,6 +32,10 @@ struct m1050_state : module_state {
     // settled.
     int32_t levels_moving;
     int32_t input_on[MIX_INPUTS];
+    uint32_t on_mask;  // the same as bits (bit k - 1 for input k), for tickOut
+    // The input lamps (bit k - 1 for input k) are the on buttons' states,
+    // which the pointer and the button handlers write too.
+    shared_lamps lamps;
     int32_t pulse_mode;  // 0 external, 1 internal clock, 2 momentary step
     float pulse_rate;    // Hz
     uint32_t counter_steps;  // 1..8

@@ -230,8 +230,7 @@ TEST_F(ModAmp, PathFollowsButtonsTriggersAndGates)
         source(IN_B, 5.0);
         if (c.mode == 0)
             press(amp, M1005_UNMOD);
-        if (c.column)
-            feed(amp, c.column, c.column <= 8 ? 4 : 24, c.volts);
+        stub_module* in = c.column ? feed(amp, c.column, c.column <= 8 ? 4 : 24, c.volts) : nullptr;
         switch_on();
         render(2048);
         EXPECT_EQ(m->mode, c.mode_after);
@@ -242,6 +241,26 @@ TEST_F(ModAmp, PathFollowsButtonsTriggersAndGates)
         // Modulated: 2 x 5 / 10 = 1 V; unmodulated: 2 V at gain 1.
         EXPECT_NEAR(out->recorded.back(), c.running_path ? 1.0 : 2.0, 1e-6);
         EXPECT_EQ(tune->recorded.back(), c.running_path ? 5.0 : 0.0);
+        // A gate that ends and comes back while the module runs: the lamps
+        // follow it sample by sample.
+        if (c.column == M1005_GATE_IN || c.column == M1005_GATE_IN12) {
+            in->out[0].value = 0.0;
+            render(2);
+            EXPECT_EQ(amp->children[M1005_MOD].state, 0);
+            EXPECT_EQ(amp->children[M1005_UNMOD].state, 1);
+            in->out[0].value = c.volts;
+            render(2);
+            EXPECT_EQ(amp->children[M1005_MOD].state, c.running_path);
+            EXPECT_EQ(amp->children[M1005_UNMOD].state, 1 - c.running_path);
+            // Power-off darkens both and power-on shows the button's path;
+            // the next sample shows the gate's choice again.
+            press(power, M1002_OFF);
+            EXPECT_EQ(amp->children[M1005_MOD].state + amp->children[M1005_UNMOD].state, 0);
+            switch_on();
+            render(1);
+            EXPECT_EQ(amp->children[M1005_MOD].state, c.running_path);
+            EXPECT_EQ(amp->children[M1005_UNMOD].state, 1 - c.running_path);
+        }
     }
 }
 

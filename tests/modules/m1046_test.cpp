@@ -340,6 +340,26 @@ TEST_F(Quad, SustainGlidesOnlyWhileItsStageRuns)
     for (size_t i = out1->recorded.size() - 900; i < out1->recorded.size(); ++i)
         least = std::min(least, out1->recorded[i]);
     EXPECT_NEAR(least, 2.0, 1e-5) << "no glide from 5 V";
+    // Turned again in stage 2, the glide starts at the 2 V taken whole.
+    const size_t again = out1->recorded.size();
+    turn(face, M1046_SUSTAIN_1, HALF);
+    render(1100);
+    EXPECT_NEAR(out1->recorded[again + 512], 2.0 + 3.0 * 513 / 1024, 1e-4);
+    EXPECT_EQ(out1->recorded[again + 1050], 5.0);
+    // Likewise after a sustain loaded from a patch while idle (3 V).
+    gate->out[0].value = 0.0;
+    render(1000);
+    auto slots = saved();
+    slots[M1046_SUSTAIN_1].d = 0.3;
+    m->ops.load_settings(face, slots.data());
+    gate->out[0].value = 10.0;
+    render(1000);
+    EXPECT_NEAR(out1->recorded.back(), 3.0, 1e-5);
+    const size_t loaded = out1->recorded.size();
+    turn(face, M1046_SUSTAIN_1, HALF);
+    render(1100);
+    EXPECT_NEAR(out1->recorded[loaded + 512], 3.0 + 2.0 * 513 / 1024, 1e-4);
+    EXPECT_EQ(out1->recorded[loaded + 1050], 5.0);
 }
 
 TEST_F(Quad, TheTipShowsAndTakesTimes)

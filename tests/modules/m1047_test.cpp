@@ -694,3 +694,60 @@ TEST_F(Multimode, AStillFilterFollowsEachControlMovedAlone)
         EXPECT_EQ(m->coef.k, m->damping_k);
     }
 }
+
+// A still filter that had no control bus at all skips comparing its inputs;
+// a column wired afterwards must still move it, in either matrix and in
+// percussion mode, and unwiring it must bring the settled values back.
+TEST_F(Multimode, AStillFilterWithoutControlBusesFollowsAColumnWiredLater)
+{
+    struct {
+        const char* what;
+        int column;
+        double p, d;  // the octaves and damping sum with 1 V on the column
+        bool percussion = false;
+    } cases[] = {
+        {"column 4", M1047_FC_IN4, 6.0, 2.0},
+        {"column 3 at 0.5", M1047_FC_IN3, 5.5, 2.0},
+        {"column 6", M1047_Q_IN6, 5.0, 3.0},
+        {"column 16 at 0.5", M1047_FC_IN16, 5.5, 2.0},
+        {"column 20 at 0.5", M1047_Q_IN20, 5.0, 2.5},
+        {"column 8, percussion", M1047_PERC_FC, 6.0, 4.0, true},
+    };
+    const auto g_of = [](double p) { return std::tan(M_PI * 15.625 * std::pow(2.0, p) / 96000.0); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        for (int level : {M1047_FC_LEVEL5, M1047_FC_LEVEL6, M1047_Q_LEVEL9, M1047_Q_LEVEL10})
+            turn(filter, level, FULL / 2 + 1);
+        turn(filter, M1047_FINAL_Q, (uint32_t)(0.4 * FULL) + 1);
+        if (c.percussion)
+            press(filter, M1047_PERCUSSION);
+        const int b = c.column <= 10 ? 4 : 24;
+        source(b, 1.0);  // on its bus, not yet wired
+        source(IN, 0.02);
+        switch_on();
+        render(4096);
+        const double p0 = 5.0, d0 = c.percussion ? 4.0 : 2.0;
+        ASSERT_TRUE(m->still);
+        ASSERT_TRUE(m->no_control_bus && m->seen_no_bus);  // the path tested
+        ASSERT_NEAR(m->g_level, g_of(p0), g_of(p0) * 1e-6);
+        if (c.column <= 10)
+            set_upper_connection(filter, c.column, b);
+        else
+            set_low_connection(filter, c.column, b);
+        render(4096);
+        EXPECT_NEAR(m->g_level, g_of(c.p), g_of(c.p) * 1e-6);
+        EXPECT_NEAR(m->damping_k, std::pow(2.0, 1.0 - c.d), 1e-7);
+        // Unwired again: back to the values without it.
+        if (c.column <= 10)
+            set_upper_connection(filter, c.column, 0);
+        else
+            set_low_connection(filter, c.column, 0);
+        render(4096);
+        EXPECT_NEAR(m->g_level, g_of(p0), g_of(p0) * 1e-6);
+        EXPECT_NEAR(m->damping_k, std::pow(2.0, 1.0 - d0), 1e-7);
+        EXPECT_EQ(m->coef.g, m->g_level);
+        EXPECT_EQ(m->coef.k, m->damping_k);
+    }
+}

@@ -117,6 +117,17 @@ TEST_F(MixSeq, PositionsPlayTheirInputsInEachMode)
                 want10 += input_volts(k);
             EXPECT_DOUBLE_EQ(out9->recorded.back(), want9) << "position " << p + 1;
             EXPECT_DOUBLE_EQ(out10->recorded.back(), want10) << "position " << p + 1;
+            // The lamps show the inputs the position enables for either
+            // output (no button is on after init).
+            uint32_t lamps = 0;
+            for (int k = 1; k <= 8; ++k)
+                lamps |= (uint32_t)face->children[M1050_ON_1 + k - 1].state << (k - 1);
+            uint32_t want_lamps = 0;
+            for (int k : c.out9[p])
+                want_lamps |= 1u << (k - 1);
+            for (int k : c.out10[p])
+                want_lamps |= 1u << (k - 1);
+            EXPECT_EQ(lamps, want_lamps) << "position " << p + 1;
             step();
         }
     }
@@ -144,6 +155,9 @@ TEST_F(MixSeq, ButtonsSwitchInputsOnBesideTheCounter)
     press(face, M1050_EXCLUSIVE_1 + 5);
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ(m->input_on[k], k == 5 ? 1 : 0) << k;
+    render(4);  // the inputs switched off leave the mix: position 1 and input 6
+    EXPECT_EQ(m->counter_pos, 0u);
+    EXPECT_DOUBLE_EQ(out9->recorded.back(), sum_of({1, 5, 6}));
     EXPECT_EQ(m->last_touched, M1050_MODE) << "buttons are not learned";
 
     // A button's release does not undo its press.
@@ -162,6 +176,15 @@ TEST_F(MixSeq, ButtonsSwitchInputsOnBesideTheCounter)
         EXPECT_EQ(face->children[M1050_ON_1 + k].state, 0);
     press(power, M1002_ON);
     EXPECT_EQ(face->children[M1050_ON_1].state, 1);
+
+    // The pointer writes a button's state itself (0 at the release) before
+    // it calls the handler; the lamp of an input that is on comes back at
+    // the next tickOut, though what the lamps show has not changed.
+    render(4);
+    b->state = 0;
+    b->engage(b, ENGAGE_RELEASE, &up);
+    render(1);
+    EXPECT_EQ(b->state, 1);
 }
 
 TEST_F(MixSeq, PulseSourcesStepOncePerPulse)
