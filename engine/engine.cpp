@@ -208,6 +208,36 @@ void find_all_steps()
     mark_every_bus();
 }
 
+// Whether slot j lies past nmodules, read from memory at this step. On
+// x86-64 one compare of the memory word with j and the branch on its flags:
+// the compiler, given the atomic load, first copies the word into a
+// register (one instruction more at every slot of every step). An aligned
+// 4-byte read is atomic there as the relaxed load is.
+[[gnu::always_inline]] inline bool past_nmodules(int j)
+{
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool past;
+    asm volatile("cmpl %2, %1" : "=@ccle"(past) : "m"(nmodules), "ir"(j));
+    return past;
+#else
+    return j >= std::atomic_ref<int>(nmodules).load(std::memory_order_relaxed);
+#endif
+}
+
+// Whether module m runs, its flag read from memory at this step: on x86-64
+// one compare of the flag with 0 (the compiler otherwise loads it into a
+// register of its own first).
+[[gnu::always_inline]] inline bool is_running(const module_state* m)
+{
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool on;
+    asm volatile("cmpl $0, %1" : "=@ccne"(on) : "m"(m->running));
+    return on;
+#else
+    return m->running != 0;
+#endif
+}
+
 // One step of every running module, in slot order. nmodules, modules[j] and
 // running are read anew at every step: the main thread may change them.
 // Unrolled over the 16 slots, each slot's index and step record are
@@ -219,7 +249,7 @@ inline void tick_modules()
 #pragma GCC unroll 16
     for (int j = 0; j < NSLOTS; ++j) {
         // Read from memory at every slot, also after one that was skipped.
-        if (j >= std::atomic_ref<int>(nmodules).load(std::memory_order_relaxed))
+        if (past_nmodules(j))
             break;
         module_state* m = modules[j];
         slot_steps& s = steps[j];
@@ -229,7 +259,7 @@ inline void tick_modules()
             slot_changed(m, s);
         }
         // m is s.m here, a module (not null).
-        if (m->running)
+        if (is_running(m))
             (OUT ? s.out : s.in)(m);
     }
 }
