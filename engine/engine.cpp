@@ -264,6 +264,105 @@ inline void tick_modules()
     }
 }
 
+// A cabinet as the program places it has a long run of empty slots (the
+// modules from slot 0 on, the keyboard in the last slot). Such a block
+// passes a run at its first slot with one test of all its slots' pointers
+// (ORed, eight pairs of slots at once) and jumps to the slot after it; a
+// run found filled takes the slots one by one from its first. The run is
+// found at the block's start, but every pointer is still read at every
+// step, so a module put into it mid-block is found at its next step, and
+// the slot after it tests nmodules as every slot does. Kept apart from the
+// slots' unrolled loop, which a block without such a run runs as before:
+// written into that loop, the labels and the jump slowed its straight path.
+constexpr int RUN_PASSED_AT_ONCE = 5;  // a shorter run costs less slot by slot
+bool sparse_block = false;
+// For the first slot of a long run: the slot after the run; else 0.
+int run_end[NSLOTS];
+// For the first slot of a long run: all ones in the lanes of the run's slots.
+alignas(16) uint64_t run_lanes[NSLOTS][NSLOTS];
+
+void find_runs()
+{
+    const int n = std::clamp(std::atomic_ref<int>(nmodules).load(std::memory_order_relaxed), 0, NSLOTS);
+    sparse_block = false;
+    for (int j = 0; j < NSLOTS; ++j)
+        run_end[j] = 0;
+    for (int j = 0; j < n;) {
+        if (modules[j]) {
+            ++j;
+            continue;
+        }
+        int e = j;
+        while (e < n && !modules[e])
+            ++e;
+        if (e - j >= RUN_PASSED_AT_ONCE) {
+            run_end[j] = e;
+            for (int k = 0; k < NSLOTS; ++k)
+                run_lanes[j][k] = k >= j && k < e ? ~0ull : 0;
+            sparse_block = true;
+        }
+        j = e;
+    }
+}
+
+// Whether the run from slot j (its first slot) is still empty: every
+// pointer of the 16 slots read, those of the run kept.
+[[gnu::always_inline]] inline bool run_still_empty(int j)
+{
+#ifdef __SSE2__
+    const __m128i* lanes = reinterpret_cast<const __m128i*>(run_lanes[j]);
+    const __m128i* slots = reinterpret_cast<const __m128i*>(modules);
+    __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int k = 0; k < NSLOTS / 2; ++k)
+        any = _mm_or_si128(any, _mm_and_si128(_mm_loadu_si128(slots + k), lanes[k]));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+    for (int k = j; k < run_end[j]; ++k)
+        if (modules[k])
+            return false;
+    return true;
+#endif
+}
+
+// tick_modules for a block with a long run of empty slots: each slot as
+// there, the first slot of a long run passing the run at once while it is
+// empty.
+template <bool OUT>
+[[gnu::noinline]] void tick_sparse()
+{
+    static void* const slot_at[NSLOTS + 1] = {
+        &&slot_0,  &&slot_1,  &&slot_2,  &&slot_3,  &&slot_4,  &&slot_5,
+        &&slot_6,  &&slot_7,  &&slot_8,  &&slot_9,  &&slot_10, &&slot_11,
+        &&slot_12, &&slot_13, &&slot_14, &&slot_15, &&slot_16};
+#define ZELVANE_SLOT(J)                                                     \
+    slot_##J:                                                               \
+    if (past_nmodules(J))                                                   \
+        return;                                                             \
+    {                                                                       \
+        module_state* m = modules[J];                                       \
+        slot_steps& s = steps[J];                                           \
+        if (m != s.m) [[unlikely]] {                                        \
+            if (!m) {                                                       \
+                if (const int e = run_end[J]; e != 0 && run_still_empty(J)) \
+                    goto* slot_at[e];                                       \
+                goto past_##J;                                              \
+            }                                                               \
+            slot_changed(m, s);                                             \
+        }                                                                   \
+        if (is_running(m))                                                  \
+            (OUT ? s.out : s.in)(m);                                        \
+    }                                                                       \
+    past_##J:
+    ZELVANE_SLOT(0) ZELVANE_SLOT(1) ZELVANE_SLOT(2) ZELVANE_SLOT(3)
+    ZELVANE_SLOT(4) ZELVANE_SLOT(5) ZELVANE_SLOT(6) ZELVANE_SLOT(7)
+    ZELVANE_SLOT(8) ZELVANE_SLOT(9) ZELVANE_SLOT(10) ZELVANE_SLOT(11)
+    ZELVANE_SLOT(12) ZELVANE_SLOT(13) ZELVANE_SLOT(14) ZELVANE_SLOT(15)
+#undef ZELVANE_SLOT
+slot_16:
+    return;
+}
+
 // The wired groups of the running block, found once per block from `adds`:
 // each is the lowest bus of its group and the members of its list that the
 // block runs (below N), in list order. A group of two buses (one wire, the
@@ -453,26 +552,22 @@ inline void clear_written()
 
 inline void sum_and_clamp();
 
-// Runs the loop for n samples (n <= bus_length) and the output stage.
-// One sample's buses live together in bus_frame, where the cursors point
-// for good; bus 40 is kept per sample for the output stage. Left to itself
-// the compiler turns clear_frame into a memset call or a string instruction,
-// whose start-up costs more than the stores do at this size.
+// Left to itself the compiler turns clear_frame into a memset call or a
+// string instruction, whose start-up costs more than the stores do at this
+// size.
 #if defined(__GNUC__) && !defined(__clang__)
-[[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#define ZELVANE_STORES_AS_WRITTEN [[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#else
+#define ZELVANE_STORES_AS_WRITTEN
 #endif
-void run_block(const float* in, float* out, int n)
-{
-    const int N = std::clamp(nbuses, 0, NBUSES);
-    block_nbuses = N;
-    find_groups(N);
-    tick_out_msg.user.type = tickOut;
-    tick_in_msg.user.type = tickIn;
-    find_all_steps();
-    clear_frame();
-    find_written(N);
-    double* const out40 = busData[OUTPUT_BUS];
 
+// The samples of one block. SPARSE: the block has a long run of empty
+// slots (tick_sparse); that loop is a function of its own, so the loop of
+// every other block keeps its registers as they were.
+template <bool SPARSE>
+ZELVANE_STORES_AS_WRITTEN [[gnu::always_inline]] inline void run_samples(const float* in, int n, int N,
+                                                                        double* out40)
+{
     for (int s = 0; s < n; ++s) {
         if (!clear_all)
             clear_written();
@@ -481,13 +576,46 @@ void run_block(const float* in, float* out, int n)
         else
             clear_block_buses(N);
         bus_frame[1] = in ? (double)in[s] * 10.0 : next_input_sample();
-        tick_modules<true>();
+        if constexpr (SPARSE)
+            tick_sparse<true>();
+        else
+            tick_modules<true>();
         sum_and_clamp();
         if (postfilter == 1)
             run_post_filter();
-        tick_modules<false>();
+        if constexpr (SPARSE)
+            tick_sparse<false>();
+        else
+            tick_modules<false>();
         out40[s] = bus_frame[OUTPUT_BUS];
     }
+}
+
+ZELVANE_STORES_AS_WRITTEN [[gnu::noinline]] void run_sparse_samples(const float* in, int n, int N,
+                                                                   double* out40)
+{
+    run_samples<true>(in, n, N, out40);
+}
+
+// Runs the loop for n samples (n <= bus_length) and the output stage.
+// One sample's buses live together in bus_frame, where the cursors point
+// for good; bus 40 is kept per sample for the output stage.
+ZELVANE_STORES_AS_WRITTEN void run_block(const float* in, float* out, int n)
+{
+    const int N = std::clamp(nbuses, 0, NBUSES);
+    block_nbuses = N;
+    find_groups(N);
+    tick_out_msg.user.type = tickOut;
+    tick_in_msg.user.type = tickIn;
+    find_all_steps();
+    find_runs();
+    clear_frame();
+    find_written(N);
+    double* const out40 = busData[OUTPUT_BUS];
+    if (sparse_block)
+        run_sparse_samples(in, n, N, out40);
+    else
+        run_samples<false>(in, n, N, out40);
     create_output(out, n);
 }
 
