@@ -238,6 +238,18 @@ void find_all_steps()
 #endif
 }
 
+// Loads the module straight into the register its step takes it in: the
+// compiler, left to itself, loads the later slots' modules into another
+// register and copies them over before the call.
+[[gnu::always_inline]] inline void in_first_argument(module_state*& m)
+{
+#if defined(__x86_64__)
+    asm("" : "+D"(m));
+#else
+    (void)m;
+#endif
+}
+
 // One step of every running module, in slot order. nmodules, modules[j] and
 // running are read anew at every step: the main thread may change them.
 // Unrolled over the 16 slots, each slot's index and step record are
@@ -252,6 +264,7 @@ inline void tick_modules()
         if (past_nmodules(j))
             break;
         module_state* m = modules[j];
+        in_first_argument(m);
         slot_steps& s = steps[j];
         if (m != s.m) [[unlikely]] {
             if (!m)  // an empty slot, passed by here without a call
