@@ -122,6 +122,8 @@ template <class F>
 {
     if (n <= 0)  // an empty list (often: no wires) takes no jump through the table
         return;
+    if (n > 29)  // never: so the jump takes no test of the table's end
+        __builtin_unreachable();
     switch (n) {
 #define ZELVANE_STEP(k) \
     case k + 1:         \
@@ -512,8 +514,10 @@ void run_post_filter()
 
 double next_input_sample()
 {
+    if (!capture_buf)  // no capture device: asked first, as most blocks run without one
+        return 0.0;
     float* rd = capture_busData.load(std::memory_order_relaxed);
-    if (!capture_buf || rd == capture_base.load(std::memory_order_acquire))
+    if (rd == capture_base.load(std::memory_order_acquire))
         return 0.0;
     const double v = (double)*rd * 10.0;
     ++rd;
