@@ -821,15 +821,19 @@ namespace {
     });
     if (npw & 1)
         sum_pair(pairs_wired[npw - 1].lowest, pairs_wired[npw - 1].member);
-    // Triples are few (none or one, mostly): a loop costs less than the
-    // jump into a straight run.
-    for (int t = 0; t < ntriples_wired; ++t) {
+    // Triples are few (none or one, mostly): the first summed straight, the
+    // others in a loop, which costs less than the jump into a straight run.
+    const auto sum_triple = [](const wired_triple& w) {
         // Added in the group's order: the lowest bus, then its list.
-        const wired_triple& w = triples_wired[t];
         const double sum = clamped(*w.lowest + *w.first + *w.second);
         *w.lowest = sum;
         *w.first = sum;
         *w.second = sum;
+    };
+    if (const int nt = ntriples_wired; nt > 0) {
+        sum_triple(triples_wired[0]);
+        for (int t = 1; t < nt; ++t)
+            sum_triple(triples_wired[t]);
     }
     for (int g = 0; g < ngroups; ++g) {
         const wired_group& w = groups[g];
