@@ -104,6 +104,10 @@ int lone_bus = 0;  // 0: none
 // at a time; the members of a group are clamped as its sum is stored.
 int nloose = 0;
 double* loose[NBUSES];
+// The loose buses taken two at a time (nloose / 2 steps), and the last one
+// of an odd list alone (else null); worked out with the list.
+int loose_steps = 0;
+double* loose_odd = nullptr;
 // A listed pair costs 2 instructions a sample to clear (a straight run,
 // entered in about 8), the straight pass over the block's buses
 // (clear_block_buses) 20 stores and one for each jack bus: past 7 pairs the
@@ -396,6 +400,10 @@ struct wired_pair {
 };
 wired_pair pairs_wired[NBUSES];
 int npairs_wired = 0;
+// The wired pairs taken two at a time (npairs_wired / 2 steps), and the
+// last one of an odd list alone (else null); worked out with the list.
+int pair_steps = 0;
+const wired_pair* pair_odd = nullptr;
 // A group of three buses (a bus wired to two others), likewise without a loop.
 struct wired_triple {
     double* lowest;  // into bus_frame
@@ -436,6 +444,8 @@ void find_groups(int N)
         else
             ++ngroups;
     }
+    pair_steps = npairs_wired >> 1;
+    pair_odd = npairs_wired & 1 ? &pairs_wired[npairs_wired - 1] : nullptr;
 }
 
 // The buses that something can write in the running block: the input (1),
@@ -496,6 +506,8 @@ void find_written(int N)
     for (int b = 1; b < N; ++b)
         if ((written & ~grouped) >> b & 1)
             loose[nloose++] = bus_frame + b;
+    loose_steps = nloose >> 1;
+    loose_odd = nloose & 1 ? loose[nloose - 1] : nullptr;
     every_bus = every;
     clear_all = every || npairs > PAIRS_LISTED_AT_MOST;
 }
@@ -813,14 +825,13 @@ namespace {
     double* const f = bus_frame;
     // The groups are apart, so they are summed in any order: straight runs
     // down their lists (run_down).
-    const int npw = npairs_wired;
-    run_down(npw >> 1, [](int k) {
+    run_down(pair_steps, [](int k) {
         const wired_pair& a = pairs_wired[2 * k];
         const wired_pair& b = pairs_wired[2 * k + 1];
         sum_two_pairs(a.lowest, a.member, b.lowest, b.member);
     });
-    if (npw & 1)
-        sum_pair(pairs_wired[npw - 1].lowest, pairs_wired[npw - 1].member);
+    if (const wired_pair* p = pair_odd)
+        sum_pair(p->lowest, p->member);
     // Triples are few (none or one, mostly): the first summed straight, the
     // others in a loop, which costs less than the jump into a straight run.
     const auto sum_triple = [](const wired_triple& w) {
@@ -848,15 +859,15 @@ namespace {
     if (!every_bus && codes_moved.load(std::memory_order_relaxed)) [[unlikely]]
         mark_every_bus();  // a module may already write a bus not listed
     if (!every_bus) {
-        const int nl = nloose;
-        if (nl <= 3) {  // buses 1 and 40 alone, mostly: a pass costs less than the jump
-            if (nl >= 2)
+        const int steps = loose_steps;
+        if (steps <= 1) {  // buses 1 and 40 alone, mostly: a pass costs less than the jump
+            if (steps == 1)
                 clamp_two(loose[0], loose[1]);
         } else {
-            run_down(nl >> 1, [](int k) { clamp_two(loose[2 * k], loose[2 * k + 1]); });
+            run_down(steps, [](int k) { clamp_two(loose[2 * k], loose[2 * k + 1]); });
         }
-        if (nl & 1)
-            *loose[nl - 1] = clamped(*loose[nl - 1]);
+        if (double* b = loose_odd)
+            *b = clamped(*b);
         return;
     }
     const int N = block_nbuses;
