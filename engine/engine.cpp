@@ -104,10 +104,6 @@ int lone_bus = 0;  // 0: none
 // at a time; the members of a group are clamped as its sum is stored.
 int nloose = 0;
 double* loose[NBUSES];
-// The loose buses taken two at a time (nloose / 2 steps), and the last one
-// of an odd list alone (else null); worked out with the list.
-int loose_steps = 0;
-double* loose_odd = nullptr;
 // A listed pair costs 2 instructions a sample to clear (a straight run,
 // entered in about 8), the straight pass over the block's buses
 // (clear_block_buses) 20 stores and one for each jack bus: past 7 pairs the
@@ -126,8 +122,6 @@ template <class F>
 {
     if (n <= 0)  // an empty list (often: no wires) takes no jump through the table
         return;
-    if (n > 29)  // never: so the jump takes no test of the table's end
-        __builtin_unreachable();
     switch (n) {
 #define ZELVANE_STEP(k) \
     case k + 1:         \
@@ -244,18 +238,6 @@ void find_all_steps()
 #endif
 }
 
-// Loads the module straight into the register its step takes it in: the
-// compiler, left to itself, loads the later slots' modules into another
-// register and copies them over before the call.
-[[gnu::always_inline]] inline void in_first_argument(module_state*& m)
-{
-#if defined(__x86_64__)
-    asm("" : "+D"(m));
-#else
-    (void)m;
-#endif
-}
-
 // One step of every running module, in slot order. nmodules, modules[j] and
 // running are read anew at every step: the main thread may change them.
 // Unrolled over the 16 slots, each slot's index and step record are
@@ -270,7 +252,6 @@ inline void tick_modules()
         if (past_nmodules(j))
             break;
         module_state* m = modules[j];
-        in_first_argument(m);
         slot_steps& s = steps[j];
         if (m != s.m) [[unlikely]] {
             if (!m)  // an empty slot, passed by here without a call
@@ -281,105 +262,6 @@ inline void tick_modules()
         if (is_running(m))
             (OUT ? s.out : s.in)(m);
     }
-}
-
-// A cabinet as the program places it has a long run of empty slots (the
-// modules from slot 0 on, the keyboard in the last slot). Such a block
-// passes a run at its first slot with one test of all its slots' pointers
-// (ORed, eight pairs of slots at once) and jumps to the slot after it; a
-// run found filled takes the slots one by one from its first. The run is
-// found at the block's start, but every pointer is still read at every
-// step, so a module put into it mid-block is found at its next step, and
-// the slot after it tests nmodules as every slot does. Kept apart from the
-// slots' unrolled loop, which a block without such a run runs as before:
-// written into that loop, the labels and the jump slowed its straight path.
-constexpr int RUN_PASSED_AT_ONCE = 5;  // a shorter run costs less slot by slot
-bool sparse_block = false;
-// For the first slot of a long run: the slot after the run; else 0.
-int run_end[NSLOTS];
-// For the first slot of a long run: all ones in the lanes of the run's slots.
-alignas(16) uint64_t run_lanes[NSLOTS][NSLOTS];
-
-void find_runs()
-{
-    const int n = std::clamp(std::atomic_ref<int>(nmodules).load(std::memory_order_relaxed), 0, NSLOTS);
-    sparse_block = false;
-    for (int j = 0; j < NSLOTS; ++j)
-        run_end[j] = 0;
-    for (int j = 0; j < n;) {
-        if (modules[j]) {
-            ++j;
-            continue;
-        }
-        int e = j;
-        while (e < n && !modules[e])
-            ++e;
-        if (e - j >= RUN_PASSED_AT_ONCE) {
-            run_end[j] = e;
-            for (int k = 0; k < NSLOTS; ++k)
-                run_lanes[j][k] = k >= j && k < e ? ~0ull : 0;
-            sparse_block = true;
-        }
-        j = e;
-    }
-}
-
-// Whether the run from slot j (its first slot) is still empty: every
-// pointer of the 16 slots read, those of the run kept.
-[[gnu::always_inline]] inline bool run_still_empty(int j)
-{
-#ifdef __SSE2__
-    const __m128i* lanes = reinterpret_cast<const __m128i*>(run_lanes[j]);
-    const __m128i* slots = reinterpret_cast<const __m128i*>(modules);
-    __m128i any = _mm_setzero_si128();
-#pragma GCC unroll 8
-    for (int k = 0; k < NSLOTS / 2; ++k)
-        any = _mm_or_si128(any, _mm_and_si128(_mm_loadu_si128(slots + k), lanes[k]));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
-#else
-    for (int k = j; k < run_end[j]; ++k)
-        if (modules[k])
-            return false;
-    return true;
-#endif
-}
-
-// tick_modules for a block with a long run of empty slots: each slot as
-// there, the first slot of a long run passing the run at once while it is
-// empty.
-template <bool OUT>
-[[gnu::noinline]] void tick_sparse()
-{
-    static void* const slot_at[NSLOTS + 1] = {
-        &&slot_0,  &&slot_1,  &&slot_2,  &&slot_3,  &&slot_4,  &&slot_5,
-        &&slot_6,  &&slot_7,  &&slot_8,  &&slot_9,  &&slot_10, &&slot_11,
-        &&slot_12, &&slot_13, &&slot_14, &&slot_15, &&slot_16};
-#define ZELVANE_SLOT(J)                                                     \
-    slot_##J:                                                               \
-    if (past_nmodules(J))                                                   \
-        return;                                                             \
-    {                                                                       \
-        module_state* m = modules[J];                                       \
-        slot_steps& s = steps[J];                                           \
-        if (m != s.m) [[unlikely]] {                                        \
-            if (!m) {                                                       \
-                if (const int e = run_end[J]; e != 0 && run_still_empty(J)) \
-                    goto* slot_at[e];                                       \
-                goto past_##J;                                              \
-            }                                                               \
-            slot_changed(m, s);                                             \
-        }                                                                   \
-        if (is_running(m))                                                  \
-            (OUT ? s.out : s.in)(m);                                        \
-    }                                                                       \
-    past_##J:
-    ZELVANE_SLOT(0) ZELVANE_SLOT(1) ZELVANE_SLOT(2) ZELVANE_SLOT(3)
-    ZELVANE_SLOT(4) ZELVANE_SLOT(5) ZELVANE_SLOT(6) ZELVANE_SLOT(7)
-    ZELVANE_SLOT(8) ZELVANE_SLOT(9) ZELVANE_SLOT(10) ZELVANE_SLOT(11)
-    ZELVANE_SLOT(12) ZELVANE_SLOT(13) ZELVANE_SLOT(14) ZELVANE_SLOT(15)
-#undef ZELVANE_SLOT
-slot_16:
-    return;
 }
 
 // The wired groups of the running block, found once per block from `adds`:
@@ -400,10 +282,6 @@ struct wired_pair {
 };
 wired_pair pairs_wired[NBUSES];
 int npairs_wired = 0;
-// The wired pairs taken two at a time (npairs_wired / 2 steps), and the
-// last one of an odd list alone (else null); worked out with the list.
-int pair_steps = 0;
-const wired_pair* pair_odd = nullptr;
 // A group of three buses (a bus wired to two others), likewise without a loop.
 struct wired_triple {
     double* lowest;  // into bus_frame
@@ -444,8 +322,6 @@ void find_groups(int N)
         else
             ++ngroups;
     }
-    pair_steps = npairs_wired >> 1;
-    pair_odd = npairs_wired & 1 ? &pairs_wired[npairs_wired - 1] : nullptr;
 }
 
 // The buses that something can write in the running block: the input (1),
@@ -506,8 +382,6 @@ void find_written(int N)
     for (int b = 1; b < N; ++b)
         if ((written & ~grouped) >> b & 1)
             loose[nloose++] = bus_frame + b;
-    loose_steps = nloose >> 1;
-    loose_odd = nloose & 1 ? loose[nloose - 1] : nullptr;
     every_bus = every;
     clear_all = every || npairs > PAIRS_LISTED_AT_MOST;
 }
@@ -526,10 +400,8 @@ void run_post_filter()
 
 double next_input_sample()
 {
-    if (!capture_buf)  // no capture device: asked first, as most blocks run without one
-        return 0.0;
     float* rd = capture_busData.load(std::memory_order_relaxed);
-    if (rd == capture_base.load(std::memory_order_acquire))
+    if (!capture_buf || rd == capture_base.load(std::memory_order_acquire))
         return 0.0;
     const double v = (double)*rd * 10.0;
     ++rd;
@@ -581,22 +453,26 @@ inline void clear_written()
 
 inline void sum_and_clamp();
 
-// Left to itself the compiler turns clear_frame into a memset call or a
-// string instruction, whose start-up costs more than the stores do at this
-// size.
+// Runs the loop for n samples (n <= bus_length) and the output stage.
+// One sample's buses live together in bus_frame, where the cursors point
+// for good; bus 40 is kept per sample for the output stage. Left to itself
+// the compiler turns clear_frame into a memset call or a string instruction,
+// whose start-up costs more than the stores do at this size.
 #if defined(__GNUC__) && !defined(__clang__)
-#define ZELVANE_STORES_AS_WRITTEN [[gnu::optimize("no-tree-loop-distribute-patterns")]]
-#else
-#define ZELVANE_STORES_AS_WRITTEN
+[[gnu::optimize("no-tree-loop-distribute-patterns")]]
 #endif
-
-// The samples of one block. SPARSE: the block has a long run of empty
-// slots (tick_sparse); that loop is a function of its own, so the loop of
-// every other block keeps its registers as they were.
-template <bool SPARSE>
-ZELVANE_STORES_AS_WRITTEN [[gnu::always_inline]] inline void run_samples(const float* in, int n, int N,
-                                                                        double* out40)
+void run_block(const float* in, float* out, int n)
 {
+    const int N = std::clamp(nbuses, 0, NBUSES);
+    block_nbuses = N;
+    find_groups(N);
+    tick_out_msg.user.type = tickOut;
+    tick_in_msg.user.type = tickIn;
+    find_all_steps();
+    clear_frame();
+    find_written(N);
+    double* const out40 = busData[OUTPUT_BUS];
+
     for (int s = 0; s < n; ++s) {
         if (!clear_all)
             clear_written();
@@ -605,46 +481,13 @@ ZELVANE_STORES_AS_WRITTEN [[gnu::always_inline]] inline void run_samples(const f
         else
             clear_block_buses(N);
         bus_frame[1] = in ? (double)in[s] * 10.0 : next_input_sample();
-        if constexpr (SPARSE)
-            tick_sparse<true>();
-        else
-            tick_modules<true>();
+        tick_modules<true>();
         sum_and_clamp();
         if (postfilter == 1)
             run_post_filter();
-        if constexpr (SPARSE)
-            tick_sparse<false>();
-        else
-            tick_modules<false>();
+        tick_modules<false>();
         out40[s] = bus_frame[OUTPUT_BUS];
     }
-}
-
-ZELVANE_STORES_AS_WRITTEN [[gnu::noinline]] void run_sparse_samples(const float* in, int n, int N,
-                                                                   double* out40)
-{
-    run_samples<true>(in, n, N, out40);
-}
-
-// Runs the loop for n samples (n <= bus_length) and the output stage.
-// One sample's buses live together in bus_frame, where the cursors point
-// for good; bus 40 is kept per sample for the output stage.
-ZELVANE_STORES_AS_WRITTEN void run_block(const float* in, float* out, int n)
-{
-    const int N = std::clamp(nbuses, 0, NBUSES);
-    block_nbuses = N;
-    find_groups(N);
-    tick_out_msg.user.type = tickOut;
-    tick_in_msg.user.type = tickIn;
-    find_all_steps();
-    find_runs();
-    clear_frame();
-    find_written(N);
-    double* const out40 = busData[OUTPUT_BUS];
-    if (sparse_block)
-        run_sparse_samples(in, n, N, out40);
-    else
-        run_samples<false>(in, n, N, out40);
     create_output(out, n);
 }
 
@@ -825,26 +668,23 @@ namespace {
     double* const f = bus_frame;
     // The groups are apart, so they are summed in any order: straight runs
     // down their lists (run_down).
-    run_down(pair_steps, [](int k) {
+    const int npw = npairs_wired;
+    run_down(npw >> 1, [](int k) {
         const wired_pair& a = pairs_wired[2 * k];
         const wired_pair& b = pairs_wired[2 * k + 1];
         sum_two_pairs(a.lowest, a.member, b.lowest, b.member);
     });
-    if (const wired_pair* p = pair_odd)
-        sum_pair(p->lowest, p->member);
-    // Triples are few (none or one, mostly): the first summed straight, the
-    // others in a loop, which costs less than the jump into a straight run.
-    const auto sum_triple = [](const wired_triple& w) {
+    if (npw & 1)
+        sum_pair(pairs_wired[npw - 1].lowest, pairs_wired[npw - 1].member);
+    // Triples are few (none or one, mostly): a loop costs less than the
+    // jump into a straight run.
+    for (int t = 0; t < ntriples_wired; ++t) {
         // Added in the group's order: the lowest bus, then its list.
+        const wired_triple& w = triples_wired[t];
         const double sum = clamped(*w.lowest + *w.first + *w.second);
         *w.lowest = sum;
         *w.first = sum;
         *w.second = sum;
-    };
-    if (const int nt = ntriples_wired; nt > 0) {
-        sum_triple(triples_wired[0]);
-        for (int t = 1; t < nt; ++t)
-            sum_triple(triples_wired[t]);
     }
     for (int g = 0; g < ngroups; ++g) {
         const wired_group& w = groups[g];
@@ -859,15 +699,15 @@ namespace {
     if (!every_bus && codes_moved.load(std::memory_order_relaxed)) [[unlikely]]
         mark_every_bus();  // a module may already write a bus not listed
     if (!every_bus) {
-        const int steps = loose_steps;
-        if (steps <= 1) {  // buses 1 and 40 alone, mostly: a pass costs less than the jump
-            if (steps == 1)
+        const int nl = nloose;
+        if (nl <= 3) {  // buses 1 and 40 alone, mostly: a pass costs less than the jump
+            if (nl >= 2)
                 clamp_two(loose[0], loose[1]);
         } else {
-            run_down(steps, [](int k) { clamp_two(loose[2 * k], loose[2 * k + 1]); });
+            run_down(nl >> 1, [](int k) { clamp_two(loose[2 * k], loose[2 * k + 1]); });
         }
-        if (double* b = loose_odd)
-            *b = clamped(*b);
+        if (nl & 1)
+            *loose[nl - 1] = clamped(*loose[nl - 1]);
         return;
     }
     const int N = block_nbuses;
