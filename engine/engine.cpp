@@ -191,7 +191,7 @@ void find_steps(slot_steps& s, module_state* m)
         s.in = in;
 }
 
-void find_all_steps()
+[[gnu::always_inline]] inline void find_all_steps()
 {
     for (int j = 0; j < NSLOTS; ++j)
         find_steps(steps[j], modules[j]);
@@ -208,6 +208,36 @@ void find_all_steps()
     mark_every_bus();
 }
 
+// Whether slot j lies past nmodules, read from memory at this step. On
+// x86-64 one compare of the memory word with j and the branch on its flags:
+// the compiler, given the atomic load, first copies the word into a
+// register (one instruction more at every slot of every step). An aligned
+// 4-byte read is atomic there as the relaxed load is.
+[[gnu::always_inline]] inline bool past_nmodules(int j)
+{
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool past;
+    asm volatile("cmpl %2, %1" : "=@ccle"(past) : "m"(nmodules), "ir"(j));
+    return past;
+#else
+    return j >= std::atomic_ref<int>(nmodules).load(std::memory_order_relaxed);
+#endif
+}
+
+// Whether module m runs, its flag read from memory at this step: on x86-64
+// one compare of the flag with 0 (the compiler otherwise loads it into a
+// register of its own first).
+[[gnu::always_inline]] inline bool is_running(const module_state* m)
+{
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool on;
+    asm volatile("cmpl $0, %1" : "=@ccne"(on) : "m"(m->running));
+    return on;
+#else
+    return m->running != 0;
+#endif
+}
+
 // One step of every running module, in slot order. nmodules, modules[j] and
 // running are read anew at every step: the main thread may change them.
 // Unrolled over the 16 slots, each slot's index and step record are
@@ -219,7 +249,7 @@ inline void tick_modules()
 #pragma GCC unroll 16
     for (int j = 0; j < NSLOTS; ++j) {
         // Read from memory at every slot, also after one that was skipped.
-        if (j >= std::atomic_ref<int>(nmodules).load(std::memory_order_relaxed))
+        if (past_nmodules(j))
             break;
         module_state* m = modules[j];
         slot_steps& s = steps[j];
@@ -229,7 +259,7 @@ inline void tick_modules()
             slot_changed(m, s);
         }
         // m is s.m here, a module (not null).
-        if (m->running)
+        if (is_running(m))
             (OUT ? s.out : s.in)(m);
     }
 }
@@ -261,7 +291,7 @@ struct wired_triple {
 wired_triple triples_wired[NBUSES];
 int ntriples_wired = 0;
 
-void find_groups(int N)
+[[gnu::always_inline]] inline void find_groups(int N)
 {
     ngroups = 0;
     npairs_wired = 0;
@@ -309,7 +339,7 @@ void find_groups(int N)
 // Buses 1..57 as bits.
 constexpr uint64_t FRAME_BUSES = ((1ull << NBUSES) - 1) & ~1ull;
 
-void find_written(int N)
+[[gnu::always_inline]] inline void find_written(int N)
 {
     codes_moved.exchange(0);  // a move after this is seen by the samples
     uint64_t written = (1ull << 1) | (1ull << OUTPUT_BUS);
@@ -774,6 +804,13 @@ void create_output(float* out, int n)
         io.lamp->state = 1;
 }
 
+namespace {
+// A block with a long run of empty slots (defined at the end of the file,
+// so that run_block's code stays where it was: see there).
+bool find_runs();
+void run_block_sparse(const float* in, float* out, int n);
+}  // namespace
+
 void engine_block(const float* in, float* out, int n)
 {
     if (!out || n <= 0)
@@ -792,7 +829,10 @@ void engine_block(const float* in, float* out, int n)
             return;
         }
         const int len = std::min(n - done, bus_length);
-        run_block(in ? in + done : nullptr, out + done, len);
+        if (find_runs())
+            run_block_sparse(in ? in + done : nullptr, out + done, len);
+        else
+            run_block(in ? in + done : nullptr, out + done, len);
         if (audio_hooks.take_running && audio_hooks.stream_audio && audio_hooks.take_running())
             audio_hooks.stream_audio(out + done, (unsigned)len);
         done += len;
@@ -886,3 +926,157 @@ void input_callback(void*, uint8_t* stream, int len)
     }
     capture_base.store(reinterpret_cast<float*>(wr), std::memory_order_release);
 }
+
+// ---- blocks with a long run of empty slots ----
+//
+// Kept in a section of their own, placed after the engine's code: run_block
+// and its loop stay the same code at the same place, which the CPU time of
+// a cabinet without such a run depends on (the same loop placed elsewhere
+// ran 15 mixed wired 5-7% slower).
+#if defined(__GNUC__) && defined(__ELF__)
+#define ZELVANE_APART [[gnu::section(".text.zelvane_sparse")]]
+#else
+#define ZELVANE_APART
+#endif
+namespace {
+
+// A cabinet as the program places it has a long run of empty slots (the
+// modules from slot 0 on, the keyboard in the last slot). Such a block
+// passes a run at its first slot with one test of all its slots' pointers
+// (ORed, eight pairs of slots at once) and jumps to the slot after it; a
+// run found filled takes the slots one by one from its first. The run is
+// found at the block's start, but every pointer is still read at every
+// step, so a module put into it mid-block is found at its next step, and
+// the slot after it tests nmodules as every slot does. Kept apart from the
+// slots' unrolled loop, which a block without such a run runs as before:
+// written into that loop, the labels and the jump slowed its straight path.
+constexpr int RUN_PASSED_AT_ONCE = 5;  // a shorter run costs less slot by slot
+bool sparse_block = false;
+// For the first slot of a long run: the slot after the run; else 0.
+int run_end[NSLOTS];
+// For the first slot of a long run: all ones in the lanes of the run's slots.
+alignas(16) uint64_t run_lanes[NSLOTS][NSLOTS];
+
+ZELVANE_APART [[gnu::noinline]] bool find_runs()
+{
+    const int n = std::clamp(std::atomic_ref<int>(nmodules).load(std::memory_order_relaxed), 0, NSLOTS);
+    sparse_block = false;
+    for (int j = 0; j < NSLOTS; ++j)
+        run_end[j] = 0;
+    for (int j = 0; j < n;) {
+        if (modules[j]) {
+            ++j;
+            continue;
+        }
+        int e = j;
+        while (e < n && !modules[e])
+            ++e;
+        if (e - j >= RUN_PASSED_AT_ONCE) {
+            run_end[j] = e;
+            for (int k = 0; k < NSLOTS; ++k)
+                run_lanes[j][k] = k >= j && k < e ? ~0ull : 0;
+            sparse_block = true;
+        }
+        j = e;
+    }
+    return sparse_block;
+}
+
+// Whether the run from slot j (its first slot) is still empty: every
+// pointer of the 16 slots read, those of the run kept.
+[[gnu::always_inline]] inline bool run_still_empty(int j)
+{
+#ifdef __SSE2__
+    const __m128i* lanes = reinterpret_cast<const __m128i*>(run_lanes[j]);
+    const __m128i* slots = reinterpret_cast<const __m128i*>(modules);
+    __m128i any = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int k = 0; k < NSLOTS / 2; ++k)
+        any = _mm_or_si128(any, _mm_and_si128(_mm_loadu_si128(slots + k), lanes[k]));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+    for (int k = j; k < run_end[j]; ++k)
+        if (modules[k])
+            return false;
+    return true;
+#endif
+}
+
+// tick_modules for a block with a long run of empty slots: each slot as
+// there, the first slot of a long run passing the run at once while it is
+// empty. One function for each step (templates would be placed with the
+// engine's other code, not apart).
+#define ZELVANE_TICK_SPARSE(OUT)                                                \
+    static void* const slot_at[NSLOTS + 1] = {                                  \
+        &&slot_0,  &&slot_1,  &&slot_2,  &&slot_3,  &&slot_4,  &&slot_5,        \
+        &&slot_6,  &&slot_7,  &&slot_8,  &&slot_9,  &&slot_10, &&slot_11,       \
+        &&slot_12, &&slot_13, &&slot_14, &&slot_15, &&slot_16};                 \
+    ZELVANE_SLOT(0, OUT) ZELVANE_SLOT(1, OUT) ZELVANE_SLOT(2, OUT)              \
+    ZELVANE_SLOT(3, OUT) ZELVANE_SLOT(4, OUT) ZELVANE_SLOT(5, OUT)              \
+    ZELVANE_SLOT(6, OUT) ZELVANE_SLOT(7, OUT) ZELVANE_SLOT(8, OUT)              \
+    ZELVANE_SLOT(9, OUT) ZELVANE_SLOT(10, OUT) ZELVANE_SLOT(11, OUT)            \
+    ZELVANE_SLOT(12, OUT) ZELVANE_SLOT(13, OUT) ZELVANE_SLOT(14, OUT)           \
+    ZELVANE_SLOT(15, OUT)                                                       \
+    slot_16:                                                                    \
+    return;
+#define ZELVANE_SLOT(J, OUT)                                                \
+    slot_##J:                                                               \
+    if (past_nmodules(J))                                                   \
+        return;                                                             \
+    {                                                                       \
+        module_state* m = modules[J];                                       \
+        slot_steps& s = steps[J];                                           \
+        if (m != s.m) [[unlikely]] {                                        \
+            if (!m) {                                                       \
+                if (const int e = run_end[J]; e != 0 && run_still_empty(J)) \
+                    goto* slot_at[e];                                       \
+                goto past_##J;                                              \
+            }                                                               \
+            slot_changed(m, s);                                             \
+        }                                                                   \
+        if (is_running(m))                                                  \
+            (OUT ? s.out : s.in)(m);                                        \
+    }                                                                       \
+    past_##J:
+
+ZELVANE_APART [[gnu::noinline]] void tick_sparse_out() { ZELVANE_TICK_SPARSE(true) }
+ZELVANE_APART [[gnu::noinline]] void tick_sparse_in() { ZELVANE_TICK_SPARSE(false) }
+#undef ZELVANE_SLOT
+#undef ZELVANE_TICK_SPARSE
+
+// run_block for a block with a long run of empty slots: the same steps,
+// the slots ticked by tick_sparse_out and tick_sparse_in.
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#endif
+ZELVANE_APART [[gnu::noinline]] void run_block_sparse(const float* in, float* out, int n)
+{
+    const int N = std::clamp(nbuses, 0, NBUSES);
+    block_nbuses = N;
+    find_groups(N);
+    tick_out_msg.user.type = tickOut;
+    tick_in_msg.user.type = tickIn;
+    find_all_steps();
+    clear_frame();
+    find_written(N);
+    double* const out40 = busData[OUTPUT_BUS];
+
+    for (int s = 0; s < n; ++s) {
+        if (!clear_all)
+            clear_written();
+        else if (every_bus)
+            clear_frame();
+        else
+            clear_block_buses(N);
+        bus_frame[1] = in ? (double)in[s] * 10.0 : next_input_sample();
+        tick_sparse_out();
+        sum_and_clamp();
+        if (postfilter == 1)
+            run_post_filter();
+        tick_sparse_in();
+        out40[s] = bus_frame[OUTPUT_BUS];
+    }
+    create_output(out, n);
+}
+
+}  // namespace

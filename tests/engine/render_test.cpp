@@ -180,6 +180,47 @@ TEST_F(EngineBench, ModulesReadWhatEveryModuleWroteInTheSameSample)
         ASSERT_DOUBLE_EQ(reader->recorded[n], 3.0 * std::sin(2.0 * M_PI * 1000.0 * n / 96000.0));
 }
 
+// As a cabinet holds them: a long run of empty slots between two modules
+// (the run passed at once). Each reads, at tickIn, what the other wrote at
+// tickOut in the same sample, whichever side of the run it is on, and a
+// run beginning at slot 0 is passed as well.
+TEST_F(EngineBench, ModulesAcrossALongRunOfEmptySlotsReadWhatEachWrote)
+{
+    struct row {
+        const char* what;
+        int before;  // empty slots before the first module
+        int between;
+        bool reader_first;
+    };
+    const row rows[] = {
+        {"reader, 14 empty slots, writer", 0, 14, true},
+        {"writer, 14 empty slots, reader", 0, 14, false},
+        {"6 empty slots, reader, 5 empty slots, writer", 6, 5, true},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        open(128);
+        for (int k = 0; k < c.before; ++k)
+            modules[nmodules++] = nullptr;
+        stub_module* first = add_stub(c.reader_first ? KIND_1005 : KIND_1004P, 256);
+        for (int k = 0; k < c.between; ++k)
+            modules[nmodules++] = nullptr;
+        stub_module* second = add_stub(c.reader_first ? KIND_1004P : KIND_1005, 256);
+        stub_module* reader = c.reader_first ? first : second;
+        stub_module* writer = c.reader_first ? second : first;
+        reader->in_bus = 5;
+        writer->out[0] = {5, 0.0, 3.0, 1000.0};
+        start_audio();
+        render(256);
+        EXPECT_EQ(writer->ticks_out, 256);
+        EXPECT_EQ(writer->ticks_in, 256);
+        ASSERT_EQ(reader->recorded.size(), 256u);
+        for (int n = 0; n < 256; ++n)
+            ASSERT_DOUBLE_EQ(reader->recorded[n], 3.0 * std::sin(2.0 * M_PI * 1000.0 * n / 96000.0));
+    }
+}
+
 // ---- summing and clamping ----
 
 TEST_F(EngineBench, SummingJoinsWiredGroupsAndClamps)
