@@ -930,15 +930,22 @@ enum pass_op_kind : uint8_t {
     // A step whose operands' datatypes the plan knows (typed_ops): the
     // step's index in TYPED_STEPS times 4, plus 2 for a real first operand
     // and 1 for a real second one (else integers).
+    // A read, a load and a step on the two registers they write, as `i + 1`,
+    // `j < n` and `i * 0.25` compile: one op (merge_read_steps).
+    PASS_READ_STEP,
     PASS_TYPED,
+    // A PASS_READ_STEP whose datatypes the plan knows: PASS_TYPED_READ plus
+    // its step's index in TYPED_STEPS times 8, plus 4 for a constant loaded,
+    // 2 for a real read and 1 for a real loaded.
+    PASS_TYPED_READ = PASS_TYPED + 4 * 11,
 };
 
 // The steps of typed ops, in the order of their kinds.
 inline constexpr uint16_t TYPED_STEPS[] = {ADD,    SUBTRACT, MULTIPLY, DIVIDE,    MOD,
                                            LESSER, GREATER,  EQUAL,    NOT_EQUAL, LESSER_OR_EQUAL,
                                            GREATER_OR_EQUAL};
-inline constexpr int TYPED_KINDS = 4 * static_cast<int>(std::size(TYPED_STEPS));
-static_assert(PASS_TYPED + TYPED_KINDS <= 256);
+static_assert(std::size(TYPED_STEPS) == 11);
+static_assert(PASS_TYPED_READ + 8 * 11 <= 256);
 
 // A step on two numbers of known datatypes (a real first if `real_a`,
 // second if `real_b`, else integers), writing what its handler writes:
@@ -1024,16 +1031,20 @@ __attribute__((always_inline)) inline void typed_step(const tvalue& a, const tva
 }
 
 struct pass_op {
-    uint8_t kind;     // what runs: the plan's kind or, for a step, a typed one
-    uint8_t planned;  // the kind plan_ops gave it
-    uint16_t step;    // a step's opcode, a load's datatype
+    uint8_t kind;       // what runs: the plan's kind or, for a step, a typed one
+    uint8_t planned;    // the kind plan_ops gave it
+    uint16_t step;      // a step's opcode, a load's datatype
+    uint8_t step_kind;  // a PASS_READ_STEP's step: PASS_SUM, PASS_NUMBER or PASS_COMPARE
+    uint16_t loads;     // a PASS_READ_STEP's constant's datatype, or 0 for a read
     tvalue* to;
-    const tvalue* a;  // what a copy or a store copies, a step's first operand
+    const tvalue* a;  // what a copy or a store copies, a step's first operand, a PASS_READ_STEP's read
     union {
-        const tvalue* b;  // a step's second operand
+        const tvalue* b;  // a step's second operand, a PASS_READ_STEP's second read
         int64_t constant;  // a load's value word
         tvalue* mark;      // a local store's word cell to mark, or null when it holds the mark
     };
+    tvalue* read_to;  // a PASS_READ_STEP's registers read and loaded into
+    tvalue* load_to;
 };
 
 inline constexpr int PASS_OPS = 48;
@@ -1055,6 +1066,44 @@ struct op_plan {
     int store_cells;
 };
 
+// Merges each read, load and step on the two registers they write (ops
+// `from` to `to` - 1, one block's) into one PASS_READ_STEP, in place.
+// Returns the new end.
+inline int merge_read_steps(op_plan& plan, int from, int to, int into)
+{
+    int k = from;
+    while (k < to) {
+        const pass_op& read = plan.ops[k];
+        if (k + 2 < to && read.planned == PASS_COPY &&
+            (plan.ops[k + 1].planned == PASS_COPY || plan.ops[k + 1].planned == PASS_LOAD) &&
+            (plan.ops[k + 2].planned == PASS_SUM || plan.ops[k + 2].planned == PASS_NUMBER ||
+             plan.ops[k + 2].planned == PASS_COMPARE) &&
+            plan.ops[k + 2].a == read.to && plan.ops[k + 2].b == plan.ops[k + 1].to && read.to != plan.ops[k + 1].to) {
+            const pass_op& load = plan.ops[k + 1];
+            const pass_op& step = plan.ops[k + 2];
+            pass_op merged{};
+            merged.kind = merged.planned = PASS_READ_STEP;
+            merged.step = step.step;
+            merged.step_kind = step.planned;
+            merged.to = step.to;
+            merged.a = read.a;
+            merged.read_to = read.to;
+            merged.load_to = load.to;
+            if (load.planned == PASS_LOAD) {
+                merged.loads = load.step;
+                merged.constant = load.constant;
+            } else {
+                merged.b = load.a;
+            }
+            plan.ops[into++] = merged;
+            k += 3;
+        } else {
+            plan.ops[into++] = plan.ops[k++];
+        }
+    }
+    return into;
+}
+
 // Whether the cells the plan checks hold what it asks. A pass keeps it so:
 // it stores only numbers, and none of its registers is a cell it reads or
 // stores into (plan_ops makes sure of that), so what holds before the
@@ -1070,7 +1119,51 @@ inline bool op_values_fit(const op_plan& plan)
     return true;
 }
 
-// One op, writing what its instruction writes.
+// A step of the kind plan_ops gave it (PASS_SUM, PASS_NUMBER or
+// PASS_COMPARE), asking its values.
+inline void planned_step(uint8_t kind, uint16_t step, const tvalue& a, const tvalue& b, tvalue& r)
+{
+    if (kind == PASS_SUM) {
+        // As ADD's and SUBTRACT's handler: two integers keep the result
+        // register's flags and slot, anything else goes to number_step.
+        if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER)
+            integer_step(step, a.w0.integer, b.w0.integer, r);
+        else
+            number_step<true>(step, a, b, r);
+    } else if (kind == PASS_NUMBER) {
+        number_step(step, a, b, r);
+    } else {
+        condition_compare(step, a, b, r);
+    }
+}
+
+// A PASS_READ_STEP's read and load.
+__attribute__((always_inline)) inline void read_step_operands(const pass_op& op)
+{
+    copy_words(*op.read_to, *op.a);
+    if (op.loads) {
+        op.load_to->w0.integer = op.constant;
+        set_datatype_word(*op.load_to, op.loads);
+    } else {
+        copy_words(*op.load_to, *op.b);
+    }
+}
+
+// The same with the datatypes known: a constant loaded if `constant`.
+template <uint16_t step, bool constant, bool real_a, bool real_b>
+__attribute__((always_inline)) inline void typed_read_step(const pass_op& op)
+{
+    copy_words(*op.read_to, *op.a);
+    if constexpr (constant) {
+        op.load_to->w0.integer = op.constant;
+        set_datatype_word(*op.load_to, real_b ? DT_REAL : DT_INTEGER);
+    } else {
+        copy_words(*op.load_to, *op.b);
+    }
+    typed_step<step, real_a, real_b>(*op.read_to, *op.load_to, *op.to);
+}
+
+// One op, writing what its instructions write, in their order.
 __attribute__((always_inline)) inline void run_pass_op(const pass_op& op)
 {
     switch (op.kind) {
@@ -1082,22 +1175,14 @@ __attribute__((always_inline)) inline void run_pass_op(const pass_op& op)
         op.to->w0.integer = op.constant;
         set_datatype_word(*op.to, op.step);
         return;
-    case PASS_SUM: {
-        // As ADD's and SUBTRACT's handler: two integers keep the result
-        // register's flags and slot, anything else goes to number_step.
-        const tvalue& a = *op.a;
-        const tvalue& b = *op.b;
-        if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER)
-            integer_step(op.step, a.w0.integer, b.w0.integer, *op.to);
-        else
-            number_step<true>(op.step, a, b, *op.to);
-        return;
-    }
+    case PASS_SUM:
     case PASS_NUMBER:
-        number_step(op.step, *op.a, *op.b, *op.to);
-        return;
     case PASS_COMPARE:
-        condition_compare(op.step, *op.a, *op.b, *op.to);
+        planned_step(op.kind, op.step, *op.a, *op.b, *op.to);
+        return;
+    case PASS_READ_STEP:
+        read_step_operands(op);
+        planned_step(op.step_kind, op.step, *op.read_to, *op.load_to, *op.to);
         return;
     case PASS_STORE_LOCAL:
         copy_words(*op.to, *op.a);
@@ -1129,6 +1214,32 @@ __attribute__((always_inline)) inline void run_pass_op(const pass_op& op)
         TYPED_CASES(9)
         TYPED_CASES(10)
 #undef TYPED_CASES
+#define TYPED_READ_CASE(index_, n_)                                                                              \
+    case PASS_TYPED_READ + 8 * (index_) + (n_):                                                                  \
+        typed_read_step<TYPED_STEPS[index_], ((n_) & 4) != 0, ((n_) & 2) != 0, ((n_) & 1) != 0>(op);             \
+        return;
+#define TYPED_READ_CASES(index_)                                                                                 \
+    TYPED_READ_CASE(index_, 0)                                                                                   \
+    TYPED_READ_CASE(index_, 1)                                                                                   \
+    TYPED_READ_CASE(index_, 2)                                                                                   \
+    TYPED_READ_CASE(index_, 3)                                                                                   \
+    TYPED_READ_CASE(index_, 4)                                                                                   \
+    TYPED_READ_CASE(index_, 5)                                                                                   \
+    TYPED_READ_CASE(index_, 6)                                                                                   \
+    TYPED_READ_CASE(index_, 7)
+        TYPED_READ_CASES(0)
+        TYPED_READ_CASES(1)
+        TYPED_READ_CASES(2)
+        TYPED_READ_CASES(3)
+        TYPED_READ_CASES(4)
+        TYPED_READ_CASES(5)
+        TYPED_READ_CASES(6)
+        TYPED_READ_CASES(7)
+        TYPED_READ_CASES(8)
+        TYPED_READ_CASES(9)
+        TYPED_READ_CASES(10)
+#undef TYPED_READ_CASES
+#undef TYPED_READ_CASE
     default:
         __builtin_unreachable();
     }
@@ -1147,7 +1258,7 @@ inline bool type_ops(op_plan& plan)
         const tvalue* at;
         uint16_t datatype;
     };
-    known written[PASS_OPS];
+    known written[3 * PASS_OPS];
     int count = 0;
     // The datatype at `p` as far as the pass has gone: the last write of it,
     // or what it holds now.
@@ -1166,14 +1277,24 @@ inline bool type_ops(op_plan& plan)
             break;
         case PASS_SUM:
         case PASS_NUMBER:
-        case PASS_COMPARE: {
-            const bool real_a = datatype_at(op.a) == DT_REAL;
-            const bool real_b = datatype_at(op.b) == DT_REAL;
+        case PASS_COMPARE:
+        case PASS_READ_STEP: {
+            const bool reads = op.planned == PASS_READ_STEP;
+            const uint16_t first = datatype_at(op.a);
+            const uint16_t second = reads && op.loads ? op.loads : datatype_at(op.b);
+            if (reads) {
+                written[count++] = known{op.read_to, first};
+                written[count++] = known{op.load_to, second};
+            }
+            const bool real_a = first == DT_REAL;
+            const bool real_b = second == DT_REAL;
             int index = 0;
             while (TYPED_STEPS[index] != op.step)
                 index++;
-            op.kind = static_cast<uint8_t>(PASS_TYPED + 4 * index + 2 * real_a + real_b);
-            datatype = op.planned == PASS_COMPARE                   ? DT_LOGIC
+            op.kind = static_cast<uint8_t>(reads ? PASS_TYPED_READ + 8 * index + 4 * (op.loads != 0) + 2 * real_a + real_b
+                                                 : PASS_TYPED + 4 * index + 2 * real_a + real_b);
+            const uint8_t step_kind = reads ? op.step_kind : op.planned;
+            datatype = step_kind == PASS_COMPARE                    ? DT_LOGIC
                        : real_a || real_b || op.step == DIVIDE ? DT_REAL
                                                                : DT_INTEGER;
             break;

@@ -1519,6 +1519,10 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     for (int k = 0; k < plan.store_cells; k++)
         if (!apart(plan.stores[k]))
             return false;
+    // Each block's reads, loads and steps on them as one op.
+    const int body_first = plan.condition_ops;
+    plan.condition_ops = merge_read_steps(plan, 0, body_first, 0);
+    plan.ops_in_all = merge_read_steps(plan, body_first, n, plan.condition_ops);
     return true;
 }
 
