@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "script/core/value.h"
 #include "script/core/block.h"
@@ -289,6 +290,60 @@ inline bool number_compare(uint16_t opcode, const tvalue& a, const tvalue& b, tv
     r.w1.bits = 0;
     set_tail_word(r, tail_with_datatype(tail, DT_LOGIC));
     return true;
+}
+
+// A number a step reads: an integer or a real.
+inline bool is_number_cell(const tvalue& v) { return v.datatype == DT_INTEGER || v.datatype == DT_REAL; }
+
+// A comparison of two numbers into `r` as the dispatch loop's handlers give
+// it. Lesser, greater and equal of two integers take integer_step, as their
+// own handlers do. The rest as the value operations give them: a logic!
+// over `r` with the first operand's flags and slot, its second word
+// cleared; integers compared exactly, a real on either side as doubles.
+// A NaN is neither lesser, greater nor equal, so not equal, lesser or
+// equal and greater or equal (not greater, not lesser) hold for it.
+inline void condition_compare(uint16_t opcode, const tvalue& a, const tvalue& b, tvalue& r)
+{
+    const bool integers = a.datatype == DT_INTEGER && b.datatype == DT_INTEGER;
+    if (integers && is_integer_step(opcode)) {
+        // integer_step's comparison, without its question for a sum.
+        r.w0.integer = integer_compare(opcode, a.w0.integer, b.w0.integer);
+        set_datatype_word(r, DT_LOGIC);
+        return;
+    }
+    int order;  // -1, 0 or 1; 2 unordered (a NaN)
+    if (integers) {
+        order = a.w0.integer < b.w0.integer ? -1 : a.w0.integer > b.w0.integer ? 1 : 0;
+    } else {
+        const double x = a.datatype == DT_INTEGER ? static_cast<double>(a.w0.integer) : a.w0.real;
+        const double y = b.datatype == DT_INTEGER ? static_cast<double>(b.w0.integer) : b.w0.real;
+        order = x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
+    }
+    bool holds;
+    switch (opcode) {
+    case LESSER:
+        holds = order == -1;
+        break;
+    case GREATER:
+        holds = order == 1;
+        break;
+    case EQUAL:
+        holds = order == 0;
+        break;
+    case NOT_EQUAL:
+        holds = order != 0;
+        break;
+    case LESSER_OR_EQUAL:
+        holds = order != 1;
+        break;
+    default:  // GREATER_OR_EQUAL
+        holds = order != -1;
+        break;
+    }
+    const uint64_t tail = tail_word(a);
+    r.w0.integer = holds ? 1 : 0;
+    r.w1.bits = 0;
+    set_tail_word(r, tail_with_datatype(tail, DT_LOGIC));
 }
 
 // A read into register in[0].op1 (GET_TVALUE or SET_REG), a load of an
@@ -843,6 +898,447 @@ inline int64_t run_passes(const pass_plan& plan, int64_t countdown, bool& ended)
         *plan.body_frame = UNSET_VALUE;
         for (const pass_group* group = condition_end; group != body_end; group++)
             run_group(*group);
+        spent += plan.units;
+    }
+    return spent;
+}
+
+// Whole passes of number steps. A loop whose blocks are not made of the
+// groups above, or whose values are not all integers, may still be made
+// only of instructions that run no other code and cannot fail on numbers:
+// reads of a word or a local, loads of an integer or a real, the number
+// steps the dispatch loop runs in its own handlers (a sum, difference,
+// product, quotient or remainder, and the six comparisons) on registers
+// written earlier in the same block, and stores of a number into a word or
+// a local (`s: s + (i / 4) + (i * 0.25)`, `s: s + (i * j // 7)`, `x: x *
+// 0.5 + i`). Each instruction is one pass op, its pointers resolved once
+// per loop entry as the instruction would find them then; a pass runs the
+// ops in their order, each writing what its instruction writes, with the
+// handler's own step for the values it finds (two integers, a real on
+// either side). Which of them a step meets may change from pass to pass (a
+// sum that turns a word from an integer to a real): each op asks its
+// values, but never has to decline, since every value the plan lets it meet
+// is a number.
+enum pass_op_kind : uint8_t {
+    PASS_COPY,         // GET_TVALUE or SET_REG: the cell copied whole into a register
+    PASS_LOAD,         // LOADK of an integer or a real: the value word and the datatype
+    PASS_SUM,          // ADD or SUBTRACT
+    PASS_NUMBER,       // MULTIPLY, DIVIDE or MOD
+    PASS_COMPARE,      // any of the six comparisons
+    PASS_STORE,        // SET_TVALUE of a number: the register copied whole into the cell
+    PASS_STORE_LOCAL,  // SET_LOCAL of a number, its word's cell marked as holding a plain value
+    // A step whose operands' datatypes the plan knows (typed_ops): the
+    // step's index in TYPED_STEPS times 4, plus 2 for a real first operand
+    // and 1 for a real second one (else integers).
+    // A read, a load and a step on the two registers they write, as `i + 1`,
+    // `j < n` and `i * 0.25` compile: one op (merge_read_steps).
+    PASS_READ_STEP,
+    PASS_TYPED,
+    // A PASS_READ_STEP whose datatypes the plan knows: PASS_TYPED_READ plus
+    // its step's index in TYPED_STEPS times 8, plus 4 for a constant loaded,
+    // 2 for a real read and 1 for a real loaded.
+    PASS_TYPED_READ = PASS_TYPED + 4 * 11,
+};
+
+// The steps of typed ops, in the order of their kinds.
+inline constexpr uint16_t TYPED_STEPS[] = {ADD,    SUBTRACT, MULTIPLY, DIVIDE,    MOD,
+                                           LESSER, GREATER,  EQUAL,    NOT_EQUAL, LESSER_OR_EQUAL,
+                                           GREATER_OR_EQUAL};
+static_assert(std::size(TYPED_STEPS) == 11);
+static_assert(PASS_TYPED_READ + 8 * 11 <= 256);
+
+// A step on two numbers of known datatypes (a real first if `real_a`,
+// second if `real_b`, else integers), writing what its handler writes:
+// two integers summed, subtracted or compared by `<`, `>` or `=` as
+// integer_step (the result register's flags and slot kept), any other
+// case as number_step or condition_compare (the first operand's flags and
+// slot, the second word cleared).
+template <uint16_t step, bool real_a, bool real_b>
+__attribute__((always_inline)) inline void typed_step(const tvalue& a, const tvalue& b, tvalue& r)
+{
+    constexpr bool compare = step != ADD && step != SUBTRACT && step != MULTIPLY && step != DIVIDE && step != MOD;
+    if constexpr (!real_a && !real_b && (step == ADD || step == SUBTRACT || step == LESSER || step == GREATER ||
+                                         step == EQUAL)) {
+        const int64_t x = a.w0.integer;
+        const int64_t y = b.w0.integer;
+        if constexpr (compare) {
+            r.w0.integer = integer_compare(step, x, y);
+            set_datatype_word(r, DT_LOGIC);
+        } else {
+            r.w0.integer = step == ADD ? wrapping_sum(x, y) : wrapping_difference(x, y);
+            set_datatype_word(r, DT_INTEGER);
+        }
+    } else {
+        const uint64_t tail = tail_word(a);
+        uint64_t bits;
+        uint16_t datatype;
+        if constexpr (!real_a && !real_b && step != DIVIDE) {
+            const int64_t x = a.w0.integer;
+            const int64_t y = b.w0.integer;
+            int64_t n;
+            if constexpr (step == MULTIPLY)
+                n = static_cast<int64_t>(static_cast<uint64_t>(x) * static_cast<uint64_t>(y));
+            else if constexpr (step == MOD)
+                n = floored_remainder(x, y);
+            else if constexpr (step == NOT_EQUAL)
+                n = x != y;
+            else if constexpr (step == LESSER_OR_EQUAL)
+                n = x <= y;
+            else
+                n = x >= y;
+            bits = static_cast<uint64_t>(n);
+            datatype = compare ? DT_LOGIC : DT_INTEGER;
+        } else {
+            const double x = real_a ? a.w0.real : static_cast<double>(a.w0.integer);
+            const double y = real_b ? b.w0.real : static_cast<double>(b.w0.integer);
+            if constexpr (compare) {
+                // A NaN is neither lesser, greater nor equal.
+                bool holds;
+                if constexpr (step == LESSER)
+                    holds = x < y;
+                else if constexpr (step == GREATER)
+                    holds = x > y;
+                else if constexpr (step == EQUAL)
+                    holds = x == y;
+                else if constexpr (step == NOT_EQUAL)
+                    holds = !(x == y);
+                else if constexpr (step == LESSER_OR_EQUAL)
+                    holds = !(x > y);
+                else
+                    holds = !(x < y);
+                bits = holds ? 1 : 0;
+                datatype = DT_LOGIC;
+            } else {
+                double v;
+                if constexpr (step == ADD)
+                    v = x + y;
+                else if constexpr (step == SUBTRACT)
+                    v = x - y;
+                else if constexpr (step == MULTIPLY)
+                    v = x * y;
+                else if constexpr (step == DIVIDE)
+                    v = x / y;
+                else
+                    v = floored_real(x, y);
+                std::memcpy(&bits, &v, 8);
+                datatype = DT_REAL;
+            }
+        }
+        std::memcpy(reinterpret_cast<char*>(&r), &bits, 8);
+        std::memset(reinterpret_cast<char*>(&r) + 8, 0, 8);
+        set_tail_word(r, tail_with_datatype(tail, datatype));
+    }
+}
+
+struct pass_op {
+    uint8_t kind;       // what runs: the plan's kind or, for a step, a typed one
+    uint8_t planned;    // the kind plan_ops gave it
+    uint16_t step;      // a step's opcode, a load's datatype
+    uint8_t step_kind;  // a PASS_READ_STEP's step: PASS_SUM, PASS_NUMBER or PASS_COMPARE
+    uint16_t loads;     // a PASS_READ_STEP's constant's datatype, or 0 for a read
+    tvalue* to;
+    const tvalue* a;  // what a copy or a store copies, a step's first operand, a PASS_READ_STEP's read
+    union {
+        const tvalue* b;  // a step's second operand, a PASS_READ_STEP's second read
+        int64_t constant;  // a load's value word
+        tvalue* mark;      // a local store's word cell to mark, or null when it holds the mark
+    };
+    tvalue* read_to;  // a PASS_READ_STEP's registers read and loaded into
+    tvalue* load_to;
+};
+
+inline constexpr int PASS_OPS = 48;
+
+// A loop planned for passes of ops: the condition's ops first, then the
+// body's; `checked` lists the cells whose values the plan asks before each
+// run of passes (reads: a number; word stores: no heap value).
+struct op_plan {
+    pass_op ops[PASS_OPS];
+    int condition_ops;
+    int ops_in_all;
+    int64_t condition_units;  // WHILE_END, DO_COND, the condition with its END, TEST
+    int64_t units;            // a whole pass: the above and the body with its END
+    const tvalue* condition_value;
+    tvalue* body_frame;
+    const tvalue* reads[PASS_OPS];  // the cells read, each to hold a number
+    int read_cells;
+    const tvalue* stores[PASS_OPS];  // the word cells stored into, none to hold a heap value
+    int store_cells;
+};
+
+// Merges each read, load and step on the two registers they write (ops
+// `from` to `to` - 1, one block's) into one PASS_READ_STEP, in place.
+// Returns the new end.
+inline int merge_read_steps(op_plan& plan, int from, int to, int into)
+{
+    int k = from;
+    while (k < to) {
+        const pass_op& read = plan.ops[k];
+        if (k + 2 < to && read.planned == PASS_COPY &&
+            (plan.ops[k + 1].planned == PASS_COPY || plan.ops[k + 1].planned == PASS_LOAD) &&
+            (plan.ops[k + 2].planned == PASS_SUM || plan.ops[k + 2].planned == PASS_NUMBER ||
+             plan.ops[k + 2].planned == PASS_COMPARE) &&
+            plan.ops[k + 2].a == read.to && plan.ops[k + 2].b == plan.ops[k + 1].to && read.to != plan.ops[k + 1].to) {
+            const pass_op& load = plan.ops[k + 1];
+            const pass_op& step = plan.ops[k + 2];
+            pass_op merged{};
+            merged.kind = merged.planned = PASS_READ_STEP;
+            merged.step = step.step;
+            merged.step_kind = step.planned;
+            merged.to = step.to;
+            merged.a = read.a;
+            merged.read_to = read.to;
+            merged.load_to = load.to;
+            if (load.planned == PASS_LOAD) {
+                merged.loads = load.step;
+                merged.constant = load.constant;
+            } else {
+                merged.b = load.a;
+            }
+            plan.ops[into++] = merged;
+            k += 3;
+        } else {
+            plan.ops[into++] = plan.ops[k++];
+        }
+    }
+    return into;
+}
+
+// Whether the cells the plan checks hold what it asks. A pass keeps it so:
+// it stores only numbers, and none of its registers is a cell it reads or
+// stores into (plan_ops makes sure of that), so what holds before the
+// first pass holds before every later one.
+inline bool op_values_fit(const op_plan& plan)
+{
+    for (int k = 0; k < plan.read_cells; k++)
+        if (!is_number_cell(*plan.reads[k]))
+            return false;
+    for (int k = 0; k < plan.store_cells; k++)
+        if (is_heap(plan.stores[k]->datatype))
+            return false;
+    return true;
+}
+
+// A step of the kind plan_ops gave it (PASS_SUM, PASS_NUMBER or
+// PASS_COMPARE), asking its values.
+inline void planned_step(uint8_t kind, uint16_t step, const tvalue& a, const tvalue& b, tvalue& r)
+{
+    if (kind == PASS_SUM) {
+        // As ADD's and SUBTRACT's handler: two integers keep the result
+        // register's flags and slot, anything else goes to number_step.
+        if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER)
+            integer_step(step, a.w0.integer, b.w0.integer, r);
+        else
+            number_step<true>(step, a, b, r);
+    } else if (kind == PASS_NUMBER) {
+        number_step(step, a, b, r);
+    } else {
+        condition_compare(step, a, b, r);
+    }
+}
+
+// A PASS_READ_STEP's read and load.
+__attribute__((always_inline)) inline void read_step_operands(const pass_op& op)
+{
+    copy_words(*op.read_to, *op.a);
+    if (op.loads) {
+        op.load_to->w0.integer = op.constant;
+        set_datatype_word(*op.load_to, op.loads);
+    } else {
+        copy_words(*op.load_to, *op.b);
+    }
+}
+
+// The same with the datatypes known: a constant loaded if `constant`.
+template <uint16_t step, bool constant, bool real_a, bool real_b>
+__attribute__((always_inline)) inline void typed_read_step(const pass_op& op)
+{
+    copy_words(*op.read_to, *op.a);
+    if constexpr (constant) {
+        op.load_to->w0.integer = op.constant;
+        set_datatype_word(*op.load_to, real_b ? DT_REAL : DT_INTEGER);
+    } else {
+        copy_words(*op.load_to, *op.b);
+    }
+    typed_step<step, real_a, real_b>(*op.read_to, *op.load_to, *op.to);
+}
+
+// One op, writing what its instructions write, in their order.
+__attribute__((always_inline)) inline void run_pass_op(const pass_op& op)
+{
+    switch (op.kind) {
+    case PASS_COPY:
+    case PASS_STORE:
+        copy_words(*op.to, *op.a);
+        return;
+    case PASS_LOAD:
+        op.to->w0.integer = op.constant;
+        set_datatype_word(*op.to, op.step);
+        return;
+    case PASS_SUM:
+    case PASS_NUMBER:
+    case PASS_COMPARE:
+        planned_step(op.kind, op.step, *op.a, *op.b, *op.to);
+        return;
+    case PASS_READ_STEP:
+        read_step_operands(op);
+        planned_step(op.step_kind, op.step, *op.read_to, *op.load_to, *op.to);
+        return;
+    case PASS_STORE_LOCAL:
+        copy_words(*op.to, *op.a);
+        if (op.mark)
+            op.mark->datatype = LOCAL_WORD;
+        return;
+#define TYPED_CASES(index_)                                                                   \
+    case PASS_TYPED + 4 * (index_):                                                           \
+        typed_step<TYPED_STEPS[index_], false, false>(*op.a, *op.b, *op.to);                  \
+        return;                                                                               \
+    case PASS_TYPED + 4 * (index_) + 1:                                                       \
+        typed_step<TYPED_STEPS[index_], false, true>(*op.a, *op.b, *op.to);                   \
+        return;                                                                               \
+    case PASS_TYPED + 4 * (index_) + 2:                                                       \
+        typed_step<TYPED_STEPS[index_], true, false>(*op.a, *op.b, *op.to);                   \
+        return;                                                                               \
+    case PASS_TYPED + 4 * (index_) + 3:                                                       \
+        typed_step<TYPED_STEPS[index_], true, true>(*op.a, *op.b, *op.to);                    \
+        return;
+        TYPED_CASES(0)
+        TYPED_CASES(1)
+        TYPED_CASES(2)
+        TYPED_CASES(3)
+        TYPED_CASES(4)
+        TYPED_CASES(5)
+        TYPED_CASES(6)
+        TYPED_CASES(7)
+        TYPED_CASES(8)
+        TYPED_CASES(9)
+        TYPED_CASES(10)
+#undef TYPED_CASES
+#define TYPED_READ_CASE(index_, n_)                                                                              \
+    case PASS_TYPED_READ + 8 * (index_) + (n_):                                                                  \
+        typed_read_step<TYPED_STEPS[index_], ((n_) & 4) != 0, ((n_) & 2) != 0, ((n_) & 1) != 0>(op);             \
+        return;
+#define TYPED_READ_CASES(index_)                                                                                 \
+    TYPED_READ_CASE(index_, 0)                                                                                   \
+    TYPED_READ_CASE(index_, 1)                                                                                   \
+    TYPED_READ_CASE(index_, 2)                                                                                   \
+    TYPED_READ_CASE(index_, 3)                                                                                   \
+    TYPED_READ_CASE(index_, 4)                                                                                   \
+    TYPED_READ_CASE(index_, 5)                                                                                   \
+    TYPED_READ_CASE(index_, 6)                                                                                   \
+    TYPED_READ_CASE(index_, 7)
+        TYPED_READ_CASES(0)
+        TYPED_READ_CASES(1)
+        TYPED_READ_CASES(2)
+        TYPED_READ_CASES(3)
+        TYPED_READ_CASES(4)
+        TYPED_READ_CASES(5)
+        TYPED_READ_CASES(6)
+        TYPED_READ_CASES(7)
+        TYPED_READ_CASES(8)
+        TYPED_READ_CASES(9)
+        TYPED_READ_CASES(10)
+#undef TYPED_READ_CASES
+#undef TYPED_READ_CASE
+    default:
+        __builtin_unreachable();
+    }
+}
+
+// Gives every step of the plan the typed kind for the datatypes its
+// operands will have in the next pass, worked out from the datatypes the
+// cells it reads hold now (numbers, op_values_fit) through every op of a
+// pass in order. True when the pass leaves every cell it reads with the
+// datatype it holds now, so that the same kinds hold for every pass after
+// it; false when they hold for the next pass only (a sum that makes a word
+// that held an integer a real).
+inline bool type_ops(op_plan& plan)
+{
+    struct known {
+        const tvalue* at;
+        uint16_t datatype;
+    };
+    known written[3 * PASS_OPS];
+    int count = 0;
+    // The datatype at `p` as far as the pass has gone: the last write of it,
+    // or what it holds now.
+    const auto datatype_at = [&written, &count](const tvalue* p) {
+        for (int k = count - 1; k >= 0; k--)
+            if (written[k].at == p)
+                return written[k].datatype;
+        return p->datatype;
+    };
+    for (int k = 0; k < plan.ops_in_all; k++) {
+        pass_op& op = plan.ops[k];
+        uint16_t datatype;
+        switch (op.planned) {
+        case PASS_LOAD:
+            datatype = op.step;
+            break;
+        case PASS_SUM:
+        case PASS_NUMBER:
+        case PASS_COMPARE:
+        case PASS_READ_STEP: {
+            const bool reads = op.planned == PASS_READ_STEP;
+            const uint16_t first = datatype_at(op.a);
+            const uint16_t second = reads && op.loads ? op.loads : datatype_at(op.b);
+            if (reads) {
+                written[count++] = known{op.read_to, first};
+                written[count++] = known{op.load_to, second};
+            }
+            const bool real_a = first == DT_REAL;
+            const bool real_b = second == DT_REAL;
+            int index = 0;
+            while (TYPED_STEPS[index] != op.step)
+                index++;
+            op.kind = static_cast<uint8_t>(reads ? PASS_TYPED_READ + 8 * index + 4 * (op.loads != 0) + 2 * real_a + real_b
+                                                 : PASS_TYPED + 4 * index + 2 * real_a + real_b);
+            const uint8_t step_kind = reads ? op.step_kind : op.planned;
+            datatype = step_kind == PASS_COMPARE                    ? DT_LOGIC
+                       : real_a || real_b || op.step == DIVIDE ? DT_REAL
+                                                               : DT_INTEGER;
+            break;
+        }
+        default:  // a copy or a store
+            datatype = datatype_at(op.a);
+            break;
+        }
+        written[count++] = known{op.to, datatype};
+    }
+    for (int k = 0; k < plan.read_cells; k++)
+        if (datatype_at(plan.reads[k]) != plan.reads[k]->datatype)
+            return false;
+    return true;
+}
+
+// Every op back to the kind plan_ops gave it, which asks its values.
+inline void untype_ops(op_plan& plan)
+{
+    for (int k = 0; k < plan.ops_in_all; k++)
+        plan.ops[k].kind = plan.ops[k].planned;
+}
+
+// Runs whole passes of ops while `countdown` covers one (never with trace
+// on), `passes_at_most` at most; the cells the plan checks must hold what
+// it asks, and typed kinds must be those type_ops gave for the datatypes
+// the cells hold now. Returns the units spent; `ended` says whether the
+// last condition was false, which ends the loop after its TEST.
+inline int64_t run_op_passes(const op_plan& plan, int64_t countdown, bool& ended, int64_t passes_at_most)
+{
+    int64_t spent = 0;
+    ended = false;
+    const pass_op* const condition_end = plan.ops + plan.condition_ops;
+    const pass_op* const body_end = plan.ops + plan.ops_in_all;
+    for (int64_t passes = 0; countdown - spent > plan.units && passes < passes_at_most; passes++) {
+        for (const pass_op* op = plan.ops; op != condition_end; op++)
+            run_pass_op(*op);
+        if (is_false(plan.condition_value)) {
+            ended = true;
+            return spent + plan.condition_units;
+        }
+        copy_words(*plan.body_frame, UNSET_VALUE);
+        for (const pass_op* op = condition_end; op != body_end; op++)
+            run_pass_op(*op);
         spent += plan.units;
     }
     return spent;

@@ -1374,6 +1374,189 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
     return true;
 }
 
+// The ops of `block` (see fused.h) into plan.ops from `n` on, with their
+// registers on `frame`; `lo`..`hi` grows to cover every register they
+// write. Returns the block's instructions (with its END), or 0 when one of
+// them is no such op: another instruction, a read that finds no frame as
+// SET_REG finds it in a pass, a step on a register this block has not
+// written a number into before it, a store of anything but a number, a
+// word's store into a context another task owns.
+int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, tvalue* frame, op_plan& plan, int& n,
+                       tvalue*& lo, tvalue*& hi)
+{
+    const vm_instruction* code = block->code;
+    const int32_t last = block->last_instruction;
+    // What each register of the frame holds once this block has written
+    // it: a number or a logic!. A register it has not written may hold
+    // anything.
+    constexpr int64_t REGISTERS = 64;
+    enum : uint8_t { WRITTEN_NOT, WRITTEN_NUMBER, WRITTEN_LOGIC };
+    uint8_t written[REGISTERS] = {};
+    const auto number = [&written](int64_t r) { return r >= 0 && r < REGISTERS && written[r] == WRITTEN_NUMBER; };
+    // The register an op writes, which must be one the block keeps apart.
+    const auto writes = [&](int64_t r, uint8_t what) -> tvalue* {
+        if (r < 0 || r >= REGISTERS)
+            return nullptr;
+        written[r] = what;
+        tvalue* const p = frame + r;
+        lo = std::min(lo, p);
+        hi = std::max(hi, p);
+        return p;
+    };
+    int32_t j = 0;
+    for (; j <= last && code[j].opcode != END; j++) {
+        const vm_instruction& in = code[j];
+        if (n == PASS_OPS)
+            return 0;
+        pass_op& op = plan.ops[n];
+        op = pass_op{};
+        switch (in.opcode) {
+        case GET_TVALUE:
+        case SET_REG: {
+            const tvalue* const from = read_source(Z, in);
+            if (!from || !(op.to = writes(in.op1, WRITTEN_NUMBER)))
+                return 0;
+            op.kind = PASS_COPY;
+            op.a = from;
+            plan.reads[plan.read_cells++] = from;
+            break;
+        }
+        case LOADK:
+            if ((in.datatype != DT_INTEGER && in.datatype != DT_REAL) || !(op.to = writes(in.op1, WRITTEN_NUMBER)))
+                return 0;
+            op.kind = PASS_LOAD;
+            op.step = in.datatype;
+            op.constant = in.op2;
+            break;
+        case ADD:
+        case SUBTRACT:
+        case MULTIPLY:
+        case DIVIDE:
+        case MOD:
+        case LESSER:
+        case GREATER:
+        case EQUAL:
+        case NOT_EQUAL:
+        case LESSER_OR_EQUAL:
+        case GREATER_OR_EQUAL: {
+            const bool sum = in.opcode == ADD || in.opcode == SUBTRACT;
+            const bool compare = is_pass_step(in.opcode) && !sum;
+            if (!number(in.op2) || !number(in.op3))
+                return 0;
+            op.a = frame + in.op2;
+            op.b = frame + in.op3;
+            if (!(op.to = writes(in.op1, compare ? WRITTEN_LOGIC : WRITTEN_NUMBER)))
+                return 0;
+            op.kind = sum ? PASS_SUM : compare ? PASS_COMPARE : PASS_NUMBER;
+            op.step = in.opcode;
+            break;
+        }
+        case SET_TVALUE:
+            if (!number(in.op2) || !owns_context(Z, reinterpret_cast<context_record*>(in.op3)))
+                return 0;
+            op.kind = PASS_STORE;
+            op.a = frame + in.op2;
+            op.to = reinterpret_cast<tvalue*>(in.op1);
+            plan.stores[plan.store_cells++] = op.to;
+            break;
+        case SET_LOCAL: {
+            tvalue* const locals =
+                number(in.op2) ? pass_local_frame(Z, reinterpret_cast<function_record*>(in.op3)) : nullptr;
+            if (!locals)
+                return 0;
+            tvalue* const cell = reinterpret_cast<tvalue*>(in.op1);
+            op.kind = PASS_STORE_LOCAL;
+            op.a = frame + in.op2;
+            op.to = locals + cell->w1.half.low;
+            // A mark that is there already needs no writing again.
+            op.mark = cell->datatype != LOCAL_WORD ? cell : nullptr;
+            break;
+        }
+        default:
+            return 0;
+        }
+        op.planned = op.kind;
+        n++;
+    }
+    return j <= last ? j + 1 : 0;
+}
+
+// Plan the loop of record `rec`, both blocks compiled, for passes of ops,
+// its DO_COND at `cond` (TEST and WHILE_END follow). False when a block is
+// not made of ops, or a cell a pass reads or stores into could be a
+// register it writes or a local's word cell it marks.
+bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instruction* cond, op_plan& plan)
+{
+    tvalue* const condition_frame = rec.base + cond[0].op1;
+    plan.body_frame = rec.base + cond[1].op1;
+    plan.condition_value = rec.base + cond[1].op2;
+    plan.read_cells = 0;
+    plan.store_cells = 0;
+    tvalue* lo = plan.body_frame;
+    tvalue* hi = plan.body_frame;
+    int n = 0;
+    const int64_t in_condition = plan_block_ops(Z, rec.condition, condition_frame, plan, n, lo, hi);
+    if (in_condition == 0 || n == 0)
+        return false;
+    plan.condition_ops = n;
+    const int64_t in_body = plan_block_ops(Z, rec.body, plan.body_frame, plan, n, lo, hi);
+    if (in_body == 0)
+        return false;
+    plan.ops_in_all = n;
+    plan.condition_units = 2 + in_condition + 1;
+    plan.units = plan.condition_units + in_body;
+    const auto apart = [&plan, lo, hi](const tvalue* p) {
+        if (p >= lo && p <= hi)
+            return false;
+        for (int k = 0; k < plan.ops_in_all; k++)
+            if (plan.ops[k].kind == PASS_STORE_LOCAL && plan.ops[k].mark == p)
+                return false;
+        return true;
+    };
+    for (int k = 0; k < plan.read_cells; k++)
+        if (!apart(plan.reads[k]))
+            return false;
+    for (int k = 0; k < plan.store_cells; k++)
+        if (!apart(plan.stores[k]))
+            return false;
+    // Each block's reads, loads and steps on them as one op.
+    const int body_first = plan.condition_ops;
+    plan.condition_ops = merge_read_steps(plan, 0, body_first, 0);
+    plan.ops_in_all = merge_read_steps(plan, body_first, n, plan.condition_ops);
+    return true;
+}
+
+// Passes of ops (see fused.h) for a loop whose blocks are not made of
+// groups or whose values do not fit them. Out of line: its plan is large.
+[[gnu::noinline]] int64_t op_passes(const interpreter_state* Z, while_info& rec, const vm_instruction* cond,
+                                    int64_t countdown, bool& ended)
+{
+    op_plan plan;
+    if (!plan_ops(Z, rec, cond, plan)) {
+        rec.passes_declined = PASSES_NEVER;
+        return 0;
+    }
+    if (!op_values_fit(plan)) {
+        rec.passes_declined++;
+        return 0;
+    }
+    // Typed kinds while a pass keeps the datatypes of the cells it reads;
+    // one pass at a time while it changes them (a word that turns from an
+    // integer to a real), and the planned kinds if they go on changing.
+    int64_t spent = 0;
+    for (int typings = 0;; typings++) {
+        bool holds = true;
+        if (typings < 4)
+            holds = type_ops(plan);
+        else
+            untype_ops(plan);
+        const int64_t units = run_op_passes(plan, countdown - spent, ended, holds ? INT64_MAX : 1);
+        spent += units;
+        if (ended || holds || units == 0)
+            return spent;
+    }
+}
+
 // Whole passes of the loop of record `rec` from the END of its body, its
 // DO_COND at `cond`, while `countdown` covers one: the units spent, and
 // whether the loop ended. None when the loop is not planned for them.
@@ -1387,19 +1570,11 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
         rec.body->compiles != 0)
         return 0;
     pass_plan plan;
-    if (!plan_passes(Z, rec, cond, plan)) {
-        rec.passes_declined = PASSES_NEVER;
-        return 0;
-    }
-    if (!pass_values_fit(plan)) {
-        rec.passes_declined++;
-        return 0;
-    }
-    return run_passes(plan, countdown, ended);
+    if (plan_passes(Z, rec, cond, plan) && pass_values_fit(plan))
+        return run_passes(plan, countdown, ended);
+    // Every loop made of groups is made of ops too.
+    return op_passes(Z, rec, cond, countdown, ended);
 }
-
-// A number a condition step reads: an integer or a real.
-inline bool is_number_cell(const tvalue& v) { return v.datatype == DT_INTEGER || v.datatype == DT_REAL; }
 
 // Where a condition step's read (SET_REG or GET_TVALUE) takes its value: a
 // local of the innermost call's function, as SET_REG finds it in a pass,
@@ -1473,57 +1648,6 @@ inline void write_condition_operand(const vm_instruction& in, const tvalue* from
     } else {
         to = *from;
     }
-}
-
-// A comparison of two numbers into `r` as the dispatch loop's handlers give
-// it. Lesser, greater and equal of two integers take integer_step, as their
-// own handlers do. The rest as the value operations give them: a logic!
-// over `r` with the first operand's flags and slot, its second word
-// cleared; integers compared exactly, a real on either side as doubles.
-// A NaN is neither lesser, greater nor equal, so not equal, lesser or
-// equal and greater or equal (not greater, not lesser) hold for it.
-inline void condition_compare(uint16_t opcode, const tvalue& a, const tvalue& b, tvalue& r)
-{
-    const bool integers = a.datatype == DT_INTEGER && b.datatype == DT_INTEGER;
-    if (integers && is_integer_step(opcode)) {
-        // integer_step's comparison, without its question for a sum.
-        r.w0.integer = integer_compare(opcode, a.w0.integer, b.w0.integer);
-        set_datatype_word(r, DT_LOGIC);
-        return;
-    }
-    int order;  // -1, 0 or 1; 2 unordered (a NaN)
-    if (integers) {
-        order = a.w0.integer < b.w0.integer ? -1 : a.w0.integer > b.w0.integer ? 1 : 0;
-    } else {
-        const double x = a.datatype == DT_INTEGER ? static_cast<double>(a.w0.integer) : a.w0.real;
-        const double y = b.datatype == DT_INTEGER ? static_cast<double>(b.w0.integer) : b.w0.real;
-        order = x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
-    }
-    bool holds;
-    switch (opcode) {
-    case LESSER:
-        holds = order == -1;
-        break;
-    case GREATER:
-        holds = order == 1;
-        break;
-    case EQUAL:
-        holds = order == 0;
-        break;
-    case NOT_EQUAL:
-        holds = order != 0;
-        break;
-    case LESSER_OR_EQUAL:
-        holds = order != 1;
-        break;
-    default:  // GREATER_OR_EQUAL
-        holds = order != -1;
-        break;
-    }
-    const uint64_t tail = tail_word(a);
-    r.w0.integer = holds ? 1 : 0;
-    r.w1.bits = 0;
-    set_tail_word(r, tail_with_datatype(tail, DT_LOGIC));
 }
 
 // A condition of that shape run on its frame `frame` as its instructions

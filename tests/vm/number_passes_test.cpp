@@ -1,0 +1,56 @@
+// Whole loop passes of number steps: loops whose blocks are made only of
+// reads, loads of integers and reals, sums, differences, products,
+// quotients, remainders, comparisons and stores of numbers, run a pass at a
+// time in one step. Run as the main task in slices short and long, traced
+// (one instruction at a time, nothing run in one step) and not, each loop
+// must be stopped before the same instructions and end with the values
+// worked out by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/vm/sliced_task.h"
+
+namespace {
+
+const struct number_case {
+    const char* name;
+    const char* setup;  // defines and first calls a function (a first call compiles as it runs)
+    const char* text;
+    const char* words;
+    const char* values;  // what the words hold at the end, molded
+} cases[] = {
+    {"reals and integers mixed", "", "s: 0.0 i: 0 while [i < 12] [i: i + 1 s: s + (i / 4) + (i * 0.25)]", "s i",
+     "values: [39.0 12]"},
+    {"a real stored into a cell that held an integer", "", "s: 0 i: 0 while [i < 10] [i: i + 1 s: s * 0.5 + i]",
+     "s i", "values: [18.001953125 10]"},
+    {"remainders and products over locals, `<=`",
+     "hash: func [n /local i h] [h: 0 i: 0 while [i <= n] [i: i + 1 h: h * 17 // 65521 + (i // 3)] h] hash 1",
+     "a: hash 12", "a", "values: [14'610]"},
+    {"a real countdown", "", "x: 10.0 c: 0 while [x > 0.0] [x: x - 0.75 c: c + 1]", "x c", "values: [-0.5 14]"},
+    {"a zero divisor at the fifth pass", "",
+     "q: 0 r: 0.0 i: 0 while [i < 8] [i: i + 1 q: q + (100 // (5 - i)) r: r + (1 / (5 - i))] big: r > 1.0e308",
+     "q big", "values: [99 true]"},
+    {"words that turn from integers to reals pass after pass", "",
+     "a0: 0 b0: 0 c0: 0 t: 0 i: 0 while [i < 12] [i: i + 1 t: t + c0 c0: b0 b0: a0 a0: a0 + 0.5]", "t c0 b0 a0",
+     "values: [22.5 5.0 5.5 6.0]"},
+};
+
+TEST(NumberPasses, StopWhereTheInstructionsRunOneByOneStopAndEndWithTheirValues)
+{
+    sliced_task b;
+    ASSERT_NE(b.Z, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string(c.setup) + "\n" + c.text;
+        EXPECT_EQ(b.run_values(text, c.words, 0, false).last, c.values);
+        // A pass takes 12 to 25 units: slices up to 60 end at every place
+        // of a pass, after one or more whole passes.
+        for (int slice = 1; slice <= 60; slice++) {
+            SCOPED_TRACE("slice " + std::to_string(slice));
+            b.expect_stops_as_traced(text, c.words, c.values, slice);
+        }
+    }
+}
+
+}  // namespace
