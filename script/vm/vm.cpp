@@ -286,8 +286,11 @@ inline void write_operands(const vm_instruction& read, const vm_instruction& loa
 // them, in their order, with no block record or kind pushed (nothing in
 // between can throw, allocate, recycle or run other code, and the budget
 // covers the four instructions). False, with nothing written, otherwise.
-[[gnu::noinline]] bool run_step_block(const interpreter_state* Z, tvalue* frame,
-                                     const block_instance* block)
+// `source_of` finds a read's cell (block_read_source for a block run in
+// the innermost call).
+template <class Source>
+__attribute__((always_inline)) inline bool step_block_whole(const interpreter_state* Z, tvalue* frame,
+                                                            const block_instance* block, Source source_of)
 {
     const vm_instruction* code = block->code;
     const vm_instruction& read = code[0];
@@ -296,7 +299,7 @@ inline void write_operands(const vm_instruction& read, const vm_instruction& loa
     if (block->compiles != 0 || code[3].opcode != END || step.opcode >= 32 || (BLOCK_STEPS >> step.opcode & 1) == 0 ||
         step.op2 != read.op1 || step.op3 != load.op1 || load.op1 == read.op1 || frame - Z->stack > FRAME_DEPTH_LIMIT)
         return false;
-    const tvalue* const source = block_read_source(Z, read);
+    const tvalue* const source = source_of(read);
     tvalue* const a = &frame[read.op1];
     tvalue* const b = &frame[load.op1];
     tvalue* const r = &frame[step.op1];
@@ -306,7 +309,7 @@ inline void write_operands(const vm_instruction& read, const vm_instruction& loa
     if (load.opcode == LOADK) {
         if (load.datatype != DT_INTEGER && load.datatype != DT_REAL)
             return false;
-    } else if (!(loaded = block_read_source(Z, load)) || !is_number_value(*loaded) || loaded == a || loaded == b ||
+    } else if (!(loaded = source_of(load)) || !is_number_value(*loaded) || loaded == a || loaded == b ||
                loaded == r) {
         return false;
     }
@@ -323,6 +326,11 @@ inline void write_operands(const vm_instruction& read, const vm_instruction& loa
     else
         number_step(step.opcode, *a, *b, *r);
     return true;
+}
+
+[[gnu::noinline]] bool run_step_block(const interpreter_state* Z, tvalue* frame, const block_instance* block)
+{
+    return step_block_whole(Z, frame, block, [Z](const vm_instruction& in) { return block_read_source(Z, in); });
 }
 
 // `do` of a function hands it no arguments: its parameters past the n a
@@ -372,10 +380,10 @@ inline constexpr int64_t CALL_STEP_OPEN_UNITS = 6;
 enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS, CALL_STEP_PLAIN, CALL_STEP_STRAIGHT };
 
 // Whether the instruction `in` of f's body is one run_straight runs: a
-// read of a word or of one of f's locals, a load of an integer, a real or
-// a logic!, a number step (the eight the dispatch loop runs in place), a
-// store into a word or one of f's locals, or the RETURN that ends the call
-// and hands the result to the caller.
+// read of a word or of one of f's locals, a load of an integer, a real, a
+// logic!, none or a block, a number step (the eight the dispatch loop runs
+// in place), a store into a word or one of f's locals, IF or EITHER, or
+// the RETURN that ends the call and hands the result to the caller.
 inline bool runs_straight(const vm_instruction& in, const function_record* f)
 {
     switch (in.opcode) {
@@ -394,7 +402,11 @@ inline bool runs_straight(const vm_instruction& in, const function_record* f)
     case MOD:
         return true;
     case LOADK:
-        return in.datatype == DT_INTEGER || in.datatype == DT_REAL || in.datatype == DT_LOGIC;
+        return in.datatype == DT_INTEGER || in.datatype == DT_REAL || in.datatype == DT_LOGIC ||
+               in.datatype == DT_NONE || in.datatype == DT_BLOCK;
+    case IF:
+    case EITHER:
+        return true;
     case RETURN:
         return in.op2 == JUMP_RETURN;
     default:
@@ -403,9 +415,10 @@ inline bool runs_straight(const vm_instruction& in, const function_record* f)
 }
 
 // Whether f's compiled body is made only of instructions run_straight
-// runs, its only RETURN the last: no branch, block, call or native, so no
-// instruction of it can run other code, and none but a number step on
-// other values or a store SET_TVALUE's fast path declines could fail.
+// runs, its only RETURN the last: no jump, call or native, so nothing in
+// it but a block a choice opens can run other code, and nothing but such
+// a block, a number step on other values or a store SET_TVALUE's fast
+// path declines can fail.
 // Asked once per plan of the body (run_call_step keeps the answer in f's
 // record).
 bool body_runs_straight(const block_instance* body, const function_record* f)
@@ -420,19 +433,28 @@ bool body_runs_straight(const block_instance* body, const function_record* f)
     return true;
 }
 
+// What run_straight did: the units it spent, and the index of the first
+// instruction it did not run, or -1 when it ran the body to its RETURN.
+// Two machine registers.
+struct straight_run {
+    int64_t units;
+    int64_t stop;
+};
+
 // The call of f's body, which runs straight, on its frame `frame` with n
 // arguments passed, without its records: the parameters not passed set to
 // none, as opening the call sets them, then each instruction written as its
-// handler writes it when the dispatch loop runs it one by one, at most
-// `room` of them (the units the countdown covers before the loop's head
-// would look at the budget). Gives the count of instructions run, negated
-// when that is the body's all, its RETURN included, and the call is over
-// (the result in its cell, frame[0]); else the index of the first one not
-// run (0 or more), which
-// the call, opened there, runs next: one the countdown does not cover, a
-// number step on values other than two numbers or a store SET_TVALUE's
-// fast path declines, which go to their handlers (and may fail there, at
-// their own position, with the records in place).
+// handler writes it when the dispatch loop runs it one by one, while the
+// countdown covers it (`room`: the units before the loop's head would look
+// at the budget). A block an IF or EITHER chooses runs only whole, as
+// OPEN_BLOCK runs it (a leaf, or a block of one number step, no compile
+// holding it, its reads of f's locals from this frame), with the units
+// that takes covered too. The call is over when the body ran to its
+// RETURN (the result in its cell, frame[0]); otherwise the call opens at
+// the first instruction not run, which runs next with the records in
+// place: one the countdown does not cover, a number step on values other
+// than two numbers, a store SET_TVALUE's fast path declines, a block that
+// would open (and may fail there, at its own position).
 // Why the records can be left out: up to there nothing can throw, stop
 // for the budget or trace, allocate (so the call's end would recycle
 // nothing), run other code or see them; an instruction reads f's locals
@@ -440,13 +462,23 @@ bool body_runs_straight(const block_instance* body, const function_record* f)
 // instruction not run writes what opening it at the DO would, since
 // nothing it saves has changed. Out of line: the dispatch loop's machine
 // frame, which every nested run carries, does not pay for its locals.
-[[gnu::noinline]] int32_t run_straight(interpreter_state* Z, const function_record* f, tvalue* frame, int64_t n,
-                                       int64_t room)
+[[gnu::noinline]] straight_run run_straight(interpreter_state* Z, const function_record* f, tvalue* frame,
+                                            int64_t n, int64_t room)
 {
     set_missing_parameters(f, frame, n);
     const vm_instruction* const code = f->body->code;
-    int32_t k = 0;
-    for (; k < room; k++) {
+    // A read of a block's as a block's SET_REG finds it in f's call.
+    const auto source_of = [f, frame](const vm_instruction& in) -> const tvalue* {
+        if (in.opcode == GET_TVALUE)
+            return reinterpret_cast<const tvalue*>(in.op2);
+        if (in.opcode != SET_REG || reinterpret_cast<const function_record*>(in.op3) != f)
+            return nullptr;
+        return frame + in.op2;
+    };
+    int64_t units = 0;
+    for (int64_t k = 0;; k++) {
+        if (units >= room)
+            return {units, k};
         const vm_instruction& in = code[k];
         switch (in.opcode) {
         case SET_REG:
@@ -457,13 +489,19 @@ bool body_runs_straight(const block_instance* body, const function_record* f)
             break;
         case LOADK: {
             tvalue& d = frame[in.op1];
-            d.w0.integer = in.op2;
+            if (in.datatype == DT_BLOCK) {
+                d.w0.integer = in.op2;
+                d.w1.integer = 0;
+                d.w1.half.low = static_cast<int32_t>(in.op3);
+            } else if (in.datatype != DT_NONE) {
+                d.w0.integer = in.op2;
+            }
             d.datatype = in.datatype;
             break;
         }
         case SET_TVALUE:
             if (!store_word(Z, frame, in))
-                return k;
+                return {units, k};
             break;
         case SET_LOCAL: {
             auto* cell = reinterpret_cast<tvalue*>(in.op1);
@@ -491,21 +529,53 @@ bool body_runs_straight(const block_instance* body, const function_record* f)
             else if (!(in.opcode == ADD || in.opcode == SUBTRACT
                            ? number_step<true>(in.opcode, a, b, frame[in.op1])
                            : number_compare(in.opcode, a, b, frame[in.op1])))
-                return k;
+                return {units, k};
             break;
         }
         case MULTIPLY:
         case DIVIDE:
         case MOD:
             if (!number_step(in.opcode, frame[in.op2], frame[in.op3], frame[in.op1]))
-                return k;
+                return {units, k};
             break;
+        case IF:
+        case EITHER: {
+            tvalue* const cond = &frame[in.op1];
+            const bool taken = !is_false(cond);
+            if (in.opcode == IF && !taken) {
+                *cond = make_none();
+                break;
+            }
+            const tvalue* const branch = &frame[taken ? in.op2 : in.op3];
+            if (branch->datatype != DT_BLOCK) {
+                *cond = *branch;
+                break;
+            }
+            // The block's own units (2 or 4) after this one's, covered
+            // as OPEN_BLOCK asks: the countdown after them still above 0.
+            const block_instance* const block = block_of(branch);
+            const int32_t last = block->last_instruction;
+            if (last == 1 && units + 2 < room && block->compiles == 0 && cond - Z->stack <= FRAME_DEPTH_LIMIT &&
+                is_leaf_code(block->code)) {
+                const vm_instruction& value = block->code[0];
+                if (value.opcode == SET_REG && reinterpret_cast<const function_record*>(value.op3) != f)
+                    return {units, k};
+                run_leaf_value(value, cond, frame);
+                units += 2;
+                break;
+            }
+            if (last == 3 && units + 4 < room && step_block_whole(Z, cond, block, source_of)) {
+                units += 4;
+                break;
+            }
+            return {units, k};
+        }
         default:  // RETURN, the last (body_runs_straight)
             copy_words(frame[0], frame[in.op1]);
-            return -(k + 1);
+            return {units + 1, -1};
         }
+        units++;
     }
-    return k;
 }
 
 // Room on the call, block and kind stacks for a call opened together with
@@ -2870,18 +2940,17 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     // instruction it stopped before, with the room asked
                     // first and the parameters set already.
                     if (r == CALL_STEP_STRAIGHT && call_room(Z) && (!own || Z->jump == own)) [[likely]] {
-                        const int32_t k = run_straight(Z, f, callee_base, in->op2, countdown - 1);
-                        if (k < 0) [[likely]] {
-                            countdown += k;
+                        const straight_run run = run_straight(Z, f, callee_base, in->op2, countdown - 1);
+                        countdown -= run.units;
+                        if (run.stop < 0) [[likely]] {
                             NEXT();
                         }
-                        countdown -= k;
                         block_instance* const body = f->body;
                         enter_call<true, false>(Z, base, f, callee_base, in->op2, ip);
                         start_body<true>(Z, f, body, body, callee_base, runs.next_in_room());
                         OPEN_RUN();
                         base = callee_base;
-                        ip = k;
+                        ip = static_cast<int32_t>(run.stop);
                         code = body->code;
                         NEXT();
                     }
