@@ -71,6 +71,10 @@ enum body_opening : uint8_t {
     // the load of the same function's locals (a call asks whether they are
     // the called function's own), neither writing what the other reads.
     BODY_OPENS_WITH_LOCAL_CHOICE,
+    // Never in a plan: a call's refinement of BODY_OPENS_PLAIN kept in the
+    // called function's record, for a body whose every instruction the
+    // call can run without its records (run_straight in vm.cpp).
+    BODY_RUNS_STRAIGHT,
 };
 // How the code `code`, `last` its last instruction, opens; `first` is the
 // kind of step at its first instruction.

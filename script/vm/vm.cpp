@@ -286,8 +286,11 @@ inline void write_operands(const vm_instruction& read, const vm_instruction& loa
 // them, in their order, with no block record or kind pushed (nothing in
 // between can throw, allocate, recycle or run other code, and the budget
 // covers the four instructions). False, with nothing written, otherwise.
-[[gnu::noinline]] bool run_step_block(const interpreter_state* Z, tvalue* frame,
-                                     const block_instance* block)
+// `source_of` finds a read's cell (block_read_source for a block run in
+// the innermost call).
+template <class Source>
+__attribute__((always_inline)) inline bool step_block_whole(const interpreter_state* Z, tvalue* frame,
+                                                            const block_instance* block, Source source_of)
 {
     const vm_instruction* code = block->code;
     const vm_instruction& read = code[0];
@@ -296,7 +299,7 @@ inline void write_operands(const vm_instruction& read, const vm_instruction& loa
     if (block->compiles != 0 || code[3].opcode != END || step.opcode >= 32 || (BLOCK_STEPS >> step.opcode & 1) == 0 ||
         step.op2 != read.op1 || step.op3 != load.op1 || load.op1 == read.op1 || frame - Z->stack > FRAME_DEPTH_LIMIT)
         return false;
-    const tvalue* const source = block_read_source(Z, read);
+    const tvalue* const source = source_of(read);
     tvalue* const a = &frame[read.op1];
     tvalue* const b = &frame[load.op1];
     tvalue* const r = &frame[step.op1];
@@ -306,7 +309,7 @@ inline void write_operands(const vm_instruction& read, const vm_instruction& loa
     if (load.opcode == LOADK) {
         if (load.datatype != DT_INTEGER && load.datatype != DT_REAL)
             return false;
-    } else if (!(loaded = block_read_source(Z, load)) || !is_number_value(*loaded) || loaded == a || loaded == b ||
+    } else if (!(loaded = source_of(load)) || !is_number_value(*loaded) || loaded == a || loaded == b ||
                loaded == r) {
         return false;
     }
@@ -323,6 +326,11 @@ inline void write_operands(const vm_instruction& read, const vm_instruction& loa
     else
         number_step(step.opcode, *a, *b, *r);
     return true;
+}
+
+[[gnu::noinline]] bool run_step_block(const interpreter_state* Z, tvalue* frame, const block_instance* block)
+{
+    return step_block_whole(Z, frame, block, [Z](const vm_instruction& in) { return block_read_source(Z, in); });
 }
 
 // `do` of a function hands it no arguments: its parameters past the n a
@@ -366,8 +374,209 @@ inline constexpr int64_t CALL_STEP_UNITS = 9;
 inline constexpr int64_t CALL_STEP_OPEN_UNITS = 6;
 
 // CALL_STEP_PLAIN: no step, but the call opens the common way (body_ready
-// asked already).
-enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS, CALL_STEP_PLAIN };
+// asked already). CALL_STEP_STRAIGHT: the same, for a body that runs
+// straight (body_runs_straight), which the DO runs without the call's
+// records as far as it can (run_straight).
+enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS, CALL_STEP_PLAIN, CALL_STEP_STRAIGHT };
+
+// Whether the instruction `in` of f's body is one run_straight runs: a
+// read of a word or of one of f's locals, a load of an integer, a real, a
+// logic!, none or a block, a number step (the eight the dispatch loop runs
+// in place), a store into a word or one of f's locals, IF or EITHER, or
+// the RETURN that ends the call and hands the result to the caller.
+inline bool runs_straight(const vm_instruction& in, const function_record* f)
+{
+    switch (in.opcode) {
+    case SET_REG:
+    case SET_LOCAL:
+        return reinterpret_cast<const function_record*>(in.op3) == f;
+    case GET_TVALUE:
+    case SET_TVALUE:
+    case ADD:
+    case SUBTRACT:
+    case LESSER:
+    case GREATER:
+    case EQUAL:
+    case MULTIPLY:
+    case DIVIDE:
+    case MOD:
+        return true;
+    case LOADK:
+        return in.datatype == DT_INTEGER || in.datatype == DT_REAL || in.datatype == DT_LOGIC ||
+               in.datatype == DT_NONE || in.datatype == DT_BLOCK;
+    case IF:
+    case EITHER:
+        return true;
+    case RETURN:
+        return in.op2 == JUMP_RETURN;
+    default:
+        return false;
+    }
+}
+
+// Whether f's compiled body is made only of instructions run_straight
+// runs, its only RETURN the last: no jump, call or native, so nothing in
+// it but a block a choice opens can run other code, and nothing but such
+// a block, a number step on other values or a store SET_TVALUE's fast
+// path declines can fail.
+// Asked once per plan of the body (run_call_step keeps the answer in f's
+// record).
+bool body_runs_straight(const block_instance* body, const function_record* f)
+{
+    const int32_t last = body->last_instruction;
+    const vm_instruction* const code = body->code;
+    if (last < 1 || code[last].opcode != RETURN)
+        return false;
+    for (int32_t i = 0; i <= last; i++)
+        if (!runs_straight(code[i], f) || (code[i].opcode == RETURN && i != last))
+            return false;
+    return true;
+}
+
+// What run_straight did: the units it spent, and the index of the first
+// instruction it did not run, or -1 when it ran the body to its RETURN.
+// Two machine registers.
+struct straight_run {
+    int64_t units;
+    int64_t stop;
+};
+
+// The call of f's body, which runs straight, on its frame `frame` with n
+// arguments passed, without its records: the parameters not passed set to
+// none, as opening the call sets them, then each instruction written as its
+// handler writes it when the dispatch loop runs it one by one, while the
+// countdown covers it (`room`: the units before the loop's head would look
+// at the budget). A block an IF or EITHER chooses runs only whole, as
+// OPEN_BLOCK runs it (a leaf, or a block of one number step, no compile
+// holding it, its reads of f's locals from this frame), with the units
+// that takes covered too. The call is over when the body ran to its
+// RETURN (the result in its cell, frame[0]); otherwise the call opens at
+// the first instruction not run, which runs next with the records in
+// place: one the countdown does not cover, a number step on values other
+// than two numbers, a store SET_TVALUE's fast path declines, a block that
+// would open (and may fail there, at its own position).
+// Why the records can be left out: up to there nothing can throw, stop
+// for the budget or trace, allocate (so the call's end would recycle
+// nothing), run other code or see them; an instruction reads f's locals
+// from the frame the call would enter, and opening the call at the first
+// instruction not run writes what opening it at the DO would, since
+// nothing it saves has changed. Out of line: the dispatch loop's machine
+// frame, which every nested run carries, does not pay for its locals.
+[[gnu::noinline]] straight_run run_straight(interpreter_state* Z, const function_record* f, tvalue* frame,
+                                            int64_t n, int64_t room)
+{
+    set_missing_parameters(f, frame, n);
+    const vm_instruction* const code = f->body->code;
+    // A read of a block's as a block's SET_REG finds it in f's call.
+    const auto source_of = [f, frame](const vm_instruction& in) -> const tvalue* {
+        if (in.opcode == GET_TVALUE)
+            return reinterpret_cast<const tvalue*>(in.op2);
+        if (in.opcode != SET_REG || reinterpret_cast<const function_record*>(in.op3) != f)
+            return nullptr;
+        return frame + in.op2;
+    };
+    int64_t units = 0;
+    for (int64_t k = 0;; k++) {
+        if (units >= room)
+            return {units, k};
+        const vm_instruction& in = code[k];
+        switch (in.opcode) {
+        case SET_REG:
+            copy_words(frame[in.op1], frame[in.op2]);
+            break;
+        case GET_TVALUE:
+            frame[in.op1] = *reinterpret_cast<const tvalue*>(in.op2);
+            break;
+        case LOADK: {
+            tvalue& d = frame[in.op1];
+            if (in.datatype == DT_BLOCK) {
+                d.w0.integer = in.op2;
+                d.w1.integer = 0;
+                d.w1.half.low = static_cast<int32_t>(in.op3);
+            } else if (in.datatype != DT_NONE) {
+                d.w0.integer = in.op2;
+            }
+            d.datatype = in.datatype;
+            break;
+        }
+        case SET_TVALUE:
+            if (!store_word(Z, frame, in))
+                return {units, k};
+            break;
+        case SET_LOCAL: {
+            auto* cell = reinterpret_cast<tvalue*>(in.op1);
+            const tvalue& v = frame[in.op2];
+            frame[cell->w1.half.low] = v;
+            if (v.datatype == DT_FUNCTION || v.datatype == DT_OPERATOR || v.datatype == DT_ROUTINE) {
+                cell->datatype = v.datatype == DT_FUNCTION ? LOCAL_FUNCTION
+                                 : v.datatype == DT_OPERATOR ? LOCAL_OPERATOR
+                                                             : LOCAL_ROUTINE;
+                cell->w0 = v.w0;
+            } else {
+                cell->datatype = LOCAL_WORD;
+            }
+            break;
+        }
+        case ADD:
+        case SUBTRACT:
+        case LESSER:
+        case GREATER:
+        case EQUAL: {
+            const tvalue& a = frame[in.op2];
+            const tvalue& b = frame[in.op3];
+            if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER)
+                integer_step(in.opcode, a.w0.integer, b.w0.integer, frame[in.op1]);
+            else if (!(in.opcode == ADD || in.opcode == SUBTRACT
+                           ? number_step<true>(in.opcode, a, b, frame[in.op1])
+                           : number_compare(in.opcode, a, b, frame[in.op1])))
+                return {units, k};
+            break;
+        }
+        case MULTIPLY:
+        case DIVIDE:
+        case MOD:
+            if (!number_step(in.opcode, frame[in.op2], frame[in.op3], frame[in.op1]))
+                return {units, k};
+            break;
+        case IF:
+        case EITHER: {
+            tvalue* const cond = &frame[in.op1];
+            const bool taken = !is_false(cond);
+            if (in.opcode == IF && !taken) {
+                *cond = make_none();
+                break;
+            }
+            const tvalue* const branch = &frame[taken ? in.op2 : in.op3];
+            if (branch->datatype != DT_BLOCK) {
+                *cond = *branch;
+                break;
+            }
+            // The block's own units (2 or 4) after this one's, covered
+            // as OPEN_BLOCK asks: the countdown after them still above 0.
+            const block_instance* const block = block_of(branch);
+            const int32_t last = block->last_instruction;
+            if (last == 1 && units + 2 < room && block->compiles == 0 && cond - Z->stack <= FRAME_DEPTH_LIMIT &&
+                is_leaf_code(block->code)) {
+                const vm_instruction& value = block->code[0];
+                if (value.opcode == SET_REG && reinterpret_cast<const function_record*>(value.op3) != f)
+                    return {units, k};
+                run_leaf_value(value, cond, frame);
+                units += 2;
+                break;
+            }
+            if (last == 3 && units + 4 < room && step_block_whole(Z, cond, block, source_of)) {
+                units += 4;
+                break;
+            }
+            return {units, k};
+        }
+        default:  // RETURN, the last (body_runs_straight)
+            copy_words(frame[0], frame[in.op1]);
+            return {units + 1, -1};
+        }
+        units++;
+    }
+}
 
 // Room on the call, block and kind stacks for a call opened together with
 // its block.
@@ -688,6 +897,8 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
         opening = steps ? planned_opening(body, steps) : body_opening_of(body->code, body->last_instruction);
         if (opening == BODY_OPENS_WITH_LOCAL_CHOICE && reinterpret_cast<const function_record*>(body->code[0].op3) != f)
             opening = BODY_OPENS_PLAIN;
+        if (opening == BODY_OPENS_PLAIN && body_runs_straight(body, f))
+            opening = BODY_RUNS_STRAIGHT;
         // Kept for the calls after this one while the plan stands.
         if (!steps) [[unlikely]] {
             verdicts = nullptr;
@@ -709,6 +920,8 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
         frame = &callee_base[code[2].op1];
         return step.result;
     }
+    if (opening == BODY_RUNS_STRAIGHT)
+        return callee_base > Z->stack + FRAME_DEPTH_LIMIT ? CALL_STEP_DECLINED : CALL_STEP_STRAIGHT;
     // The choice's read is a word's (GET_TVALUE) or a register's (SET_REG).
     if (body->steps && (++Z->copy_misses & 3) == 0 && !reads_other_frame(code[0], f)) {
         opening_copy& copy = Z->opening_copies[Z->copy_misses >> 2 & 1];
@@ -922,12 +1135,14 @@ __attribute__((always_inline)) inline void push_call_record(interpreter_state* Z
 // The call record and the callee's frame, which starts on the first
 // argument (register op1 - n of the caller) and receives the result.
 // IN_ROOM: call_room said the call stack has room, and it is not asked
-// again.
-template <bool IN_ROOM = false>
+// again. SET: the parameters the call does not pass are set to none here
+// (not when run_straight ran part of the body, which set them first).
+template <bool IN_ROOM = false, bool SET = true>
 __attribute__((always_inline)) inline void enter_call(interpreter_state* Z, tvalue* base, function_record* f,
                                                       tvalue* callee_base, int64_t n, int32_t return_ip)
 {
-    set_missing_parameters(f, callee_base, n);
+    if (SET)
+        set_missing_parameters(f, callee_base, n);
     if (IN_ROOM)
         write_call_record(Z, ++Z->top_of_ci, base, f, callee_base, return_ip);
     else
@@ -2821,7 +3036,8 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                         NEXT();
                     }
                     // A call that found no copy has asked body_ready.
-                    if ((r == CALL_STEP_PLAIN || (f->native == 0 && body_ready(Z, f, callee_base))) &&
+                    if ((r == CALL_STEP_PLAIN ||
+                         (r == CALL_STEP_DECLINED && f->native == 0 && body_ready(Z, f, callee_base))) &&
                         call_room(Z)) {
                         // The body, read once: the stores that open the
                         // call could be to f's record, for all the compiler
@@ -2843,6 +3059,29 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                             locals = callee_base;
                             goto h_SET_REG_framed;
                         }
+                        NEXT();
+                    }
+                    // A body that runs straight runs here without the
+                    // call's records, from its first instruction as far as
+                    // it can (run_straight): when it ran to its RETURN the
+                    // call is over, returned in place as that RETURN would
+                    // return (its run innermost, the loop's frame Z->jump,
+                    // nothing to recycle); otherwise the call opens at the
+                    // instruction it stopped before, with the room asked
+                    // first and the parameters set already.
+                    if (r == CALL_STEP_STRAIGHT && call_room(Z) && (!own || Z->jump == own)) [[likely]] {
+                        const straight_run run = run_straight(Z, f, callee_base, in->op2, countdown - 1);
+                        countdown -= run.units;
+                        if (run.stop < 0) [[likely]] {
+                            NEXT();
+                        }
+                        block_instance* const body = f->body;
+                        enter_call<true, false>(Z, base, f, callee_base, in->op2, ip);
+                        start_body<true>(Z, f, body, body, callee_base, runs.next_in_room());
+                        OPEN_RUN();
+                        base = callee_base;
+                        ip = static_cast<int32_t>(run.stop);
+                        code = body->code;
                         NEXT();
                     }
                 }
