@@ -453,15 +453,13 @@ inline void clear_written()
 
 inline void sum_and_clamp();
 
-// Runs the loop for n samples (n <= bus_length) and the output stage.
-// One sample's buses live together in bus_frame, where the cursors point
-// for good; bus 40 is kept per sample for the output stage. Left to itself
-// the compiler turns clear_frame into a memset call or a string instruction,
-// whose start-up costs more than the stores do at this size.
-#if defined(__GNUC__) && !defined(__clang__)
-[[gnu::optimize("no-tree-loop-distribute-patterns")]]
-#endif
-void run_block(const float* in, float* out, int n)
+// Runs the loop for n samples (n <= bus_length) and the output stage, the
+// slots ticked by TICK_OUT and TICK_IN. One sample's buses live together in
+// bus_frame, where the cursors point for good; bus 40 is kept per sample
+// for the output stage. Inlined into each caller, so each block loop's code
+// lies where its caller is placed.
+template <void (*TICK_OUT)(), void (*TICK_IN)()>
+[[gnu::always_inline]] inline void block_loop(const float* in, float* out, int n)
 {
     const int N = std::clamp(nbuses, 0, NBUSES);
     block_nbuses = N;
@@ -481,14 +479,25 @@ void run_block(const float* in, float* out, int n)
         else
             clear_block_buses(N);
         bus_frame[1] = in ? (double)in[s] * 10.0 : next_input_sample();
-        tick_modules<true>();
+        TICK_OUT();
         sum_and_clamp();
         if (postfilter == 1)
             run_post_filter();
-        tick_modules<false>();
+        TICK_IN();
         out40[s] = bus_frame[OUTPUT_BUS];
     }
     create_output(out, n);
+}
+
+// The block loop of a cabinet without a long run of empty slots. Left to
+// itself the compiler turns clear_frame into a memset call or a string
+// instruction, whose start-up costs more than the stores do at this size.
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#endif
+void run_block(const float* in, float* out, int n)
+{
+    block_loop<tick_modules<true>, tick_modules<false>>(in, out, n);
 }
 
 // Writes v clipped to +/-1, a NaN as 0, and tells whether it was beyond
@@ -1051,32 +1060,7 @@ ZELVANE_APART [[gnu::noinline]] void tick_sparse_in() { ZELVANE_TICK_SPARSE(fals
 #endif
 ZELVANE_APART [[gnu::noinline]] void run_block_sparse(const float* in, float* out, int n)
 {
-    const int N = std::clamp(nbuses, 0, NBUSES);
-    block_nbuses = N;
-    find_groups(N);
-    tick_out_msg.user.type = tickOut;
-    tick_in_msg.user.type = tickIn;
-    find_all_steps();
-    clear_frame();
-    find_written(N);
-    double* const out40 = busData[OUTPUT_BUS];
-
-    for (int s = 0; s < n; ++s) {
-        if (!clear_all)
-            clear_written();
-        else if (every_bus)
-            clear_frame();
-        else
-            clear_block_buses(N);
-        bus_frame[1] = in ? (double)in[s] * 10.0 : next_input_sample();
-        tick_sparse_out();
-        sum_and_clamp();
-        if (postfilter == 1)
-            run_post_filter();
-        tick_sparse_in();
-        out40[s] = bus_frame[OUTPUT_BUS];
-    }
-    create_output(out, n);
+    block_loop<tick_sparse_out, tick_sparse_in>(in, out, n);
 }
 
 }  // namespace
