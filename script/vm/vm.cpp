@@ -433,6 +433,23 @@ bool body_runs_straight(const block_instance* body, const function_record* f)
     return true;
 }
 
+// SET_LOCAL's store of v into the local whose word cell is `cell`, on the
+// call's frame `frame`: the value in its slot, and the cell marked with
+// what a read of the word then calls (a function, an operator, a routine)
+// or as a plain local.
+[[gnu::always_inline]] inline void store_local(tvalue* cell, tvalue* frame, const tvalue& v)
+{
+    frame[cell->w1.half.low] = v;
+    if (v.datatype == DT_FUNCTION || v.datatype == DT_OPERATOR || v.datatype == DT_ROUTINE) {
+        cell->datatype = v.datatype == DT_FUNCTION ? LOCAL_FUNCTION
+                         : v.datatype == DT_OPERATOR ? LOCAL_OPERATOR
+                                                     : LOCAL_ROUTINE;
+        cell->w0 = v.w0;
+    } else {
+        cell->datatype = LOCAL_WORD;
+    }
+}
+
 // What run_straight did: the units it spent, and the index of the first
 // instruction it did not run, or -1 when it ran the body to its RETURN.
 // Two machine registers.
@@ -506,15 +523,7 @@ struct straight_run {
         case SET_LOCAL: {
             auto* cell = reinterpret_cast<tvalue*>(in.op1);
             const tvalue& v = frame[in.op2];
-            frame[cell->w1.half.low] = v;
-            if (v.datatype == DT_FUNCTION || v.datatype == DT_OPERATOR || v.datatype == DT_ROUTINE) {
-                cell->datatype = v.datatype == DT_FUNCTION ? LOCAL_FUNCTION
-                                 : v.datatype == DT_OPERATOR ? LOCAL_OPERATOR
-                                                             : LOCAL_ROUTINE;
-                cell->w0 = v.w0;
-            } else {
-                cell->datatype = LOCAL_WORD;
-            }
+            store_local(cell, frame, v);
             break;
         }
         case ADD:
@@ -2944,15 +2953,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             }
             auto* cell = reinterpret_cast<tvalue*>(in->op1);
             const tvalue& v = base[in->op2];
-            frame[cell->w1.half.low] = v;
-            if (v.datatype == DT_FUNCTION || v.datatype == DT_OPERATOR || v.datatype == DT_ROUTINE) {
-                cell->datatype = v.datatype == DT_FUNCTION ? LOCAL_FUNCTION
-                                 : v.datatype == DT_OPERATOR ? LOCAL_OPERATOR
-                                                             : LOCAL_ROUTINE;
-                cell->w0 = v.w0;
-            } else {
-                cell->datatype = LOCAL_WORD;
-            }
+            store_local(cell, frame, v);
             break;
         }
         h_VALUE: {
