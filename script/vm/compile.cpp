@@ -63,18 +63,25 @@ struct compiling_entry {
 
 namespace {
 // Entry numbers by block: open addressing with linear probing in a table of
-// a power of two slots, at most half full, and deletion by moving the later
-// entries of a probe run back (no tombstones). Every level of a first call's
-// recursion adds and removes a few, so none of them allocates once the table
-// has grown to the deepest recursion's size.
+// a power of two slots, at most a quarter full (an add searches to an empty
+// slot, and a removal moves back the rest of its run: both walk the run),
+// and deletion by moving the later entries of a probe run back (no
+// tombstones). Every level of a first call's recursion adds and removes a
+// few, so none of them allocates once the table has grown to the deepest
+// recursion's size. A block's home slot is the top bits of its address
+// times the golden ratio, which depend on every bit of the address; the
+// table keeps its slots, mask, shift and limit at hand.
 class block_index {
 public:
+    block_index() = default;
+    block_index(const block_index&) = delete;  // slots_ points into store_
+    block_index& operator=(const block_index&) = delete;
     // The entry of the block, or -1.
     int32_t find(const block_instance* key) const
     {
         if (count_ == 0)
             return -1;
-        for (size_t i = home(key);; i = (i + 1) & mask()) {
+        for (size_t i = home(key);; i = (i + 1) & mask_) {
             if (slots_[i].key == key)
                 return slots_[i].value;
             if (!slots_[i].key)
@@ -84,10 +91,10 @@ public:
     // Adds the block unless it is there; false when it was.
     bool add(const block_instance* key, int32_t value)
     {
-        if ((count_ + 1) * 2 > slots_.size())
+        if (count_ >= limit_)
             grow();
         size_t i = home(key);
-        for (; slots_[i].key; i = (i + 1) & mask())
+        for (; slots_[i].key; i = (i + 1) & mask_)
             if (slots_[i].key == key)
                 return false;
         slots_[i] = {key, value};
@@ -99,11 +106,11 @@ public:
         if (count_ == 0)
             return;
         size_t i = home(key);
-        for (; slots_[i].key != key; i = (i + 1) & mask())
+        for (; slots_[i].key != key; i = (i + 1) & mask_)
             if (!slots_[i].key)
                 return;
         // Move back each later entry of the run that may sit in the hole.
-        for (size_t j = (i + 1) & mask(); slots_[j].key; j = (j + 1) & mask()) {
+        for (size_t j = (i + 1) & mask_; slots_[j].key; j = (j + 1) & mask_) {
             const size_t h = home(slots_[j].key);
             // j's home lies cyclically in (i, j]: it stays.
             if (i <= j ? (i < h && h <= j) : (i < h || h <= j))
@@ -120,22 +127,33 @@ private:
         const block_instance* key = nullptr;
         int32_t value = -1;
     };
-    size_t mask() const { return slots_.size() - 1; }
     size_t home(const block_instance* key) const
     {
-        const auto k = reinterpret_cast<uintptr_t>(key);
-        return static_cast<size_t>((k >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask();
+        const auto k = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+        return static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_);
     }
     void grow()
     {
-        std::vector<slot> old(slots_.empty() ? 64 : slots_.size() * 2);
-        old.swap(slots_);
+        const size_t size = store_.empty() ? 64 : store_.size() * 2;
+        std::vector<slot> old(size);
+        old.swap(store_);
+        slots_ = store_.data();
+        mask_ = size - 1;
+        limit_ = size / 4;
+        unsigned bits = 0;
+        while ((size_t{1} << bits) < size)
+            bits++;
+        shift_ = 64 - bits;
         count_ = 0;
         for (const slot& e : old)
             if (e.key)
                 add(e.key, e.value);
     }
-    std::vector<slot> slots_;
+    std::vector<slot> store_;
+    slot* slots_ = nullptr;
+    size_t mask_ = 0;
+    size_t limit_ = 0;  // entries before the table grows: a quarter of its slots
+    unsigned shift_ = 63;
     size_t count_ = 0;
 };
 }  // namespace
