@@ -55,7 +55,7 @@ uint32_t word_hash(uint32_t h, uint64_t word)
     return word_hash_seed(h) + b(0) * P7 + b(1) * P6 + b(2) * P5 + b(3) * P4 + b(4) * P3 + b(5) * P2 + b(6) * P1 + b(7);
 }
 
-uint32_t integer_hash(int64_t n)
+[[gnu::always_inline]] inline uint32_t integer_hash(int64_t n)
 {
     // A number from 0 to 2^32 - 1 has four bytes of zero on top, which add
     // nothing to the sum; the datatype's term is a constant.
@@ -385,11 +385,6 @@ const map_slot* found_slot(const map_instance* map, probe_end at)
     return at.found ? &map->slots[at.index] : &no_entry;
 }
 
-// find_integer's probe for a lookup, which gives the slot itself.
-[[gnu::noinline]] const map_slot* lookup_integer(const map_instance* map, int64_t n)
-{
-    return found_slot(map, find_integer(map, n));
-}
 
 [[gnu::noinline]] const map_slot* lookup_other(interpreter_state* Z, const map_instance* map, const tvalue* key)
 {
@@ -425,12 +420,18 @@ const map_slot* found_slot(const map_instance* map, probe_end at)
 
 }  // namespace
 
+// find_integer's probe for a lookup, which gives the slot itself.
+const map_slot* find_map_integer(const map_instance* map, int64_t n)
+{
+    return found_slot(map, find_integer(map, n));
+}
+
 const map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key)
 {
     // Only a string-like key has a stored form other than itself; the
     // lookup reads no flags or slot.
     if (key->datatype == DT_INTEGER)
-        return lookup_integer(map, key->w0.integer);
+        return find_map_integer(map, key->w0.integer);
     if (key->datatype == DT_LIT_STRING)
         return lookup_interned(Z, map, key);
     if (!string_like_key(key->datatype))

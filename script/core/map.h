@@ -61,6 +61,10 @@ map_instance* make_map(interpreter_state* Z, int64_t n);
 // looked up by its text from its position, without interning it.
 const map_slot* find_map(interpreter_state* Z, map_instance* map, const tvalue* key);
 
+// find_map by an integer key, which is its own stored form. The shared
+// empty slot's value is none!, so its value is what select gives.
+const map_slot* find_map_integer(const map_instance* map, int64_t n);
+
 // Set a key's value; a none! value removes the key. The key is taken as
 // given (string-like keys interned); none! and heap datatypes other than the
 // string-like ones cannot be keys (script/invalid-type).

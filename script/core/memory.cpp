@@ -857,10 +857,8 @@ void pin_value(interpreter_state* Z, const tvalue* value)
     }
 }
 
-void retain_on_store(interpreter_state* Z, const instance_header* container, const tvalue* value)
+void retain_heap_on_store(interpreter_state* Z, const instance_header* container, const tvalue* value)
 {
-    if (!is_heap(value->datatype))
-        return;
     if (container->slot < 0) {
         retain_value(Z, value);
         return;

@@ -175,7 +175,14 @@ void pin_value(interpreter_state* Z, const tvalue* value);
 // change, the reader's appends, reduce, copy...): retain it when the
 // container is retained, pin it when the container is fresh but older than
 // the current call, else nothing.
-void retain_on_store(interpreter_state* Z, const instance_header* container, const tvalue* value);
+// A value off the heap has nothing to retain: only a heap value makes the
+// call.
+void retain_heap_on_store(interpreter_state* Z, const instance_header* container, const tvalue* value);
+inline void retain_on_store(interpreter_state* Z, const instance_header* container, const tvalue* value)
+{
+    if (is_heap(value->datatype))
+        retain_heap_on_store(Z, container, value);
+}
 
 // The retain walk over a container already retained: every fresh value in it
 // is retained (with its content); values already retained are left alone.

@@ -1117,6 +1117,11 @@ void op_pick(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_
         *out = cell ? *cell : make_none();
         return;
     }
+    // A map by an integer key, its own map key (pick_any gives the same).
+    if (aggregate->datatype == DT_MAP && index_register->datatype == DT_INTEGER) {
+        *out = find_map_integer(map_of(aggregate), index_register->w0.integer)->value;
+        return;
+    }
     pick_any(Z, aggregate, index_register, out);
 }
 
@@ -1129,14 +1134,51 @@ static void poke_other(interpreter_state* Z, const tvalue* aggregate, const tval
 
 void op_poke(interpreter_state* Z, tvalue* regs, tvalue* out) { op_poke_at(Z, &regs[0], &regs[1], &regs[2], &regs[3], out); }
 
+static void poke_block_cell(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
+                            const tvalue* data_register, bool free_old, tvalue* out);
+
 void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
                 const tvalue* data_register, const tvalue* free_flag, tvalue* out)
 {
+    // A value off the heap stored by an integer index over a cell off the
+    // heap of a block series of this task, within the block, the commonest
+    // poke: nothing is retained or let go (store_cell's copy), so the /free
+    // flag is not read. Anything else takes the path below, which checks in
+    // its order.
+    if (is_block_series(aggregate->datatype) && index_register->datatype == DT_INTEGER &&
+        !is_heap(data_register->datatype)) [[likely]] {
+        const int64_t running = Z->task ? Z->task->id : 0;  // check_owner's test
+        const int64_t n = index_register->w0.integer;
+        tvalue* cell = cell_header(aggregate)->task_id != running || n < INT32_MIN || n > INT32_MAX
+                           ? nullptr
+                           : pick_block(aggregate, static_cast<int32_t>(n));
+        if (cell && !is_heap(cell->datatype)) [[likely]] {
+            const tvalue data = *data_register;
+            cell->w0 = data.w0;
+            cell->w1 = data.w1;
+            cell->datatype = data.datatype;
+            tvalue result = data;
+            result.flags = 0;
+            *out = result;
+            return;
+        }
+    }
     const bool free_old =
         free_flag->datatype != DT_NONE && !(free_flag->datatype == DT_LOGIC && !free_flag->w0.half.low);
-    // A block series at an integer index, the commonest poke: the same
-    // checks in the same order as poke_any, without its copies.
-    if (is_block_series(aggregate->datatype) && index_register->datatype == DT_INTEGER) [[likely]] {
+    if (is_block_series(aggregate->datatype) && index_register->datatype == DT_INTEGER) {
+        poke_block_cell(Z, aggregate, index_register, data_register, free_old, out);
+        return;
+    }
+    poke_other(Z, aggregate, index_register, data_register, free_old, out);
+}
+
+// A block series at an integer index: the same checks in the same order as
+// poke_any, without its copies.
+[[gnu::noinline]] static void poke_block_cell(interpreter_state* Z, const tvalue* aggregate,
+                                              const tvalue* index_register, const tvalue* data_register,
+                                              bool free_old, tvalue* out)
+{
+    {
         check_changeable(Z, aggregate);
         const int64_t n = index_register->w0.integer;
         tvalue* cell = n < INT32_MIN || n > INT32_MAX ? nullptr : pick_block(aggregate, static_cast<int32_t>(n));
@@ -1147,9 +1189,7 @@ void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* ind
         tvalue result = *data_register;
         result.flags = 0;
         *out = result;
-        return;
     }
-    poke_other(Z, aggregate, index_register, data_register, free_old, out);
 }
 
 // Every poke but a block series' at an integer index: a map's by an integer

@@ -512,21 +512,34 @@ void op_insert(interpreter_state* Z, tvalue* regs, tvalue* out)
     *out = series;
 }
 
+namespace {
+void append_other(interpreter_state* Z, tvalue* regs, tvalue* out);
+}
+
 void op_append(interpreter_state* Z, tvalue* regs, tvalue* out)
 {
-    // One value without /dup, the commonest append, with the checks of the
-    // general path below in their order: a text to a text (its own text,
-    // text_of_value), or any value to a block series.
+    // One value without /dup to a block series, the commonest append, with
+    // the checks of the general path in their order; the rest out of line,
+    // so that this one saves no registers.
+    if (is_block_series(regs[0].datatype) && !given(&regs[3])) [[likely]] {
+        check_owner(Z, &regs[0]);
+        block_instance* b = block_of(&regs[0]);
+        insert_block(Z, b, b->tail - b->head, &regs[1], given(&regs[2]), 1);
+        *out = regs[0];
+        return;
+    }
+    append_other(Z, regs, out);
+}
+
+namespace {
+
+[[gnu::noinline]] void append_other(interpreter_state* Z, tvalue* regs, tvalue* out)
+{
+    // One value without /dup: a text to a text (its own text, text_of_value),
+    // with the checks of the general path below in their order.
     const unsigned st = regs[0].datatype;
-    if (!given(&regs[3]) && (is_text_series(st) ? st != DT_CODE : is_block_series(st))) [[likely]] {
+    if (!given(&regs[3]) && is_text_series(st) && st != DT_CODE) [[likely]] {
         const unsigned vt = regs[1].datatype;
-        if (is_block_series(st)) {
-            check_owner(Z, &regs[0]);
-            block_instance* b = block_of(&regs[0]);
-            insert_block(Z, b, b->tail - b->head, &regs[1], given(&regs[2]), 1);
-            *out = regs[0];
-            return;
-        }
         if (is_text_series(vt) && vt != DT_TAG) {
             check_owner(Z, &regs[0]);
             append_string_dup(Z, string_of(&regs[0]), string_at(&regs[1]), string_length(&regs[1]), 1);
@@ -573,6 +586,8 @@ void op_append(interpreter_state* Z, tvalue* regs, tvalue* out)
     }
     *out = series;
 }
+
+}  // namespace
 
 // --- REMOVE and CLEAR -----------------------------------------------------------------------
 
@@ -731,6 +746,27 @@ void run_poke(interpreter_state* Z, tvalue* base, const vm_instruction& in)
     op_poke_at(Z, f, &base[in.op2], &base[in.op3], &base[in.op3 + 1], f);
 }
 
+// A select of a map, the commonest select, in the body itself, an integer
+// key (its own map key) first: op_select gives the same.
+void run_select(interpreter_state* Z, tvalue* base, const vm_instruction& in)
+{
+    tvalue* f = &base[in.op1];
+    if (f[0].datatype == DT_MAP) [[likely]] {
+        const map_slot* slot;
+        if (f[1].datatype == DT_INTEGER) [[likely]] {
+            slot = find_map_integer(map_of(&f[0]), f[1].w0.integer);
+        } else {
+            const tvalue key = map_key(Z, &f[1]);
+            slot = find_map(Z, map_of(&f[0]), &key);
+        }
+        tvalue result = slot->value;  // none! in the shared empty slot
+        result.flags = 0;
+        *f = result;
+        return;
+    }
+    op_select(Z, f, f);
+}
+
 template <void (*op)(interpreter_state*, tvalue*, tvalue*)>
 void run_in_place(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 {
@@ -750,7 +786,7 @@ series_body series_op_body(uint16_t opcode)
     case FIND:
         return run_in_place<op_find>;
     case SELECT:
-        return run_in_place<op_select>;
+        return run_select;
     case COPY:
         return run_in_place<op_copy>;
     case INSERT:

@@ -630,7 +630,10 @@ void op_length(interpreter_state* Z, const tvalue* series, tvalue* out)
 {
     int64_t n;
     const unsigned dt = series->datatype;
-    if (dt == DT_CHAR)
+    // A block series first, the commonest (the datatypes below are apart).
+    if (is_block_series(dt))
+        n = block_length(series);
+    else if (dt == DT_CHAR)
         n = 1;
     else if (in(POSITION_STRINGS, dt))
         n = string_length(series);
@@ -644,8 +647,6 @@ void op_length(interpreter_state* Z, const tvalue* series, tvalue* out)
         n = count;
     } else if (dt == DT_VECTOR)
         n = vector_of(series)->length;
-    else if (is_block_series(dt))
-        n = block_length(series);
     else if (dt == DT_LIST)
         n = list_length(list_of(series));
     else if (dt == DT_MAP)
