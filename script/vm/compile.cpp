@@ -623,14 +623,18 @@ bool is_local_cell(uint16_t datatype) { return datatype > LOCAL_SET_WORD && data
 int32_t local_slot(const tvalue* cell) { return cell->w1.half.low; }
 
 // Load a local word's slot into register r: SET_REG, unless the last
-// instruction already is that load (see the report on this test).
+// instruction, not run yet, already is that very load. Register r must
+// equal the slot too: a load of another slot into r whose register is
+// this slot (`y < x` in reduce's block, whose registers start at 0, reads
+// y into 0 and then x, slot 0, into 1) writes another register, and
+// leaving this one out left r unread.
 void emit_local_load(interpreter_state* Z, int32_t r, const tvalue* cell, function_record* owner)
 {
     const int32_t slot = local_slot(cell);
     if (Z->top_of_code >= 0) {
         const vm_instruction& last = Z->code[Z->top_of_code];
         if (last.opcode == SET_REG && last.op3 == reinterpret_cast<int64_t>(owner) && last.op1 == slot &&
-            last.op2 == r && Z->top_of_code >= Z->ip) {
+            last.op2 == r && r == slot && Z->top_of_code >= Z->ip) {
             const int32_t kind = Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1;
             const bool in_block = kind == 16 || kind == 18 || kind == 20 || kind == 22 || kind == 24 || kind == 26;
             if (!in_block)
