@@ -327,6 +327,69 @@ TEST_F(Oscillator, EachPitchInputMovesARestingPitch)
     }
 }
 
+// A pitch input that moves every sample while the frequency holds (under a
+// level of 0, or past the top of the range) keeps the glide settled but runs
+// the whole law; once it stops, the pitch rests within a block (the glide's
+// time stops, as only the phase steps) and the sine keeps, sample for sample,
+// the bits of an oscillator whose input never moved.
+TEST_F(Oscillator, APitchThatStopsMovingComesToRest)
+{
+    const struct {
+        const char* what;
+        int column;
+        double coarse;  // octaves
+        double volts;   // the input once it stops; it swings 1 V about it first
+        float hz;
+    } cases[] = {
+        {"input 12 under a level of 0", M1004P_IN12, 4.0, 0.5, 250.0f},
+        {"input 1 past the top of the range", M1004P_IN1, 9.0, 4.0, 16000.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Renders 8192 samples, the input swinging through the first 4096
+        // when `moving`; the sine, and the glide's time at 4096 + 256 and at
+        // the end.
+        auto run = [&](bool moving, float* t_rested, float* t_end) {
+            TearDown();
+            SetUp();
+            stub_module* pitch = feed(osc, c.column, c.column < M1004P_IN12 ? 2 : 22, c.volts);
+            if (moving) {
+                pitch->out[0].amplitude = 1.0;
+                pitch->out[0].freq = 997.0;
+            }
+            auto slots = saved();
+            slots[M1004P_COARSE].d = c.coarse;
+            slots[M1004P_IN2_LEVEL].d = 0.0;
+            m->ops.load_settings(osc, slots.data());
+            stub_module* sine = listen(M1004P_SINE_OUT, 8192, 23);
+            switch_on();
+            render(2048);
+            EXPECT_GT(m->glide_t, 12.0f);  // settled while the input moves
+            const float t_moving = m->glide_t;
+            render(2048);
+            EXPECT_EQ(m->freq, c.hz);
+            if (moving)  // the whole law ran on: the glide's time went on
+                EXPECT_GT(m->glide_t, t_moving);
+            pitch->out[0].amplitude = 0.0;
+            render(256);
+            *t_rested = m->glide_t;
+            render(8192 - 4096 - 256);
+            *t_end = m->glide_t;
+            EXPECT_EQ(m->freq, c.hz);
+            return sine->recorded;
+        };
+        float t_rested = 0, t_end = 0, still_rested = 0, still_end = 0;
+        const std::vector<double> moved = run(true, &t_rested, &t_end);
+        const std::vector<double> still = run(false, &still_rested, &still_end);
+        EXPECT_EQ(t_end, t_rested);  // on the short path
+        EXPECT_EQ(still_end, still_rested);
+        ASSERT_EQ(moved.size(), 8192u);
+        ASSERT_EQ(still.size(), 8192u);
+        for (size_t n = 0; n < moved.size(); ++n)
+            ASSERT_EQ(std::bit_cast<uint64_t>(moved[n]), std::bit_cast<uint64_t>(still[n])) << n;
+    }
+}
+
 // ---- waveforms ----
 
 TEST_F(Oscillator, WaveformsHaveTheirRangesAndShapes)
