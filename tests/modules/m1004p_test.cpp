@@ -368,8 +368,9 @@ TEST_F(Oscillator, APitchThatStopsMovingComesToRest)
             const float t_moving = m->glide_t;
             render(2048);
             EXPECT_EQ(m->freq, c.hz);
-            if (moving)  // the whole law ran on: the glide's time went on
+            if (moving) {  // the whole law ran on: the glide's time went on
                 EXPECT_GT(m->glide_t, t_moving);
+            }
             pitch->out[0].amplitude = 0.0;
             render(256);
             *t_rested = m->glide_t;
