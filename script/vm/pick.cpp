@@ -1178,18 +1178,16 @@ void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* ind
                                               const tvalue* index_register, const tvalue* data_register,
                                               bool free_old, tvalue* out)
 {
-    {
-        check_changeable(Z, aggregate);
-        const int64_t n = index_register->w0.integer;
-        tvalue* cell = n < INT32_MIN || n > INT32_MAX ? nullptr : pick_block(aggregate, static_cast<int32_t>(n));
-        if (!cell)
-            out_of_range(Z);
-        block_instance* b = block_of(aggregate);
-        store_cell(Z, &b->header, cell, data_register, free_old, HOLDER_BLOCK);
-        tvalue result = *data_register;
-        result.flags = 0;
-        *out = result;
-    }
+    check_changeable(Z, aggregate);
+    const int64_t n = index_register->w0.integer;
+    tvalue* cell = n < INT32_MIN || n > INT32_MAX ? nullptr : pick_block(aggregate, static_cast<int32_t>(n));
+    if (!cell)
+        out_of_range(Z);
+    block_instance* b = block_of(aggregate);
+    store_cell(Z, &b->header, cell, data_register, free_old, HOLDER_BLOCK);
+    tvalue result = *data_register;
+    result.flags = 0;
+    *out = result;
 }
 
 // Every poke but a block series' at an integer index: a map's by an integer

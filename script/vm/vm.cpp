@@ -433,6 +433,12 @@ bool body_runs_straight(const block_instance* body, const function_record* f)
     return true;
 }
 
+// Whether `in` reads a register of a frame other than f's own.
+__attribute__((always_inline)) inline bool reads_other_frame(const vm_instruction& in, const function_record* f)
+{
+    return in.opcode == SET_REG && reinterpret_cast<const function_record*>(in.op3) != f;
+}
+
 // SET_LOCAL's store of v into the local whose word cell is `cell`, on the
 // call's frame `frame`: the value in its slot, and the cell marked with
 // what a read of the word then calls (a function, an operator, a routine)
@@ -504,18 +510,15 @@ struct straight_run {
         case GET_TVALUE:
             frame[in.op1] = *reinterpret_cast<const tvalue*>(in.op2);
             break;
-        case LOADK: {
-            tvalue& d = frame[in.op1];
+        case LOADK:
             if (in.datatype == DT_BLOCK) {
-                d.w0.integer = in.op2;
-                d.w1.integer = 0;
-                d.w1.half.low = static_cast<int32_t>(in.op3);
-            } else if (in.datatype != DT_NONE) {
-                d.w0.integer = in.op2;
+                load_block_constant(in, frame);
+            } else {
+                if (in.datatype != DT_NONE)
+                    frame[in.op1].w0.integer = in.op2;
+                frame[in.op1].datatype = in.datatype;
             }
-            d.datatype = in.datatype;
             break;
-        }
         case SET_TVALUE:
             if (!store_word(Z, frame, in))
                 return {units, k};
@@ -567,7 +570,7 @@ struct straight_run {
             if (last == 1 && units + 2 < room && block->compiles == 0 && cond - Z->stack <= FRAME_DEPTH_LIMIT &&
                 is_leaf_code(block->code)) {
                 const vm_instruction& value = block->code[0];
-                if (value.opcode == SET_REG && reinterpret_cast<const function_record*>(value.op3) != f)
+                if (reads_other_frame(value, f))
                     return {units, k};
                 run_leaf_value(value, cond, frame);
                 units += 2;
@@ -595,19 +598,6 @@ __attribute__((always_inline)) inline bool call_and_block_room(const interpreter
            static_cast<uint32_t>(Z->top_of_bi + 1) < Z->bi_size &&
            static_cast<uint32_t>(Z->top_of_kinds + 2) < Z->kinds_size;
 }
-
-// Whether `in` reads a register of a frame other than f's own.
-__attribute__((always_inline)) inline bool reads_other_frame(const vm_instruction& in, const function_record* f)
-{
-    return in.opcode == SET_REG && reinterpret_cast<const function_record*>(in.op3) != f;
-}
-
-// Whether a body opens with `either` on a comparison of two of f's own
-// locals, whose value it returns (`either y < x [...] [...]`): the shape
-// of body_opens_with_choice with a local's read (SET_REG) as the load. The
-// call step reads both locals before it writes a register, so the read
-// may not write the load's local nor the load the read's.
-
 
 // Whether a compiled block is a leaf (is_leaf_code): one read or load, END.
 __attribute__((always_inline)) inline bool is_leaf_block(const block_instance* block)
