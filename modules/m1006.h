@@ -37,6 +37,8 @@ inline float ladder_hold(float x)
 // the cubic of x held within -1..1.
 inline float ladder_clip(float x)
 {
+    if (x >= -1.0f && x <= 1.0f) [[likely]]
+        return (1.0f - 0.33333334f * (x * x)) * x;
     x = ladder_hold(x);
     return (1.0f - 0.33333334f * (x * x)) * x;
 }
@@ -70,7 +72,7 @@ inline ladder_energies ladder_energy_halved(float e, float z0)
     const float e2 = e * e;
     const float z = 0.062f * e2 + 0.993f * z0;
     const float h = 0.031f * e2 + 0.4965f * z0;
-    if (z > 1.0f)
+    if (z > 1.0f) [[unlikely]]
         return {1.0f, 0.5f};
     return {z, h};
 }
