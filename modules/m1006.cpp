@@ -282,13 +282,40 @@ bool same_inputs(const m1006_state* m)
     return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xffff;
 }
 
+// The level glide of glide_step (engine/numeric.h) for this module's step,
+// with the restart that a target moving every sample meets first: its time
+// is then always 2 GLIDE_DT (GLIDE_DT at the last restart plus the step),
+// where its exponential is a constant and t - 1 is too; t == 2 GLIDE_DT
+// implies t <= 12, so the order of the tests changes no value. The same
+// operations as glide_step's, the same bits.
+[[gnu::always_inline]] inline float glide(float& level, float& target, float& A, float& B, float& t, float x)
+{
+    constexpr float T2 = GLIDE_DT + GLIDE_DT;
+    if (x != target) {  // also true when either is not a number
+        const float e = t == T2    ? (B * (T2 - 1.0f) + A) * fast_exp(-T2)
+                        : t > 12.0f ? 0.0f
+                                    : (B * (t - 1.0f) + A) * fast_exp(-t);
+        t = GLIDE_DT;
+        target = x;
+        A = x - level;
+        B = A - e;
+        level = x - (GLIDE_DT * B + A) * fast_exp(-GLIDE_DT);
+        return level;
+    }
+    if (t > 12.0f)
+        level = target;
+    else
+        level = target - (t * B + A) * fast_exp(-t);
+    return level;
+}
+
 // The cutoff side's law: its ramps, the cutoff's sum and glide (the caller
 // has advanced the glide's time), the coefficients.
 [[gnu::always_inline]] inline void cutoff_law(m1006_state* m)
 {
     const auto [fc, l6, l7, r] = ramp_steps(m->fc, m->fc_in6, m->fc_in7, m->res);
     const float f = held(l6 * m->in16 + (fc + m->in3 + m->in4 + m->in5) + l7 * m->in17, 1.0f);
-    glide_step(m->cutoff, m->cutoff_target, m->cutoff_a, m->cutoff_b, m->cutoff_t, GLIDE_DT, f);
+    glide(m->cutoff, m->cutoff_target, m->cutoff_a, m->cutoff_b, m->cutoff_t, f);
     if (m->cutoff != m->coef_cutoff || r != m->coef_res) {
         m->coef_cutoff = m->cutoff;
         m->coef_res = r;
@@ -304,8 +331,7 @@ bool same_inputs(const m1006_state* m)
     const auto [gain, l8, l9] = ramp_steps(m->gain, m->amp_in8, m->amp_in9);
     const float g = held(l8 * m->in18 + (gain + m->in6 + m->in7 + m->in8) + l9 * m->in19, 10.0f);
     const float level =
-        glide_step(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, GLIDE_DT,
-                   amplitude(m, g));
+        glide(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, amplitude(m, g));
     m->out_scale = 20.0 * (double)level;
 }
 
