@@ -287,8 +287,8 @@ bool same_inputs(const m1006_state* m)
 // is then always 2 GLIDE_DT (GLIDE_DT at the last restart plus the step),
 // where its exponential is a constant and t - 1 is too; t == 2 GLIDE_DT
 // implies t <= 12, so the order of the tests changes no value. The same
-// operations as glide_step's, the same bits.
-[[gnu::always_inline]] inline float glide(float& level, float& target, float& A, float& B, float& t, float x)
+// operations as glide_step's, the same bits. Returns whether it restarted.
+[[gnu::always_inline]] inline bool glide(float& level, float& target, float& A, float& B, float& t, float x)
 {
     constexpr float T2 = GLIDE_DT + GLIDE_DT;
     if (x != target) {  // also true when either is not a number
@@ -300,13 +300,13 @@ bool same_inputs(const m1006_state* m)
         A = x - level;
         B = A - e;
         level = x - (GLIDE_DT * B + A) * fast_exp(-GLIDE_DT);
-        return level;
+        return true;
     }
     if (t > 12.0f)
         level = target;
     else
         level = target - (t * B + A) * fast_exp(-t);
-    return level;
+    return false;
 }
 
 // The cutoff side's law: its ramps, the cutoff's sum and glide (the caller
@@ -315,8 +315,11 @@ bool same_inputs(const m1006_state* m)
 {
     const auto [fc, l6, l7, r] = ramp_steps(m->fc, m->fc_in6, m->fc_in7, m->res);
     const float f = held(l6 * m->in16 + (fc + m->in3 + m->in4 + m->in5) + l7 * m->in17, 1.0f);
-    glide(m->cutoff, m->cutoff_target, m->cutoff_a, m->cutoff_b, m->cutoff_t, f);
-    if (m->cutoff != m->coef_cutoff || r != m->coef_res) {
+    // A restart has nearly always moved the cutoff: the coefficients are
+    // worked out without asking (for an unmoved cutoff they are what they
+    // were).
+    if (glide(m->cutoff, m->cutoff_target, m->cutoff_a, m->cutoff_b, m->cutoff_t, f) ||
+        m->cutoff != m->coef_cutoff || r != m->coef_res) {
         m->coef_cutoff = m->cutoff;
         m->coef_res = r;
         m->coef = coefficients_of(m->cutoff, r);
@@ -330,9 +333,8 @@ bool same_inputs(const m1006_state* m)
 {
     const auto [gain, l8, l9] = ramp_steps(m->gain, m->amp_in8, m->amp_in9);
     const float g = held(l8 * m->in18 + (gain + m->in6 + m->in7 + m->in8) + l9 * m->in19, 10.0f);
-    const float level =
-        glide(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, amplitude(m, g));
-    m->out_scale = 20.0 * (double)level;
+    glide(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, amplitude(m, g));
+    m->out_scale = 20.0 * (double)m->level;
 }
 
 // Every STILL_PROBE samples (a power of two), at the end of a tickOut: a
@@ -394,10 +396,16 @@ static_assert((STILL_PROBE & (STILL_PROBE - 1)) == 0 && NOISE_TABLE_SIZE % STILL
                       : v < 0.0                         ? -OUT_LIMIT
                                                         : OUT_LIMIT;
     }
-    // The index only ever counts up from 0 here: a mask is its remainder.
-    m->noise_index = (m->noise_index + 1) & (NOISE_TABLE_SIZE - 1);
-    if ((m->noise_index & (STILL_PROBE - 1)) == 0) [[unlikely]]
-        probe_still(m);
+    // The index only ever counts up from 0 here, and the table's size is a
+    // multiple of STILL_PROBE: it can only reach the size at a probe, which
+    // takes the remainder.
+    const int32_t index = m->noise_index + 1;
+    if ((index & (STILL_PROBE - 1)) != 0) [[likely]] {
+        m->noise_index = index;
+        return;
+    }
+    m->noise_index = index & (NOISE_TABLE_SIZE - 1);
+    probe_still(m);
 }
 
 // The ladder runs before the gain is worked out: the two do not meet until

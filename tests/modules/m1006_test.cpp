@@ -805,6 +805,20 @@ TEST_F(FiltAmp, SettingsRoundTripAndBadSlots)
     }
 }
 
+// The noise table's index steps once a sample and wraps at the table's end,
+// seen one sample at a time across each wrap.
+TEST_F(FiltAmp, TheNoiseIndexStepsModuloItsTable)
+{
+    switch_on();
+    const int32_t start = m->noise_index;
+    long n = 0;
+    for (int step : {1, 62, 1, 1, 4000, 28, 1, 1, 1, 1, 1, 1, 60, 4096, 8191, 1, 1}) {
+        render(step, std::min(step, 256));
+        n += step;
+        ASSERT_EQ(m->noise_index, (start + n) % NOISE_TABLE_SIZE) << n;
+    }
+}
+
 TEST_F(FiltAmp, ControlMessagesAndPowerKeepTheFilterState)
 {
     relativecontrol = 0;
