@@ -213,15 +213,34 @@ void m1006_tick_in(m1006_state* m)
     const auto [l2, l3, l4, l5] = ramp_steps(m->audio_in2, m->audio_in3, m->audio_in4, m->audio_in5);
     // A term joins the sum only where its column has a bus, in the order of
     // the inputs.
-    double sum = 0.0;
-    if (const int c = code[M1006_AUDIO_IN12])
-        sum += (double)l2 * *bus[c] / 10.0;
-    if (const int c = code[M1006_AUDIO_IN13])
-        sum += (double)l3 * *bus[c] / 10.0;
-    if (const int c = code[M1006_AUDIO_IN14])
-        sum += (double)l4 * *bus[c] / 10.0;
-    if (const int c = code[M1006_AUDIO_IN15])
-        sum += (double)l5 * *bus[c] / 10.0;
+    // Inputs 13..15 most often have none: one test of their three codes,
+    // and input 12 alone.
+    uint64_t codes13_14;
+    std::memcpy(&codes13_14, code + M1006_AUDIO_IN13, sizeof codes13_14);
+    if ((codes13_14 | (uint32_t)code[M1006_AUDIO_IN15]) == 0) [[likely]] {
+        double sum = 0.0;
+        if (const int c = code[M1006_AUDIO_IN12])
+            sum += (double)l2 * *bus[c] / 10.0;
+        m->audio_sum = (float)sum;
+        return;
+    }
+    // Otherwise all four terms, two at a time, each through its cursor: a
+    // column without a bus reads bus 0's +0, and its term (a level of 0..1
+    // times +0, divided by 10) is +0, which leaves the sum as it is (the sum
+    // starts at +0 and so is never -0). Each lane's product and quotient are
+    // the one-column law's, added in the inputs' order.
+    const auto pair = [code](int a, int b) {
+        return _mm_loadh_pd(_mm_load_sd(column_cursor(code[a])), column_cursor(code[b]));
+    };
+    const __m128d ten = _mm_set1_pd(10.0);
+    const __m128d t12 =
+        _mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(l2, l3, 0.0f, 0.0f)), pair(M1006_AUDIO_IN12, M1006_AUDIO_IN13)), ten);
+    const __m128d t34 =
+        _mm_div_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(l4, l5, 0.0f, 0.0f)), pair(M1006_AUDIO_IN14, M1006_AUDIO_IN15)), ten);
+    double sum = 0.0 + _mm_cvtsd_f64(t12);
+    sum += _mm_cvtsd_f64(_mm_unpackhi_pd(t12, t12));
+    sum += _mm_cvtsd_f64(t34);
+    sum += _mm_cvtsd_f64(_mm_unpackhi_pd(t34, t34));
     m->audio_sum = (float)sum;
 }
 

@@ -303,6 +303,64 @@ TEST_F(FiltAmp, EachAudioInputPassesThroughItsOwnLevel)
     }
 }
 
+// The filter's next input is the sum of each audio column with a bus times
+// its level, / 10, in double, in the inputs' order, to float: the law
+// written out here against the module's input at every sample, to the bit,
+// for inputs 12..15 wired in several ways (one test of inputs 13..15 sends
+// the module down the one-column path or the four-column one). The last
+// row's terms are all -0 (levels 0 under negative volts): the sum starts at
+// +0 and stays +0.
+TEST_F(FiltAmp, AudioInputsSumByTheirLawToTheBit)
+{
+    const int columns[] = {M1006_AUDIO_IN12, M1006_AUDIO_IN13, M1006_AUDIO_IN14, M1006_AUDIO_IN15};
+    const int levels[] = {M1006_AUDIO_LEVEL2, M1006_AUDIO_LEVEL3, M1006_AUDIO_LEVEL4, M1006_AUDIO_LEVEL5};
+    struct {
+        const char* what;
+        bool wired[4];
+        uint32_t level[4];
+        double volts;  // each input's constant part (a sine rides on it)
+    } rows[] = {
+        {"12 alone", {true, false, false, false}, {FULL / 3, 0, 0, 0}, 1.0},
+        {"all four", {true, true, true, true}, {FULL, FULL / 3, FULL / 7, 123456789u}, 0.5},
+        {"13 alone", {false, true, false, false}, {FULL, FULL / 3, FULL / 7, FULL / 9}, 0.0},
+        {"15 alone", {false, false, false, true}, {FULL, FULL / 3, FULL / 7, FULL / 9}, -2.0},
+        {"12 and 14", {true, false, true, false}, {FULL / 5, FULL, FULL / 7, FULL}, 0.25},
+        {"13 and 15", {false, true, false, true}, {FULL, FULL / 11, FULL, FULL / 13}, -0.75},
+        {"none", {false, false, false, false}, {FULL, FULL, FULL, FULL}, 1.0},
+        {"all four at level 0, negative", {true, true, true, true}, {0, 0, 0, 0}, -3.0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        set_low_connection(filter, M1006_AUDIO_IN12, 0);
+        for (int k = 0; k < 4; ++k) {
+            turn(filter, levels[k], r.level[k]);
+            if (!r.wired[k])
+                continue;
+            stub_module* s = source(22 + k, r.volts);
+            if (r.level[k] != 0) {
+                s->out[0].amplitude = 1.0 + k;
+                s->out[0].freq = 101.0 * (k + 1);
+            }
+            set_low_connection(filter, columns[k], 22 + k);
+        }
+        switch_on();
+        render(2048);  // the level ramps settled
+        const level_ramp* ramps[] = {&m->audio_in2, &m->audio_in3, &m->audio_in4, &m->audio_in5};
+        for (int n = 0; n < 300; ++n) {
+            render(1, 1);
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k)
+                if (r.wired[k])
+                    sum += (double)ramps[k]->target * *bus[22 + k] / 10.0;
+            const float want = (float)sum;
+            ASSERT_EQ(std::memcmp(&want, &m->audio_sum, sizeof want), 0)
+                << n << ": " << want << " against " << m->audio_sum;
+        }
+    }
+}
+
 TEST_F(FiltAmp, CutoffRisesWithControlVoltage)
 {
     const size_t n = 16384;
