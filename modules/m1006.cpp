@@ -430,7 +430,13 @@ static_assert((STILL_PROBE & (STILL_PROBE - 1)) == 0 && NOISE_TABLE_SIZE % STILL
 // The ladder runs before the gain is worked out: the two do not meet until
 // the output, so no glide value is kept across the ladder's sub-steps. A
 // still side (see `cutoff_still`) only advances its glide's time: its
-// values are those of the last sample.
+// values are those of the last sample. Left to itself the compiler gathers
+// the glide's and the coefficients' adjacent fields into vectors before it
+// stores them (three shuffles for four stores); stored one by one, a
+// moving cutoff takes about eight instructions a sample fewer.
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::optimize("no-tree-slp-vectorize")]]
+#endif
 [[gnu::noinline]] void m1006_tick_out(m1006_state* m)
 {
     m->cutoff_t += GLIDE_DT;
