@@ -251,6 +251,35 @@ template <bool BOTH>
     paired = BOTH ? 1 : 0;
 }
 
+// genrand64_real1's scale and white_noise's 1, twice each.
+alignas(16) const double WHITE_PAIR_CONSTANTS[4] = {1.0 / 9007199254740991.0, 1.0 / 9007199254740991.0, 1.0,
+                                                    1.0};
+
+// Both sections' white samples, A's in the lower lane: white_noise() for A
+// and then for B. While both words lie in the present batch they are taken
+// with one test and turned into noise in both lanes at once (the same
+// operations, so the same bits); a batch that ends between or before them
+// is left to white_noise, one draw after the other.
+[[gnu::always_inline]] inline __m128d white_pair()
+{
+    mt64_state& s = audio_rng;
+    const int i = s.mti;
+    if (i > 310) [[unlikely]] {  // 312: the batch used up; 313: never seeded
+        const double a = white_noise();
+        const double c = white_noise();
+        return _mm_set_pd(c, a);
+    }
+    s.mti = i + 2;
+    const uint64_t* w = s.out + i;
+    // The constants are read as 16-byte operands through a pointer the
+    // compiler cannot see into: seeing each value twice, it would build
+    // each from one double in two instructions.
+    const double* k = WHITE_PAIR_CONSTANTS;
+    asm("" : "+r"(k));
+    const __m128d r = _mm_mul_pd(_mm_set_pd((double)(w[1] >> 11), (double)(w[0] >> 11)), _mm_load_pd(k));
+    return _mm_sub_pd(_mm_add_pd(r, r), _mm_load_pd(k + 2));
+}
+
 void m1016_tick_out(m1016_state* m)
 {
     double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
@@ -258,9 +287,10 @@ void m1016_tick_out(m1016_state* m)
     const bool run_b = m->noise_b_mode != NOISE_OFF || m->random_b_on == 1;
     if (run_a && run_b) {
         keep_paired<true>(m->pink_paired, m->pink_pair, m->noise_a_filter, m->noise_b_filter);
-        a = white_noise();
-        c = white_noise();
-        const __m128d pink = noise_filter_pair_step(m->pink_pair, _mm_set_pd(c, a));
+        const __m128d white = white_pair();
+        a = _mm_cvtsd_f64(white);
+        c = _mm_cvtsd_f64(_mm_unpackhi_pd(white, white));
+        const __m128d pink = noise_filter_pair_step(m->pink_pair, white);
         b = _mm_cvtsd_f64(pink);
         d = _mm_cvtsd_f64(_mm_unpackhi_pd(pink, pink));
     } else {
