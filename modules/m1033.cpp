@@ -317,11 +317,10 @@ template <int SIDE>
     return open;
 }
 
-// The two gate lamps, the face looked up once for both.
+// The two gate lamps, through the face's children as make_m1033 found them.
 [[gnu::always_inline]] inline void show_gate_lamps(m1033_state* m, bool open_l, bool open_r)
 {
-    static_assert(M1033_LAMP_L < M1033_LAMP_R);
-    const face_lamps lamps(m->face, M1033_LAMP_R);
+    const face_lamps lamps(m->face, m->lamp_children);
     lamps.set(M1033_LAMP_L, open_l);
     lamps.set(M1033_LAMP_R, open_r);
 }
@@ -471,6 +470,8 @@ void make_m1033(vob* face)
               m1033_save_settings, init_banks,         store_settings,
               recall_settings};
     init_module(m, face);
+    static_assert(M1033_LAMP_L < M1033_LAMP_R);
+    m->lamp_children = face_child(face, M1033_LAMP_R) ? face->children : nullptr;
     m->env[0] = m->env[1] = ENVELOPE_AT_REST;
 
     for (int id : UPPER_COLUMNS)
