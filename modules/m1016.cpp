@@ -280,8 +280,10 @@ alignas(16) const double WHITE_PAIR_CONSTANTS[4] = {1.0 / 9007199254740991.0, 1.
     return _mm_sub_pd(_mm_add_pd(r, r), _mm_load_pd(k + 2));
 }
 
-void m1016_tick_out(m1016_state* m)
+// The engine calls it directly each sample (the record is the module's).
+void m1016_tick_out(module_state* record)
 {
+    m1016_state* m = static_cast<m1016_state*>(record);
     double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
     const bool run_a = m->noise_a_mode != NOISE_OFF || m->random_a_on == 1;
     const bool run_b = m->noise_b_mode != NOISE_OFF || m->random_b_on == 1;
@@ -352,13 +354,6 @@ void m1016_control(m1016_state* m, int id, double value)
 }
 
 // ---- engage ----
-
-// The engine calls these directly each sample.
-namespace {
-
-void m1016_step_out(module_state* m) { m1016_tick_out(static_cast<m1016_state*>(m)); }
-
-}  // namespace
 
 int m1016_engage(void* target, int, SDL_Event* event)
 {
@@ -449,7 +444,7 @@ void make_m1016(vob* face)
     m1016_state* m = new m1016_state{};  // every field 0, the ramps settled at 0
     face->capacity = CAPACITY;
     m->kind = KIND_1016;
-    m->tick_out = m1016_step_out;
+    m->tick_out = m1016_tick_out;
     m->tick_in = no_tick;
     m->ops = {dummy_func,          m1016_init,         m1016_power_on,
               m1016_power_off,     m1016_init_control, m1016_load_settings,

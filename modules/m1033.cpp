@@ -350,8 +350,10 @@ template <int SIDE>
         *bus[code] -= level;
 }
 
-void m1033_tick_out(m1033_state* m)
+// The engine calls it directly each sample (the record is the module's).
+void m1033_tick_out(module_state* record)
 {
+    m1033_state* m = static_cast<m1033_state*>(record);
     side_out<0>(m);
     side_out<1>(m);
 }
@@ -374,7 +376,6 @@ void m1033_control(m1033_state* m, int id, double value)
 // The engine calls these directly each sample.
 namespace {
 
-void m1033_step_out(module_state* m) { m1033_tick_out(static_cast<m1033_state*>(m)); }
 void m1033_step_in(module_state* m) { m1033_tick_in(static_cast<m1033_state*>(m)); }
 
 }  // namespace
@@ -463,7 +464,7 @@ void make_m1033(vob* face)
     m1033_state* m = new m1033_state{};  // inputs, ramps and modes 0
     face->capacity = CAPACITY;
     m->kind = KIND_1033;
-    m->tick_out = m1033_step_out;
+    m->tick_out = m1033_tick_out;
     m->tick_in = m1033_step_in;
     m->ops = {dummy_func,          m1033_init,         m1033_power_on,
               m1033_power_off,     m1033_init_control, m1033_load_settings,
