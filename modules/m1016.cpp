@@ -351,8 +351,11 @@ template <bool IN_BATCH>
 
 // The law where the batch may end within the sample: white_noise's own
 // draws, which refill it. Kept out of line, so the law in the batch makes
-// no call and keeps nothing in saved registers or on the stack.
-[[gnu::noinline]] void noise_law_refilling(m1016_state* m) { noise_law<false>(m); }
+// no call and keeps nothing in saved registers or on the stack, and with
+// the cold code (one sample in 156 at most), so the hot code after this
+// file stays about where it lay: placed among it, the copy moved the
+// engine's block loop by 3.5 KB and the full cabinet ran 9% slower.
+[[gnu::noinline, gnu::cold]] void noise_law_refilling(m1016_state* m) { noise_law<false>(m); }
 
 // The engine calls it directly each sample (the record is the module's). A
 // sample draws two words at most: while two are left in the batch (and the
