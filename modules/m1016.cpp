@@ -251,26 +251,73 @@ template <bool BOTH>
     paired = BOTH ? 1 : 0;
 }
 
-void m1016_tick_out(m1016_state* m)
+// genrand64_real1's scale and white_noise's 1, twice each.
+alignas(16) const double WHITE_PAIR_CONSTANTS[4] = {1.0 / 9007199254740991.0, 1.0 / 9007199254740991.0, 1.0,
+                                                    1.0};
+
+// One white sample, as white_noise() draws it. IN_BATCH: the word lies in
+// the generator's present batch, so it is taken without the test and the
+// refill's call.
+template <bool IN_BATCH>
+[[gnu::always_inline]] inline double draw_white()
+{
+    if constexpr (!IN_BATCH) {
+        return white_noise();
+    } else {
+        mt64_state& s = audio_rng;
+        const double r = (double)(s.out[s.mti++] >> 11) * (1.0 / 9007199254740991.0);
+        return r + r - 1.0;
+    }
+}
+
+// Both sections' white samples, A's in the lower lane: draw_white for A and
+// then for B. In the batch they are turned into noise in both lanes at once
+// (the same operations, so the same bits).
+template <bool IN_BATCH>
+[[gnu::always_inline]] inline __m128d white_pair()
+{
+    if constexpr (!IN_BATCH) {
+        const double a = white_noise();
+        const double c = white_noise();
+        return _mm_set_pd(c, a);
+    } else {
+        mt64_state& s = audio_rng;
+        const uint64_t* w = s.out + s.mti;
+        s.mti += 2;
+        // The constants are read as 16-byte operands through a pointer the
+        // compiler cannot see into: seeing each value twice, it would build
+        // each from one double in two instructions.
+        const double* k = WHITE_PAIR_CONSTANTS;
+        asm("" : "+r"(k));
+        const __m128d r = _mm_mul_pd(_mm_set_pd((double)(w[1] >> 11), (double)(w[0] >> 11)), _mm_load_pd(k));
+        return _mm_sub_pd(_mm_add_pd(r, r), _mm_load_pd(k + 2));
+    }
+}
+
+// The law of one sample. IN_BATCH: every word the sample draws (two at
+// most) lies in the generator's present batch.
+template <bool IN_BATCH>
+[[gnu::always_inline]] inline void noise_law(m1016_state* m)
 {
     double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
     const bool run_a = m->noise_a_mode != NOISE_OFF || m->random_a_on == 1;
     const bool run_b = m->noise_b_mode != NOISE_OFF || m->random_b_on == 1;
     if (run_a && run_b) {
         keep_paired<true>(m->pink_paired, m->pink_pair, m->noise_a_filter, m->noise_b_filter);
-        a = white_noise();
-        c = white_noise();
-        const __m128d pink = noise_filter_pair_step(m->pink_pair, _mm_set_pd(c, a));
+        const __m128d white = white_pair<IN_BATCH>();
+        a = _mm_cvtsd_f64(white);
+        c = _mm_cvtsd_f64(_mm_unpackhi_pd(white, white));
+        const __m128d pink = noise_filter_pair_step(m->pink_pair, white);
         b = _mm_cvtsd_f64(pink);
         d = _mm_cvtsd_f64(_mm_unpackhi_pd(pink, pink));
     } else {
         keep_paired<false>(m->pink_paired, m->pink_pair, m->noise_a_filter, m->noise_b_filter);
         if (run_a) {
-            a = white_noise();
+            a = draw_white<IN_BATCH>();
             b = noise_filter_step(m->noise_a_filter, a);
         }
         if (run_b) {
-            c = white_noise();
+            c = draw_white<IN_BATCH>();
             d = noise_filter_step(m->noise_b_filter, c);
         }
     }
@@ -302,6 +349,28 @@ void m1016_tick_out(m1016_state* m)
         add_to_bus(m, M1016_RANDOM_B_OUT, random_b * random_b_level);
 }
 
+// The law where the batch may end within the sample: white_noise's own
+// draws, which refill it. Kept out of line, so the law in the batch makes
+// no call and keeps nothing in saved registers or on the stack, and with
+// the cold code (one sample in 156 at most), so the hot code after this
+// file stays about where it lay: placed among it, the copy moved the
+// engine's block loop by 3.5 KB and the full cabinet ran 9% slower.
+[[gnu::noinline, gnu::cold]] void noise_law_refilling(m1016_state* m) { noise_law<false>(m); }
+
+// The engine calls it directly each sample (the record is the module's). A
+// sample draws two words at most: while two are left in the batch (and the
+// generator is seeded: mti 313 is past it), the law runs with draws that
+// neither test nor call.
+void m1016_tick_out(module_state* record)
+{
+    m1016_state* m = static_cast<m1016_state*>(record);
+    if (audio_rng.mti > 310) [[unlikely]] {  // 312: the batch used up; 313: never seeded
+        noise_law_refilling(m);
+        return;
+    }
+    noise_law<true>(m);
+}
+
 // ---- control messages (MIDI; last_touched is left alone) ----
 
 void m1016_control(m1016_state* m, int id, double value)
@@ -322,13 +391,6 @@ void m1016_control(m1016_state* m, int id, double value)
 }
 
 // ---- engage ----
-
-// The engine calls these directly each sample.
-namespace {
-
-void m1016_step_out(module_state* m) { m1016_tick_out(static_cast<m1016_state*>(m)); }
-
-}  // namespace
 
 int m1016_engage(void* target, int, SDL_Event* event)
 {
@@ -419,7 +481,7 @@ void make_m1016(vob* face)
     m1016_state* m = new m1016_state{};  // every field 0, the ramps settled at 0
     face->capacity = CAPACITY;
     m->kind = KIND_1016;
-    m->tick_out = m1016_step_out;
+    m->tick_out = m1016_tick_out;
     m->tick_in = no_tick;
     m->ops = {dummy_func,          m1016_init,         m1016_power_on,
               m1016_power_off,     m1016_init_control, m1016_load_settings,

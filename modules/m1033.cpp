@@ -317,11 +317,10 @@ template <int SIDE>
     return open;
 }
 
-// The two gate lamps, the face looked up once for both.
+// The two gate lamps, through the face's children as make_m1033 found them.
 [[gnu::always_inline]] inline void show_gate_lamps(m1033_state* m, bool open_l, bool open_r)
 {
-    static_assert(M1033_LAMP_L < M1033_LAMP_R);
-    const face_lamps lamps(m->face, M1033_LAMP_R);
+    const face_lamps lamps(m->face, m->lamp_children);
     lamps.set(M1033_LAMP_L, open_l);
     lamps.set(M1033_LAMP_R, open_r);
 }
@@ -351,8 +350,10 @@ template <int SIDE>
         *bus[code] -= level;
 }
 
-void m1033_tick_out(m1033_state* m)
+// The engine calls it directly each sample (the record is the module's).
+void m1033_tick_out(module_state* record)
 {
+    m1033_state* m = static_cast<m1033_state*>(record);
     side_out<0>(m);
     side_out<1>(m);
 }
@@ -375,7 +376,6 @@ void m1033_control(m1033_state* m, int id, double value)
 // The engine calls these directly each sample.
 namespace {
 
-void m1033_step_out(module_state* m) { m1033_tick_out(static_cast<m1033_state*>(m)); }
 void m1033_step_in(module_state* m) { m1033_tick_in(static_cast<m1033_state*>(m)); }
 
 }  // namespace
@@ -464,13 +464,15 @@ void make_m1033(vob* face)
     m1033_state* m = new m1033_state{};  // inputs, ramps and modes 0
     face->capacity = CAPACITY;
     m->kind = KIND_1033;
-    m->tick_out = m1033_step_out;
+    m->tick_out = m1033_tick_out;
     m->tick_in = m1033_step_in;
     m->ops = {dummy_func,          m1033_init,         m1033_power_on,
               m1033_power_off,     m1033_init_control, m1033_load_settings,
               m1033_save_settings, init_banks,         store_settings,
               recall_settings};
     init_module(m, face);
+    static_assert(M1033_LAMP_L < M1033_LAMP_R);
+    m->lamp_children = face_child(face, M1033_LAMP_R) ? face->children : nullptr;
     m->env[0] = m->env[1] = ENVELOPE_AT_REST;
 
     for (int id : UPPER_COLUMNS)

@@ -79,6 +79,9 @@ struct m1033_state : module_state {
     level_ramp final_decay[2];
     int32_t trig_mode[2];
     int32_t manual_gate[2];
+    // The face's children when it has both gate lamps, else null: looked up
+    // once, when the module is made (only the module writes those lamps).
+    vob* lamp_children;
 };
 
 // Face children (control id = child index = settings slot).

@@ -257,8 +257,10 @@ void key_up(m3001_state* m, int32_t key)
 
 // ---- the per-sample plumbing ----
 
-void m3001_tick_out(m3001_state* m)
+// The engine calls it directly each sample (the record is the module's).
+void m3001_tick_out(module_state* record)
 {
+    m3001_state* m = static_cast<m3001_state*>(record);
     // Both interval ramps and the tuning ramp settled (the common case):
     // one test of their counters together, the tuning its target; otherwise
     // each is stepped as before (the tuning moves only through ramp_to).
@@ -444,13 +446,6 @@ void m3001_control(m3001_state* m, int id, double value)
 
 // ---- engage ----
 
-// The engine calls these directly each sample.
-namespace {
-
-void m3001_step_out(module_state* m) { m3001_tick_out(static_cast<m3001_state*>(m)); }
-
-}  // namespace
-
 int m3001_engage(void* target, int, SDL_Event* event)
 {
     m3001_state* m = static_cast<m3001_state*>(target);
@@ -596,7 +591,7 @@ void make_m3001(vob* face)
     m3001_state* m = new m3001_state{};
     face->capacity = CAPACITY;
     m->kind = KIND_3001;
-    m->tick_out = m3001_step_out;
+    m->tick_out = m3001_tick_out;
     m->tick_in = no_tick;
     m->ops = {dummy_func,          m3001_init,         m3001_power_on,
               m3001_power_off,     m3001_init_control, m3001_load_settings,

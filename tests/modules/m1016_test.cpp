@@ -132,6 +132,33 @@ TEST_F(Noise, EachActiveSectionDrawsOncePerSampleInOrder)
     }
 }
 
+// Both sections draw their two words at once while both lie in the
+// generator's batch; a batch that ends between them (an odd word left) is
+// taken one draw after the other. A's lone first sample leaves an odd count
+// of words drawn, so the batch ends fall between A's and B's draws.
+TEST_F(Noise, BothSectionsDrawInOrderWhereABatchEndsBetweenThem)
+{
+    select(face, M1016_NOISE_A_SELECT, NOISE_WHITE);
+    turn(face, M1016_NOISE_A_LEVEL, HALF);
+    turn(face, M1016_NOISE_B_LEVEL, QUARTER);
+    set_low_connection(face, M1016_NOISE_A_OUT, 21);
+    set_low_connection(face, M1016_NOISE_B_OUT, 22);
+    constexpr int N = 1 + 1000;  // 2001 words: six batch ends
+    stub_module* a = recorder(21, N);
+    stub_module* b = recorder(22, N);
+    switch_on();
+    render(1);
+    select(face, M1016_NOISE_B_SELECT, NOISE_WHITE);
+    render(N - 1);
+    std::mt19937_64 reference;
+    ASSERT_EQ(a->recorded[0], reference_white(reference()) * 12.5 * 0.5f);
+    ASSERT_EQ(b->recorded[0], 0.0);
+    for (int n = 1; n < N; ++n) {
+        ASSERT_EQ(a->recorded[n], reference_white(reference()) * 12.5 * 0.5f) << n;
+        ASSERT_EQ(b->recorded[n], reference_white(reference()) * 12.5 * 0.25f) << n;
+    }
+}
+
 TEST_F(Noise, FullWhiteSpreadsOverTwelveAndAHalfVoltsBeforeTheClamp)
 {
     select(face, M1016_NOISE_A_SELECT, NOISE_WHITE);
