@@ -581,8 +581,8 @@ template <bool STILL, bool MIXED>
     }
     // The width's ramps move whenever the pulse or the mix is connected.
     if (MIXED || m->bus_code[M1004P_PULSE_OUT] != 0) {
-        const float pw = ramp_step(m->pw);
-        const float pwm_level = ramp_step(m->pwm_level);
+        // One test of both counters while they rest (see ramp_steps).
+        const auto [pw, pwm_level] = ramp_steps(m->pw, m->pwm_level);
         if (wanted(M1004P_PULSE_OUT, pulse_level)) {
             const float v = osc_pulse(p, pw + pwm_level * m->cv14);
             osc_output(m, M1004P_PULSE_OUT, v);
