@@ -145,12 +145,19 @@ inline float osc_triangle(const osc_phase& p, float freq)
                            : 5.0f - (p.phase_angle - OSC_PI) / OSC_PI * 10.0f;
     if (!p.edges)
         return v;
-    const double sign = p.half ? 1.0 : -1.0;  // the corner at the half's start
+    // The corner at the half's start bends up in the first half. A term
+    // times -1 is its negation, and adding a negation is subtracting (both
+    // exact), so each term is added or subtracted as the half says rather
+    // than multiplied by a sign: the same bits, a multiplication less.
     double c = v;
-    if (p.start_row >= 0)
-        c += sign * ((double)freq * tri_impulse[p.start_row]);
-    if (p.end_row >= 0)
-        c -= sign * ((double)freq * tri_impulse[p.end_row]);
+    if (p.start_row >= 0) {
+        const double t = (double)freq * tri_impulse[p.start_row];
+        c = p.half ? c + t : c - t;
+    }
+    if (p.end_row >= 0) {
+        const double t = (double)freq * tri_impulse[p.end_row];
+        c = p.half ? c - t : c + t;
+    }
     return (float)c;
 }
 
@@ -159,12 +166,14 @@ inline float osc_square(const osc_phase& p)
     const float v = p.half ? 10.0f : 0.0f;
     if (!p.edges)
         return v;
-    const double sign = p.half ? -1.0 : 1.0;
+    // Down from the high half, up from the low one: each step added or
+    // subtracted as the half says (as in osc_triangle, the same bits as a
+    // multiplication by the sign).
     double c = v;
     if (p.start_row >= 0)
-        c += sign * impulse[p.start_row];
+        c = p.half ? c - impulse[p.start_row] : c + impulse[p.start_row];
     if (p.end_row >= 0)
-        c += sign * impulse[p.end_row];
+        c = p.half ? c - impulse[p.end_row] : c + impulse[p.end_row];
     return (float)c;
 }
 
