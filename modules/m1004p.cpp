@@ -529,14 +529,18 @@ template <bool STILL, bool MIXED>
     // the waveform's level there is not 0. (A finite v times a level of 0 is
     // a signed zero, and adding one leaves the mix as it is.) Written as
     // tests in turn: as one expression the compiler works the level's
-    // comparison out (a NaN-aware compare and a select) before it looks at
-    // whether the output is connected.
+    // comparison out before it looks at whether the output is connected.
+    // The level's test is on its bits: only +0 and -0 have no bit set but
+    // the sign, so the shifted bits are 0 exactly where level != 0 is false
+    // (a NaN included); a float compare, which must see the NaN, costs a
+    // compare, a select and a test, and the compiler made it ahead of the
+    // bus code's test all the same.
     auto wanted = [&](int column, float level) {
         if (m->bus_code[column] != 0) [[likely]]
             return true;
         if constexpr (!MIXED)
             return false;
-        return level != 0.0f;
+        return (std::bit_cast<uint32_t>(level) << 1) != 0;
     };
     const float sine_level = MIXED ? osc_dial<STILL>(m->sine_level) : 0.0f;
     // -0 + x is x for every x, so the first share is the mix without an
@@ -577,8 +581,8 @@ template <bool STILL, bool MIXED>
     }
     // The width's ramps move whenever the pulse or the mix is connected.
     if (MIXED || m->bus_code[M1004P_PULSE_OUT] != 0) {
-        const float pw = ramp_step(m->pw);
-        const float pwm_level = ramp_step(m->pwm_level);
+        // One test of both counters while they rest (see ramp_steps).
+        const auto [pw, pwm_level] = ramp_steps(m->pw, m->pwm_level);
         if (wanted(M1004P_PULSE_OUT, pulse_level)) {
             const float v = osc_pulse(p, pw + pwm_level * m->cv14);
             osc_output(m, M1004P_PULSE_OUT, v);

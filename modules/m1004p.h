@@ -145,12 +145,19 @@ inline float osc_triangle(const osc_phase& p, float freq)
                            : 5.0f - (p.phase_angle - OSC_PI) / OSC_PI * 10.0f;
     if (!p.edges)
         return v;
-    const double sign = p.half ? 1.0 : -1.0;  // the corner at the half's start
+    // The corner at the half's start bends up in the first half. A term
+    // times -1 is its negation, and adding a negation is subtracting (both
+    // exact), so each term is added or subtracted as the half says rather
+    // than multiplied by a sign: the same bits, a multiplication less.
     double c = v;
-    if (p.start_row >= 0)
-        c += sign * ((double)freq * tri_impulse[p.start_row]);
-    if (p.end_row >= 0)
-        c -= sign * ((double)freq * tri_impulse[p.end_row]);
+    if (p.start_row >= 0) {
+        const double t = (double)freq * tri_impulse[p.start_row];
+        c = p.half ? c + t : c - t;
+    }
+    if (p.end_row >= 0) {
+        const double t = (double)freq * tri_impulse[p.end_row];
+        c = p.half ? c - t : c + t;
+    }
     return (float)c;
 }
 
@@ -159,12 +166,14 @@ inline float osc_square(const osc_phase& p)
     const float v = p.half ? 10.0f : 0.0f;
     if (!p.edges)
         return v;
-    const double sign = p.half ? -1.0 : 1.0;
+    // Down from the high half, up from the low one: each step added or
+    // subtracted as the half says (as in osc_triangle, the same bits as a
+    // multiplication by the sign).
     double c = v;
     if (p.start_row >= 0)
-        c += sign * impulse[p.start_row];
+        c = p.half ? c - impulse[p.start_row] : c + impulse[p.start_row];
     if (p.end_row >= 0)
-        c += sign * impulse[p.end_row];
+        c = p.half ? c - impulse[p.end_row] : c + impulse[p.end_row];
     return (float)c;
 }
 
@@ -387,6 +396,21 @@ inline bool osc_pitch_rests(const osc_state* m)
            std::bit_cast<uint32_t>(m->cv13) == std::bit_cast<uint32_t>(m->rest_cv[4]);
 }
 
+// Whether osc_frequency(base, exponent) gives the glide's target back
+// because both are at the same end of the range: the exponent at least 10
+// and the target 1024 base, or the exponent at most 0 (or a NaN) and the
+// target base (osc_frequency's own classes of the exponent). With the glide
+// settled (its time past 12) the frequency is then its target, and the law
+// would keep it: it would only store the exponent, the base and the inputs,
+// which no output reads (a later exponent that differs is worked out
+// again, and inputs that differ from rest_cv run the law).
+inline bool osc_held_at_end(const osc_state* m, float exponent)
+{
+    if (exponent >= 10.0f)
+        return m->freq_target == 1024.0f * m->base;
+    return !(exponent > 0.0f) && m->freq_target == m->base;
+}
+
 // A critically damped approach to the new frequency, slope-continuous when
 // the target moves, settled once its time passes 12.
 inline void osc_glide_frequency(osc_state* m)
@@ -478,17 +502,28 @@ inline osc_phase osc_tick_pitch(osc_state* m)
     // frequency: only the phase moves. The glide's time is then left as it
     // is, as every time past 12 gives the same law. A pitch that moves
     // restarts the glide, so it pays only the test of the time.
-    if (STILL && m->glide_t > 12.0f && osc_pitch_rests(m)) {
+    //
+    // A pitch held at an end of its range while its inputs move past that
+    // end (modulation, or a high coarse with pitch inputs added) keeps its
+    // frequency too, on the same terms: with the frequency at that end, an
+    // exponent at or past it makes osc_frequency give that end again
+    // (osc_held_at_end), and only the phase moves.
+    const float t = m->glide_t;
+    if (STILL && t > 12.0f && osc_pitch_rests(m)) {
         osc_step_phase(m);
         return osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
     }
-    m->glide_t += FREQ_GLIDE_DT;
     const float coarse = osc_dial<STILL>(m->coarse);
     const float fine = osc_dial<STILL>(m->fine);
     const float in3_level = osc_dial<STILL>(m->in3_level);
     const float in2_level = osc_dial<STILL>(m->in2_level);
     const float exponent = coarse + fine + m->cv1 + m->cv2 + m->cv3 + in2_level * m->cv12 +
                            in3_level * m->cv13;
+    if (STILL && t > 12.0f && osc_held_at_end(m, exponent)) {
+        osc_step_phase(m);
+        return osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
+    }
+    m->glide_t = t + FREQ_GLIDE_DT;
     if (exponent != m->freq_exponent || m->base != m->freq_base) {  // a NaN always recomputes
         m->freq_raw = osc_frequency(m->base, exponent);
         m->freq_exponent = exponent;

@@ -206,8 +206,8 @@ template <bool STILL>
         emit(M1004P_SAW_OUT, 3, osc_saw(p));
     // The width's ramps move only while the pulse is computed.
     if (wanted(M1004P_PULSE_OUT, 4)) {
-        const float pw = ramp_step(m->pw);
-        const float pwm_level = ramp_step(m->pwm_level);
+        // One test of both counters while they rest (see ramp_steps).
+        const auto [pw, pwm_level] = ramp_steps(m->pw, m->pwm_level);
         emit(M1004P_PULSE_OUT, 4, osc_pulse(p, pw + pwm_level * m->cv14));
     }
 }

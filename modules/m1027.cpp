@@ -438,7 +438,7 @@ void m1027_tick_in(m1027_state* m)
     const float pw = (float)(input(m, M1027_PW_IN) / 10.0);
     m->pw_cv = pw > 0.0f ? pw : 0.0f;
     m->rate_cv = (float)input(m, M1027_RATE_IN);
-    set_lamp(m->face, M1027_STEP_LAMP_1 + (int)m->cur_step, true);
+    face_lamps(m->face, m->lamp_children).set(M1027_STEP_LAMP_1 + (int)m->cur_step, true);
 }
 
 // The critically damped approach of the clock frequency to its target. A
@@ -465,8 +465,12 @@ void glide(m1027_state* m)
         m->glide_freq = m->glide_target;
     }
     // The glide can swing a little past a target it turns toward; the period
-    // stays positive whatever it does.
-    m->clock_period = 36000.0f / (m->glide_freq > 0.1f ? m->glide_freq : 0.1f);
+    // stays positive whatever it does. Worked out again only when the glide
+    // frequency changes (compared with !=, so a NaN always recomputes).
+    if (m->glide_freq != m->period_freq) {
+        m->period_freq = m->glide_freq;
+        m->clock_period = 36000.0f / (m->glide_freq > 0.1f ? m->glide_freq : 0.1f);
+    }
 }
 
 float edge_table(float d)
@@ -495,8 +499,11 @@ void add_rows(const m1027_state* m, const float* v)
         m->pw.current = m->pw_cv;
     else
         ramp_advance(m->pw);
-    for (seq_row& row : m->rows)
-        row_advance(row);
+    // Rows whose ramps have all settled (most samples) are read as they are:
+    // one test of the three counters.
+    if ((m->rows[0].counter | m->rows[1].counter | m->rows[2].counter) != 0) [[unlikely]]
+        for (seq_row& row : m->rows)
+            row_advance(row);
 
     const uint32_t s = m->cur_step < SEQ_STEPS ? m->cur_step : 0;
     float out[3] = {m->rows[0].value[s], m->rows[1].value[s], m->rows[2].value[s]};
@@ -538,9 +545,9 @@ void add_rows(const m1027_state* m, const float* v)
         if (const int code = m->bus_code[M1027_GATE_OUT])
             *bus[code] += 10.0;
         if (gate_shown(m))
-            set_lamp(m->face, M1027_GATE_LAMP, true);
+            face_lamps(m->face, m->lamp_children).set(M1027_GATE_LAMP, true);
     } else {
-        set_lamp(m->face, M1027_GATE_LAMP, false);
+        face_lamps(m->face, m->lamp_children).set(M1027_GATE_LAMP, false);
     }
 }
 
@@ -839,7 +846,9 @@ void make_m1027(vob* face)
               m1027_save_settings, init_banks,         store_settings,
               recall_settings};
     init_module(m, face);
+    m->lamp_children = face_child(face, CAPACITY - 1) ? face->children : nullptr;
     m->clock_period = 108000.0f;
+    m->period_freq = NAN;
     m->glide_freq = m->glide_target = m->clock_freq = 0.33333334f;
     ramp_settle(m->pw, 0.5f);
 

@@ -38,6 +38,9 @@ struct m1027_state : module_state {
     level_ramp rate;  // dial position 0..10
     float clock_phase;
     float clock_period;
+    // The glide frequency clock_period was last worked out from (NaN at
+    // first, so the first tickOut works it out): a settled clock keeps it.
+    float period_freq;
     float glide_freq;
     float glide_target;
     float clock_freq;
@@ -48,6 +51,10 @@ struct m1027_state : module_state {
     int32_t seq_on;
     int32_t clock_mode;  // 0: column 13 is a run gate; 1: 13 starts, 14 stops
     seq_row rows[3];
+    // The face's children, found when the module is made (null if the face
+    // is short of the lamps): they live as long as the module, so the step
+    // and gate lamps, written every sample, are not looked up each time.
+    vob* lamp_children;
 };
 
 // Face children (control id = child index = settings slot).

@@ -327,11 +327,12 @@ TEST_F(Oscillator, EachPitchInputMovesARestingPitch)
     }
 }
 
-// A pitch input that moves every sample while the frequency holds (under a
-// level of 0, or past the top of the range) keeps the glide settled but runs
-// the whole law; once it stops, the pitch rests within a block (the glide's
-// time stops, as only the phase steps) and the sine keeps, sample for sample,
-// the bits of an oscillator whose input never moved.
+// A pitch input that moves every sample while the frequency holds keeps the
+// glide settled: under a level of 0 it runs the whole law, past an end of
+// the range only the phase steps (the glide's time stops). Once it stops,
+// the pitch rests within a block (the glide's time stops, as only the phase
+// steps) and the sine keeps, sample for sample, the bits of an oscillator
+// whose input never moved.
 TEST_F(Oscillator, APitchThatStopsMovingComesToRest)
 {
     const struct {
@@ -340,9 +341,11 @@ TEST_F(Oscillator, APitchThatStopsMovingComesToRest)
         double coarse;  // octaves
         double volts;   // the input once it stops; it swings 1 V about it first
         float hz;
+        bool held;      // held at an end of the range while the input moves
     } cases[] = {
-        {"input 12 under a level of 0", M1004P_IN12, 4.0, 0.5, 250.0f},
-        {"input 1 past the top of the range", M1004P_IN1, 9.0, 4.0, 16000.0f},
+        {"input 12 under a level of 0", M1004P_IN12, 4.0, 0.5, 250.0f, false},
+        {"input 1 past the top of the range", M1004P_IN1, 9.0, 4.0, 16000.0f, true},
+        {"input 1 past the bottom of the range", M1004P_IN1, 1.0, -3.0, 15.625f, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -368,8 +371,11 @@ TEST_F(Oscillator, APitchThatStopsMovingComesToRest)
             const float t_moving = m->glide_t;
             render(2048);
             EXPECT_EQ(m->freq, c.hz);
-            if (moving) {  // the whole law ran on: the glide's time went on
+            if (moving && !c.held) {  // the whole law ran on: the glide's time went on
                 EXPECT_GT(m->glide_t, t_moving);
+            }
+            if (moving && c.held) {  // only the phase stepped
+                EXPECT_EQ(m->glide_t, t_moving);
             }
             pitch->out[0].amplitude = 0.0;
             render(256);
@@ -386,6 +392,61 @@ TEST_F(Oscillator, APitchThatStopsMovingComesToRest)
         EXPECT_EQ(still_end, still_rested);
         ASSERT_EQ(moved.size(), 8192u);
         ASSERT_EQ(still.size(), 8192u);
+        for (size_t n = 0; n < moved.size(); ++n)
+            ASSERT_EQ(std::bit_cast<uint64_t>(moved[n]), std::bit_cast<uint64_t>(still[n])) << n;
+    }
+}
+
+// A pitch held at an end of its range by an input that moves past that end
+// every sample (only the phase steps then) gets there as an input that jumps
+// there and stays does, and leaves it as that one does when the input comes
+// back into the range: the sine has the same bits throughout, and the
+// frequency is the range's end while held and the power's once back.
+TEST_F(Oscillator, APitchHeldAtAnEndOfTheRangeComesBackIntoIt)
+{
+    const struct {
+        const char* what;
+        double coarse;  // octaves: the frequency before the input moves
+        double past;    // volts on input 1 past the end (it swings 1 V about them)
+        double back;    // volts on input 1 once back in the range
+        float end_hz, back_hz;
+    } cases[] = {
+        {"the top", 9.0, 3.0, -1.0, 16000.0f, 4000.0f},
+        {"the bottom", 1.0, -3.0, 2.0, 15.625f, 125.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // 2048 samples at 0 V (the glide settles inside the range), 4096 past
+        // the end, 4096 back.
+        auto run = [&](bool moving) {
+            TearDown();
+            SetUp();
+            stub_module* pitch = feed(osc, M1004P_IN1, 2, 0.0);
+            auto slots = saved();
+            slots[M1004P_COARSE].d = c.coarse;
+            m->ops.load_settings(osc, slots.data());
+            stub_module* sine = listen(M1004P_SINE_OUT, 10240, 23);
+            switch_on();
+            render(2048);
+            EXPECT_GT(m->glide_t, 12.0f);
+            pitch->out[0].value = c.past;
+            if (moving) {
+                pitch->out[0].amplitude = 1.0;
+                pitch->out[0].freq = 997.0;
+            }
+            render(4096);
+            EXPECT_EQ(m->freq, c.end_hz);
+            EXPECT_GT(m->glide_t, 12.0f);
+            pitch->out[0].amplitude = 0.0;
+            pitch->out[0].value = c.back;
+            render(4096);
+            EXPECT_EQ(m->freq, c.back_hz);
+            return sine->recorded;
+        };
+        const std::vector<double> moved = run(true);
+        const std::vector<double> still = run(false);
+        ASSERT_EQ(moved.size(), 10240u);
+        ASSERT_EQ(still.size(), 10240u);
         for (size_t n = 0; n < moved.size(); ++n)
             ASSERT_EQ(std::bit_cast<uint64_t>(moved[n]), std::bit_cast<uint64_t>(still[n])) << n;
     }
