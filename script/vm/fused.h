@@ -1049,6 +1049,26 @@ struct pass_op {
 
 inline constexpr int PASS_OPS = 48;
 
+// A branch in a pass (PASS_BRANCH): `either c [...] [...]` or `if c [...]`
+// on block constants, as the compiler emits it (the block constants' LOADKs
+// and EITHER or IF, all on the condition's register), each block made of
+// ops (branches among them). The branch op stands before the ops of the
+// block run when the condition holds, then those of the block run when it
+// fails; its `to` is the condition's register, which the branch's value
+// goes into.
+inline constexpr uint8_t PASS_BRANCH = 250;
+static_assert(PASS_TYPED_READ + 8 * 11 <= PASS_BRANCH);
+inline constexpr int PASS_BRANCHES = 16;
+struct pass_branch {
+    const vm_instruction* constants[2];  // the block constants' LOADKs (the second null for IF)
+    tvalue* frame;                       // the frame they load into
+    int32_t arm_ops[2];                  // ops of the block run when the condition holds, when it fails
+    int32_t arm_units[2];                // each block's own instructions with its END
+    int64_t units_at_most;               // the most units a run of the branch's blocks spends
+    bool is_if;
+    bool leaves_number;  // both blocks leave a number in the condition's register
+};
+
 // A loop planned for passes of ops: the condition's ops first, then the
 // body's; `checked` lists the cells whose values the plan asks before each
 // run of passes (reads: a number; word stores: no heap value).
@@ -1064,6 +1084,14 @@ struct op_plan {
     int read_cells;
     const tvalue* stores[PASS_OPS];  // the word cells stored into, none to hold a heap value
     int store_cells;
+    // Branches (pass_branch below): their records, the cells read only for
+    // a branch's condition (each to hold no heap value), and whether a
+    // branch's block was not compiled yet, which declines the plan for now.
+    pass_branch branches[PASS_BRANCHES];
+    int branch_count;
+    const tvalue* condition_reads[PASS_OPS];
+    int condition_read_cells;
+    bool branch_waits;
 };
 
 // Merges each read, load and step on the two registers they write (ops
@@ -1343,3 +1371,309 @@ inline int64_t run_op_passes(const op_plan& plan, int64_t countdown, bool& ended
     }
     return spent;
 }
+
+// Branches in passes of ops. A loop whose condition or body holds
+// `either` or `if` on block constants whose blocks are made of ops (their
+// own branches among them) runs whole passes too (`branch_passes` in
+// script/vm/vm.cpp). A branch op writes what its instructions write, in
+// their order: the block constants as LOADK writes them, then, as EITHER
+// or IF opens the block chosen on the frame at the condition's register,
+// that block's ops, which leave its value there; `if` whose condition is
+// false leaves none there. The condition is false when it is none or
+// false. A pass spends the units of the instructions it runs, which
+// differ with the blocks chosen: it runs only when the countdown covers
+// the most it could spend.
+
+// The units a run of the ops from `from` to `to` of one block spends at
+// most in the blocks of its branches (the branch ops hold their blocks'
+// counts).
+inline int64_t branch_units_at_most(const op_plan& plan, int from, int to)
+{
+    int64_t most = 0;
+    for (int k = from; k < to;) {
+        const pass_op& op = plan.ops[k];
+        if (op.planned != PASS_BRANCH) {
+            k++;
+            continue;
+        }
+        const pass_branch& branch = plan.branches[op.step];
+        most += branch.units_at_most;
+        k += 1 + branch.arm_ops[0] + branch.arm_ops[1];
+    }
+    return most;
+}
+
+inline const pass_op* run_pass_branch(const op_plan& plan, const pass_op* op, int64_t& units);
+
+// Runs the ops from `op` to `end` of one block, adding to `units` what the
+// blocks of its branches spend.
+__attribute__((always_inline)) inline void run_branch_block_ops(const op_plan& plan, const pass_op* op,
+                                                                const pass_op* end, int64_t& units)
+{
+    while (op != end) {
+        if (op->kind == PASS_BRANCH)
+            op = run_pass_branch(plan, op, units);
+        else
+            run_pass_op(*op++);
+    }
+}
+
+// A branch op: the block constants, the condition asked as EITHER and IF
+// ask it, the block chosen run on the condition's register. Returns the op
+// after the branch's blocks.
+inline const pass_op* run_pass_branch(const op_plan& plan, const pass_op* op, int64_t& units)
+{
+    const pass_branch& branch = plan.branches[op->step];
+    load_block_constant(*branch.constants[0], branch.frame);
+    if (!branch.is_if)
+        load_block_constant(*branch.constants[1], branch.frame);
+    tvalue* const condition = op->to;
+    const pass_op* const holds = op + 1;
+    const pass_op* const fails = holds + branch.arm_ops[0];
+    const pass_op* const after = fails + branch.arm_ops[1];
+    if (!is_false(condition)) {
+        units += branch.arm_units[0];
+        run_branch_block_ops(plan, holds, fails, units);
+    } else if (branch.is_if) {
+        *condition = make_none();
+    } else {
+        units += branch.arm_units[1];
+        run_branch_block_ops(plan, fails, after, units);
+    }
+    return after;
+}
+
+// As run_op_passes, for a plan with branches: a pass runs while the
+// countdown covers `units_at_most`, and spends what its instructions
+// spend.
+inline int64_t run_branch_passes(const op_plan& plan, int64_t units_at_most, int64_t countdown, bool& ended,
+                                 int64_t passes_at_most)
+{
+    int64_t spent = 0;
+    ended = false;
+    const pass_op* const condition_end = plan.ops + plan.condition_ops;
+    const pass_op* const body_end = plan.ops + plan.ops_in_all;
+    for (int64_t passes = 0; countdown - spent > units_at_most && passes < passes_at_most; passes++) {
+        int64_t units = 0;
+        run_branch_block_ops(plan, plan.ops, condition_end, units);
+        if (is_false(plan.condition_value)) {
+            ended = true;
+            return spent + plan.condition_units + units;
+        }
+        copy_words(*plan.body_frame, UNSET_VALUE);
+        run_branch_block_ops(plan, condition_end, body_end, units);
+        spent += plan.units + units;
+    }
+    return spent;
+}
+
+// As merge_read_steps for a plan with branches: the ops from `from` to
+// `to` of one block (its branches' blocks among them) merged in each run
+// between two branches and in each branch's blocks apart, compacted into
+// `into` on, the branches' counts of ops kept. Returns the new end.
+inline int merge_branch_read_steps(op_plan& plan, int from, int to, int into)
+{
+    int k = from;
+    while (k < to) {
+        int run_end = k;
+        while (run_end < to && plan.ops[run_end].planned != PASS_BRANCH)
+            run_end++;
+        into = merge_read_steps(plan, k, run_end, into);
+        if (run_end == to)
+            break;
+        const pass_op branch_op = plan.ops[run_end];
+        pass_branch& branch = plan.branches[branch_op.step];
+        const int holds = run_end + 1;
+        const int fails = holds + branch.arm_ops[0];
+        const int after = fails + branch.arm_ops[1];
+        plan.ops[into++] = branch_op;
+        const int holds_end = merge_branch_read_steps(plan, holds, fails, into);
+        const int fails_end = merge_branch_read_steps(plan, fails, after, holds_end);
+        branch.arm_ops[0] = holds_end - into;
+        branch.arm_ops[1] = fails_end - holds_end;
+        into = fails_end;
+        k = after;
+    }
+    return into;
+}
+
+// As type_ops for a plan with branches. After a branch a register or cell
+// has the datatype both its blocks leave there, or none known when they
+// differ; a step on an operand of no known datatype keeps the kind that
+// asks its values. True when every path through a pass leaves every cell
+// it reads with the datatype it holds now.
+class branch_typing {
+public:
+    explicit branch_typing(op_plan& plan) : plan_(plan) {}
+
+    bool run()
+    {
+        walk(0, plan_.ops_in_all);
+        if (full_) {
+            untype_ops(plan_);
+            return false;
+        }
+        for (int k = 0; k < plan_.read_cells; k++)
+            if (datatype_at(plan_.reads[k]) != plan_.reads[k]->datatype)
+                return false;
+        return true;
+    }
+
+private:
+    static constexpr uint16_t UNKNOWN = 0xFFFF;
+    static constexpr int KNOWN = 8 * PASS_OPS;
+    struct known {
+        const tvalue* at;
+        uint16_t datatype;
+    };
+
+    uint16_t datatype_at(const tvalue* p, int below) const
+    {
+        for (int k = below - 1; k >= 0; k--)
+            if (written_[k].at == p)
+                return written_[k].datatype;
+        return p->datatype;
+    }
+    uint16_t datatype_at(const tvalue* p) const { return datatype_at(p, count_); }
+    void write(const tvalue* p, uint16_t datatype)
+    {
+        if (count_ >= top_)
+            full_ = true;
+        else
+            written_[count_++] = known{p, datatype};
+    }
+    static bool number(uint16_t datatype) { return datatype == DT_INTEGER || datatype == DT_REAL; }
+
+    void walk(int from, int to)
+    {
+        for (int k = from; k < to && !full_;) {
+            pass_op& op = plan_.ops[k];
+            if (op.planned == PASS_BRANCH) {
+                k = branch(op, k);
+                continue;
+            }
+            k++;
+            uint16_t datatype;
+            switch (op.planned) {
+            case PASS_LOAD:
+                datatype = op.step;
+                break;
+            case PASS_SUM:
+            case PASS_NUMBER:
+            case PASS_COMPARE:
+            case PASS_READ_STEP: {
+                const bool reads = op.planned == PASS_READ_STEP;
+                const uint16_t first = datatype_at(op.a);
+                const uint16_t second = reads && op.loads ? op.loads : datatype_at(op.b);
+                if (reads) {
+                    write(op.read_to, first);
+                    write(op.load_to, second);
+                }
+                const uint8_t step_kind = reads ? op.step_kind : op.planned;
+                if (!number(first) || !number(second)) {
+                    op.kind = op.planned;
+                    datatype = step_kind == PASS_COMPARE ? static_cast<uint16_t>(DT_LOGIC) : UNKNOWN;
+                    break;
+                }
+                const bool real_a = first == DT_REAL;
+                const bool real_b = second == DT_REAL;
+                int index = 0;
+                while (TYPED_STEPS[index] != op.step)
+                    index++;
+                op.kind = static_cast<uint8_t>(reads ? PASS_TYPED_READ + 8 * index + 4 * (op.loads != 0) +
+                                                           2 * real_a + real_b
+                                                     : PASS_TYPED + 4 * index + 2 * real_a + real_b);
+                datatype = step_kind == PASS_COMPARE                    ? DT_LOGIC
+                           : real_a || real_b || op.step == DIVIDE ? DT_REAL
+                                                                   : DT_INTEGER;
+                break;
+            }
+            default:  // a copy or a store
+                datatype = datatype_at(op.a);
+                break;
+            }
+            write(op.to, datatype);
+        }
+    }
+
+    // A branch at op `k`: its constants, each path, then what both leave.
+    // Returns the op after its blocks.
+    int branch(const pass_op& op, int k)
+    {
+        const pass_branch& b = plan_.branches[op.step];
+        write(b.frame + b.constants[0]->op1, DT_BLOCK);
+        if (!b.is_if)
+            write(b.frame + b.constants[1]->op1, DT_BLOCK);
+        const int holds = k + 1;
+        const int fails = holds + b.arm_ops[0];
+        const int after = fails + b.arm_ops[1];
+        const int before = count_;
+        walk(holds, fails);
+        // The other path: the block run when the condition fails, or for
+        // `if` none written into the condition's register.
+        walk_apart(fails, after, b.is_if ? op.to : nullptr, before, count_);
+        return after;
+    }
+
+    // The path from `from` to `to` (or none written into `none_to`) of a
+    // branch whose other path wrote the entries from `before` to
+    // `other_end`: those are kept at the top of
+    // the room while it is walked from `before`, then both paths are merged
+    // into one entry per place either wrote.
+    void walk_apart(int from, int to, const tvalue* none_to, int before, int other_end)
+    {
+        const int other = other_end - before;
+        if (top_ - other < other_end) {
+            full_ = true;
+            return;
+        }
+        top_ -= other;
+        std::memmove(written_ + top_, written_ + before, sizeof(known) * other);
+        count_ = before;
+        if (none_to)
+            write(none_to, DT_NONE);
+        else
+            walk(from, to);
+        if (!full_)
+            merge(before, written_ + top_, other);
+        top_ += other;
+    }
+
+    void merge(int before, const known* kept, int other)
+    {
+        const int second_end = count_;
+        const auto last_of = [this, before](const known* entries, int n, const tvalue* p) {
+            for (int k = n - 1; k >= 0; k--)
+                if (entries[k].at == p)
+                    return entries[k].datatype;
+            return datatype_at(p, before);
+        };
+        int out = second_end;
+        const auto add = [&](const tvalue* p) {
+            for (int k = second_end; k < out; k++)
+                if (written_[k].at == p)
+                    return;
+            if (out == top_) {
+                full_ = true;
+                return;
+            }
+            const uint16_t first = last_of(kept, other, p);
+            const uint16_t second = last_of(written_ + before, second_end - before, p);
+            written_[out++] = known{p, first == second ? first : UNKNOWN};
+        };
+        for (int k = 0; k < other; k++)
+            add(kept[k].at);
+        for (int k = before; k < second_end; k++)
+            add(written_[k].at);
+        if (full_)
+            return;
+        std::memmove(written_ + before, written_ + second_end, sizeof(known) * (out - second_end));
+        count_ = before + (out - second_end);
+    }
+
+    op_plan& plan_;
+    known written_[KNOWN];
+    int count_ = 0;
+    int top_ = KNOWN;  // the room ends here: the kept paths lie above
+    bool full_ = false;
+};

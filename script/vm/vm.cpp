@@ -1588,6 +1588,121 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
     return true;
 }
 
+int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, tvalue* frame, op_plan& plan, int& n,
+                       tvalue*& lo, tvalue*& hi);
+
+// What a branch op planned leaves: the instructions it takes of its block
+// (the block constants and EITHER or IF), the condition's register, and
+// whether the value left there is a number on every path.
+struct branch_planned {
+    int32_t instructions;
+    int64_t condition;
+    bool number;
+};
+
+// Whether the ops from `from` to `to` of one block leave a number in
+// `frame`'s first register (its value), given whether it held one before.
+inline bool leaves_number(const op_plan& plan, int from, int to, const tvalue* frame, bool number)
+{
+    for (int k = from; k < to;) {
+        const pass_op& op = plan.ops[k];
+        if (op.planned == PASS_BRANCH) {
+            const pass_branch& branch = plan.branches[op.step];
+            if (op.to == frame)
+                number = branch.leaves_number;
+            k += 1 + branch.arm_ops[0] + branch.arm_ops[1];
+            continue;
+        }
+        if (op.planned != PASS_STORE && op.planned != PASS_STORE_LOCAL && op.to == frame)
+            number = op.planned != PASS_COMPARE;
+        k++;
+    }
+    return number;
+}
+
+// A branch at `code[j]`, a block constant's LOADK, into plan.ops at `n`
+// (see pass_branch in fused.h): the block constants and EITHER, or the one
+// constant and IF, all on the condition's register, which the block has
+// written (`written[r]` is not 0; `number` marks a number there), and each
+// block chosen compiled, no compile holding it, within the depth limit and
+// made of ops. Its blocks' frame is the condition's register, as EITHER and
+// IF open them. A read just before it into the condition's register reads
+// its cell for the condition alone, which may then hold any value but a
+// heap one. False when it is no such branch; a block not compiled yet (its
+// first run compiles it) sets plan.branch_waits, and the rest is planned
+// on as if its blocks left a number, to know whether the loop could be
+// planned at all.
+bool plan_branch_op(const interpreter_state* Z, const vm_instruction* code, int32_t j, int32_t last, tvalue* frame,
+                    op_plan& plan, int& n, tvalue*& lo, tvalue*& hi, const uint8_t* written, uint8_t number,
+                    branch_planned& out)
+{
+    constexpr int64_t REGISTERS = 64;
+    const vm_instruction& first = code[j];
+    const vm_instruction* second = nullptr;
+    const vm_instruction* choice;
+    if (j + 2 <= last && code[j + 1].opcode == LOADK && code[j + 1].datatype == DT_BLOCK &&
+        code[j + 2].opcode == EITHER) {
+        second = &code[j + 1];
+        choice = &code[j + 2];
+        if (choice->op3 != second->op1 || second->op1 == first.op1 || second->op1 == choice->op1 ||
+            second->op1 < 0 || second->op1 >= REGISTERS)
+            return false;
+    } else if (j + 1 <= last && code[j + 1].opcode == IF) {
+        choice = &code[j + 1];
+    } else {
+        return false;
+    }
+    const int64_t c = choice->op1;
+    if (choice->op2 != first.op1 || first.op1 == c || first.op1 < 0 || first.op1 >= REGISTERS || c < 0 ||
+        c >= REGISTERS || written[c] == 0 || n == PASS_OPS || plan.branch_count == PASS_BRANCHES)
+        return false;
+    tvalue* const blocks_frame = frame + c;
+    if (blocks_frame - Z->stack > FRAME_DEPTH_LIMIT)
+        return false;
+    if (j > 0 && (code[j - 1].opcode == GET_TVALUE || code[j - 1].opcode == SET_REG) && code[j - 1].op1 == c &&
+        plan.read_cells > 0 && plan.ops[n - 1].planned == PASS_COPY && plan.ops[n - 1].to == blocks_frame &&
+        plan.reads[plan.read_cells - 1] == plan.ops[n - 1].a)
+        plan.condition_reads[plan.condition_read_cells++] = plan.reads[--plan.read_cells];
+    pass_op& op = plan.ops[n++];
+    op = pass_op{};
+    op.kind = op.planned = PASS_BRANCH;
+    op.step = static_cast<uint16_t>(plan.branch_count);
+    op.to = blocks_frame;
+    pass_branch& branch = plan.branches[plan.branch_count++];
+    branch = pass_branch{};
+    branch.constants[0] = &first;
+    branch.constants[1] = second;
+    branch.frame = frame;
+    branch.is_if = second == nullptr;
+    for (tvalue* p : {blocks_frame, frame + first.op1, second ? frame + second->op1 : blocks_frame}) {
+        lo = std::min(lo, p);
+        hi = std::max(hi, p);
+    }
+    bool numbers = !branch.is_if;
+    for (int arm = 0; arm < (second ? 2 : 1); arm++) {
+        const auto* block = reinterpret_cast<const block_instance*>((arm == 0 ? first : *second).op2);
+        if (block->last_instruction == -1) {
+            // The rest is planned on, so that a loop that could never run
+            // whole passes is known at once: this plan is not taken.
+            plan.branch_waits = true;
+            continue;
+        }
+        if (block->compiles != 0)
+            return false;
+        const int from = n;
+        const int64_t units = plan_block_ops(Z, block, blocks_frame, plan, n, lo, hi);
+        if (units == 0)
+            return false;
+        branch.arm_ops[arm] = n - from;
+        branch.arm_units[arm] = static_cast<int32_t>(units);
+        branch.units_at_most = std::max(branch.units_at_most, units + branch_units_at_most(plan, from, n));
+        numbers = numbers && leaves_number(plan, from, n, blocks_frame, written[c] == number);
+    }
+    branch.leaves_number = numbers;
+    out = branch_planned{second ? 3 : 2, c, numbers};
+    return true;
+}
+
 // The ops of `block` (see fused.h) into plan.ops from `n` on, with their
 // registers on `frame`; `lo`..`hi` grows to cover every register they
 // write. Returns the block's instructions (with its END), or 0 when one of
@@ -1636,6 +1751,18 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
             break;
         }
         case LOADK:
+            if (in.datatype == DT_BLOCK) {
+                // A branch on block constants, its blocks' ops after it
+                // (plan_branch_op): the value it leaves in the condition's
+                // register, the registers above as its blocks left them.
+                branch_planned branch;
+                if (!plan_branch_op(Z, code, j, last, frame, plan, n, lo, hi, written, WRITTEN_NUMBER, branch))
+                    return 0;
+                std::fill(written + branch.condition + 1, written + REGISTERS, WRITTEN_NOT);
+                written[branch.condition] = branch.number ? WRITTEN_NUMBER : WRITTEN_LOGIC;
+                j += branch.instructions - 1;
+                continue;
+            }
             if ((in.datatype != DT_INTEGER && in.datatype != DT_REAL) || !(op.to = writes(in.op1, WRITTEN_NUMBER)))
                 return 0;
             op.kind = PASS_LOAD;
@@ -1706,15 +1833,20 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     plan.condition_value = rec.base + cond[1].op2;
     plan.read_cells = 0;
     plan.store_cells = 0;
+    plan.branch_count = 0;
+    plan.condition_read_cells = 0;
+    plan.branch_waits = false;
     tvalue* lo = plan.body_frame;
     tvalue* hi = plan.body_frame;
     int n = 0;
     const int64_t in_condition = plan_block_ops(Z, rec.condition, condition_frame, plan, n, lo, hi);
     if (in_condition == 0 || n == 0)
-        return false;
+        return plan.branch_waits = false;
     plan.condition_ops = n;
     const int64_t in_body = plan_block_ops(Z, rec.body, plan.body_frame, plan, n, lo, hi);
     if (in_body == 0)
+        return plan.branch_waits = false;
+    if (plan.branch_waits)
         return false;
     plan.ops_in_all = n;
     plan.condition_units = 2 + in_condition + 1;
@@ -1733,11 +1865,85 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     for (int k = 0; k < plan.store_cells; k++)
         if (!apart(plan.stores[k]))
             return false;
+    for (int k = 0; k < plan.condition_read_cells; k++)
+        if (!apart(plan.condition_reads[k]))
+            return false;
     // Each block's reads, loads and steps on them as one op.
     const int body_first = plan.condition_ops;
+    if (plan.branch_count != 0) {
+        plan.condition_ops = merge_branch_read_steps(plan, 0, body_first, 0);
+        plan.ops_in_all = merge_branch_read_steps(plan, body_first, n, plan.condition_ops);
+        return true;
+    }
     plan.condition_ops = merge_read_steps(plan, 0, body_first, 0);
     plan.ops_in_all = merge_read_steps(plan, body_first, n, plan.condition_ops);
     return true;
+}
+
+// A loop whose branch has a block not compiled yet (a block compiles on
+// its first run) is planned again after 1, 3, 7... body ENDs, BRANCH_WAITS
+// times at most: passes_declined then lies below 0, -1 less the ENDs left
+// to wait and the waits so far times WAIT_UNIT.
+inline constexpr int32_t BRANCH_WAITS = 16;
+inline constexpr int32_t WAIT_UNIT = 1 << 20;
+
+// Whether the loop waits for a branch's block at this END (one END less).
+inline bool branch_wait_goes_on(while_info& rec)
+{
+    if (rec.passes_declined >= 0 || ((-rec.passes_declined - 1) & (WAIT_UNIT - 1)) == 0)
+        return false;
+    rec.passes_declined++;
+    return true;
+}
+
+// The waits so far, the wait being over.
+inline int32_t branch_waits_so_far(while_info& rec)
+{
+    if (rec.passes_declined >= 0)
+        return 0;
+    const int32_t waits = (-rec.passes_declined - 1) / WAIT_UNIT;
+    rec.passes_declined = 0;
+    return waits;
+}
+
+inline void wait_for_branch_blocks(while_info& rec, int32_t waits)
+{
+    waits++;
+    rec.passes_declined = waits > BRANCH_WAITS ? PASSES_NEVER : -1 - ((1 << waits) - 1) - waits * WAIT_UNIT;
+}
+
+// Whether the cells read for a branch's condition alone hold no heap value.
+inline bool condition_reads_fit(const op_plan& plan)
+{
+    for (int k = 0; k < plan.condition_read_cells; k++)
+        if (is_heap(plan.condition_reads[k]->datatype))
+            return false;
+    return true;
+}
+
+[[gnu::noinline]] bool type_branch_ops(op_plan& plan)
+{
+    branch_typing typing(plan);
+    return typing.run();
+}
+
+// Passes of ops with branches (see fused.h), the kinds typed as op_passes
+// types them.
+int64_t branch_passes(op_plan& plan, int64_t countdown, bool& ended)
+{
+    const int64_t units_at_most = plan.units + branch_units_at_most(plan, 0, plan.ops_in_all);
+    int64_t spent = 0;
+    for (int typings = 0;; typings++) {
+        bool holds = true;
+        if (typings < 4)
+            holds = type_branch_ops(plan);
+        else
+            untype_ops(plan);
+        const int64_t units = run_branch_passes(plan, units_at_most, countdown - spent, ended, holds ? INT64_MAX : 1);
+        spent += units;
+        if (ended || holds || units == 0)
+            return spent;
+    }
 }
 
 // Passes of ops (see fused.h) for a loop whose blocks are not made of
@@ -1746,14 +1952,20 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
                                     int64_t countdown, bool& ended)
 {
     op_plan plan;
+    const int32_t waits = branch_waits_so_far(rec);
     if (!plan_ops(Z, rec, cond, plan)) {
-        rec.passes_declined = PASSES_NEVER;
+        if (plan.branch_waits)
+            wait_for_branch_blocks(rec, waits);
+        else
+            rec.passes_declined = PASSES_NEVER;
         return 0;
     }
-    if (!op_values_fit(plan)) {
+    if (!op_values_fit(plan) || !condition_reads_fit(plan)) {
         rec.passes_declined++;
         return 0;
     }
+    if (plan.branch_count != 0)
+        return branch_passes(plan, countdown, ended);
     // Typed kinds while a pass keeps the datatypes of the cells it reads;
     // one pass at a time while it changes them (a word that turns from an
     // integer to a real), and the planned kinds if they go on changing.
@@ -1778,6 +1990,8 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
                                        int64_t countdown, bool& ended)
 {
     ended = false;
+    if (branch_wait_goes_on(rec))
+        return 0;
     // A block that is not compiled now may be by the next pass; one that a
     // compile is working on is run by START_PASS, from its copy.
     if (rec.condition->last_instruction == -1 || rec.body->last_instruction == -1 || rec.condition->compiles != 0 ||
@@ -2011,7 +2225,9 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 [[gnu::noinline]] bool see_condition(const interpreter_state* Z, inline_run& run, while_info& rec)
 {
     block_instance* const condition = rec.condition;
-    if (rec.passes_declined < PASSES_DECLINED_AT_MOST || !condition_shape(condition))
+    // A loop waiting for a branch's block (below 0) is seen as one that is
+    // not planned: body_again counts its ENDs.
+    if ((rec.passes_declined >= 0 && rec.passes_declined < PASSES_DECLINED_AT_MOST) || !condition_shape(condition))
         return false;
     const vm_instruction* const next = rec.B->code + run.next_ip;
     const vm_instruction* const code = condition->code;
@@ -2071,6 +2287,10 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
         (body->compiles | rec.condition->compiles) != 0)
         return 0;
     if (run.shape_seen != plans_dropped && !see_condition(Z, run, rec))
+        return 0;
+    // A loop waiting for a branch's block goes to the END's slow path, which
+    // plans it, when its wait is over; one planned since, always.
+    if (rec.passes_declined < PASSES_DECLINED_AT_MOST && (rec.passes_declined >= 0 || !branch_wait_goes_on(rec)))
         return 0;
     const tvalue* const first = rec.condition_from[0];
     const tvalue* const second = rec.condition_from[1];

@@ -1,0 +1,87 @@
+// Whole loop passes with branches: loops whose blocks hold `either` and `if`
+// on blocks made of reads, loads, number steps and stores (nested ones
+// among them) run a pass at a time in one step, spending the units of the
+// blocks each pass chooses. Run as the main task in slices short and long,
+// traced (one instruction at a time, nothing run in one step) and not, each
+// loop must be stopped before the same instructions and end with the values
+// worked out by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/vm/sliced_task.h"
+
+namespace {
+
+const struct branch_case {
+    const char* name;
+    const char* setup;  // defines and first calls a function (a first call compiles as it runs)
+    const char* text;
+    const char* words;
+    const char* values;  // what the words hold at the end, molded
+} cases[] = {
+    // i = 1..12 (`//` the remainder): 3 6 9 12 add 3 (no multiple of 15),
+    // 5 and 10 add 5, the other six subtract 1.
+    {"nested three deep, the value stored", "",
+     "s: 0 i: 0 while [i < 12] [i: i + 1 s: either i // 3 = 0 [either i // 5 = 0 [s + 15] [s + 3]] [either i // 5 "
+     "= 0 [s + 5] [either i > 1000 [s + 1] [s - 1]]]]",
+     "s i", "values: [16 12]"},
+    // i = 1..10: 2 4 6 8 10 add i (30), 3 6 9 add 1.
+    {"two ifs, the values dropped", "",
+     "a: 0 b: 0 i: 0 while [i < 10] [i: i + 1 if i // 2 = 0 [a: a + i] if i // 3 = 0 [b: b + 1]]", "a b",
+     "values: [30 3]"},
+    // i = 1..8: i // 4 < 2 for 1 4 5 8 (s + i, t + 1), else s - 1, t + 2.
+    {"blocks of two expressions", "",
+     "s: 0 t: 0 i: 0 while [i < 8] [i: i + 1 either i // 4 < 2 [s: s + i t: t + 1] [s: s - 1 t: t + 2]]", "s t",
+     "values: [14 12]"},
+    // A product of reals compared over locals: i = 1..6, i * 0.5 > 2.0 for
+    // 5 and 6 (+ 0.5 each), the other four - 0.25.
+    {"reals over locals",
+     "f: func [n /local i s] [s: 0.0 i: 0 while [i < n] [i: i + 1 s: either i * 0.5 > 2.0 [s + 0.5] [s - 0.25]] s] "
+     "f 1",
+     "a: f 6", "a", "values: [0.0]"},
+    // The loop run first with the other words, so that every block is
+    // compiled; then on: 10 passes of + 2, off: - 1 each, none: never + 100,
+    // a number (true): + 3 each.
+    {"a logic word, none and a number",
+     "loop: [s: 0 i: 0 while [i < 10] [i: i + 1 s: either on [s + 2] [s - 1] s: either off [s + 5] [s - 1] if "
+     "nothing [s: s + 100] s: either k [s + 3] [s]]] on: false off: true nothing: 1 k: none do loop",
+     "on: true off: false nothing: none k: 0 do loop", "s", "values: [40]"},
+    // What the last `if` leaves when false (after two passes that run its
+    // block): the loop's value.
+    {"if false leaves none", "", "i: 0 v: while [i < 6] [i: i + 1 if i < 3 [i * 2]]", "v i", "values: [none 6]"},
+    // A block first run at pass 5 (compiled then), and a word turning real
+    // in one block only (at the 7th pass): 4 passes of - 1, 8 of + 1; 0.5
+    // at 7 and 14, + 1 at the other 12.
+    {"a block run late", "", "s: 0 i: 0 while [i < 12] [i: i + 1 s: either i > 4 [s + 1] [s - 1]]", "s",
+     "values: [4]"},
+    {"a word turning real in one block", "",
+     "s: 0 i: 0 while [i < 14] [i: i + 1 either i // 7 = 0 [s: s + 0.5] [s: s + 1]]", "s", "values: [13.0]"},
+    // Zero divisors at pass 5 inside a block: the remainder is the
+    // dividend, the quotient IEEE's infinity; q: - 1, then the remainders
+    // of 100 by 3 2 1 0 -1 -2: 1 0 0 100 0 0.
+    {"a zero divisor inside a block", "",
+     "q: 0 r: 0.0 i: 0 while [i < 7] [i: i + 1 either i > 1 [q: q + (100 // (5 - i)) r: r + (1 / (5 - i))] [q: q - "
+     "1]] big: r > 1.0e308",
+     "q big", "values: [100 true]"},
+};
+
+TEST(BranchPasses, StopWhereTheInstructionsRunOneByOneStopAndEndWithTheirValues)
+{
+    sliced_task b;
+    ASSERT_NE(b.Z, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string(c.setup) + "\n" + c.text;
+        EXPECT_EQ(b.run_values(text, c.words, 0, false).last, c.values);
+        // A pass takes 12 to 45 units, the blocks chosen among them: slices
+        // up to 90 end at every place of a pass, after one or more whole
+        // passes.
+        for (int slice = 1; slice <= 90; slice++) {
+            SCOPED_TRACE("slice " + std::to_string(slice));
+            b.expect_stops_as_traced(text, c.words, c.values, slice);
+        }
+    }
+}
+
+}  // namespace
