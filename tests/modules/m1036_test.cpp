@@ -454,6 +454,44 @@ TEST_F(SampleHold, TheTipShowsAndTakesFrequencies)
     }
 }
 
+// A frequency typed into the tip moves the clock itself, not only the dial:
+// each channel on its own range, a row per validator.
+TEST_F(SampleHold, ATypedFrequencyRetimesTheRunningClock)
+{
+    struct {
+        const char* what;
+        validator_fn validator;
+        bool b;
+        bool high;
+        const char* text;
+        double hz;
+    } cases[] = {
+        {"A, 100 Hz, high", validate_freq_a_Hz, false, true, "100", 100.0},
+        {"A, 300 BPM, low", validate_freq_a_BPM, false, false, "300", 5.0},
+        {"B, 1000 Hz, high", validate_freq_b_Hz, true, true, "1000", 1000.0},
+        {"B, 120 BPM, low", validate_freq_b_BPM, true, false, "120", 2.0},
+    };
+    switch_on();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m->ops.init(face);  // which also clears the connections
+        set_low_connection(face, c.b ? M1036_PULSE_LOW_B : M1036_PULSE_LOW_A, c.b ? 23 : 21);
+        if (c.high)
+            press(face, c.b ? M1036_RANGE_B : M1036_RANGE_A);
+        press(face, c.b ? M1036_CLOCK_B : M1036_CLOCK_A);
+        render(100);  // the clock runs at the dial's rate first
+        typed_row row(&face->children[c.b ? M1036_FREQ_B : M1036_FREQ_A], c.text);
+        c.validator(&row.field);
+        stub_module* pulse = c.b ? pulse_b : pulse_a;
+        pulse->recorded.clear();
+        render((int)(SAMPLE_RATE / c.hz * 6));
+        auto at = pulses(pulse);
+        ASSERT_GE(at.size(), 5u);
+        const double hz = (double)(at.size() - 2) * SAMPLE_RATE / (double)(at.back() - at[1]);
+        EXPECT_NEAR(hz, c.hz, c.hz * 1e-3);
+    }
+}
+
 TEST_F(SampleHold, AltClickTurnsTheSignalLevelsDownWhereInitTurnsThemUp)
 {
     EXPECT_EQ(m->a.int_sig, 10.0f);
