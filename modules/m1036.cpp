@@ -355,10 +355,25 @@ float requested(sh_channel& ch, float pulse)
     return pulse;
 }
 
+// A pulse of 0 V changes no bus but bus 1: a bus that modules write starts
+// each sample at +0 and, summed from there, is never -0, and x + 0 is x for
+// every other x. Only bus 1, which takes the input sample (-0 from an input
+// of -0), is turned to +0 by the addition, so there it is still made.
+void keep_bus_one(const m1036_state* m, int column)
+{
+    if (m->bus_code[column] == 1)
+        *bus[1] += 0.0;
+}
+
 void channel_out(const m1036_state* m, const channel_ids& ids, const sh_channel& ch, float pulse)
 {
-    add_out(m, ids.pulse, pulse);
-    add_out(m, ids.pulse_low, pulse);
+    if (pulse != 0.0f) {
+        add_out(m, ids.pulse, pulse);
+        add_out(m, ids.pulse_low, pulse);
+    } else {
+        keep_bus_one(m, ids.pulse);
+        keep_bus_one(m, ids.pulse_low);
+    }
     add_out(m, ids.held, ch.held);
     add_out(m, ids.held_low, ch.held);
 }

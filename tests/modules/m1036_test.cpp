@@ -492,6 +492,28 @@ TEST_F(SampleHold, ATypedFrequencyRetimesTheRunningClock)
     }
 }
 
+// A pulse output without a pulse adds nothing a bus would keep, except on
+// bus 1, which takes the input sample: an input of -0 there becomes +0 as
+// the addition of the pulse's 0 V makes it. Without the column it stays -0.
+TEST_F(SampleHold, AQuietPulseOnTheInputBusTurnsItsMinusZeroToPlusZero)
+{
+    raw_probe* input = probe({1}, 256);
+    switch_on();
+    std::vector<float> in(64, -0.0f), out(64);
+    for (int column : {0, (int)M1036_PULSE_A, (int)M1036_PULSE_B}) {
+        SCOPED_TRACE(column);
+        for (int id : {M1036_PULSE_A, M1036_PULSE_B})
+            set_upper_connection(face, id, id == column ? 1 : 0);
+        input->recorded.clear();
+        engine_block(in.data(), out.data(), (int)in.size());
+        ASSERT_EQ(input->recorded.size(), in.size());
+        for (double v : input->recorded) {
+            ASSERT_EQ(v, 0.0);
+            ASSERT_EQ(std::signbit(v), column == 0);
+        }
+    }
+}
+
 TEST_F(SampleHold, AltClickTurnsTheSignalLevelsDownWhereInitTurnsThemUp)
 {
     EXPECT_EQ(m->a.int_sig, 10.0f);
