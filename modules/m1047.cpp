@@ -362,12 +362,17 @@ bool outputs(const m1047_state* m, float low, float high, float band, float notc
         over |= output(m, M1047_NOTCH_OUT, notch);
         return over;
     }
-    alignas(16) static constexpr float BOTTOM[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-    alignas(16) static constexpr float TOP[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    // The limits, read as the operands of max, min and the product: seeing
+    // their values, the compiler loads one lane and copies it to the others
+    // (two instructions each), so their address is hidden from it.
+    alignas(16) static constexpr float LIMITS[8] = {-1.0f, -1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     alignas(16) static constexpr double TEN[2] = {OUT_LIMIT, OUT_LIMIT};
-    const __m128 h = _mm_min_ps(_mm_max_ps(v, _mm_load_ps(BOTTOM)), _mm_load_ps(TOP));
+    const float* limits = LIMITS;
+    const double* ten_at = TEN;
+    asm("" : "+r"(limits), "+r"(ten_at));
+    const __m128 h = _mm_min_ps(_mm_max_ps(v, _mm_load_ps(limits)), _mm_load_ps(limits + 4));
     const int within = _mm_movemask_ps(_mm_cmpeq_ps(h, v));
-    const __m128d ten = _mm_load_pd(TEN);
+    const __m128d ten = _mm_load_pd(ten_at);
     double x[4];
     _mm_storeu_pd(x, _mm_mul_pd(_mm_cvtps_pd(h), ten));
     _mm_storeu_pd(x + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(h, h)), ten));
