@@ -333,10 +333,10 @@ bool clock_wraps(sh_channel& ch)
     return true;
 }
 
-void add_out(const m1036_state* m, int column, float v)
+void add_out(const m1036_state* m, double* const* cursor, int column, float v)
 {
     if (const int code = m->bus_code[column])
-        *bus[code] += v;
+        *cursor[code] += v;
 }
 
 // Button requests and pending triggers sample the channel.
@@ -367,15 +367,16 @@ void keep_bus_one(const m1036_state* m, int column)
 
 void channel_out(const m1036_state* m, const channel_ids& ids, const sh_channel& ch, float pulse)
 {
+    double* const* const cursor = bus_cursors();
     if (pulse != 0.0f) {
-        add_out(m, ids.pulse, pulse);
-        add_out(m, ids.pulse_low, pulse);
+        add_out(m, cursor, ids.pulse, pulse);
+        add_out(m, cursor, ids.pulse_low, pulse);
     } else {
         keep_bus_one(m, ids.pulse);
         keep_bus_one(m, ids.pulse_low);
     }
-    add_out(m, ids.held, ch.held);
-    add_out(m, ids.held_low, ch.held);
+    add_out(m, cursor, ids.held, ch.held);
+    add_out(m, cursor, ids.held_low, ch.held);
 }
 
 void m1036_tick_out(m1036_state* m)

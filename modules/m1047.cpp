@@ -377,10 +377,11 @@ bool outputs(const m1047_state* m, float low, float high, float band, float notc
     _mm_storeu_pd(x, _mm_mul_pd(_mm_cvtps_pd(h), ten));
     _mm_storeu_pd(x + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(h, h)), ten));
     constexpr int COLUMNS[4] = {M1047_LOW_OUT, M1047_HIGH_OUT, M1047_BAND_OUT, M1047_NOTCH_OUT};
+    double* const* const cursor = bus_cursors();
     int wired = 0;
     for (int i = 0; i < 4; ++i)
         if (const int code = m->bus_code[COLUMNS[i]]) {
-            *bus[code] += x[i];
+            *cursor[code] += x[i];
             wired |= 1 << i;
         }
     return (wired & ~within) != 0;
