@@ -226,10 +226,10 @@ void m1005_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample plumbing ----
 
-void output(const m1005_state* m, int column, double v)
+void output(const m1005_state* m, double* const* cursor, int column, double v)
 {
     if (const int code = m->bus_code[column])
-        *bus[code] += v;
+        *cursor[code] += v;
 }
 
 void m1005_tick_in(m1005_state* m)
@@ -358,13 +358,14 @@ void m1005_tick_out(m1005_state* m)
 
     if (m->mod_on == 0) {
         const float u = ramp_step(m->unmod_gain);
-        output(m, M1005_OUT, unmod_out(u, m->in13, level));
+        output(m, bus, M1005_OUT, unmod_out(u, m->in13, level));
     } else {
         const float ratio = ramp_step(m->ratio);
         const float tune = ramp_step(m->tune);
-        output(m, M1005_SUM_OUT, tune + ratio);
-        output(m, M1005_DIFF_OUT, tune - ratio);
-        output(m, M1005_OUT, ring_out(m->in13, m->in14, level));
+        double* const* const cursor = bus_cursors();
+        output(m, cursor, M1005_SUM_OUT, tune + ratio);
+        output(m, cursor, M1005_DIFF_OUT, tune - ratio);
+        output(m, cursor, M1005_OUT, ring_out(m->in13, m->in14, level));
     }
 }
 
