@@ -267,6 +267,16 @@ inline void shared_lamps_written(shared_lamps& l) { flag_move(l.moved); }
 // never written and holds +0 for good (see engine.h), so every column reads
 // through its bus's cursor, with no branch and no test of the code.
 [[gnu::always_inline]] inline const double* column_cursor(int32_t code) { return bus[code]; }
+// The cursors' table, for a module that adds to several output columns:
+// its address is hidden behind an empty asm, so it is formed once and kept
+// in a register, where the compiler would form it again before each
+// column's addition.
+[[gnu::always_inline]] inline double* const* bus_cursors()
+{
+    double* const* b = bus;
+    asm("" : "+r"(b));
+    return b;
+}
 // Columns a and b as the floats of their volts, in the two low lanes: each
 // lane the float that (float)*bus[code] gives (0 without a bus).
 [[gnu::always_inline]] inline __m128 two_columns(const int32_t* code, int a, int b)

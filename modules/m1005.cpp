@@ -6,6 +6,7 @@
 #include "modules/m1005.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 #include "engine/engine.h"
@@ -103,7 +104,7 @@ void set_dial(m1005_state* m, const dial_info& d, float x)
         dial->dial.value = dial_value(f, DIAL_FULL);
         set_dial_angle(dial, (float)f);
     }
-    ramp_to(m->*d.ramp, x);
+    ramp_to_flagged(m->*d.ramp, x, m->controls_moved);
     write_tip(m, d.id);
 }
 
@@ -136,6 +137,7 @@ void set_amp_mode(m1005_state* m, int32_t linear)
     if (vob* lever = face_child(m->face, M1005_AMP_MODE))
         lever->state = linear;
     m->amp_mode = linear;
+    flag_move(m->controls_moved);
 }
 
 // The defaults of one control, by id; other ids do nothing.
@@ -224,10 +226,10 @@ void m1005_load_settings(vob* face, settings_slot* slots)
 
 // ---- the per-sample plumbing ----
 
-void output(const m1005_state* m, int column, double v)
+void output(const m1005_state* m, double* const* cursor, int column, double v)
 {
     if (const int code = m->bus_code[column])
-        *bus[code] += v;
+        *cursor[code] += v;
 }
 
 void m1005_tick_in(m1005_state* m)
@@ -284,25 +286,86 @@ float amplitude(m1005_state* m, float g)
     return m->amp_a;
 }
 
-void m1005_tick_out(m1005_state* m)
+// The gain side's law: its three ramps, the control gain, its amplitude and
+// the glide (the caller has advanced the glide's time); the glided level.
+[[gnu::always_inline]] inline float gain_law(m1005_state* m)
 {
     // Moved only by ramp_to and ramp_settle.
     const auto [gain, l7, l8] = ramp_steps(m->gain, m->ampl7, m->ampl8);
     const float g = amp_gain_volts((gain + m->in6 + m->in7 + m->in8) + l7 * m->in17 + l8 * m->in18);
     const float a = amplitude(m, g);
+    return glide_step(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, GLIDE_DT, a);
+}
+
+// Every STILL_PROBE samples while the gain side moves, after its law: the
+// side becomes still, with the inputs the law just read, when its ramps are
+// settled (their values this sample were the targets: a counter of 1 ends
+// on it) and its glide is past its end (t > 12: no restart this sample, the
+// level is the target). Left to a probe, so a side whose inputs move costs
+// a count and a test a sample.
+constexpr int32_t STILL_PROBE = 64;
+[[gnu::always_inline]] inline void probe_still(m1005_state* m)
+{
+    if ((m->gain.counter | m->ampl7.counter | m->ampl8.counter) == 0 && m->glide_t > 12.0f) {
+        m->still_wait = -1;
+        std::memcpy(&m->seen6, &m->in6, sizeof m->seen6);
+        std::memcpy(&m->seen7_8, &m->in7, sizeof m->seen7_8);
+        std::memcpy(&m->seen17_18, &m->in17, sizeof m->seen17_18);
+    } else {
+        m->still_wait = STILL_PROBE;
+    }
+}
+
+// Whether the still gain side stays still this sample: nothing moved (the
+// flag is taken before any ramp is read, so a later move is seen next
+// sample) and its five inputs hold the bits it saw. Otherwise the side
+// moves again, and its next probe is STILL_PROBE samples away.
+[[gnu::always_inline]] inline bool gain_stays_still(m1005_state* m)
+{
+    if (move_flagged(m->controls_moved)) [[unlikely]] {
+        take_move(m->controls_moved);
+        m->still_wait = STILL_PROBE;
+        return false;
+    }
+    uint32_t in6, seen6;
+    uint64_t in7_8, in17_18;
+    std::memcpy(&in6, &m->in6, sizeof in6);
+    std::memcpy(&seen6, &m->seen6, sizeof seen6);
+    std::memcpy(&in7_8, &m->in7, sizeof in7_8);
+    std::memcpy(&in17_18, &m->in17, sizeof in17_18);
+    if (((in7_8 ^ m->seen7_8) | (in17_18 ^ m->seen17_18) | (in6 ^ seen6)) == 0)
+        return true;
+    m->still_wait = STILL_PROBE;
+    return false;
+}
+
+// A still gain side (see `still_wait`) only advances its glide's time: its
+// level is that of the last sample. A moving side counts down to its probe.
+void m1005_tick_out(m1005_state* m)
+{
     m->glide_t += GLIDE_DT;
-    const float level =
-        glide_step(m->level, m->level_target, m->glide_a, m->glide_b, m->glide_t, GLIDE_DT, a);
+    float level;
+    if (m->still_wait > 0) [[likely]] {
+        --m->still_wait;
+        level = gain_law(m);
+    } else if (m->still_wait < 0 && gain_stays_still(m)) {
+        level = m->level;
+    } else {
+        level = gain_law(m);
+        if (m->still_wait == 0)
+            probe_still(m);
+    }
 
     if (m->mod_on == 0) {
         const float u = ramp_step(m->unmod_gain);
-        output(m, M1005_OUT, unmod_out(u, m->in13, level));
+        output(m, bus, M1005_OUT, unmod_out(u, m->in13, level));
     } else {
         const float ratio = ramp_step(m->ratio);
         const float tune = ramp_step(m->tune);
-        output(m, M1005_SUM_OUT, tune + ratio);
-        output(m, M1005_DIFF_OUT, tune - ratio);
-        output(m, M1005_OUT, ring_out(m->in13, m->in14, level));
+        double* const* const cursor = bus_cursors();
+        output(m, cursor, M1005_SUM_OUT, tune + ratio);
+        output(m, cursor, M1005_DIFF_OUT, tune - ratio);
+        output(m, cursor, M1005_OUT, ring_out(m->in13, m->in14, level));
     }
 }
 
@@ -314,7 +377,7 @@ void m1005_control(m1005_state* m, int id, double value)
     if (!c)
         return;
     if (const dial_info* d = dial_of(id)) {
-        ramp_to(m->*d->ramp, control_dial(c, value) * d->scale + d->offset);
+        ramp_to_flagged(m->*d->ramp, control_dial(c, value) * d->scale + d->offset, m->controls_moved);
         write_tip(m, id);
     } else if (id == M1005_AMP_MODE) {
         set_amp_mode(m, control_switch2(value));
@@ -361,7 +424,7 @@ void turn_dial(void* target)
     const double divisor = DIAL_FULL / d->scale;
     const float x = (float)((double)dial->dial.value / divisor + d->offset);
     set_dial_angle(dial, (x - d->offset) / d->scale);
-    ramp_to(m->*d->ramp, x);
+    ramp_to_flagged(m->*d->ramp, x, m->controls_moved);
     write_tip(m, d->id);
     m->last_touched = d->id;
 }
@@ -382,7 +445,7 @@ int amp_mode_toggle(void* target, int, SDL_Event*)
     if (!m)
         return 0;
     set_amp_mode(m, lever->state == 1 ? 0 : 1);
-    ramp_to(m->gain, m->gain.target);
+    ramp_to_flagged(m->gain, m->gain.target, m->controls_moved);
     m->last_touched = M1005_AMP_MODE;
     return 0;
 }

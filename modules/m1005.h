@@ -51,6 +51,22 @@ struct m1005_state : module_state {
     level_ramp ampl8;
     float amp_g;  // the gain whose exponential amplitude amp_a holds
     float amp_a;
+    // Set (release) after every ramp_to on a dial ramp and every change of
+    // the gain law, from any thread; taken by the next tickOut of a still
+    // gain side, which then works it out in full.
+    int32_t controls_moved;
+    // The gain side (its three ramps, the sum, the amplitude and its glide)
+    // is still once its ramps have settled and its glide has passed its end
+    // (t > 12), found by a probe every 64 samples: while in6, in7, in8, in17
+    // and in18 keep the bits it saw then (the copies below) and nothing
+    // moved, its next sample gives the same level again, so tickOut only
+    // advances the glide's time. `still_wait` is -1 while the side is
+    // still, else the samples left to the next probe: one count and one
+    // test a sample while the side moves.
+    int32_t still_wait;
+    float seen6;
+    uint64_t seen7_8;    // in7 and in8, as they lie in the record
+    uint64_t seen17_18;  // in17 and in18
     // The two path lamps (bit 0 unmodulated, bit 1 modulated) are the path
     // buttons' states, which the pointer and the handlers write too.
     shared_lamps lamps;

@@ -12,9 +12,14 @@
 #include "engine/fastmath.h"
 #include "engine/numeric.h"
 
+float sh_base_exponent(int32_t high_range, float position)
+{
+    return high_range ? 2.0f * position + 1.0f : 2.0f * position - 1.0f;
+}
+
 float sh_exponent(int32_t high_range, float position, float shift)
 {
-    return (high_range ? 2.0f * position + 1.0f : 2.0f * position - 1.0f) + shift;
+    return sh_base_exponent(high_range, position) + shift;
 }
 
 float sh_shift(bool fm_connected, float fm_volts, float depth, bool cv_connected, float cv_volts)
@@ -93,9 +98,13 @@ void put_dial(m1036_state* m, int id, double f)
     }
 }
 
+// The dial position or the range moved: the exponent they give, for tickIn.
+void set_base_exponent(sh_channel& ch) { ch.base_exponent = sh_base_exponent(ch.range, ch.freq_pos); }
+
 void set_freq(const channel& c, float f)
 {
     c.ch.freq_pos = f;
+    set_base_exponent(c.ch);
     set_freq_tip(c.ch.range, f);
 }
 
@@ -110,9 +119,10 @@ void set_lever(m1036_state* m, int id, int32_t state)
         return;
     }
     for (const channel& c : {channel{CHANNEL_A, m->a}, channel{CHANNEL_B, m->b}}) {
-        if (id == c.ids.range)
+        if (id == c.ids.range) {
             c.ch.range = on;
-        else if (id == c.ids.trig_mode)
+            set_base_exponent(c.ch);
+        } else if (id == c.ids.trig_mode)
             c.ch.trig_level = on;
         else if (id == c.ids.clock)
             c.ch.clock = 1 - on;
@@ -263,7 +273,8 @@ double input(const m1036_state* m, int column)
 {
     const float shift = sh_shift(connected(m, ids.fm), (float)input(m, ids.fm), ch.freq_mod,
                                  connected(m, ids.freq_cv), (float)input(m, ids.freq_cv));
-    const float e = sh_exponent(ch.range, ch.freq_pos, shift);
+    // sh_exponent, its range and dial part worked out where they move.
+    const float e = ch.base_exponent + shift;
     if (e != ch.exponent) {
         ch.exponent = e;
         ch.period = 36000.0f / quick_pow10f(e);
@@ -322,10 +333,10 @@ bool clock_wraps(sh_channel& ch)
     return true;
 }
 
-void add_out(const m1036_state* m, int column, float v)
+void add_out(const m1036_state* m, double* const* cursor, int column, float v)
 {
     if (const int code = m->bus_code[column])
-        *bus[code] += v;
+        *cursor[code] += v;
 }
 
 // Button requests and pending triggers sample the channel.
@@ -344,12 +355,28 @@ float requested(sh_channel& ch, float pulse)
     return pulse;
 }
 
+// A pulse of 0 V changes no bus but bus 1: a bus that modules write starts
+// each sample at +0 and, summed from there, is never -0, and x + 0 is x for
+// every other x. Only bus 1, which takes the input sample (-0 from an input
+// of -0), is turned to +0 by the addition, so there it is still made.
+void keep_bus_one(const m1036_state* m, int column)
+{
+    if (m->bus_code[column] == 1)
+        *bus[1] += 0.0;
+}
+
 void channel_out(const m1036_state* m, const channel_ids& ids, const sh_channel& ch, float pulse)
 {
-    add_out(m, ids.pulse, pulse);
-    add_out(m, ids.pulse_low, pulse);
-    add_out(m, ids.held, ch.held);
-    add_out(m, ids.held_low, ch.held);
+    double* const* const cursor = bus_cursors();
+    if (pulse != 0.0f) {
+        add_out(m, cursor, ids.pulse, pulse);
+        add_out(m, cursor, ids.pulse_low, pulse);
+    } else {
+        keep_bus_one(m, ids.pulse);
+        keep_bus_one(m, ids.pulse_low);
+    }
+    add_out(m, cursor, ids.held, ch.held);
+    add_out(m, cursor, ids.held_low, ch.held);
 }
 
 void m1036_tick_out(m1036_state* m)
@@ -517,6 +544,7 @@ int validate_freq(vob* field, double per_hz, int dial_id, sh_channel m1036_state
             position = (logf(x) / LN10 + 1.0f) * 0.5f;
         }
         ch.freq_pos = position;
+        set_base_exponent(ch);
         put_dial(m, dial_id, position);
     }
     set_freq_tip(ch.range, ch.freq_pos);
@@ -549,6 +577,7 @@ void make_m1036(vob* face)
         ch->period = 36000.0f;
         ch->exponent = NAN;  // no period computed yet
         ch->clock = 1;
+        set_base_exponent(*ch);
     }
 
     for (int id = M1036_SIGNAL_A; id <= M1036_HELD_B; ++id)

@@ -12,8 +12,10 @@
 
 // ---- the per-sample law ----
 
-// The clock's frequency exponent in decades: the range and dial position,
-// plus the shift from the control inputs (zero when neither is connected).
+// The clock's frequency exponent in decades: the range and dial position
+// (`sh_base_exponent`), plus the shift from the control inputs (zero when
+// neither is connected).
+float sh_base_exponent(int32_t high_range, float position);
 float sh_exponent(int32_t high_range, float position, float shift);
 // The shift in decades from the frequency-modulation input (times its depth)
 // and the control input (10 V a decade); the two together are averaged.
@@ -35,6 +37,9 @@ struct sh_channel {
     float freq_mod;  // depth, 0..0.1 decade per volt
     float freq_pos;  // dial position 0..1
     int32_t range;   // 1 high (10..1000 Hz), 0 low (0.1..10 Hz)
+    // sh_base_exponent of the two above, set wherever either moves, so
+    // tickIn adds only the shift.
+    float base_exponent;
     int32_t clock;   // 1 running
     int32_t trig_level;  // 1 level mode, 0 edge mode
     float int_sig;       // internal random level, 0..10 V

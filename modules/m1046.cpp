@@ -289,14 +289,15 @@ void m1046_tick_in(m1046_state* m)
 [[gnu::noinline]] void m1046_tick_out(m1046_state* m)
 {
     // Unrolled: each envelope's columns are then constants.
+    double* const* const cursor = bus_cursors();
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const double level = envelope_step(m->env[k], m->in[k], m->params[k]);
         if (const int code = m->bus_code[ENVELOPES[k].out])
-            *bus[code] += level;
+            *cursor[code] += level;
         if (ENVELOPES[k].inv_out)
             if (const int code = m->bus_code[ENVELOPES[k].inv_out])
-                *bus[code] -= level;
+                *cursor[code] -= level;
     }
 }
 

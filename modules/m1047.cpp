@@ -362,20 +362,26 @@ bool outputs(const m1047_state* m, float low, float high, float band, float notc
         over |= output(m, M1047_NOTCH_OUT, notch);
         return over;
     }
-    alignas(16) static constexpr float BOTTOM[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-    alignas(16) static constexpr float TOP[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    // The limits, read as the operands of max, min and the product: seeing
+    // their values, the compiler loads one lane and copies it to the others
+    // (two instructions each), so their address is hidden from it.
+    alignas(16) static constexpr float LIMITS[8] = {-1.0f, -1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     alignas(16) static constexpr double TEN[2] = {OUT_LIMIT, OUT_LIMIT};
-    const __m128 h = _mm_min_ps(_mm_max_ps(v, _mm_load_ps(BOTTOM)), _mm_load_ps(TOP));
+    const float* limits = LIMITS;
+    const double* ten_at = TEN;
+    asm("" : "+r"(limits), "+r"(ten_at));
+    const __m128 h = _mm_min_ps(_mm_max_ps(v, _mm_load_ps(limits)), _mm_load_ps(limits + 4));
     const int within = _mm_movemask_ps(_mm_cmpeq_ps(h, v));
-    const __m128d ten = _mm_load_pd(TEN);
+    const __m128d ten = _mm_load_pd(ten_at);
     double x[4];
     _mm_storeu_pd(x, _mm_mul_pd(_mm_cvtps_pd(h), ten));
     _mm_storeu_pd(x + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(h, h)), ten));
     constexpr int COLUMNS[4] = {M1047_LOW_OUT, M1047_HIGH_OUT, M1047_BAND_OUT, M1047_NOTCH_OUT};
+    double* const* const cursor = bus_cursors();
     int wired = 0;
     for (int i = 0; i < 4; ++i)
         if (const int code = m->bus_code[COLUMNS[i]]) {
-            *bus[code] += x[i];
+            *cursor[code] += x[i];
             wired |= 1 << i;
         }
     return (wired & ~within) != 0;
@@ -422,20 +428,20 @@ bool outputs(const m1047_state* m, float low, float high, float band, float notc
     m->coef = svf_coefficients_of(g, m->damping_k);
 }
 
-// Every STILL_PROBE samples (a power of two), at the end of a tickOut: the
-// control side becomes still, with the inputs it saw, when its ramps are
+// Every STILL_PROBE samples while the control side moves, after its law: the
+// side becomes still, with the inputs the law just read, when its ramps are
 // settled (their values this sample were the targets: a counter of 1 ends
 // on it) and its glide is past its end (t > 12: no restart this sample, the
 // value is the target). Left to a probe, so a side whose inputs move costs
-// one test a sample.
-constexpr uint32_t STILL_PROBE = 64;
+// a count and a test a sample.
+constexpr int32_t STILL_PROBE = 64;
 [[gnu::noinline]] void probe_still(m1047_state* m)
 {
     if ((m->coarse.counter | m->fc_in5.counter | m->fc_in6.counter | m->fine.counter |
          m->q_in9.counter | m->q_in10.counter | m->res.counter | m->final_q.counter |
          m->notch.counter) == 0 &&
         m->g_t > 12.0f) {
-        m->still = 1;
+        m->still_wait = -1;
         m->seen_no_bus = m->no_control_bus;
         std::memcpy(&m->seen3, &m->in3, 5 * sizeof(float));
         std::memcpy(&m->seen15, &m->in15, 4 * sizeof(float));
@@ -453,6 +459,8 @@ constexpr uint32_t STILL_PROBE = 64;
         std::memcpy(m->care3, row3, sizeof row3);
         std::memcpy(m->care15, row15, sizeof row15);
         m->care8 = m->percussion ? ~0u : 0u;  // in8 joins the pitch in percussion only
+    } else {
+        m->still_wait = STILL_PROBE;
     }
 }
 
@@ -489,22 +497,29 @@ constexpr uint32_t STILL_PROBE = 64;
 {
     if (move_flagged(m->controls_moved)) [[unlikely]] {
         take_move(m->controls_moved);
-        m->still = 0;
+        m->still_wait = STILL_PROBE;
         return false;
     }
     if (same_control_inputs(m))
         return true;
-    m->still = 0;
+    m->still_wait = STILL_PROBE;
     return false;
 }
 
-// A still control side (see `still`) only advances its glide's time: its
-// coefficients are those of the last sample.
+// A still control side (see `still_wait`) only advances its glide's time: its
+// coefficients are those of the last sample. A moving side counts down to
+// its probe.
 void m1047_tick_out(m1047_state* m)
 {
     m->g_t += GLIDE_DT;
-    if (!(m->still && stays_still(m)))
+    if (m->still_wait > 0) [[likely]] {
+        --m->still_wait;
         control_law(m);
+    } else if (!(m->still_wait < 0 && stays_still(m))) {
+        control_law(m);
+        if (m->still_wait == 0)
+            probe_still(m);
+    }
 
     const float u = m->res_mode == 1 ? m->filter_in * m->coef.k : m->filter_in;
     const svf_outputs o = svf_run(m->svf, m->coef, u);
@@ -515,8 +530,6 @@ void m1047_tick_out(m1047_state* m)
     const int32_t lit = outputs(m, o.low, o.high, o.band, notch) ? 1 : 0;
     if (m->lamp->state != lit)
         m->lamp->state = lit;
-    if ((++m->probe_count & (STILL_PROBE - 1)) == 0) [[unlikely]]
-        probe_still(m);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----

@@ -93,9 +93,10 @@ struct m1047_state : module_state {
     // an input under a level of exactly 0 need only stay finite), the
     // percussion gate makes the same choice and nothing moved, its next
     // sample would give the same values again, so tickOut only advances the
-    // glide's time.
-    int32_t still;
-    uint32_t probe_count;
+    // glide's time. `still_wait` is -1 while the side is still, else the
+    // samples left to the next probe: one count and one test a sample while
+    // the side moves.
+    int32_t still_wait;
     float seen3, seen4, seen5, seen6, seen8;  // the inputs it saw
     float seen15, seen16, seen19, seen20;
     int32_t seen_final_q;  // the percussion gate chose the final Q

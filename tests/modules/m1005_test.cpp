@@ -161,6 +161,68 @@ TEST_F(ModAmp, GainDialAndInputLevelsGlide)
     }
 }
 
+// Once its ramps and the level's glide have settled, the gain side is still
+// and skips its law while nothing moves: each control that can move it,
+// moved alone afterwards, still brings the level to the law's amplitude of
+// the gain sum g (the dial at 2 V, levels 7 and 8 at 0.5): g / 10 under the
+// linear law, 10^((g - 10) / 2) under the exponential one. The output is
+// input A times that level.
+TEST_F(ModAmp, AStillGainSideFollowsEachControlMovedAlone)
+{
+    struct {
+        const char* what;
+        int column;      // an input at `from` volts, moved to 1 V unless a
+        double from;     // dial, lever or message is given:
+        int dial;        // a dial turned to `to`
+        uint32_t to;
+        double g;        // the gain sum it settles at
+        bool exponential = false;
+    } cases[] = {
+        {"1 V on 6", M1005_GAIN_IN6, 0.0, 0, 0, 3.0},
+        {"1 V on 7", M1005_GAIN_IN7, 0.0, 0, 0, 3.0},
+        {"1 V on 8", M1005_GAIN_IN8, 0.0, 0, 0, 3.0},
+        {"1 V on 17 at 0.5", M1005_GAIN_IN17, 0.0, 0, 0, 2.5},
+        {"1 V on 18 at 0.5", M1005_GAIN_IN18, 0.0, 0, 0, 2.5},
+        {"gain dial to 5 V", 0, 0.0, M1005_GAIN, FULL / 2 + 1, 5.0},
+        // A level turned up under an input already at 1 V.
+        {"level 7 to 1 under 17", M1005_GAIN_IN17, 1.0, M1005_LEVEL7, FULL, 3.0},
+        {"level 8 to 1 under 18", M1005_GAIN_IN18, 1.0, M1005_LEVEL8, FULL, 3.0},
+        {"the lever to the exponential law", 0, 0.0, M1005_AMP_MODE, 0, 2.0, true},
+        {"a message to the exponential law", 0, 0.0, -M1005_AMP_MODE, 0, 2.0, true},
+    };
+    constexpr double A = 4.0;  // volts on input A
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        unmodulated();
+        turn(amp, M1005_GAIN, FULL / 5 + 1);
+        for (int level : {M1005_LEVEL7, M1005_LEVEL8})
+            turn(amp, level, FULL / 2 + 1);
+        stub_module* cv = c.column ? feed(amp, c.column, c.column <= 8 ? 4 : 24, c.from) : nullptr;
+        source(IN_A, A);
+        switch_on();
+        render(4096);
+        const double g0 = 2.0 + (c.dial ? c.from * 0.5 : 0.0);
+        ASSERT_NEAR(m->level, g0 / 10.0, 1e-6);
+        ASSERT_LT(m->still_wait, 0);  // still: the skipping path is the one tested
+        if (c.dial == M1005_AMP_MODE)
+            press(amp, M1005_AMP_MODE);
+        else if (c.dial < 0) {
+            relativecontrol = 0;
+            send(amp, -c.dial, 0.2);
+        } else if (c.dial)
+            turn(amp, c.dial, c.to);
+        else
+            cv->out[0].value = 1.0;
+        render(4096);
+        EXPECT_EQ(m->amp_mode, c.exponential ? 0 : 1);
+        const double level = c.exponential ? std::pow(10.0, (c.g - 10.0) / 2.0) : c.g / 10.0;
+        EXPECT_NEAR(m->level, level, level * 1e-6);
+        EXPECT_NEAR(out->recorded.back(), A * level, A * level * 1e-6);
+    }
+}
+
 TEST_F(ModAmp, RingModulatesAandBAndPutsOutTuneAndRatio)
 {
     stub_module* a = source(IN_A, 0.0);

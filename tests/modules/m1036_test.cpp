@@ -454,6 +454,66 @@ TEST_F(SampleHold, TheTipShowsAndTakesFrequencies)
     }
 }
 
+// A frequency typed into the tip moves the clock itself, not only the dial:
+// each channel on its own range, a row per validator.
+TEST_F(SampleHold, ATypedFrequencyRetimesTheRunningClock)
+{
+    struct {
+        const char* what;
+        validator_fn validator;
+        bool b;
+        bool high;
+        const char* text;
+        double hz;
+    } cases[] = {
+        {"A, 100 Hz, high", validate_freq_a_Hz, false, true, "100", 100.0},
+        {"A, 300 BPM, low", validate_freq_a_BPM, false, false, "300", 5.0},
+        {"B, 1000 Hz, high", validate_freq_b_Hz, true, true, "1000", 1000.0},
+        {"B, 120 BPM, low", validate_freq_b_BPM, true, false, "120", 2.0},
+    };
+    switch_on();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m->ops.init(face);  // which also clears the connections
+        set_low_connection(face, c.b ? M1036_PULSE_LOW_B : M1036_PULSE_LOW_A, c.b ? 23 : 21);
+        if (c.high)
+            press(face, c.b ? M1036_RANGE_B : M1036_RANGE_A);
+        press(face, c.b ? M1036_CLOCK_B : M1036_CLOCK_A);
+        render(100);  // the clock runs at the dial's rate first
+        typed_row row(&face->children[c.b ? M1036_FREQ_B : M1036_FREQ_A], c.text);
+        c.validator(&row.field);
+        stub_module* pulse = c.b ? pulse_b : pulse_a;
+        pulse->recorded.clear();
+        render((int)(SAMPLE_RATE / c.hz * 6));
+        auto at = pulses(pulse);
+        ASSERT_GE(at.size(), 5u);
+        const double hz = (double)(at.size() - 2) * SAMPLE_RATE / (double)(at.back() - at[1]);
+        EXPECT_NEAR(hz, c.hz, c.hz * 1e-3);
+    }
+}
+
+// A pulse output without a pulse adds nothing a bus would keep, except on
+// bus 1, which takes the input sample: an input of -0 there becomes +0 as
+// the addition of the pulse's 0 V makes it. Without the column it stays -0.
+TEST_F(SampleHold, AQuietPulseOnTheInputBusTurnsItsMinusZeroToPlusZero)
+{
+    raw_probe* input = probe({1}, 256);
+    switch_on();
+    std::vector<float> in(64, -0.0f), out(64);
+    for (int column : {0, (int)M1036_PULSE_A, (int)M1036_PULSE_B}) {
+        SCOPED_TRACE(column);
+        for (int id : {M1036_PULSE_A, M1036_PULSE_B})
+            set_upper_connection(face, id, id == column ? 1 : 0);
+        input->recorded.clear();
+        engine_block(in.data(), out.data(), (int)in.size());
+        ASSERT_EQ(input->recorded.size(), in.size());
+        for (double v : input->recorded) {
+            ASSERT_EQ(v, 0.0);
+            ASSERT_EQ(std::signbit(v), column == 0);
+        }
+    }
+}
+
 TEST_F(SampleHold, AltClickTurnsTheSignalLevelsDownWhereInitTurnsThemUp)
 {
     EXPECT_EQ(m->a.int_sig, 10.0f);

@@ -673,12 +673,12 @@ TEST_F(Multimode, AStillFilterFollowsEachControlMovedAlone)
         const double p0 = 5.0, d0 = c.percussion ? 4.0 : 2.0;
         ASSERT_NEAR(m->g_level, g_of(p0), g_of(p0) * 1e-6);
         ASSERT_NEAR(m->damping_k, std::pow(2.0, 1.0 - d0), 1e-7);
-        ASSERT_TRUE(m->still);  // the skipping path is the one tested
+        ASSERT_LT(m->still_wait, 0);  // the skipping path is the one tested
         if (level_case) {
             // The input moves under its level of 0: nothing changes.
             cv->out[0].value = 0.25;
             render(256);
-            ASSERT_TRUE(m->still);
+            ASSERT_LT(m->still_wait, 0);
             ASSERT_NEAR(m->g_level, g_of(p0), g_of(p0) * 1e-6);
             cv->out[0].value = 1.0;
             render(256);
@@ -729,7 +729,7 @@ TEST_F(Multimode, AStillFilterWithoutControlBusesFollowsAColumnWiredLater)
         switch_on();
         render(4096);
         const double p0 = 5.0, d0 = c.percussion ? 4.0 : 2.0;
-        ASSERT_TRUE(m->still);
+        ASSERT_LT(m->still_wait, 0);
         ASSERT_TRUE(m->no_control_bus && m->seen_no_bus);  // the path tested
         ASSERT_NEAR(m->g_level, g_of(p0), g_of(p0) * 1e-6);
         if (c.column <= 10)
