@@ -1588,6 +1588,32 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
     return true;
 }
 
+// A number native's op (see fused.h) for `in` on `frame`: TO of a number
+// into the datatype `target` its type register was read holding (`typed`:
+// that register holds it; integer! and real! convert, any other datatype
+// makes the op decline when it runs), ABS or NEGATE of a number. `number`
+// asks whether the block has written a number into a register, `writes`
+// marks the result's register as holding one. False when the operands are
+// not such registers.
+template <typename number_fn, typename writes_fn>
+bool plan_native_op(const vm_instruction& in, tvalue* frame, bool typed, uint16_t target, const number_fn& number,
+                    const writes_fn& writes, pass_op& op)
+{
+    if (in.opcode == TO) {
+        if (!typed || !number(in.op3))
+            return false;
+        op.kind = PASS_TO;
+        op.step = target;
+        op.a = frame + in.op3;
+    } else {
+        if (!number(in.op2))
+            return false;
+        op.kind = in.opcode == ABS ? PASS_ABS : PASS_NEGATE;
+        op.a = frame + in.op2;
+    }
+    return (op.to = writes(in.op1)) != nullptr;
+}
+
 // The ops of `block` (see fused.h) into plan.ops from `n` on, with their
 // registers on `frame`; `lo`..`hi` grows to cover every register they
 // write. Returns the block's instructions (with its END), or 0 when one of
@@ -1604,8 +1630,10 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
     // it: a number or a logic!. A register it has not written may hold
     // anything.
     constexpr int64_t REGISTERS = 64;
-    enum : uint8_t { WRITTEN_NOT, WRITTEN_NUMBER, WRITTEN_LOGIC };
+    enum : uint8_t { WRITTEN_NOT, WRITTEN_NUMBER, WRITTEN_LOGIC, WRITTEN_TYPE };
     uint8_t written[REGISTERS] = {};
+    // The datatype a WRITTEN_TYPE register was read holding (a TO's target).
+    uint16_t type_in[REGISTERS];
     const auto number = [&written](int64_t r) { return r >= 0 && r < REGISTERS && written[r] == WRITTEN_NUMBER; };
     // The register an op writes, which must be one the block keeps apart.
     const auto writes = [&](int64_t r, uint8_t what) -> tvalue* {
@@ -1628,11 +1656,29 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
         case GET_TVALUE:
         case SET_REG: {
             const tvalue* const from = read_source(Z, in);
-            if (!from || !(op.to = writes(in.op1, WRITTEN_NUMBER)))
+            // A word that holds a datatype now (`integer!`) is read for a
+            // TO, the only op that takes such a register.
+            const bool type = from && from->datatype == DT_DATATYPE;
+            if (!from || !(op.to = writes(in.op1, type ? WRITTEN_TYPE : WRITTEN_NUMBER)))
                 return 0;
             op.kind = PASS_COPY;
             op.a = from;
-            plan.reads[plan.read_cells++] = from;
+            if (type) {
+                type_in[in.op1] = static_cast<uint16_t>(from->w0.half.low);
+                plan.types[plan.type_cells++] = from;
+            } else {
+                plan.reads[plan.read_cells++] = from;
+            }
+            break;
+        }
+        case TO:
+        case ABS:
+        case NEGATE: {
+            const bool typed = in.op2 >= 0 && in.op2 < REGISTERS && written[in.op2] == WRITTEN_TYPE;
+            if (!plan_native_op(in, frame, typed, typed ? type_in[in.op2] : 0, number,
+                                [&writes](int64_t r) { return writes(r, WRITTEN_NUMBER); }, op))
+                return 0;
+            plan.declines |= op.kind >= PASS_DECLINING;
             break;
         }
         case LOADK:
@@ -1690,6 +1736,7 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
             return 0;
         }
         op.planned = op.kind;
+        op.at = j;
         n++;
     }
     return j <= last ? j + 1 : 0;
@@ -1706,6 +1753,8 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     plan.condition_value = rec.base + cond[1].op2;
     plan.read_cells = 0;
     plan.store_cells = 0;
+    plan.type_cells = 0;
+    plan.declines = false;
     tvalue* lo = plan.body_frame;
     tvalue* hi = plan.body_frame;
     int n = 0;
@@ -1733,6 +1782,15 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     for (int k = 0; k < plan.store_cells; k++)
         if (!apart(plan.stores[k]))
             return false;
+    // A TO's datatype holds for every pass: no pass writes its word's cell.
+    for (int k = 0; k < plan.type_cells; k++) {
+        if (!apart(plan.types[k]))
+            return false;
+        for (int m = 0; m < plan.ops_in_all; m++)
+            if ((plan.ops[m].kind == PASS_STORE || plan.ops[m].kind == PASS_STORE_LOCAL) &&
+                plan.ops[m].to == plan.types[k])
+                return false;
+    }
     // Each block's reads, loads and steps on them as one op.
     const int body_first = plan.condition_ops;
     plan.condition_ops = merge_read_steps(plan, 0, body_first, 0);
@@ -1740,20 +1798,48 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     return true;
 }
 
+// Passes of a plan whose ops may decline (see fused.h), typed as
+// op_passes types them. A pass that stops before its first whole pass
+// counts as the loop declined for its values, so that a loop whose passes
+// always stop is soon left to the plain steps.
+int64_t stopping_op_passes(while_info& rec, op_plan& plan, int64_t countdown, bool& ended, pass_stop& stop)
+{
+    int64_t spent = 0;
+    int64_t whole = 0;
+    for (int typings = 0;; typings++) {
+        bool holds = true;
+        if (typings < 4)
+            holds = type_ops(plan);
+        else
+            untype_ops(plan);
+        const int64_t units =
+            run_op_passes_stopping(plan, countdown - spent, ended, holds ? INT64_MAX : 1, stop, whole);
+        spent += units;
+        if (stop.op && whole == 0)
+            rec.passes_declined++;
+        if (ended || stop.op || holds || units == 0)
+            return spent;
+    }
+}
+
 // Passes of ops (see fused.h) for a loop whose blocks are not made of
 // groups or whose values do not fit them. Out of line: its plan is large.
+// A plan with ops that may decline runs only where a pass may stop
+// part-way (`may_stop`); where one stops, `stop` says where.
 [[gnu::noinline]] int64_t op_passes(const interpreter_state* Z, while_info& rec, const vm_instruction* cond,
-                                    int64_t countdown, bool& ended)
+                                    int64_t countdown, bool& ended, bool may_stop, pass_stop& stop)
 {
     op_plan plan;
     if (!plan_ops(Z, rec, cond, plan)) {
         rec.passes_declined = PASSES_NEVER;
         return 0;
     }
-    if (!op_values_fit(plan)) {
+    if (!op_values_fit(plan) || (plan.declines && !may_stop)) {
         rec.passes_declined++;
         return 0;
     }
+    if (plan.declines)
+        return stopping_op_passes(rec, plan, countdown, ended, stop);
     // Typed kinds while a pass keeps the datatypes of the cells it reads;
     // one pass at a time while it changes them (a word that turns from an
     // integer to a real), and the planned kinds if they go on changing.
@@ -1775,7 +1861,7 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
 // DO_COND at `cond`, while `countdown` covers one: the units spent, and
 // whether the loop ended. None when the loop is not planned for them.
 [[gnu::noinline]] int64_t whole_passes(const interpreter_state* Z, while_info& rec, const vm_instruction* cond,
-                                       int64_t countdown, bool& ended)
+                                       int64_t countdown, bool& ended, bool may_stop, pass_stop& stop)
 {
     ended = false;
     // A block that is not compiled now may be by the next pass; one that a
@@ -1787,7 +1873,7 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     if (plan_passes(Z, rec, cond, plan) && pass_values_fit(plan))
         return run_passes(plan, countdown, ended);
     // Every loop made of groups is made of ops too.
-    return op_passes(Z, rec, cond, countdown, ended);
+    return op_passes(Z, rec, cond, countdown, ended, may_stop, stop);
 }
 
 // Where a condition step's read (SET_REG or GET_TVALUE) takes its value: a
@@ -1904,6 +1990,43 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 // After the body, whole passes run first when the loop is made of groups
 // (fused.h) and the budget covers a whole pass: the loop then goes on from
 // the same point, the END of a body, or has ended.
+// Whether a pass of the loop of record `rec` (its DO_COND at `cond`) may
+// stop part-way: the condition's or the body's pass can then be opened at
+// the instruction it stopped before (resume_stopped_pass), which asks what
+// end_pass_slow asks before it opens one.
+inline bool pass_may_stop(const interpreter_state* Z, const while_info& rec, const vm_instruction* cond)
+{
+    return rec.base + cond[0].op1 - Z->stack <= FRAME_DEPTH_LIMIT &&
+           rec.base + cond[1].op1 - Z->stack <= FRAME_DEPTH_LIMIT &&
+           static_cast<uint32_t>(rec.top_of_kinds + 1) < Z->kinds_size;
+}
+
+// A pass of ops that stopped before the instruction of op `stop` (see
+// fused.h): its block's pass is opened as end_pass_slow opens it (after
+// DO_COND for the condition, after TEST for the body, the body's register
+// 0 written already by the pass) and the dispatch loop goes on at that
+// instruction. Returns the units spent.
+[[gnu::noinline]] int64_t resume_stopped_pass(interpreter_state* Z, run_stack& runs, inline_run& run,
+                                              while_info& rec, const pass_stop& stop, int64_t spent)
+{
+    // DO_COND or TEST, each before WHILE_END.
+    const int32_t at = run.next_ip - (stop.in_body ? 1 : 2);
+    block_instance* const block = stop.in_body ? rec.body : rec.condition;
+    restore_loop_state(Z, rec);
+    Z->base = rec.base + rec.B->code[at].op1;
+    Z->B = block;
+    Z->C = block->context;
+    Z->top_of_kinds = rec.top_of_kinds + 1;
+    replace_top_kind(Z, 23);
+    Z->top_of_wi = run.w;
+    rec.ip = at + 1;
+    Z->ip = stop.op->at;
+    run.next_ip = at + 1;
+    run.after_ip = stop.in_body ? at + 2 : at + 3;
+    runs.push();
+    return spent;
+}
+
 [[gnu::noinline]] int64_t end_pass_slow(interpreter_state* Z, run_stack& runs, int64_t countdown)
 {
     inline_run& run = runs.pop();
@@ -1914,10 +2037,13 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     int64_t passes = 0;
     int step = 0;
     block_instance* block = nullptr;
+    pass_stop stop;
     if (next.opcode == WHILE_END && countdown > PASS_UNITS_AT_LEAST &&
         rec.passes_declined < PASSES_DECLINED_AT_MOST) {
         bool ended;
-        passes = whole_passes(Z, rec, &next - 2, countdown, ended);
+        passes = whole_passes(Z, rec, &next - 2, countdown, ended, pass_may_stop(Z, rec, &next - 2), stop);
+        if (stop.op)
+            return resume_stopped_pass(Z, runs, run, rec, stop, passes);
         if (ended) {
             // As the condition's pass and TEST leave it.
             rec.ip = at - 1;
