@@ -942,11 +942,19 @@ enum pass_op_kind : uint8_t {
     // number: ABS, NEGATE (run_pass_op).
     PASS_ABS = PASS_TYPED_READ + 8 * 11,
     PASS_NEGATE,
+    PASS_LOAD_NONE,  // LOAD_NONE: the datatype none! into `step` registers from `to`
     // Ops that may decline for the values they meet, last (see
-    // run_declining_op): TO of a datatype read before it and a number.
+    // run_declining_op): TO of a datatype read before it and a number; PICK
+    // and POKE of a block read before it by an integer.
     PASS_DECLINING,
     PASS_TO = PASS_DECLINING,
+    PASS_PICK,
+    PASS_POKE,
 };
+
+// The datatype type_ops gives a number a pass cannot know before it runs
+// (a number picked from a block): the steps on it ask their values.
+inline constexpr uint16_t SOME_NUMBER = 0xFFFF;
 
 // The steps of typed ops, in the order of their kinds.
 inline constexpr uint16_t TYPED_STEPS[] = {ADD,    SUBTRACT, MULTIPLY, DIVIDE,    MOD,
@@ -954,7 +962,7 @@ inline constexpr uint16_t TYPED_STEPS[] = {ADD,    SUBTRACT, MULTIPLY, DIVIDE,  
                                            GREATER_OR_EQUAL};
 static_assert(std::size(TYPED_STEPS) == 11);
 static_assert(PASS_TYPED_READ + 8 * 11 <= 256);
-static_assert(PASS_TO < 256);
+static_assert(PASS_POKE < 256);
 
 // A step on two numbers of known datatypes (a real first if `real_a`,
 // second if `real_b`, else integers), writing what its handler writes:
@@ -1076,7 +1084,10 @@ struct op_plan {
     int store_cells;
     const tvalue* types[PASS_OPS];  // the cells read for a TO's datatype, each to hold a datatype
     int type_cells;
-    bool declines;  // whether an op may decline (kind PASS_DECLINING or above)
+    const tvalue* series[PASS_OPS];  // the cells read for a PICK or a POKE, each to hold a block series
+    int series_cells;
+    bool declines;    // whether an op may decline (kind PASS_DECLINING or above)
+    int64_t running;  // the running task's id, as a POKE's owner check asks it
 };
 
 // Merges each read, load and step on the two registers they write (ops
@@ -1131,6 +1142,9 @@ inline bool op_values_fit(const op_plan& plan)
             return false;
     for (int k = 0; k < plan.type_cells; k++)
         if (plan.types[k]->datatype != DT_DATATYPE)
+            return false;
+    for (int k = 0; k < plan.series_cells; k++)
+        if (!is_block_series(plan.series[k]->datatype))
             return false;
     return true;
 }
@@ -1281,6 +1295,10 @@ __attribute__((always_inline)) inline void run_pass_op(const pass_op& op)
     case PASS_NEGATE:
         unary_number_op(op);
         return;
+    case PASS_LOAD_NONE:
+        for (int k = op.step - 1; k >= 0; k--)
+            op.to[k].datatype = DT_NONE;
+        return;
     default:
         __builtin_unreachable();
     }
@@ -1327,6 +1345,12 @@ inline bool type_ops(op_plan& plan)
                 written[count++] = known{op.read_to, first};
                 written[count++] = known{op.load_to, second};
             }
+            if (first == SOME_NUMBER || second == SOME_NUMBER) {
+                // A number picked: the step asks, and so does every step on it.
+                op.kind = op.planned;
+                datatype = SOME_NUMBER;
+                break;
+            }
             const bool real_a = first == DT_REAL;
             const bool real_b = second == DT_REAL;
             int index = 0;
@@ -1344,6 +1368,14 @@ inline bool type_ops(op_plan& plan)
             // Past it only when it converted: its target.
             datatype = op.step;
             break;
+        case PASS_PICK:
+            datatype = SOME_NUMBER;
+            break;
+        case PASS_POKE:
+            datatype = datatype_at(op.read_to);
+            break;
+        case PASS_LOAD_NONE:
+            continue;
         default:  // a copy, a store, ABS or NEGATE
             datatype = datatype_at(op.a);
             break;
@@ -1439,12 +1471,60 @@ __attribute__((always_inline)) inline bool run_to_op(const pass_op& op)
     return true;
 }
 
+// PICK of a block series in `a` by the integer in `b`, into `to` (the
+// same register as `a`), as the native's first case writes it: the cell
+// picked, whole. False, with nothing written, where that case does not
+// apply or what it picks is no number (none past either end included):
+// every op after it takes a number.
+__attribute__((always_inline)) inline bool run_pick_op(const pass_op& op)
+{
+    const tvalue& index = *op.b;
+    if (!is_block_series(op.a->datatype) || index.datatype != DT_INTEGER || index.w0.integer < INT32_MIN ||
+        index.w0.integer > INT32_MAX)
+        return false;
+    const tvalue* const cell = pick_block(op.a, static_cast<int32_t>(index.w0.integer));
+    if (!cell || !is_number_cell(*cell))
+        return false;
+    copy_words(*op.to, *cell);
+    return true;
+}
+
+// POKE of the number in `read_to` into a block series in `a` at the
+// integer in `b`, its result into `to` (the same register as `a`), as the
+// native's first case writes it: the cell's value, second word and
+// datatype (its flags and slot kept), and the number with flags 0 as the
+// result. False, with nothing written, where that case does not apply (a
+// block another task owns, an index past either end, a cell that holds a
+// heap value): the native then checks and writes as it does.
+__attribute__((always_inline)) inline bool run_poke_op(const pass_op& op, int64_t running)
+{
+    const tvalue& index = *op.b;
+    if (!is_block_series(op.a->datatype) || index.datatype != DT_INTEGER ||
+        cell_header(op.a)->task_id != running || index.w0.integer < INT32_MIN || index.w0.integer > INT32_MAX)
+        return false;
+    tvalue* const cell = pick_block(op.a, static_cast<int32_t>(index.w0.integer));
+    if (!cell || is_heap(cell->datatype))
+        return false;
+    const tvalue data = *op.read_to;
+    cell->w0 = data.w0;
+    cell->w1 = data.w1;
+    cell->datatype = data.datatype;
+    tvalue result = data;
+    result.flags = 0;
+    *op.to = result;
+    return true;
+}
+
 // A declining op: true when it ran, false when it declined.
-__attribute__((always_inline)) inline bool run_declining_op(const pass_op& op)
+__attribute__((always_inline)) inline bool run_declining_op(const pass_op& op, int64_t running)
 {
     switch (op.kind) {
     case PASS_TO:
         return run_to_op(op);
+    case PASS_PICK:
+        return run_pick_op(op);
+    case PASS_POKE:
+        return run_poke_op(op, running);
     default:
         __builtin_unreachable();
     }
@@ -1472,7 +1552,7 @@ inline int64_t run_op_passes_stopping(const op_plan& plan, int64_t countdown, bo
     for (int64_t passes = 0; countdown - spent > plan.units && passes < passes_at_most; passes++) {
         for (const pass_op* op = plan.ops; op != condition_end; op++) {
             if (op->kind >= PASS_DECLINING) {
-                if (!run_declining_op(*op)) {
+                if (!run_declining_op(*op, plan.running)) {
                     stop = pass_stop{op, false};
                     return spent + 2 + op->at;
                 }
@@ -1487,7 +1567,7 @@ inline int64_t run_op_passes_stopping(const op_plan& plan, int64_t countdown, bo
         copy_words(*plan.body_frame, UNSET_VALUE);
         for (const pass_op* op = condition_end; op != body_end; op++) {
             if (op->kind >= PASS_DECLINING) {
-                if (!run_declining_op(*op)) {
+                if (!run_declining_op(*op, plan.running)) {
                     stop = pass_stop{op, true};
                     return spent + plan.condition_units + op->at;
                 }

@@ -1614,6 +1614,45 @@ bool plan_native_op(const vm_instruction& in, tvalue* frame, bool typed, uint16_
     return (op.to = writes(in.op1)) != nullptr;
 }
 
+// A series op (see fused.h) for `in` on `frame`: PICK of the block series
+// a register was read holding (`series`: the instruction's first register
+// holds it) by a number, POKE of a number into it at a number, or the
+// LOAD_NONE of a POKE's /free flag. `number` asks whether the block has
+// written a number into a register, `writes` marks a register written (a
+// number or not). False when the operands are not such registers.
+template <typename number_fn, typename writes_fn>
+bool plan_series_op(const vm_instruction& in, tvalue* frame, bool series, const number_fn& number,
+                    const writes_fn& writes, pass_op& op)
+{
+    if (in.opcode == LOAD_NONE) {
+        if (in.op3 < 1 || in.op3 > 4)
+            return false;
+        for (int64_t k = 0; k < in.op3; k++)
+            if (!writes(in.op1 + k, false))
+                return false;
+        op.kind = PASS_LOAD_NONE;
+        op.step = static_cast<uint16_t>(in.op3);
+        op.to = frame + in.op1;
+        return true;
+    }
+    if (!series)
+        return false;
+    op.a = frame + in.op1;
+    if (in.opcode == PICK) {
+        if (!number(in.op3))
+            return false;
+        op.kind = PASS_PICK;
+        op.b = frame + in.op3;
+    } else {
+        if (!number(in.op2) || !number(in.op3))
+            return false;
+        op.kind = PASS_POKE;
+        op.b = frame + in.op2;
+        op.read_to = frame + in.op3;
+    }
+    return (op.to = writes(in.op1, true)) != nullptr;
+}
+
 // The ops of `block` (see fused.h) into plan.ops from `n` on, with their
 // registers on `frame`; `lo`..`hi` grows to cover every register they
 // write. Returns the block's instructions (with its END), or 0 when one of
@@ -1630,7 +1669,7 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
     // it: a number or a logic!. A register it has not written may hold
     // anything.
     constexpr int64_t REGISTERS = 64;
-    enum : uint8_t { WRITTEN_NOT, WRITTEN_NUMBER, WRITTEN_LOGIC, WRITTEN_TYPE };
+    enum : uint8_t { WRITTEN_NOT, WRITTEN_NUMBER, WRITTEN_LOGIC, WRITTEN_TYPE, WRITTEN_SERIES };
     uint8_t written[REGISTERS] = {};
     // The datatype a WRITTEN_TYPE register was read holding (a TO's target).
     uint16_t type_in[REGISTERS];
@@ -1657,15 +1696,20 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
         case SET_REG: {
             const tvalue* const from = read_source(Z, in);
             // A word that holds a datatype now (`integer!`) is read for a
-            // TO, the only op that takes such a register.
+            // TO, the only op that takes such a register; one that holds a
+            // block series, for a PICK or a POKE.
             const bool type = from && from->datatype == DT_DATATYPE;
-            if (!from || !(op.to = writes(in.op1, type ? WRITTEN_TYPE : WRITTEN_NUMBER)))
+            const bool series = from && is_block_series(from->datatype);
+            if (!from ||
+                !(op.to = writes(in.op1, type ? WRITTEN_TYPE : series ? WRITTEN_SERIES : WRITTEN_NUMBER)))
                 return 0;
             op.kind = PASS_COPY;
             op.a = from;
             if (type) {
                 type_in[in.op1] = static_cast<uint16_t>(from->w0.half.low);
                 plan.types[plan.type_cells++] = from;
+            } else if (series) {
+                plan.series[plan.series_cells++] = from;
             } else {
                 plan.reads[plan.read_cells++] = from;
             }
@@ -1677,6 +1721,17 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
             const bool typed = in.op2 >= 0 && in.op2 < REGISTERS && written[in.op2] == WRITTEN_TYPE;
             if (!plan_native_op(in, frame, typed, typed ? type_in[in.op2] : 0, number,
                                 [&writes](int64_t r) { return writes(r, WRITTEN_NUMBER); }, op))
+                return 0;
+            plan.declines |= op.kind >= PASS_DECLINING;
+            break;
+        }
+        case PICK:
+        case POKE:
+        case LOAD_NONE: {
+            const bool series = in.op1 >= 0 && in.op1 < REGISTERS && written[in.op1] == WRITTEN_SERIES;
+            if (!plan_series_op(in, frame, series, number, [&writes](int64_t r, bool is_number) {
+                    return writes(r, is_number ? WRITTEN_NUMBER : WRITTEN_NOT);
+                }, op))
                 return 0;
             plan.declines |= op.kind >= PASS_DECLINING;
             break;
@@ -1754,7 +1809,9 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     plan.read_cells = 0;
     plan.store_cells = 0;
     plan.type_cells = 0;
+    plan.series_cells = 0;
     plan.declines = false;
+    plan.running = Z->task ? Z->task->id : 0;
     tvalue* lo = plan.body_frame;
     tvalue* hi = plan.body_frame;
     int n = 0;
@@ -1782,15 +1839,22 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     for (int k = 0; k < plan.store_cells; k++)
         if (!apart(plan.stores[k]))
             return false;
-    // A TO's datatype holds for every pass: no pass writes its word's cell.
-    for (int k = 0; k < plan.type_cells; k++) {
-        if (!apart(plan.types[k]))
+    // A TO's datatype and a PICK's or POKE's block hold for every pass: no
+    // pass writes their words' cells.
+    const auto kept = [&plan, &apart](const tvalue* p) {
+        if (!apart(p))
             return false;
         for (int m = 0; m < plan.ops_in_all; m++)
-            if ((plan.ops[m].kind == PASS_STORE || plan.ops[m].kind == PASS_STORE_LOCAL) &&
-                plan.ops[m].to == plan.types[k])
+            if ((plan.ops[m].kind == PASS_STORE || plan.ops[m].kind == PASS_STORE_LOCAL) && plan.ops[m].to == p)
                 return false;
-    }
+        return true;
+    };
+    for (int k = 0; k < plan.type_cells; k++)
+        if (!kept(plan.types[k]))
+            return false;
+    for (int k = 0; k < plan.series_cells; k++)
+        if (!kept(plan.series[k]))
+            return false;
     // Each block's reads, loads and steps on them as one op.
     const int body_first = plan.condition_ops;
     plan.condition_ops = merge_read_steps(plan, 0, body_first, 0);

@@ -51,6 +51,12 @@ const struct number_case {
      "values: [80 38.43212890625]"},
     {"a conversion to a char!", "", "t: char! q: 0 i: 0 while [i < 5] [i: i + 1 q: to t i + 64]", "q i",
      "values: [#\"E\" 5]"},
+    // Picks and pokes of numbers in a block; a poke over a text at the
+    // fourth pass, which the native's general path takes.
+    {"picks and pokes of numbers", "", "b: [1 2.5 3 4 5] i: 0 while [i < 5] [i: i + 1 poke b i (pick b i) * 2]",
+     "b i", "values: [[2 5.0 6 8 10] 5]"},
+    {"a poke over a text", "", "c: [1 2 3 \"x\" 5 6] i: 0 while [i < 6] [i: i + 1 poke c i i * 10]", "c",
+     "values: [[10 20 30 40 50 60]]"},
 };
 
 TEST(NumberPasses, StopWhereTheInstructionsRunOneByOneStopAndEndWithTheirValues)
