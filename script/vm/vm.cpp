@@ -2042,18 +2042,6 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     return true;
 }
 
-// The END of a compiled pass that the dispatch loop finishes itself: the
-// pass is over and the loop goes on at Z->ip. When the budget covers them
-// (`countdown` is above their units; never with trace on, where it is 1),
-// the loop's own steps that follow run here too, each spending its unit as
-// its dispatch would have: after the body WHILE_END and DO_COND, which
-// opens the next condition pass; after the condition TEST, which opens the
-// body or leaves the loop. Returns the units spent; 0 when the dispatch
-// goes on at Z->ip as usual (also when the next block still compiles, which
-// runs nested). The pass's run record is reused for the next pass.
-// After the body, whole passes run first when the loop is made of groups
-// (fused.h) and the budget covers a whole pass: the loop then goes on from
-// the same point, the END of a body, or has ended.
 // Whether a pass of the loop of record `rec` (its DO_COND at `cond`) may
 // stop part-way: the condition's or the body's pass can then be opened at
 // the instruction it stopped before (resume_stopped_pass), which asks what
@@ -2091,6 +2079,19 @@ inline bool pass_may_stop(const interpreter_state* Z, const while_info& rec, con
     return spent;
 }
 
+// The END of a compiled pass that the dispatch loop finishes itself: the
+// pass is over and the loop goes on at Z->ip. When the budget covers them
+// (`countdown` is above their units; never with trace on, where it is 1),
+// the loop's own steps that follow run here too, each spending its unit as
+// its dispatch would have: after the body WHILE_END and DO_COND, which
+// opens the next condition pass; after the condition TEST, which opens the
+// body or leaves the loop. Returns the units spent; 0 when the dispatch
+// goes on at Z->ip as usual (also when the next block still compiles, which
+// runs nested). The pass's run record is reused for the next pass.
+// After the body, whole passes run first when the loop is made of groups
+// (fused.h) and the budget covers a whole pass: the loop then goes on from
+// the same point, the END of a body, or has ended; or, when a pass of ops
+// stopped part-way, at the instruction it stopped before.
 [[gnu::noinline]] int64_t end_pass_slow(interpreter_state* Z, run_stack& runs, int64_t countdown)
 {
     inline_run& run = runs.pop();
