@@ -938,7 +938,23 @@ enum pass_op_kind : uint8_t {
     // its step's index in TYPED_STEPS times 8, plus 4 for a constant loaded,
     // 2 for a real read and 1 for a real loaded.
     PASS_TYPED_READ = PASS_TYPED + 4 * 11,
+    // A number native on one register (form a), which cannot fail on a
+    // number: ABS, NEGATE (run_pass_op).
+    PASS_ABS = PASS_TYPED_READ + 8 * 11,
+    PASS_NEGATE,
+    PASS_LOAD_NONE,  // LOAD_NONE: the datatype none! into `step` registers from `to`
+    // Ops that may decline for the values they meet, last (see
+    // run_declining_op): TO of a datatype read before it and a number; PICK
+    // and POKE of a block read before it by an integer.
+    PASS_DECLINING,
+    PASS_TO = PASS_DECLINING,
+    PASS_PICK,
+    PASS_POKE,
 };
+
+// The datatype type_ops gives a number a pass cannot know before it runs
+// (a number picked from a block): the steps on it ask their values.
+inline constexpr uint16_t SOME_NUMBER = 0xFFFF;
 
 // The steps of typed ops, in the order of their kinds.
 inline constexpr uint16_t TYPED_STEPS[] = {ADD,    SUBTRACT, MULTIPLY, DIVIDE,    MOD,
@@ -946,6 +962,7 @@ inline constexpr uint16_t TYPED_STEPS[] = {ADD,    SUBTRACT, MULTIPLY, DIVIDE,  
                                            GREATER_OR_EQUAL};
 static_assert(std::size(TYPED_STEPS) == 11);
 static_assert(PASS_TYPED_READ + 8 * 11 <= 256);
+static_assert(PASS_POKE < 256);
 
 // A step on two numbers of known datatypes (a real first if `real_a`,
 // second if `real_b`, else integers), writing what its handler writes:
@@ -1045,6 +1062,7 @@ struct pass_op {
     };
     tvalue* read_to;  // a PASS_READ_STEP's registers read and loaded into
     tvalue* load_to;
+    int32_t at;  // the instruction's index in its block, where a declining op stops the pass
 };
 
 inline constexpr int PASS_OPS = 48;
@@ -1092,6 +1110,12 @@ struct op_plan {
     const tvalue* condition_reads[PASS_OPS];
     int condition_read_cells;
     bool branch_waits;
+    const tvalue* types[PASS_OPS];  // the cells read for a TO's datatype, each to hold a datatype
+    int type_cells;
+    const tvalue* series[PASS_OPS];  // the cells read for a PICK or a POKE, each to hold a block series
+    int series_cells;
+    bool declines;    // whether an op may decline (kind PASS_DECLINING or above)
+    int64_t running;  // the running task's id, as a POKE's owner check asks it
 };
 
 // Merges each read, load and step on the two registers they write (ops
@@ -1144,6 +1168,12 @@ inline bool op_values_fit(const op_plan& plan)
     for (int k = 0; k < plan.store_cells; k++)
         if (is_heap(plan.stores[k]->datatype))
             return false;
+    for (int k = 0; k < plan.type_cells; k++)
+        if (plan.types[k]->datatype != DT_DATATYPE)
+            return false;
+    for (int k = 0; k < plan.series_cells; k++)
+        if (!is_block_series(plan.series[k]->datatype))
+            return false;
     return true;
 }
 
@@ -1189,6 +1219,27 @@ __attribute__((always_inline)) inline void typed_read_step(const pass_op& op)
         copy_words(*op.load_to, *op.b);
     }
     typed_step<step, real_a, real_b>(*op.read_to, *op.load_to, *op.to);
+}
+
+// ABS or NEGATE of an integer or a real, as the arithmetic writes them:
+// the operand's cell whole (its flags, slot and second word), its value
+// made absolute or negated, integers wrapping (the most negative stays
+// itself) and a real as `x >= 0 ? x : -x` under ABS (so `-0.0` keeps its
+// sign and a NaN's is turned).
+inline void unary_number_op(const pass_op& op)
+{
+    cell_words c = read_words(*op.a);
+    if (static_cast<uint16_t>(c.tail) == DT_INTEGER) {
+        const uint64_t x = c.value;
+        const bool negative = static_cast<int64_t>(x) < 0;
+        c.value = op.kind == PASS_NEGATE || negative ? 0 - x : x;
+    } else {
+        double x;
+        std::memcpy(&x, &c.value, 8);
+        x = op.kind == PASS_NEGATE ? -x : x >= 0 ? x : -x;
+        std::memcpy(&c.value, &x, 8);
+    }
+    store_words(op.to, c);
 }
 
 // One op, writing what its instructions write, in their order.
@@ -1268,6 +1319,14 @@ __attribute__((always_inline)) inline void run_pass_op(const pass_op& op)
         TYPED_READ_CASES(10)
 #undef TYPED_READ_CASES
 #undef TYPED_READ_CASE
+    case PASS_ABS:
+    case PASS_NEGATE:
+        unary_number_op(op);
+        return;
+    case PASS_LOAD_NONE:
+        for (int k = op.step - 1; k >= 0; k--)
+            op.to[k].datatype = DT_NONE;
+        return;
     default:
         __builtin_unreachable();
     }
@@ -1314,6 +1373,12 @@ inline bool type_ops(op_plan& plan)
                 written[count++] = known{op.read_to, first};
                 written[count++] = known{op.load_to, second};
             }
+            if (first == SOME_NUMBER || second == SOME_NUMBER) {
+                // A number picked: the step asks, and so does every step on it.
+                op.kind = op.planned;
+                datatype = SOME_NUMBER;
+                break;
+            }
             const bool real_a = first == DT_REAL;
             const bool real_b = second == DT_REAL;
             int index = 0;
@@ -1327,7 +1392,19 @@ inline bool type_ops(op_plan& plan)
                                                                : DT_INTEGER;
             break;
         }
-        default:  // a copy or a store
+        case PASS_TO:
+            // Past it only when it converted: its target.
+            datatype = op.step;
+            break;
+        case PASS_PICK:
+            datatype = SOME_NUMBER;
+            break;
+        case PASS_POKE:
+            datatype = datatype_at(op.read_to);
+            break;
+        case PASS_LOAD_NONE:
+            continue;
+        default:  // a copy, a store, ABS or NEGATE
             datatype = datatype_at(op.a);
             break;
         }
@@ -1368,6 +1445,166 @@ inline int64_t run_op_passes(const op_plan& plan, int64_t countdown, bool& ended
         for (const pass_op* op = condition_end; op != body_end; op++)
             run_pass_op(*op);
         spent += plan.units;
+    }
+    return spent;
+}
+
+// Ops that may decline. A pass of a plan that holds one runs as
+// run_op_passes does, but an op that meets values its fast form does not
+// take (a real outside the integers' range for `to integer!`, a datatype
+// other than integer! or real!) writes nothing and stops the pass before
+// its instruction: every op before it has written what its instruction
+// writes, and the dispatch loop goes on at that instruction with the
+// loop's records as the ordinary path has them there (end_pass_slow in
+// script/vm/vm.cpp), so its error, its result from the general path and
+// every later instruction of the pass are theirs.
+
+// TO of the number in `a` into the datatype `step` (the datatype the word
+// read before it holds, which no pass stores into), written into `to` as
+// the native's direct conversion writes it: the value word, the second
+// word cleared, slot 0, the register's flags kept. False, with nothing
+// written, where that conversion does not apply (it keeps in step with
+// to_number_directly in script/vm/valueops.cpp).
+__attribute__((always_inline)) inline bool run_to_op(const pass_op& op)
+{
+    const tvalue& spec = *op.a;
+    uint64_t bits;
+    if (op.step == DT_INTEGER) {
+        int64_t n;
+        if (spec.datatype == DT_INTEGER)
+            n = spec.w0.integer;
+        else if (spec.datatype == DT_REAL && spec.w0.real > -9223372036854775808.0 &&
+                 spec.w0.real < 9223372036854775807.0)
+            n = static_cast<int64_t>(spec.w0.real);
+        else
+            return false;
+        bits = static_cast<uint64_t>(n);
+    } else if (op.step == DT_REAL) {
+        double x;
+        if (spec.datatype == DT_INTEGER)
+            x = static_cast<double>(spec.w0.integer);
+        else if (spec.datatype == DT_REAL)
+            x = spec.w0.real;
+        else
+            return false;
+        std::memcpy(&bits, &x, 8);
+    } else {
+        return false;
+    }
+    tvalue& r = *op.to;
+    const uint64_t tail = (tail_word(r) & 0xFFFF0000u) | op.step;
+    std::memcpy(reinterpret_cast<char*>(&r), &bits, 8);
+    std::memset(reinterpret_cast<char*>(&r) + 8, 0, 8);
+    set_tail_word(r, tail);
+    return true;
+}
+
+// PICK of a block series in `a` by the integer in `b`, into `to` (the
+// same register as `a`), as the native's first case writes it: the cell
+// picked, whole. False, with nothing written, where that case does not
+// apply or what it picks is no number (none past either end included):
+// every op after it takes a number.
+__attribute__((always_inline)) inline bool run_pick_op(const pass_op& op)
+{
+    const tvalue& index = *op.b;
+    if (!is_block_series(op.a->datatype) || index.datatype != DT_INTEGER || index.w0.integer < INT32_MIN ||
+        index.w0.integer > INT32_MAX)
+        return false;
+    const tvalue* const cell = pick_block(op.a, static_cast<int32_t>(index.w0.integer));
+    if (!cell || !is_number_cell(*cell))
+        return false;
+    copy_words(*op.to, *cell);
+    return true;
+}
+
+// POKE of the number in `read_to` into a block series in `a` at the
+// integer in `b`, its result into `to` (the same register as `a`), as the
+// native's first case writes it: the cell's value, second word and
+// datatype (its flags and slot kept), and the number with flags 0 as the
+// result. False, with nothing written, where that case does not apply (a
+// block another task owns, an index past either end, a cell that holds a
+// heap value): the native then checks and writes as it does.
+__attribute__((always_inline)) inline bool run_poke_op(const pass_op& op, int64_t running)
+{
+    const tvalue& index = *op.b;
+    if (!is_block_series(op.a->datatype) || index.datatype != DT_INTEGER ||
+        cell_header(op.a)->task_id != running || index.w0.integer < INT32_MIN || index.w0.integer > INT32_MAX)
+        return false;
+    tvalue* const cell = pick_block(op.a, static_cast<int32_t>(index.w0.integer));
+    if (!cell || is_heap(cell->datatype))
+        return false;
+    const tvalue data = *op.read_to;
+    cell->w0 = data.w0;
+    cell->w1 = data.w1;
+    cell->datatype = data.datatype;
+    tvalue result = data;
+    result.flags = 0;
+    *op.to = result;
+    return true;
+}
+
+// A declining op: true when it ran, false when it declined.
+__attribute__((always_inline)) inline bool run_declining_op(const pass_op& op, int64_t running)
+{
+    switch (op.kind) {
+    case PASS_TO:
+        return run_to_op(op);
+    case PASS_PICK:
+        return run_pick_op(op);
+    case PASS_POKE:
+        return run_poke_op(op, running);
+    default:
+        __builtin_unreachable();
+    }
+}
+
+// Where a pass of ops stopped: the op that declined (null when none did)
+// and whether it is the body's.
+struct pass_stop {
+    const pass_op* op = nullptr;
+    bool in_body = false;
+};
+
+// As run_op_passes, for a plan that holds declining ops: a pass whose op
+// declines stops before it, its units counted up to that op's instruction
+// (WHILE_END, DO_COND and the condition's instructions before it; or the
+// whole condition with its END and TEST and the body's instructions
+// before it), and `stop` says where. `whole` counts the passes run whole.
+inline int64_t run_op_passes_stopping(const op_plan& plan, int64_t countdown, bool& ended, int64_t passes_at_most,
+                                      pass_stop& stop, int64_t& whole)
+{
+    int64_t spent = 0;
+    ended = false;
+    const pass_op* const condition_end = plan.ops + plan.condition_ops;
+    const pass_op* const body_end = plan.ops + plan.ops_in_all;
+    for (int64_t passes = 0; countdown - spent > plan.units && passes < passes_at_most; passes++) {
+        for (const pass_op* op = plan.ops; op != condition_end; op++) {
+            if (op->kind >= PASS_DECLINING) {
+                if (!run_declining_op(*op, plan.running)) {
+                    stop = pass_stop{op, false};
+                    return spent + 2 + op->at;
+                }
+            } else {
+                run_pass_op(*op);
+            }
+        }
+        if (is_false(plan.condition_value)) {
+            ended = true;
+            return spent + plan.condition_units;
+        }
+        copy_words(*plan.body_frame, UNSET_VALUE);
+        for (const pass_op* op = condition_end; op != body_end; op++) {
+            if (op->kind >= PASS_DECLINING) {
+                if (!run_declining_op(*op, plan.running)) {
+                    stop = pass_stop{op, true};
+                    return spent + plan.condition_units + op->at;
+                }
+            } else {
+                run_pass_op(*op);
+            }
+        }
+        spent += plan.units;
+        whole++;
     }
     return spent;
 }

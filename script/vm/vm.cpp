@@ -1588,6 +1588,71 @@ bool plan_passes(const interpreter_state* Z, const while_info& rec, const vm_ins
     return true;
 }
 
+// A number native's op (see fused.h) for `in` on `frame`: TO of a number
+// into the datatype `target` its type register was read holding (`typed`:
+// that register holds it; integer! and real! convert, any other datatype
+// makes the op decline when it runs), ABS or NEGATE of a number. `number`
+// asks whether the block has written a number into a register, `writes`
+// marks the result's register as holding one. False when the operands are
+// not such registers.
+template <typename number_fn, typename writes_fn>
+bool plan_native_op(const vm_instruction& in, tvalue* frame, bool typed, uint16_t target, const number_fn& number,
+                    const writes_fn& writes, pass_op& op)
+{
+    if (in.opcode == TO) {
+        if (!typed || !number(in.op3))
+            return false;
+        op.kind = PASS_TO;
+        op.step = target;
+        op.a = frame + in.op3;
+    } else {
+        if (!number(in.op2))
+            return false;
+        op.kind = in.opcode == ABS ? PASS_ABS : PASS_NEGATE;
+        op.a = frame + in.op2;
+    }
+    return (op.to = writes(in.op1)) != nullptr;
+}
+
+// A series op (see fused.h) for `in` on `frame`: PICK of the block series
+// a register was read holding (`series`: the instruction's first register
+// holds it) by a number, POKE of a number into it at a number, or the
+// LOAD_NONE of a POKE's /free flag. `number` asks whether the block has
+// written a number into a register, `writes` marks a register written (a
+// number or not). False when the operands are not such registers.
+template <typename number_fn, typename writes_fn>
+bool plan_series_op(const vm_instruction& in, tvalue* frame, bool series, const number_fn& number,
+                    const writes_fn& writes, pass_op& op)
+{
+    if (in.opcode == LOAD_NONE) {
+        if (in.op3 < 1 || in.op3 > 4)
+            return false;
+        for (int64_t k = 0; k < in.op3; k++)
+            if (!writes(in.op1 + k, false))
+                return false;
+        op.kind = PASS_LOAD_NONE;
+        op.step = static_cast<uint16_t>(in.op3);
+        op.to = frame + in.op1;
+        return true;
+    }
+    if (!series)
+        return false;
+    op.a = frame + in.op1;
+    if (in.opcode == PICK) {
+        if (!number(in.op3))
+            return false;
+        op.kind = PASS_PICK;
+        op.b = frame + in.op3;
+    } else {
+        if (!number(in.op2) || !number(in.op3))
+            return false;
+        op.kind = PASS_POKE;
+        op.b = frame + in.op2;
+        op.read_to = frame + in.op3;
+    }
+    return (op.to = writes(in.op1, true)) != nullptr;
+}
+
 int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, tvalue* frame, op_plan& plan, int& n,
                        tvalue*& lo, tvalue*& hi);
 
@@ -1654,7 +1719,7 @@ bool plan_branch_op(const interpreter_state* Z, const vm_instruction* code, int3
     }
     const int64_t c = choice->op1;
     if (choice->op2 != first.op1 || first.op1 == c || first.op1 < 0 || first.op1 >= REGISTERS || c < 0 ||
-        c >= REGISTERS || written[c] == 0 || n == PASS_OPS || plan.branch_count == PASS_BRANCHES)
+        c >= REGISTERS || written[c] == 0 || written[c] > 2 || n == PASS_OPS || plan.branch_count == PASS_BRANCHES)
         return false;
     tvalue* const blocks_frame = frame + c;
     if (blocks_frame - Z->stack > FRAME_DEPTH_LIMIT)
@@ -1719,8 +1784,10 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
     // it: a number or a logic!. A register it has not written may hold
     // anything.
     constexpr int64_t REGISTERS = 64;
-    enum : uint8_t { WRITTEN_NOT, WRITTEN_NUMBER, WRITTEN_LOGIC };
+    enum : uint8_t { WRITTEN_NOT, WRITTEN_NUMBER, WRITTEN_LOGIC, WRITTEN_TYPE, WRITTEN_SERIES };
     uint8_t written[REGISTERS] = {};
+    // The datatype a WRITTEN_TYPE register was read holding (a TO's target).
+    uint16_t type_in[REGISTERS];
     const auto number = [&written](int64_t r) { return r >= 0 && r < REGISTERS && written[r] == WRITTEN_NUMBER; };
     // The register an op writes, which must be one the block keeps apart.
     const auto writes = [&](int64_t r, uint8_t what) -> tvalue* {
@@ -1743,11 +1810,45 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
         case GET_TVALUE:
         case SET_REG: {
             const tvalue* const from = read_source(Z, in);
-            if (!from || !(op.to = writes(in.op1, WRITTEN_NUMBER)))
+            // A word that holds a datatype now (`integer!`) is read for a
+            // TO, the only op that takes such a register; one that holds a
+            // block series, for a PICK or a POKE.
+            const bool type = from && from->datatype == DT_DATATYPE;
+            const bool series = from && is_block_series(from->datatype);
+            if (!from ||
+                !(op.to = writes(in.op1, type ? WRITTEN_TYPE : series ? WRITTEN_SERIES : WRITTEN_NUMBER)))
                 return 0;
             op.kind = PASS_COPY;
             op.a = from;
-            plan.reads[plan.read_cells++] = from;
+            if (type) {
+                type_in[in.op1] = static_cast<uint16_t>(from->w0.half.low);
+                plan.types[plan.type_cells++] = from;
+            } else if (series) {
+                plan.series[plan.series_cells++] = from;
+            } else {
+                plan.reads[plan.read_cells++] = from;
+            }
+            break;
+        }
+        case TO:
+        case ABS:
+        case NEGATE: {
+            const bool typed = in.op2 >= 0 && in.op2 < REGISTERS && written[in.op2] == WRITTEN_TYPE;
+            if (!plan_native_op(in, frame, typed, typed ? type_in[in.op2] : 0, number,
+                                [&writes](int64_t r) { return writes(r, WRITTEN_NUMBER); }, op))
+                return 0;
+            plan.declines |= op.kind >= PASS_DECLINING;
+            break;
+        }
+        case PICK:
+        case POKE:
+        case LOAD_NONE: {
+            const bool series = in.op1 >= 0 && in.op1 < REGISTERS && written[in.op1] == WRITTEN_SERIES;
+            if (!plan_series_op(in, frame, series, number, [&writes](int64_t r, bool is_number) {
+                    return writes(r, is_number ? WRITTEN_NUMBER : WRITTEN_NOT);
+                }, op))
+                return 0;
+            plan.declines |= op.kind >= PASS_DECLINING;
             break;
         }
         case LOADK:
@@ -1817,6 +1918,7 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
             return 0;
         }
         op.planned = op.kind;
+        op.at = j;
         n++;
     }
     return j <= last ? j + 1 : 0;
@@ -1833,6 +1935,10 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     plan.condition_value = rec.base + cond[1].op2;
     plan.read_cells = 0;
     plan.store_cells = 0;
+    plan.type_cells = 0;
+    plan.series_cells = 0;
+    plan.declines = false;
+    plan.running = Z->task ? Z->task->id : 0;
     plan.branch_count = 0;
     plan.condition_read_cells = 0;
     plan.branch_waits = false;
@@ -1864,6 +1970,22 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
             return false;
     for (int k = 0; k < plan.store_cells; k++)
         if (!apart(plan.stores[k]))
+            return false;
+    // A TO's datatype and a PICK's or POKE's block hold for every pass: no
+    // pass writes their words' cells.
+    const auto kept = [&plan, &apart](const tvalue* p) {
+        if (!apart(p))
+            return false;
+        for (int m = 0; m < plan.ops_in_all; m++)
+            if ((plan.ops[m].kind == PASS_STORE || plan.ops[m].kind == PASS_STORE_LOCAL) && plan.ops[m].to == p)
+                return false;
+        return true;
+    };
+    for (int k = 0; k < plan.type_cells; k++)
+        if (!kept(plan.types[k]))
+            return false;
+    for (int k = 0; k < plan.series_cells; k++)
+        if (!kept(plan.series[k]))
             return false;
     for (int k = 0; k < plan.condition_read_cells; k++)
         if (!apart(plan.condition_reads[k]))
@@ -1946,10 +2068,47 @@ int64_t branch_passes(op_plan& plan, int64_t countdown, bool& ended)
     }
 }
 
+
+// Whether a plan holds a native's or a series' op (ABS and above), which
+// its branches' runner does not take.
+inline bool holds_native_ops(const op_plan& plan)
+{
+    for (int k = 0; k < plan.ops_in_all; k++)
+        if (plan.ops[k].planned >= PASS_ABS && plan.ops[k].planned != PASS_BRANCH)
+            return true;
+    return false;
+}
+
+// Passes of a plan whose ops may decline (see fused.h), typed as
+// op_passes types them. A pass that stops before its first whole pass
+// counts as the loop declined for its values, so that a loop whose passes
+// always stop is soon left to the plain steps.
+int64_t stopping_op_passes(while_info& rec, op_plan& plan, int64_t countdown, bool& ended, pass_stop& stop)
+{
+    int64_t spent = 0;
+    int64_t whole = 0;
+    for (int typings = 0;; typings++) {
+        bool holds = true;
+        if (typings < 4)
+            holds = type_ops(plan);
+        else
+            untype_ops(plan);
+        const int64_t units =
+            run_op_passes_stopping(plan, countdown - spent, ended, holds ? INT64_MAX : 1, stop, whole);
+        spent += units;
+        if (stop.op && whole == 0)
+            rec.passes_declined++;
+        if (ended || stop.op || holds || units == 0)
+            return spent;
+    }
+}
+
 // Passes of ops (see fused.h) for a loop whose blocks are not made of
 // groups or whose values do not fit them. Out of line: its plan is large.
+// A plan with ops that may decline runs only where a pass may stop
+// part-way (`may_stop`); where one stops, `stop` says where.
 [[gnu::noinline]] int64_t op_passes(const interpreter_state* Z, while_info& rec, const vm_instruction* cond,
-                                    int64_t countdown, bool& ended)
+                                    int64_t countdown, bool& ended, bool may_stop, pass_stop& stop)
 {
     op_plan plan;
     const int32_t waits = branch_waits_so_far(rec);
@@ -1960,12 +2119,18 @@ int64_t branch_passes(op_plan& plan, int64_t countdown, bool& ended)
             rec.passes_declined = PASSES_NEVER;
         return 0;
     }
-    if (!op_values_fit(plan) || !condition_reads_fit(plan)) {
+    if (plan.branch_count != 0 && holds_native_ops(plan)) {
+        rec.passes_declined = PASSES_NEVER;
+        return 0;
+    }
+    if (!op_values_fit(plan) || !condition_reads_fit(plan) || (plan.declines && !may_stop)) {
         rec.passes_declined++;
         return 0;
     }
     if (plan.branch_count != 0)
         return branch_passes(plan, countdown, ended);
+    if (plan.declines)
+        return stopping_op_passes(rec, plan, countdown, ended, stop);
     // Typed kinds while a pass keeps the datatypes of the cells it reads;
     // one pass at a time while it changes them (a word that turns from an
     // integer to a real), and the planned kinds if they go on changing.
@@ -1987,7 +2152,7 @@ int64_t branch_passes(op_plan& plan, int64_t countdown, bool& ended)
 // DO_COND at `cond`, while `countdown` covers one: the units spent, and
 // whether the loop ended. None when the loop is not planned for them.
 [[gnu::noinline]] int64_t whole_passes(const interpreter_state* Z, while_info& rec, const vm_instruction* cond,
-                                       int64_t countdown, bool& ended)
+                                       int64_t countdown, bool& ended, bool may_stop, pass_stop& stop)
 {
     ended = false;
     if (branch_wait_goes_on(rec))
@@ -2001,7 +2166,7 @@ int64_t branch_passes(op_plan& plan, int64_t countdown, bool& ended)
     if (plan_passes(Z, rec, cond, plan) && pass_values_fit(plan))
         return run_passes(plan, countdown, ended);
     // Every loop made of groups is made of ops too.
-    return op_passes(Z, rec, cond, countdown, ended);
+    return op_passes(Z, rec, cond, countdown, ended, may_stop, stop);
 }
 
 // Where a condition step's read (SET_REG or GET_TVALUE) takes its value: a
@@ -2106,6 +2271,43 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     return true;
 }
 
+// Whether a pass of the loop of record `rec` (its DO_COND at `cond`) may
+// stop part-way: the condition's or the body's pass can then be opened at
+// the instruction it stopped before (resume_stopped_pass), which asks what
+// end_pass_slow asks before it opens one.
+inline bool pass_may_stop(const interpreter_state* Z, const while_info& rec, const vm_instruction* cond)
+{
+    return rec.base + cond[0].op1 - Z->stack <= FRAME_DEPTH_LIMIT &&
+           rec.base + cond[1].op1 - Z->stack <= FRAME_DEPTH_LIMIT &&
+           static_cast<uint32_t>(rec.top_of_kinds + 1) < Z->kinds_size;
+}
+
+// A pass of ops that stopped before the instruction of op `stop` (see
+// fused.h): its block's pass is opened as end_pass_slow opens it (after
+// DO_COND for the condition, after TEST for the body, the body's register
+// 0 written already by the pass) and the dispatch loop goes on at that
+// instruction. Returns the units spent.
+[[gnu::noinline]] int64_t resume_stopped_pass(interpreter_state* Z, run_stack& runs, inline_run& run,
+                                              while_info& rec, const pass_stop& stop, int64_t spent)
+{
+    // DO_COND or TEST, each before WHILE_END.
+    const int32_t at = run.next_ip - (stop.in_body ? 1 : 2);
+    block_instance* const block = stop.in_body ? rec.body : rec.condition;
+    restore_loop_state(Z, rec);
+    Z->base = rec.base + rec.B->code[at].op1;
+    Z->B = block;
+    Z->C = block->context;
+    Z->top_of_kinds = rec.top_of_kinds + 1;
+    replace_top_kind(Z, 23);
+    Z->top_of_wi = run.w;
+    rec.ip = at + 1;
+    Z->ip = stop.op->at;
+    run.next_ip = at + 1;
+    run.after_ip = stop.in_body ? at + 2 : at + 3;
+    runs.push();
+    return spent;
+}
+
 // The END of a compiled pass that the dispatch loop finishes itself: the
 // pass is over and the loop goes on at Z->ip. When the budget covers them
 // (`countdown` is above their units; never with trace on, where it is 1),
@@ -2117,7 +2319,8 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
 // runs nested). The pass's run record is reused for the next pass.
 // After the body, whole passes run first when the loop is made of groups
 // (fused.h) and the budget covers a whole pass: the loop then goes on from
-// the same point, the END of a body, or has ended.
+// the same point, the END of a body, or has ended; or, when a pass of ops
+// stopped part-way, at the instruction it stopped before.
 [[gnu::noinline]] int64_t end_pass_slow(interpreter_state* Z, run_stack& runs, int64_t countdown)
 {
     inline_run& run = runs.pop();
@@ -2128,10 +2331,13 @@ inline bool condition_in_step(const interpreter_state* Z, const block_instance* 
     int64_t passes = 0;
     int step = 0;
     block_instance* block = nullptr;
+    pass_stop stop;
     if (next.opcode == WHILE_END && countdown > PASS_UNITS_AT_LEAST &&
         rec.passes_declined < PASSES_DECLINED_AT_MOST) {
         bool ended;
-        passes = whole_passes(Z, rec, &next - 2, countdown, ended);
+        passes = whole_passes(Z, rec, &next - 2, countdown, ended, pass_may_stop(Z, rec, &next - 2), stop);
+        if (stop.op)
+            return resume_stopped_pass(Z, runs, run, rec, stop, passes);
         if (ended) {
             // As the condition's pass and TEST leave it.
             rec.ip = at - 1;

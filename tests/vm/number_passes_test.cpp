@@ -34,6 +34,29 @@ const struct number_case {
     {"words that turn from integers to reals pass after pass", "",
      "a0: 0 b0: 0 c0: 0 t: 0 i: 0 while [i < 12] [i: i + 1 t: t + c0 c0: b0 b0: a0 a0: a0 + 0.5]", "t c0 b0 a0",
      "values: [22.5 5.0 5.5 6.0]"},
+    // Conversions and number natives; a pass that stops before a
+    // conversion the fast form does not take (a real past the integers'
+    // range from the 19th pass on, a char!), in the body or the condition.
+    {"to integer! past the integers' range, in the body", "",
+     "x: 1.0 n: 0 y: 0 while [n < 21] [n: n + 1 x: x * 10.0 y: 2.0 * n + to integer! x]", "n x y",
+     "values: [21 1e+21 9.22337203685478e+18]"},
+    {"to integer! past the integers' range, in the condition", "",
+     "x: 1.0 n: 0 t: 0 while [t: to integer! x n: n + 1 n <= 21] [x: x * 10.0]", "n x t",
+     "values: [22 1e+21 9'223'372'036'854'775'807]"},
+    {"to integer! over locals",
+     "f: func [n /local i q] [q: 0 i: 0 while [i < n] [i: i + 1 q: q + to integer! i * 0.5] q] f 1", "a: f 12", "a",
+     "values: [36]"},
+    {"abs, negate and the unary minus", "",
+     "s: 0 x: 0.5 i: 0 while [i < 10] [i: i + 1 x: negate x * 1.5 + i s: s + (abs 5 - i) - (- i)]", "s x",
+     "values: [80 38.43212890625]"},
+    {"a conversion to a char!", "", "t: char! q: 0 i: 0 while [i < 5] [i: i + 1 q: to t i + 64]", "q i",
+     "values: [#\"E\" 5]"},
+    // Picks and pokes of numbers in a block; a poke over a text at the
+    // fourth pass, which the native's general path takes.
+    {"picks and pokes of numbers", "", "b: [1 2.5 3 4 5] i: 0 while [i < 5] [i: i + 1 poke b i (pick b i) * 2]",
+     "b i", "values: [[2 5.0 6 8 10] 5]"},
+    {"a poke over a text", "", "c: [1 2 3 \"x\" 5 6] i: 0 while [i < 6] [i: i + 1 poke c i i * 10]", "c",
+     "values: [[10 20 30 40 50 60]]"},
 };
 
 TEST(NumberPasses, StopWhereTheInstructionsRunOneByOneStopAndEndWithTheirValues)
