@@ -1111,12 +1111,8 @@ void op_pick(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_
 {
     // A block series by an integer, the commonest pick, reads the cell
     // straight from the registers (pick_any gives the same).
-    if (is_block_series(aggregate->datatype) && index_register->datatype == DT_INTEGER) [[likely]] {
-        const int64_t n = index_register->w0.integer;
-        const tvalue* cell = n < INT32_MIN || n > INT32_MAX ? nullptr : pick_block(aggregate, static_cast<int32_t>(n));
-        *out = cell ? *cell : make_none();
+    if (pick_common(aggregate, index_register, out)) [[likely]]
         return;
-    }
     // A map by an integer key, its own map key (pick_any gives the same).
     if (aggregate->datatype == DT_MAP && index_register->datatype == DT_INTEGER) {
         *out = find_map_integer(map_of(aggregate), index_register->w0.integer)->value;
@@ -1140,29 +1136,18 @@ static void poke_block_cell(interpreter_state* Z, const tvalue* aggregate, const
 void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
                 const tvalue* data_register, const tvalue* free_flag, tvalue* out)
 {
-    // A value off the heap stored by an integer index over a cell off the
-    // heap of a block series of this task, within the block, the commonest
-    // poke: nothing is retained or let go (store_cell's copy), so the /free
-    // flag is not read. Anything else takes the path below, which checks in
-    // its order.
-    if (is_block_series(aggregate->datatype) && index_register->datatype == DT_INTEGER &&
-        !is_heap(data_register->datatype)) [[likely]] {
-        const int64_t running = Z->task ? Z->task->id : 0;  // check_owner's test
-        const int64_t n = index_register->w0.integer;
-        tvalue* cell = cell_header(aggregate)->task_id != running || n < INT32_MIN || n > INT32_MAX
-                           ? nullptr
-                           : pick_block(aggregate, static_cast<int32_t>(n));
-        if (cell && !is_heap(cell->datatype)) [[likely]] {
-            const tvalue data = *data_register;
-            cell->w0 = data.w0;
-            cell->w1 = data.w1;
-            cell->datatype = data.datatype;
-            tvalue result = data;
-            result.flags = 0;
-            *out = result;
-            return;
-        }
-    }
+    // The commonest poke (poke_common: a number or the like over one in a
+    // block series of this task) as store_cell would make it, with the
+    // /free flag unread. Anything else takes the path below, which checks
+    // in its order.
+    if (poke_common(aggregate, index_register, data_register, Z->task ? Z->task->id : 0, out)) [[likely]]
+        return;
+    poke_uncommon(Z, aggregate, index_register, data_register, free_flag, out);
+}
+
+void poke_uncommon(interpreter_state* Z, const tvalue* aggregate, const tvalue* index_register,
+                   const tvalue* data_register, const tvalue* free_flag, tvalue* out)
+{
     const bool free_old =
         free_flag->datatype != DT_NONE && !(free_flag->datatype == DT_LOGIC && !free_flag->w0.half.low);
     if (is_block_series(aggregate->datatype) && index_register->datatype == DT_INTEGER) {

@@ -11,9 +11,80 @@
 
 #include <cstdint>
 
+#include "script/core/block.h"
+#include "script/core/map.h"
 #include "script/core/value.h"
 
 struct interpreter_state;
+
+// The commonest cases of PICK, SELECT and POKE, which no error can stop:
+// each gives what its native gives, writes `out` and answers true, or
+// answers false having written nothing, and the native then runs as a
+// whole. The natives take these cases through them first, and the
+// dispatch loop runs them in its own handlers without handing the budget
+// back (nothing here can throw or run other code).
+
+// A pick of a block series by an integer: the cell there, or none! off
+// the series.
+inline bool pick_common(const tvalue* aggregate, const tvalue* index, tvalue* out)
+{
+    if (!is_block_series(aggregate->datatype) || index->datatype != DT_INTEGER)
+        return false;
+    const int64_t n = index->w0.integer;
+    const tvalue* cell = n < INT32_MIN || n > INT32_MAX ? nullptr : pick_block(aggregate, static_cast<int32_t>(n));
+    if (cell) {
+        *out = *cell;
+    } else {  // make_none(), written in place
+        out->w0.integer = 0;
+        out->w1.integer = 0;
+        out->datatype = DT_NONE;
+        out->flags = 0;
+        out->slot = 0;
+    }
+    return true;
+}
+
+// A select of a map by an integer key, its own map key: the value stored
+// under it without its flags, none! when it is not there (the shared empty
+// slot's value).
+inline bool select_common(const tvalue* map, const tvalue* key, tvalue* out)
+{
+    if (map->datatype != DT_MAP || key->datatype != DT_INTEGER)
+        return false;
+    *out = find_map_integer(map_of(map), key->w0.integer)->value;
+    out->flags = 0;
+    return true;
+}
+
+// A poke of a value off the heap by an integer index over a cell off the
+// heap of a block series that the running task (`running`, 0 for the main
+// task) made, within the series: nothing is retained or let go, so the
+// /free flag is not asked. The data, without its flags, goes to `out`.
+inline bool poke_common(const tvalue* aggregate, const tvalue* index, const tvalue* data, int64_t running,
+                        tvalue* out)
+{
+    if (!is_block_series(aggregate->datatype) || index->datatype != DT_INTEGER || is_heap(data->datatype))
+        return false;
+    const int64_t n = index->w0.integer;
+    if (cell_header(aggregate)->task_id != running || n < INT32_MIN || n > INT32_MAX)
+        return false;
+    tvalue* cell = pick_block(aggregate, static_cast<int32_t>(n));
+    if (!cell || is_heap(cell->datatype))
+        return false;
+    const cell_word w0 = data->w0;
+    const cell_word w1 = data->w1;
+    const uint16_t datatype = data->datatype;
+    const int32_t slot = data->slot;
+    cell->w0 = w0;
+    cell->w1 = w1;
+    cell->datatype = datatype;
+    out->w0 = w0;
+    out->w1 = w1;
+    out->datatype = datatype;
+    out->flags = 0;
+    out->slot = slot;
+    return true;
+}
 
 // PICK: `aggregate` is the first parameter register, `index` the second.
 // The result goes to `out` (usually the aggregate's register).
@@ -31,6 +102,10 @@ void op_pick(interpreter_state* Z, const tvalue* aggregate, const tvalue* index,
 void op_poke(interpreter_state* Z, tvalue* regs, tvalue* out);
 void op_poke_at(interpreter_state* Z, const tvalue* aggregate, const tvalue* index, const tvalue* data,
                 const tvalue* free_flag, tvalue* out);
+// op_poke_at for every case but poke_common's (below), which it does not
+// ask again.
+void poke_uncommon(interpreter_state* Z, const tvalue* aggregate, const tvalue* index, const tvalue* data,
+                   const tvalue* free_flag, tvalue* out);
 
 // The key a map is looked up or changed under: logic! as the word true or
 // false, datatype! as the word of its name, the word kinds as word!, and the

@@ -751,15 +751,11 @@ void run_poke(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 void run_select(interpreter_state* Z, tvalue* base, const vm_instruction& in)
 {
     tvalue* f = &base[in.op1];
-    if (f[0].datatype == DT_MAP) [[likely]] {
-        const map_slot* slot;
-        if (f[1].datatype == DT_INTEGER) [[likely]] {
-            slot = find_map_integer(map_of(&f[0]), f[1].w0.integer);
-        } else {
-            const tvalue key = map_key(Z, &f[1]);
-            slot = find_map(Z, map_of(&f[0]), &key);
-        }
-        tvalue result = slot->value;  // none! in the shared empty slot
+    if (select_common(&f[0], &f[1], f)) [[likely]]
+        return;
+    if (f[0].datatype == DT_MAP) {
+        const tvalue key = map_key(Z, &f[1]);
+        tvalue result = find_map(Z, map_of(&f[0]), &key)->value;  // none! in the shared empty slot
         result.flags = 0;
         *f = result;
         return;

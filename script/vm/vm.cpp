@@ -32,6 +32,7 @@
 #include "script/vm/fused.h"
 #include "script/core/sanitizer.h"
 #include "script/vm/ops.h"
+#include "script/vm/pick.h"
 #include "script/vm/ports.h"
 #include "script/vm/state.h"
 #include "script/vm/tasks.h"
@@ -3127,6 +3128,16 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     // handler here) goes to the general path, which runs the opcode's
     // operation or reports it unknown.
     static_assert(OPCODE_COUNT <= 256);
+    // PICK, SELECT and POKE have handlers of their own for their common
+    // cases (h_PICK below) except in a sanitizer build, where the handlers
+    // took 64 bytes more of the dispatch loop's machine frame, which every
+    // nested run carries: there they run through h_general.
+#if ZARN_ADDRESS_SANITIZER
+#define COMMON_NATIVE_HANDLERS(n)
+#else
+#define COMMON_NATIVE_HANDLERS(n) \
+    (n) == PICK ? &&h_PICK : (n) == SELECT ? &&h_SELECT : (n) == POKE ? &&h_POKE :
+#endif
 #define HANDLER_OF(n) \
     (n) == MOVE ? &&h_MOVE : \
     (n) == LOADK ? &&h_LOADK : \
@@ -3165,6 +3176,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
     (n) == MULTIPLY ? &&h_MULTIPLY : \
     (n) == DIVIDE ? &&h_DIVIDE : \
     (n) == MOD ? &&h_MOD : \
+    COMMON_NATIVE_HANDLERS(n) \
     &&h_general
 #define HANDLERS_4(n) HANDLER_OF(n), HANDLER_OF((n) + 1), HANDLER_OF((n) + 2), HANDLER_OF((n) + 3)
 #define HANDLERS_16(n) HANDLERS_4(n), HANDLERS_4((n) + 4), HANDLERS_4((n) + 8), HANDLERS_4((n) + 12)
@@ -3174,6 +3186,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
 #undef HANDLERS_16
 #undef HANDLERS_4
 #undef HANDLER_OF
+#undef COMMON_NATIVE_HANDLERS
 
     // The instruction that runs, set before its handler is jumped to.
     const vm_instruction* in = nullptr;
@@ -3909,6 +3922,41 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             in += 2;
             goto* handlers[in->opcode & 0xFF];
 #endif
+#if !ZARN_ADDRESS_SANITIZER
+        // The commonest cases of three series natives (pick_common,
+        // select_common, poke_common in script/vm/pick.h), which cannot
+        // fail: they run here without handing the budget back, and a
+        // word's store of the result next (`v: select m k`) runs with
+        // them, its unit spent as NEXT() would spend it, as after a
+        // number step. Any other case runs the native's body.
+#define NATIVE_THEN_STORE()                                                               \
+    if (in[1].opcode == SET_TVALUE && in[1].op2 == in->op1 && countdown > 1 &&            \
+        store_word(Z, base, in[1])) {                                                     \
+        countdown -= 1;                                                                   \
+        ip += 1;                                                                          \
+        NEXT();                                                                           \
+    }                                                                                     \
+    if (in[1].opcode == LOADK && in[1].datatype == DT_BLOCK)                              \
+        goto h_then_choice;                                                               \
+    NEXT();
+        h_PICK:
+            if (pick_common(&base[in->op1], &base[in->op3], &base[in->op1])) [[likely]] {
+                NATIVE_THEN_STORE();
+            }
+            goto h_native_uncommon;
+        h_SELECT:
+            if (select_common(&base[in->op1], &base[in->op1 + 1], &base[in->op1])) [[likely]] {
+                NATIVE_THEN_STORE();
+            }
+            goto h_native_uncommon;
+        h_POKE:
+            if (poke_common(&base[in->op1], &base[in->op2], &base[in->op3], Z->task ? Z->task->id : 0,
+                            &base[in->op1])) [[likely]] {
+                NATIVE_THEN_STORE();
+            }
+            goto h_poke_uncommon;
+#undef NATIVE_THEN_STORE
+#endif
         h_general:
             if (const op_body body = pure_op_bodies[in->opcode & 0xFF]; body && in->opcode < OPCODE_COUNT) {
                 // Nothing in it can change the budget or what runs: the
@@ -3931,6 +3979,24 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             disasm(Z, in, 1);
             LOAD_BUDGET();
             break;
+#if !ZARN_ADDRESS_SANITIZER
+        // A pick or select that its handler above did not take: its body,
+        // as h_general runs it.
+        h_native_uncommon:
+            SAVE_IP();
+            pure_op_bodies[in->opcode & 0xFF](Z, base, *in);
+            if (in[1].opcode == LOADK && in[1].datatype == DT_BLOCK)
+                goto h_then_choice;
+            NEXT();
+        // A poke that h_POKE did not take: as h_general runs POKE's body,
+        // without asking the common case again.
+        h_poke_uncommon:
+            SAVE_IP();
+            poke_uncommon(Z, &base[in->op1], &base[in->op2], &base[in->op3], &base[in->op3 + 1], &base[in->op1]);
+            if (in[1].opcode == LOADK && in[1].datatype == DT_BLOCK)
+                goto h_then_choice;
+            NEXT();
+#endif
         } while (0);
     }
 #undef NEXT
