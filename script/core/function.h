@@ -41,6 +41,10 @@ struct function_record {
     // as the call step's copies settle theirs (OPENING_LEAF, OPENING_OPENS;
     // OPENING_ASKS while not settled), under the same count.
     uint8_t opened_blocks[2];
+    // For a body that runs straight: how many of its straight runs stopped
+    // for what an instruction is or finds (the VM's run_straight), under
+    // the same count; at STRAIGHT_STOPS its calls open plain.
+    uint8_t straight_stops;
     block_instance* opened_body;
     uint64_t opened_drops;
 };

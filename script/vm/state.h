@@ -267,6 +267,10 @@ struct interpreter_state {
     // two in turn (private to the dispatch loop; it wraps around).
     opening_copy opening_copies[2];
     uint32_t copy_misses;
+    // The function a call's straight run called from its body and stopped
+    // inside (run_straight in vm.cpp), for the DO that opens both calls
+    // there; read only right after that run.
+    function_record* straight_callee;
 };
 
 struct global_state {

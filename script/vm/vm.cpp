@@ -383,11 +383,15 @@ enum call_step_result { CALL_STEP_DECLINED, CALL_STEP_RAN, CALL_STEP_OPENS, CALL
 // Whether the instruction `in` of f's body is one run_straight runs: a
 // read of a word or of one of f's locals, a load of an integer, a real, a
 // logic!, none or a block, a number step (the eight the dispatch loop runs
-// in place), a store into a word or one of f's locals, IF or EITHER, or
-// the RETURN that ends the call and hands the result to the caller.
+// in place), a store into a word or one of f's locals, IF or EITHER, a DO
+// (which it runs only as a call of a function whose body runs straight
+// too), or the RETURN that ends the call and hands the result to the
+// caller.
 inline bool runs_straight(const vm_instruction& in, const function_record* f)
 {
     switch (in.opcode) {
+    case DO:
+        return true;
     case SET_REG:
     case SET_LOCAL:
         return reinterpret_cast<const function_record*>(in.op3) == f;
@@ -416,17 +420,20 @@ inline bool runs_straight(const vm_instruction& in, const function_record* f)
 }
 
 // Whether f's compiled body is made only of instructions run_straight
-// runs, its only RETURN the last: no jump, call or native, so nothing in
-// it but a block a choice opens can run other code, and nothing but such
-// a block, a number step on other values or a store SET_TVALUE's fast
-// path declines can fail.
-// Asked once per plan of the body (run_call_step keeps the answer in f's
+// runs, its only RETURN the last: no jump or native, so nothing in it but
+// a block a choice opens or a DO can run other code, and nothing but such
+// a block or DO, a number step on other values or a store SET_TVALUE's
+// fast path declines can fail. A body of more than STRAIGHT_LENGTH
+// instructions is not taken: a straight run's units and stops are kept in
+// 32 bits.
+// Asked once per plan of the body (ask_opening keeps the answer in f's
 // record).
+inline constexpr int32_t STRAIGHT_LENGTH = 1 << 20;
 bool body_runs_straight(const block_instance* body, const function_record* f)
 {
     const int32_t last = body->last_instruction;
     const vm_instruction* const code = body->code;
-    if (last < 1 || code[last].opcode != RETURN)
+    if (last < 1 || last >= STRAIGHT_LENGTH || code[last].opcode != RETURN)
         return false;
     for (int32_t i = 0; i <= last; i++)
         if (!runs_straight(code[i], f) || (code[i].opcode == RETURN && i != last))
@@ -459,11 +466,46 @@ __attribute__((always_inline)) inline bool reads_other_frame(const vm_instructio
 
 // What run_straight did: the units it spent, and the index of the first
 // instruction it did not run, or -1 when it ran the body to its RETURN.
-// Two machine registers.
+// Two machine registers. A run stopped inside a call its body made (a DO
+// of a function whose body runs straight, the function kept in
+// Z->straight_callee) gives the index of that DO in the low 32 bits and
+// one more than the index it stopped at in the callee's body above them.
 struct straight_run {
     int64_t units;
     int64_t stop;
 };
+inline constexpr int STRAIGHT_INNER_SHIFT = 32;
+
+// Room on the call and kind stacks for two calls opened one inside the
+// other.
+__attribute__((always_inline)) inline bool two_calls_room(const interpreter_state* Z)
+{
+    return static_cast<uint32_t>(Z->top_of_ci + 2) < Z->ci_size &&
+           static_cast<uint32_t>(Z->top_of_kinds + 2) < Z->kinds_size;
+}
+
+// A straight run of f's body that stops before the instruction k for
+// what that instruction is or finds (not for the countdown). Such a call
+// opens its records part-way, having run the instructions before k
+// without the dispatch loop's own steps (the fused reads and calls), and
+// a body that calls a function that does not run straight, or chooses a
+// block that opens, stops so at nearly every call. So after STRAIGHT_STOPS
+// such stops f's calls open plain, while what f's record says of the body
+// holds; a few are allowed for the stops of a body's first calls (its
+// blocks not compiled yet). A run stopped at a DO inside the call it made
+// counts as the outer body's stop, not the callee's: the callee runs
+// straight, with that call inside, where its own calls are opened.
+inline constexpr uint8_t STRAIGHT_STOPS = 16;
+[[gnu::noinline]] void note_stop(function_record* f)
+{
+    if (++f->straight_stops >= STRAIGHT_STOPS)
+        f->opening = BODY_OPENS_PLAIN;
+}
+[[gnu::noinline]] straight_run declined(function_record* f, int64_t units, int64_t k)
+{
+    note_stop(f);
+    return {units, k};
+}
 
 // The call of f's body, which runs straight, on its frame `frame` with n
 // arguments passed, without its records: the parameters not passed set to
@@ -486,8 +528,19 @@ struct straight_run {
 // instruction not run writes what opening it at the DO would, since
 // nothing it saves has changed. Out of line: the dispatch loop's machine
 // frame, which every nested run carries, does not pay for its locals.
-[[gnu::noinline]] straight_run run_straight(interpreter_state* Z, const function_record* f, tvalue* frame,
-                                            int64_t n, int64_t room)
+//
+// A DO in the body runs here only as a call of a function g whose record
+// says its body runs straight too (asked as run_call_step asks it), within
+// the depth limit and with room for both calls, and only one level deep
+// (`inner`: a run inside another stops at its DO). g's body then runs the
+// same way on g's frame, the DO's unit spent as NEXT() would spend it.
+// Run to its RETURN, g's call is over as its RETURN in place would end
+// it, and f's body goes on after the DO. Stopped part-way, both calls
+// open: f's at the DO, going on after it, and g's at the instruction g's
+// run stopped before, as the instructions one by one would have opened
+// them. A DO of anything else, or declined, is where f's run stops.
+[[gnu::noinline]] straight_run run_straight(interpreter_state* Z, function_record* f, tvalue* frame,
+                                            int64_t n, int64_t room, bool inner)
 {
     set_missing_parameters(f, frame, n);
     const vm_instruction* const code = f->body->code;
@@ -522,7 +575,7 @@ struct straight_run {
             break;
         case SET_TVALUE:
             if (!store_word(Z, frame, in))
-                return {units, k};
+                return declined(f, units, k);
             break;
         case SET_LOCAL: {
             auto* cell = reinterpret_cast<tvalue*>(in.op1);
@@ -542,14 +595,14 @@ struct straight_run {
             else if (!(in.opcode == ADD || in.opcode == SUBTRACT
                            ? number_step<true>(in.opcode, a, b, frame[in.op1])
                            : number_compare(in.opcode, a, b, frame[in.op1])))
-                return {units, k};
+                return declined(f, units, k);
             break;
         }
         case MULTIPLY:
         case DIVIDE:
         case MOD:
             if (!number_step(in.opcode, frame[in.op2], frame[in.op3], frame[in.op1]))
-                return {units, k};
+                return declined(f, units, k);
             break;
         case IF:
         case EITHER: {
@@ -568,20 +621,57 @@ struct straight_run {
             // as OPEN_BLOCK asks: the countdown after them still above 0.
             const block_instance* const block = block_of(branch);
             const int32_t last = block->last_instruction;
-            if (last == 1 && units + 2 < room && block->compiles == 0 && cond - Z->stack <= FRAME_DEPTH_LIMIT &&
+            // A stop for the countdown is not counted (declined).
+            if (last == 1 && block->compiles == 0 && cond - Z->stack <= FRAME_DEPTH_LIMIT &&
                 is_leaf_code(block->code)) {
+                if (units + 2 >= room)
+                    return {units, k};
                 const vm_instruction& value = block->code[0];
                 if (reads_other_frame(value, f))
-                    return {units, k};
+                    return declined(f, units, k);
                 run_leaf_value(value, cond, frame);
                 units += 2;
                 break;
             }
-            if (last == 3 && units + 4 < room && step_block_whole(Z, cond, block, source_of)) {
-                units += 4;
-                break;
+            if (last == 3) {
+                if (units + 4 >= room)
+                    return {units, k};
+                if (step_block_whole(Z, cond, block, source_of)) {
+                    units += 4;
+                    break;
+                }
             }
-            return {units, k};
+            return declined(f, units, k);
+        }
+        case DO: {
+            // A call inside the inner run: the outer one counts the stop
+            // (below), so that it opens plain after a few and this body
+            // runs straight from the DO that calls it, its calls inside.
+            if (inner)
+                return {units, k};
+            // The DO's unit is this one (units++ below); the callee's
+            // after it.
+            const tvalue& called = frame[in.op1];
+            if (called.datatype != DT_FUNCTION && called.datatype != DT_OPERATOR)
+                return declined(f, units, k);
+            function_record* const g = function_of(&called);
+            tvalue* const callee_base = frame + in.op1 - in.op2;
+            // What g's record says of its body holds (run_call_step): it
+            // is compiled, no compile holds it, g is no native.
+            if (g->opening != BODY_RUNS_STRAIGHT || g->opened_body != g->body ||
+                g->opened_drops != plans_dropped || callee_base > Z->stack + FRAME_DEPTH_LIMIT ||
+                !two_calls_room(Z))
+                return declined(f, units, k);
+            Z->straight_callee = g;
+            const int64_t left = room - units - 1;
+            const straight_run callee = run_straight(Z, g, callee_base, in.op2, left, true);
+            if (callee.stop >= 0) {
+                if (callee.units < left && g->body->code[callee.stop].opcode == DO)
+                    note_stop(f);
+                return {units + 1 + callee.units, k | (callee.stop + 1) << STRAIGHT_INNER_SHIFT};
+            }
+            units += callee.units;
+            break;
         }
         default:  // RETURN, the last (body_runs_straight)
             copy_words(frame[0], frame[in.op1]);
@@ -590,6 +680,7 @@ struct straight_run {
         units++;
     }
 }
+
 
 // Room on the call, block and kind stacks for a call opened together with
 // its block.
@@ -845,6 +936,41 @@ struct local_choice_step {
     return {block, result};
 }
 
+// How f's body opens, asked of it as it is now by a call whose frame
+// starts on `callee_base`, or -1 when the call cannot open the common way
+// (f is native, or body_ready says no). From the body's plan (made here
+// where it can be, as step_at would make it: body_ready saw it compiled
+// with no compile holding it), kept in f's record for the calls after this
+// one while the plan stands; from its instructions without one, then with
+// OPENING_UNKEPT set. The choice on two locals is the call step's when
+// they are f's. Out of line, asked once per plan: inlined in the call step
+// it took the dispatch loop's registers, and its machine frame 16 bytes
+// more, which every nested run carries.
+inline constexpr int OPENING_UNKEPT = 0x100;
+[[gnu::noinline]] int ask_opening(const interpreter_state* Z, function_record* f, const tvalue* callee_base)
+{
+    if (f->native != 0 || !body_ready(Z, f, callee_base))
+        return -1;
+    block_instance* const body = f->body;
+    const uint8_t* steps = body->steps;
+    if (!steps) [[unlikely]]
+        steps = plan_steps(body);
+    body_opening opening =
+        steps ? planned_opening(body, steps) : body_opening_of(body->code, body->last_instruction);
+    if (opening == BODY_OPENS_WITH_LOCAL_CHOICE && reinterpret_cast<const function_record*>(body->code[0].op3) != f)
+        opening = BODY_OPENS_PLAIN;
+    if (opening == BODY_OPENS_PLAIN && body_runs_straight(body, f))
+        opening = BODY_RUNS_STRAIGHT;
+    if (!steps) [[unlikely]]
+        return opening | OPENING_UNKEPT;
+    f->opening = opening;
+    f->opened_blocks[0] = f->opened_blocks[1] = OPENING_ASKS;
+    f->straight_stops = 0;
+    f->opened_body = body;
+    f->opened_drops = plans_dropped;
+    return opening;
+}
+
 // Whether `copy` holds f's body's first instructions as its code is now.
 __attribute__((always_inline)) inline bool copy_holds(const opening_copy& copy, const function_record* f)
 {
@@ -884,30 +1010,12 @@ __attribute__((always_inline)) inline call_step_result run_call_step(interpreter
         // depth is this call's own, asked below.
         opening = static_cast<body_opening>(f->opening);
     } else {
-        if (f->native != 0 || !body_ready(Z, f, callee_base))
+        const int asked = ask_opening(Z, f, callee_base);
+        if (asked < 0)
             return CALL_STEP_DECLINED;
-        // How the body opens, from its plan (made here where it can be, as
-        // step_at would make it: body_ready saw it compiled with no compile
-        // holding it), asked once per plan; from its instructions without
-        // one. The choice on two locals is the call step's when they are
-        // f's.
-        const uint8_t* steps = body->steps;
-        if (!steps) [[unlikely]]
-            steps = plan_steps(body);
-        opening = steps ? planned_opening(body, steps) : body_opening_of(body->code, body->last_instruction);
-        if (opening == BODY_OPENS_WITH_LOCAL_CHOICE && reinterpret_cast<const function_record*>(body->code[0].op3) != f)
-            opening = BODY_OPENS_PLAIN;
-        if (opening == BODY_OPENS_PLAIN && body_runs_straight(body, f))
-            opening = BODY_RUNS_STRAIGHT;
-        // Kept for the calls after this one while the plan stands.
-        if (!steps) [[unlikely]] {
+        opening = static_cast<body_opening>(asked & 0xFF);
+        if (asked & OPENING_UNKEPT) [[unlikely]]
             verdicts = nullptr;
-        } else {
-            f->opening = opening;
-            f->opened_blocks[0] = f->opened_blocks[1] = OPENING_ASKS;
-            f->opened_body = body;
-            f->opened_drops = plans_dropped;
-        }
     }
     // The depth: a choice's step asks it of the choice's register, which
     // lies past the frame's start.
@@ -1179,6 +1287,41 @@ __attribute__((always_inline)) inline void start_body(interpreter_state* Z, func
     Z->P = f;
     Z->ip = 0;
     Z->B = running;
+}
+
+// The call of f (its frame on `callee_base`, n arguments passed, from the
+// frame `base`, going on at `return_ip`) whose straight run stopped at
+// `stop` (run_straight): it opens at the instruction the run stopped
+// before, the parameters set by the run already, its run written into the
+// innermost slot of `runs` (pushed by the caller). A run stopped inside
+// the call f's body made opens that call too (Z->straight_callee, the DO
+// of f's body in the low bits of `stop`), going on after the DO, at the
+// instruction its own run stopped before, its run pushed on `runs`: both
+// as the DO and the instructions one by one would have opened them (call
+// room for both seen). Gives the frame that goes on, and leaves its block
+// in Z->B and the index to go on from in Z->ip. Out of line: the dispatch
+// loop's frame, which every nested run carries, keeps no slot for it.
+[[gnu::noinline]] tvalue* open_stopped_straight(interpreter_state* Z, tvalue* base, function_record* f,
+                                                tvalue* callee_base, int64_t n, int32_t return_ip, int64_t stop,
+                                                run_stack& runs)
+{
+    block_instance* const body = f->body;
+    enter_call<true, false>(Z, base, f, callee_base, n, return_ip);
+    start_body<true>(Z, f, body, body, callee_base, runs.top());
+    const int32_t k = static_cast<int32_t>(stop);
+    Z->ip = k;
+    if (stop >> STRAIGHT_INNER_SHIFT) [[unlikely]] {
+        function_record* const g = Z->straight_callee;
+        const vm_instruction& in = body->code[k];
+        tvalue* const frame = callee_base + in.op1 - in.op2;
+        block_instance* const inner = g->body;
+        enter_call<true, false>(Z, callee_base, g, frame, in.op2, k + 1);
+        start_body<true>(Z, g, inner, inner, frame, runs.next());
+        runs.push();
+        Z->ip = static_cast<int32_t>((stop >> STRAIGHT_INNER_SHIFT) - 1);
+        return frame;
+    }
+    return callee_base;
 }
 
 // A call of f opened together with the block its body's choice opens on
@@ -3500,18 +3643,18 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                     // instruction it stopped before, with the room asked
                     // first and the parameters set already.
                     if (r == CALL_STEP_STRAIGHT && call_room(Z) && (!own || Z->jump == own)) [[likely]] {
-                        const straight_run run = run_straight(Z, f, callee_base, in->op2, countdown - 1);
+                        const straight_run run = run_straight(Z, f, callee_base, in->op2, countdown - 1, false);
                         countdown -= run.units;
                         if (run.stop < 0) [[likely]] {
                             NEXT();
                         }
-                        block_instance* const body = f->body;
-                        enter_call<true, false>(Z, base, f, callee_base, in->op2, ip);
-                        start_body<true>(Z, f, body, body, callee_base, runs.next_in_room());
+                        // The run slot is written by the call's open,
+                        // out of line, which leaves the frame, block and
+                        // index to go on from in the state.
                         OPEN_RUN();
-                        base = callee_base;
-                        ip = static_cast<int32_t>(run.stop);
-                        code = body->code;
+                        base = open_stopped_straight(Z, base, f, callee_base, in->op2, ip, run.stop, runs);
+                        ip = Z->ip;
+                        code = Z->B->code;
                         NEXT();
                     }
                 }
