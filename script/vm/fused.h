@@ -938,9 +938,19 @@ enum pass_op_kind : uint8_t {
     // its step's index in TYPED_STEPS times 8, plus 4 for a constant loaded,
     // 2 for a real read and 1 for a real loaded.
     PASS_TYPED_READ = PASS_TYPED + 4 * 11,
+    // A sum, difference, product, quotient or remainder (as a step or a
+    // PASS_READ_STEP) and the store of its register into a word or a local
+    // after it, as `s: s + x` and `i: i + 1` compile: one op that writes the
+    // register and then the cell (merge_step_stores). The planned kinds ask
+    // their values; the typed ones are numbered as PASS_TYPED and
+    // PASS_TYPED_READ are, over the five steps first in TYPED_STEPS.
+    PASS_STEP_STORE = PASS_TYPED_READ + 8 * 11,
+    PASS_READ_STEP_STORE,
+    PASS_TYPED_STORE,
+    PASS_TYPED_READ_STORE = PASS_TYPED_STORE + 4 * 5,
     // A number native on one register (form a), which cannot fail on a
     // number: ABS, NEGATE (run_pass_op).
-    PASS_ABS = PASS_TYPED_READ + 8 * 11,
+    PASS_ABS = PASS_TYPED_READ_STORE + 8 * 5,
     PASS_NEGATE,
     PASS_LOAD_NONE,  // LOAD_NONE: the datatype none! into `step` registers from `to`
     // Ops that may decline for the values they meet, last (see
@@ -962,6 +972,7 @@ inline constexpr uint16_t TYPED_STEPS[] = {ADD,    SUBTRACT, MULTIPLY, DIVIDE,  
                                            GREATER_OR_EQUAL};
 static_assert(std::size(TYPED_STEPS) == 11);
 static_assert(PASS_TYPED_READ + 8 * 11 <= 256);
+static_assert(TYPED_STEPS[4] == MOD);
 static_assert(PASS_POKE < 256);
 
 // A step on two numbers of known datatypes (a real first if `real_a`,
@@ -1063,6 +1074,10 @@ struct pass_op {
     tvalue* read_to;  // a PASS_READ_STEP's registers read and loaded into
     tvalue* load_to;
     int32_t at;  // the instruction's index in its block, where a declining op stops the pass
+    // A step's store (PASS_STEP_STORE and after): the cell its register is
+    // copied into, and a local store's word cell to mark, or null.
+    tvalue* store_to;
+    tvalue* store_mark;
 };
 
 inline constexpr int PASS_OPS = 48;
@@ -1119,10 +1134,14 @@ struct op_plan {
 };
 
 // Merges each read, load and step on the two registers they write (ops
-// `from` to `to` - 1, one block's) into one PASS_READ_STEP, in place.
-// Returns the new end.
+// `from` to `to` - 1, one block's) into one PASS_READ_STEP, in place, then
+// each step and the store after it (merge_step_stores). Returns the new
+// end.
+inline int merge_step_stores(op_plan& plan, int from, int to);
+
 inline int merge_read_steps(op_plan& plan, int from, int to, int into)
 {
+    const int first = into;
     int k = from;
     while (k < to) {
         const pass_op& read = plan.ops[k];
@@ -1149,6 +1168,44 @@ inline int merge_read_steps(op_plan& plan, int from, int to, int into)
             }
             plan.ops[into++] = merged;
             k += 3;
+        } else {
+            plan.ops[into++] = plan.ops[k++];
+        }
+    }
+    return merge_step_stores(plan, first, into);
+}
+
+// Whether a kind plan_ops gave is a step and its store in one op.
+inline bool stores_step(uint8_t planned)
+{
+    return planned == PASS_STEP_STORE || planned == PASS_READ_STEP_STORE;
+}
+
+// Merges each sum, difference, product, quotient or remainder (a step or
+// a PASS_READ_STEP) and the store of its register right after it (ops
+// `from` to `to` - 1, one block's, read steps merged) into one op, in
+// place. Returns the new end. A comparison's store is left apart.
+inline int merge_step_stores(op_plan& plan, int from, int to)
+{
+    int into = from;
+    int k = from;
+    while (k < to) {
+        const pass_op& step = plan.ops[k];
+        const bool reads = step.planned == PASS_READ_STEP;
+        if (k + 1 < to &&
+            (step.planned == PASS_SUM || step.planned == PASS_NUMBER ||
+             (reads && step.step_kind != PASS_COMPARE)) &&
+            (plan.ops[k + 1].planned == PASS_STORE || plan.ops[k + 1].planned == PASS_STORE_LOCAL) &&
+            plan.ops[k + 1].a == step.to) {
+            const pass_op& store = plan.ops[k + 1];
+            pass_op merged = step;
+            merged.kind = merged.planned = reads ? PASS_READ_STEP_STORE : PASS_STEP_STORE;
+            if (!reads)
+                merged.step_kind = step.planned;
+            merged.store_to = store.to;
+            merged.store_mark = store.planned == PASS_STORE_LOCAL ? store.mark : nullptr;
+            plan.ops[into++] = merged;
+            k += 2;
         } else {
             plan.ops[into++] = plan.ops[k++];
         }
@@ -1219,6 +1276,15 @@ __attribute__((always_inline)) inline void typed_read_step(const pass_op& op)
         copy_words(*op.load_to, *op.b);
     }
     typed_step<step, real_a, real_b>(*op.read_to, *op.load_to, *op.to);
+}
+
+// A step's store: its register copied whole into the cell, as PASS_STORE
+// and PASS_STORE_LOCAL copy it.
+__attribute__((always_inline)) inline void store_step(const pass_op& op)
+{
+    copy_words(*op.store_to, *op.to);
+    if (op.store_mark)
+        op.store_mark->datatype = LOCAL_WORD;
 }
 
 // ABS or NEGATE of an integer or a real, as the arithmetic writes them:
@@ -1319,6 +1385,59 @@ __attribute__((always_inline)) inline void run_pass_op(const pass_op& op)
         TYPED_READ_CASES(10)
 #undef TYPED_READ_CASES
 #undef TYPED_READ_CASE
+    case PASS_STEP_STORE:
+        planned_step(op.step_kind, op.step, *op.a, *op.b, *op.to);
+        store_step(op);
+        return;
+    case PASS_READ_STEP_STORE:
+        read_step_operands(op);
+        planned_step(op.step_kind, op.step, *op.read_to, *op.load_to, *op.to);
+        store_step(op);
+        return;
+#define TYPED_STORE_CASES(index_)                                                             \
+    case PASS_TYPED_STORE + 4 * (index_):                                                     \
+        typed_step<TYPED_STEPS[index_], false, false>(*op.a, *op.b, *op.to);                  \
+        store_step(op);                                                                       \
+        return;                                                                               \
+    case PASS_TYPED_STORE + 4 * (index_) + 1:                                                 \
+        typed_step<TYPED_STEPS[index_], false, true>(*op.a, *op.b, *op.to);                   \
+        store_step(op);                                                                       \
+        return;                                                                               \
+    case PASS_TYPED_STORE + 4 * (index_) + 2:                                                 \
+        typed_step<TYPED_STEPS[index_], true, false>(*op.a, *op.b, *op.to);                   \
+        store_step(op);                                                                       \
+        return;                                                                               \
+    case PASS_TYPED_STORE + 4 * (index_) + 3:                                                 \
+        typed_step<TYPED_STEPS[index_], true, true>(*op.a, *op.b, *op.to);                    \
+        store_step(op);                                                                       \
+        return;
+        TYPED_STORE_CASES(0)
+        TYPED_STORE_CASES(1)
+        TYPED_STORE_CASES(2)
+        TYPED_STORE_CASES(3)
+        TYPED_STORE_CASES(4)
+#undef TYPED_STORE_CASES
+#define TYPED_READ_STORE_CASE(index_, n_)                                                                        \
+    case PASS_TYPED_READ_STORE + 8 * (index_) + (n_):                                                            \
+        typed_read_step<TYPED_STEPS[index_], ((n_) & 4) != 0, ((n_) & 2) != 0, ((n_) & 1) != 0>(op);             \
+        store_step(op);                                                                                          \
+        return;
+#define TYPED_READ_STORE_CASES(index_)                                                                           \
+    TYPED_READ_STORE_CASE(index_, 0)                                                                             \
+    TYPED_READ_STORE_CASE(index_, 1)                                                                             \
+    TYPED_READ_STORE_CASE(index_, 2)                                                                             \
+    TYPED_READ_STORE_CASE(index_, 3)                                                                             \
+    TYPED_READ_STORE_CASE(index_, 4)                                                                             \
+    TYPED_READ_STORE_CASE(index_, 5)                                                                             \
+    TYPED_READ_STORE_CASE(index_, 6)                                                                             \
+    TYPED_READ_STORE_CASE(index_, 7)
+        TYPED_READ_STORE_CASES(0)
+        TYPED_READ_STORE_CASES(1)
+        TYPED_READ_STORE_CASES(2)
+        TYPED_READ_STORE_CASES(3)
+        TYPED_READ_STORE_CASES(4)
+#undef TYPED_READ_STORE_CASES
+#undef TYPED_READ_STORE_CASE
     case PASS_ABS:
     case PASS_NEGATE:
         unary_number_op(op);
@@ -1330,6 +1449,18 @@ __attribute__((always_inline)) inline void run_pass_op(const pass_op& op)
     default:
         __builtin_unreachable();
     }
+}
+
+// The typed kind of a step (a PASS_READ_STEP if `reads`, a step and its
+// store in one op if `stores`) at `index` in TYPED_STEPS, on the datatypes
+// given.
+inline uint8_t typed_kind(const pass_op& op, bool reads, bool stores, int index, bool real_a, bool real_b)
+{
+    const int reals = 2 * real_a + real_b;
+    if (reads)
+        return static_cast<uint8_t>((stores ? PASS_TYPED_READ_STORE : PASS_TYPED_READ) + 8 * index +
+                                    4 * (op.loads != 0) + reals);
+    return static_cast<uint8_t>((stores ? PASS_TYPED_STORE : PASS_TYPED) + 4 * index + reals);
 }
 
 // Gives every step of the plan the typed kind for the datatypes its
@@ -1365,8 +1496,11 @@ inline bool type_ops(op_plan& plan)
         case PASS_SUM:
         case PASS_NUMBER:
         case PASS_COMPARE:
-        case PASS_READ_STEP: {
-            const bool reads = op.planned == PASS_READ_STEP;
+        case PASS_READ_STEP:
+        case PASS_STEP_STORE:
+        case PASS_READ_STEP_STORE: {
+            const bool reads = op.planned == PASS_READ_STEP || op.planned == PASS_READ_STEP_STORE;
+            const bool stores = stores_step(op.planned);
             const uint16_t first = datatype_at(op.a);
             const uint16_t second = reads && op.loads ? op.loads : datatype_at(op.b);
             if (reads) {
@@ -1384,9 +1518,8 @@ inline bool type_ops(op_plan& plan)
             int index = 0;
             while (TYPED_STEPS[index] != op.step)
                 index++;
-            op.kind = static_cast<uint8_t>(reads ? PASS_TYPED_READ + 8 * index + 4 * (op.loads != 0) + 2 * real_a + real_b
-                                                 : PASS_TYPED + 4 * index + 2 * real_a + real_b);
-            const uint8_t step_kind = reads ? op.step_kind : op.planned;
+            op.kind = typed_kind(op, reads, stores, index, real_a, real_b);
+            const uint8_t step_kind = reads || stores ? op.step_kind : op.planned;
             datatype = step_kind == PASS_COMPARE                    ? DT_LOGIC
                        : real_a || real_b || op.step == DIVIDE ? DT_REAL
                                                                : DT_INTEGER;
@@ -1409,6 +1542,8 @@ inline bool type_ops(op_plan& plan)
             break;
         }
         written[count++] = known{op.to, datatype};
+        if (stores_step(op.planned))
+            written[count++] = known{op.store_to, datatype};
     }
     for (int k = 0; k < plan.read_cells; k++)
         if (datatype_at(plan.reads[k]) != plan.reads[k]->datatype)
@@ -1798,15 +1933,18 @@ private:
             case PASS_SUM:
             case PASS_NUMBER:
             case PASS_COMPARE:
-            case PASS_READ_STEP: {
-                const bool reads = op.planned == PASS_READ_STEP;
+            case PASS_READ_STEP:
+            case PASS_STEP_STORE:
+            case PASS_READ_STEP_STORE: {
+                const bool reads = op.planned == PASS_READ_STEP || op.planned == PASS_READ_STEP_STORE;
+                const bool stores = stores_step(op.planned);
                 const uint16_t first = datatype_at(op.a);
                 const uint16_t second = reads && op.loads ? op.loads : datatype_at(op.b);
                 if (reads) {
                     write(op.read_to, first);
                     write(op.load_to, second);
                 }
-                const uint8_t step_kind = reads ? op.step_kind : op.planned;
+                const uint8_t step_kind = reads || stores ? op.step_kind : op.planned;
                 if (!number(first) || !number(second)) {
                     op.kind = op.planned;
                     datatype = step_kind == PASS_COMPARE ? static_cast<uint16_t>(DT_LOGIC) : UNKNOWN;
@@ -1817,9 +1955,7 @@ private:
                 int index = 0;
                 while (TYPED_STEPS[index] != op.step)
                     index++;
-                op.kind = static_cast<uint8_t>(reads ? PASS_TYPED_READ + 8 * index + 4 * (op.loads != 0) +
-                                                           2 * real_a + real_b
-                                                     : PASS_TYPED + 4 * index + 2 * real_a + real_b);
+                op.kind = typed_kind(op, reads, stores, index, real_a, real_b);
                 datatype = step_kind == PASS_COMPARE                    ? DT_LOGIC
                            : real_a || real_b || op.step == DIVIDE ? DT_REAL
                                                                    : DT_INTEGER;
@@ -1830,6 +1966,8 @@ private:
                 break;
             }
             write(op.to, datatype);
+            if (stores_step(op.planned))
+                write(op.store_to, datatype);
         }
     }
 

@@ -34,6 +34,18 @@ const struct number_case {
     {"words that turn from integers to reals pass after pass", "",
      "a0: 0 b0: 0 c0: 0 t: 0 i: 0 while [i < 12] [i: i + 1 t: t + c0 c0: b0 b0: a0 a0: a0 + 0.5]", "t c0 b0 a0",
      "values: [22.5 5.0 5.5 6.0]"},
+    // A step and its store as one op: the stored word read later in the
+    // same pass, stores into locals (one turning real), the register as
+    // the body's value, the stored word read by a branch's condition.
+    {"a stored word read in the same pass", "",
+     "t: 0 u: 0 i: 0 while [i < 9] [i: i + 1 t: t * 3 // 11 + i u: u + t - (t // 2)]", "t u", "values: [17 86]"},
+    {"stores into locals",
+     "f: func [n /local i s x] [s: 0.0 x: 0 i: 0 while [i < n] [i: i + 1 x: x + i * 0.5 s: s + x / 4] reduce [s x]] f 1",
+     "a: f 6", "a", "values: [[1.5633544921875 5.015625]]"},
+    {"the stored step as the body's value", "", "k: 0 v: while [k < 20] [k: k + 3]", "k v", "values: [21 21]"},
+    {"a stored step read by a branch", "",
+     "s: 0 c: 0 i: 0 while [i < 9] [i: i + 1 s: s + 7 // 10 either s < 5 [c: c + s] [c: c - 1]]", "s c",
+     "values: [3 5]"},
     // Conversions and number natives; a pass that stops before a
     // conversion the fast form does not take (a real past the integers'
     // range from the 19th pass on, a char!), in the body or the condition.
