@@ -46,6 +46,10 @@ const struct number_case {
     {"a stored step read by a branch", "",
      "s: 0 c: 0 i: 0 while [i < 9] [i: i + 1 s: s + 7 // 10 either s < 5 [c: c + s] [c: c - 1]]", "s c",
      "values: [3 5]"},
+    // Reads and loads into a step's second operand, its first the step
+    // before it, in the condition and the body.
+    {"chained steps on reads and loads", "", "k: 0 t: 0 while [k + 2 <= 11] [k: k + 1 t: t * 2 + k - 3.5]", "k t",
+     "values: [10 -1'544.5]"},
     // Conversions and number natives; a pass that stops before a
     // conversion the fast form does not take (a real past the integers'
     // range from the 19th pass on, a char!), in the body or the condition.
