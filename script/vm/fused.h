@@ -29,6 +29,7 @@
 #include "script/vm/arith.h"
 #include "script/vm/code.h"
 #include "script/vm/compile.h"
+#include "script/vm/pick.h"
 #include "script/vm/vm.h"
 
 // The two-integer operations with a fast path in the dispatch loop.
@@ -960,6 +961,13 @@ enum pass_op_kind : uint8_t {
     PASS_TO = PASS_DECLINING,
     PASS_PICK,
     PASS_POKE,
+    // SELECT of a map a word read before it holds by an integer key: the
+    // value there, or none (any value off the heap).
+    PASS_SELECT,
+    // A read of a word or a local that a pass may store a value other than
+    // a number into (the value of a SELECT): copied as PASS_COPY copies it
+    // when it holds a number, declining otherwise.
+    PASS_READ_NUMBER,
 };
 
 // The datatype type_ops gives a number a pass cannot know before it runs
@@ -974,6 +982,7 @@ static_assert(std::size(TYPED_STEPS) == 11);
 static_assert(PASS_TYPED_READ + 8 * 11 <= 256);
 static_assert(TYPED_STEPS[4] == MOD);
 static_assert(PASS_POKE < 256);
+static_assert(PASS_READ_NUMBER < 256);
 
 // A step on two numbers of known datatypes (a real first if `real_a`,
 // second if `real_b`, else integers), writing what its handler writes:
@@ -1091,6 +1100,7 @@ inline constexpr int PASS_OPS = 48;
 // goes into.
 inline constexpr uint8_t PASS_BRANCH = 250;
 static_assert(PASS_TYPED_READ + 8 * 11 <= PASS_BRANCH);
+static_assert(PASS_READ_NUMBER < PASS_BRANCH);
 inline constexpr int PASS_BRANCHES = 16;
 struct pass_branch {
     const vm_instruction* constants[2];  // the block constants' LOADKs (the second null for IF)
@@ -1130,7 +1140,18 @@ struct op_plan {
     const tvalue* series[PASS_OPS];  // the cells read for a PICK or a POKE, each to hold a block series
     int series_cells;
     bool declines;    // whether an op may decline (kind PASS_DECLINING or above)
+    bool value_ops;   // whether it holds a SELECT or a PASS_READ_NUMBER (run_any_declining_op)
     int64_t running;  // the running task's id, as a POKE's owner check asks it
+    const tvalue* maps[PASS_OPS];  // the cells read for a SELECT, each to hold a map
+    int map_cells;
+    // The cells a store may put a value other than a number into (a
+    // SELECT's), which a pass then reads as PASS_READ_NUMBER.
+    const tvalue* value_stores[PASS_OPS];
+    int value_store_cells;
+    // While plan_branch_op plans a branch's blocks: how deep in branches
+    // the block being planned stands, and the most so far.
+    int arm_depth;
+    int arm_depth_most;
 };
 
 // Merges each read, load and step on the two registers they write (ops
@@ -1230,6 +1251,9 @@ inline bool op_values_fit(const op_plan& plan)
             return false;
     for (int k = 0; k < plan.series_cells; k++)
         if (!is_block_series(plan.series[k]->datatype))
+            return false;
+    for (int k = 0; k < plan.map_cells; k++)
+        if (plan.maps[k]->datatype != DT_MAP)
             return false;
     return true;
 }
@@ -1530,6 +1554,8 @@ inline bool type_ops(op_plan& plan)
             datatype = op.step;
             break;
         case PASS_PICK:
+        case PASS_SELECT:
+        case PASS_READ_NUMBER:
             datatype = SOME_NUMBER;
             break;
         case PASS_POKE:
@@ -1678,6 +1704,38 @@ __attribute__((always_inline)) inline bool run_poke_op(const pass_op& op, int64_
     return true;
 }
 
+// SELECT of a map in `a` by the integer key in `b`, into `to` (the same
+// register as `a`), as the native's common case (select_common) writes it:
+// the value stored under the key without its flags, or none. False, with
+// nothing written, where that case does not apply or the value is on the
+// heap: nothing a pass writes holds a heap value.
+__attribute__((always_inline)) inline bool run_select_op(const pass_op& op)
+{
+    tvalue value;
+    // is_heap, spelt out: one more call of it here left it out of line in
+    // the pick and poke passes.
+    if (!select_common(op.a, op.b, &value) || (HEAP_MASK & type_bit(value.datatype)) != 0)
+        return false;
+    *op.to = value;
+    return true;
+}
+
+// A read of a cell a pass may store a value other than a number into:
+// copied as a read copies it when it holds a number, else declined.
+__attribute__((always_inline)) inline bool run_read_number_op(const pass_op& op)
+{
+    if (!is_number_cell(*op.a))
+        return false;
+    copy_words(*op.to, *op.a);
+    return true;
+}
+
+// SELECT or a read of a number (the ops on values other than numbers).
+__attribute__((always_inline)) inline bool run_value_op(const pass_op& op)
+{
+    return op.kind == PASS_SELECT ? run_select_op(op) : run_read_number_op(op);
+}
+
 // A declining op: true when it ran, false when it declined.
 __attribute__((always_inline)) inline bool run_declining_op(const pass_op& op, int64_t running)
 {
@@ -1693,11 +1751,29 @@ __attribute__((always_inline)) inline bool run_declining_op(const pass_op& op, i
     }
 }
 
+// Any declining op, SELECT's and a number's read among them (a plan that
+// holds those runs in run_branch_passes_stopping).
+__attribute__((always_inline)) inline bool run_any_declining_op(const pass_op& op, int64_t running)
+{
+    return op.kind <= PASS_POKE ? run_declining_op(op, running) : run_value_op(op);
+}
+
 // Where a pass of ops stopped: the op that declined (null when none did)
-// and whether it is the body's.
+// and whether it is the body's; for an op inside branches' blocks, the
+// blocks opened around it, the innermost first, each as EITHER or IF
+// opened it (its frame, and the instruction after the branch in the block
+// around it).
+inline constexpr int PASS_ARMS_DEEP = 8;
+struct pass_arm {
+    block_instance* block;
+    tvalue* frame;
+    int32_t return_ip;
+};
 struct pass_stop {
     const pass_op* op = nullptr;
     bool in_body = false;
+    int depth = 0;
+    pass_arm arms[PASS_ARMS_DEEP];
 };
 
 // As run_op_passes, for a plan that holds declining ops: a pass whose op
@@ -1716,7 +1792,8 @@ inline int64_t run_op_passes_stopping(const op_plan& plan, int64_t countdown, bo
         for (const pass_op* op = plan.ops; op != condition_end; op++) {
             if (op->kind >= PASS_DECLINING) {
                 if (!run_declining_op(*op, plan.running)) {
-                    stop = pass_stop{op, false};
+                    stop.op = op;
+                    stop.in_body = false;
                     return spent + 2 + op->at;
                 }
             } else {
@@ -1731,7 +1808,8 @@ inline int64_t run_op_passes_stopping(const op_plan& plan, int64_t countdown, bo
         for (const pass_op* op = condition_end; op != body_end; op++) {
             if (op->kind >= PASS_DECLINING) {
                 if (!run_declining_op(*op, plan.running)) {
-                    stop = pass_stop{op, true};
+                    stop.op = op;
+                    stop.in_body = true;
                     return spent + plan.condition_units + op->at;
                 }
             } else {
@@ -1835,6 +1913,99 @@ inline int64_t run_branch_passes(const op_plan& plan, int64_t units_at_most, int
         copy_words(*plan.body_frame, UNSET_VALUE);
         run_branch_block_ops(plan, condition_end, body_end, units);
         spent += plan.units + units;
+    }
+    return spent;
+}
+
+// The stopping form of run_pass_branch and run_branch_block_ops, for a
+// plan with branches and ops that may decline (in a branch's blocks too):
+// an op that declines stops the pass before its instruction. Each branch
+// the stop stands inside then counts the instructions of the block around
+// it up to its EITHER or IF in place of its chosen block's units, and
+// records that block as opened, so that `units` holds what the
+// instructions one by one spent up to the block the op stands in, and the
+// op's index in that block is the rest.
+inline const pass_op* run_pass_branch_stopping(const op_plan& plan, const pass_op* op, int64_t& units,
+                                               pass_stop& stop);
+
+inline bool run_branch_block_ops_stopping(const op_plan& plan, const pass_op* op, const pass_op* end,
+                                          int64_t& units, pass_stop& stop)
+{
+    while (op != end) {
+        if (op->kind < PASS_DECLINING) {
+            run_pass_op(*op++);
+        } else if (op->kind == PASS_BRANCH) {
+            if (!(op = run_pass_branch_stopping(plan, op, units, stop)))
+                return false;
+        } else if (run_any_declining_op(*op, plan.running)) {
+            op++;
+        } else {
+            stop.op = op;
+            return false;
+        }
+    }
+    return true;
+}
+
+inline const pass_op* run_pass_branch_stopping(const op_plan& plan, const pass_op* op, int64_t& units,
+                                               pass_stop& stop)
+{
+    const pass_branch& branch = plan.branches[op->step];
+    load_block_constant(*branch.constants[0], branch.frame);
+    if (!branch.is_if)
+        load_block_constant(*branch.constants[1], branch.frame);
+    tvalue* const condition = op->to;
+    const pass_op* const holds = op + 1;
+    const pass_op* const fails = holds + branch.arm_ops[0];
+    const pass_op* const after = fails + branch.arm_ops[1];
+    int arm;
+    if (!is_false(condition)) {
+        arm = 0;
+    } else if (branch.is_if) {
+        *condition = make_none();
+        return after;
+    } else {
+        arm = 1;
+    }
+    units += branch.arm_units[arm];
+    if (run_branch_block_ops_stopping(plan, arm == 0 ? holds : fails, arm == 0 ? fails : after, units, stop))
+        return after;
+    // The constants' LOADKs and EITHER or IF ran; of the block, what ran
+    // before the stop (counted inside).
+    const int32_t choice_at = op->at + (branch.is_if ? 1 : 2);
+    units += choice_at + 1 - branch.arm_units[arm];
+    stop.arms[stop.depth++] = pass_arm{reinterpret_cast<block_instance*>(branch.constants[arm]->op2), condition,
+                                       choice_at + 1};
+    return nullptr;
+}
+
+// As run_op_passes_stopping, for a plan with branches (run_branch_passes):
+// a pass runs while the countdown covers `units_at_most`; one that stops
+// counts the units its instructions spent up to the op that declined.
+inline int64_t run_branch_passes_stopping(const op_plan& plan, int64_t units_at_most, int64_t countdown,
+                                          bool& ended, int64_t passes_at_most, pass_stop& stop, int64_t& whole)
+{
+    int64_t spent = 0;
+    ended = false;
+    const pass_op* const condition_end = plan.ops + plan.condition_ops;
+    const pass_op* const body_end = plan.ops + plan.ops_in_all;
+    for (int64_t passes = 0; countdown - spent > units_at_most && passes < passes_at_most; passes++) {
+        int64_t units = 0;
+        if (!run_branch_block_ops_stopping(plan, plan.ops, condition_end, units, stop)) {
+            stop.in_body = false;
+            return spent + 2 + units + stop.op->at;
+        }
+        if (is_false(plan.condition_value)) {
+            ended = true;
+            return spent + plan.condition_units + units;
+        }
+        copy_words(*plan.body_frame, UNSET_VALUE);
+        if (!run_branch_block_ops_stopping(plan, condition_end, body_end, units, stop)) {
+            stop.in_body = true;
+            return spent + plan.condition_units + units + stop.op->at;
+        }
+        spent += plan.units + units;
+        whole++;
     }
     return spent;
 }
@@ -1961,7 +2132,22 @@ private:
                                                                    : DT_INTEGER;
                 break;
             }
-            default:  // a copy or a store
+            case PASS_TO:
+                datatype = op.step;
+                break;
+            case PASS_PICK:
+            case PASS_SELECT:
+            case PASS_READ_NUMBER:
+                datatype = UNKNOWN;
+                break;
+            case PASS_POKE:
+                datatype = datatype_at(op.read_to);
+                break;
+            case PASS_LOAD_NONE:
+                for (int r = 0; r < op.step; r++)
+                    write(op.to + r, DT_NONE);
+                continue;
+            default:  // a copy, a store, ABS or NEGATE
                 datatype = datatype_at(op.a);
                 break;
             }

@@ -1822,8 +1822,12 @@ inline bool leaves_number(const op_plan& plan, int from, int to, const tvalue* f
             k += 1 + branch.arm_ops[0] + branch.arm_ops[1];
             continue;
         }
-        if (op.planned != PASS_STORE && op.planned != PASS_STORE_LOCAL && op.to == frame)
-            number = op.planned != PASS_COMPARE;
+        if (op.planned == PASS_LOAD_NONE) {
+            if (frame >= op.to && frame < op.to + op.step)
+                number = false;
+        } else if (op.planned != PASS_STORE && op.planned != PASS_STORE_LOCAL && op.to == frame) {
+            number = op.planned != PASS_COMPARE && op.planned != PASS_SELECT;
+        }
         k++;
     }
     return number;
@@ -1843,7 +1847,7 @@ inline bool leaves_number(const op_plan& plan, int from, int to, const tvalue* f
 // planned at all.
 bool plan_branch_op(const interpreter_state* Z, const vm_instruction* code, int32_t j, int32_t last, tvalue* frame,
                     op_plan& plan, int& n, tvalue*& lo, tvalue*& hi, const uint8_t* written, uint8_t number,
-                    branch_planned& out)
+                    uint8_t value, branch_planned& out)
 {
     constexpr int64_t REGISTERS = 64;
     const vm_instruction& first = code[j];
@@ -1863,7 +1867,8 @@ bool plan_branch_op(const interpreter_state* Z, const vm_instruction* code, int3
     }
     const int64_t c = choice->op1;
     if (choice->op2 != first.op1 || first.op1 == c || first.op1 < 0 || first.op1 >= REGISTERS || c < 0 ||
-        c >= REGISTERS || written[c] == 0 || written[c] > 2 || n == PASS_OPS || plan.branch_count == PASS_BRANCHES)
+        c >= REGISTERS || written[c] == 0 || (written[c] > 2 && written[c] != value) || n == PASS_OPS ||
+        plan.branch_count == PASS_BRANCHES || plan.arm_depth == PASS_ARMS_DEEP)
         return false;
     tvalue* const blocks_frame = frame + c;
     if (blocks_frame - Z->stack > FRAME_DEPTH_LIMIT)
@@ -1877,6 +1882,7 @@ bool plan_branch_op(const interpreter_state* Z, const vm_instruction* code, int3
     op.kind = op.planned = PASS_BRANCH;
     op.step = static_cast<uint16_t>(plan.branch_count);
     op.to = blocks_frame;
+    op.at = j;
     pass_branch& branch = plan.branches[plan.branch_count++];
     branch = pass_branch{};
     branch.constants[0] = &first;
@@ -1899,7 +1905,10 @@ bool plan_branch_op(const interpreter_state* Z, const vm_instruction* code, int3
         if (block->compiles != 0)
             return false;
         const int from = n;
+        plan.arm_depth++;
+        plan.arm_depth_most = std::max(plan.arm_depth_most, plan.arm_depth);
         const int64_t units = plan_block_ops(Z, block, blocks_frame, plan, n, lo, hi);
+        plan.arm_depth--;
         if (units == 0)
             return false;
         branch.arm_ops[arm] = n - from;
@@ -1928,7 +1937,9 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
     // it: a number or a logic!. A register it has not written may hold
     // anything.
     constexpr int64_t REGISTERS = 64;
-    enum : uint8_t { WRITTEN_NOT, WRITTEN_NUMBER, WRITTEN_LOGIC, WRITTEN_TYPE, WRITTEN_SERIES };
+    // WRITTEN_VALUE: any value off the heap (a SELECT's); WRITTEN_MAP: a
+    // register read holding a map, for a SELECT.
+    enum : uint8_t { WRITTEN_NOT, WRITTEN_NUMBER, WRITTEN_LOGIC, WRITTEN_TYPE, WRITTEN_SERIES, WRITTEN_VALUE, WRITTEN_MAP };
     uint8_t written[REGISTERS] = {};
     // The datatype a WRITTEN_TYPE register was read holding (a TO's target).
     uint16_t type_in[REGISTERS];
@@ -1959,8 +1970,12 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
             // block series, for a PICK or a POKE.
             const bool type = from && from->datatype == DT_DATATYPE;
             const bool series = from && is_block_series(from->datatype);
-            if (!from ||
-                !(op.to = writes(in.op1, type ? WRITTEN_TYPE : series ? WRITTEN_SERIES : WRITTEN_NUMBER)))
+            // One that holds a map, for a SELECT.
+            const bool map = from && from->datatype == DT_MAP;
+            if (!from || !(op.to = writes(in.op1, type     ? WRITTEN_TYPE
+                                                  : series ? WRITTEN_SERIES
+                                                  : map    ? WRITTEN_MAP
+                                                           : WRITTEN_NUMBER)))
                 return 0;
             op.kind = PASS_COPY;
             op.a = from;
@@ -1969,6 +1984,8 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
                 plan.types[plan.type_cells++] = from;
             } else if (series) {
                 plan.series[plan.series_cells++] = from;
+            } else if (map) {
+                plan.maps[plan.map_cells++] = from;
             } else {
                 plan.reads[plan.read_cells++] = from;
             }
@@ -1995,13 +2012,26 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
             plan.declines |= op.kind >= PASS_DECLINING;
             break;
         }
+        case SELECT:
+            // Of a map read before it by a number key (the native's two
+            // registers from its first), its refinements' registers above.
+            if (in.op1 < 0 || in.op1 + 1 >= REGISTERS || written[in.op1] != WRITTEN_MAP || !number(in.op1 + 1))
+                return 0;
+            op.kind = PASS_SELECT;
+            op.a = frame + in.op1;
+            op.b = frame + in.op1 + 1;
+            op.to = writes(in.op1, WRITTEN_VALUE);
+            plan.declines = true;
+            plan.value_ops = true;
+            break;
         case LOADK:
             if (in.datatype == DT_BLOCK) {
                 // A branch on block constants, its blocks' ops after it
                 // (plan_branch_op): the value it leaves in the condition's
                 // register, the registers above as its blocks left them.
                 branch_planned branch;
-                if (!plan_branch_op(Z, code, j, last, frame, plan, n, lo, hi, written, WRITTEN_NUMBER, branch))
+                if (!plan_branch_op(Z, code, j, last, frame, plan, n, lo, hi, written, WRITTEN_NUMBER, WRITTEN_VALUE,
+                                    branch))
                     return 0;
                 std::fill(written + branch.condition + 1, written + REGISTERS, WRITTEN_NOT);
                 written[branch.condition] = branch.number ? WRITTEN_NUMBER : WRITTEN_LOGIC;
@@ -2037,23 +2067,33 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
             op.step = in.opcode;
             break;
         }
-        case SET_TVALUE:
-            if (!number(in.op2) || !owns_context(Z, reinterpret_cast<context_record*>(in.op3)))
+        case SET_TVALUE: {
+            // A SELECT's value (off the heap) too, its cell then read as
+            // PASS_READ_NUMBER (plan_ops).
+            const bool value = in.op2 >= 0 && in.op2 < REGISTERS && written[in.op2] == WRITTEN_VALUE;
+            if (!(value || number(in.op2)) || !owns_context(Z, reinterpret_cast<context_record*>(in.op3)))
                 return 0;
             op.kind = PASS_STORE;
             op.a = frame + in.op2;
             op.to = reinterpret_cast<tvalue*>(in.op1);
             plan.stores[plan.store_cells++] = op.to;
+            if (value)
+                plan.value_stores[plan.value_store_cells++] = op.to;
             break;
+        }
         case SET_LOCAL: {
-            tvalue* const locals =
-                number(in.op2) ? pass_local_frame(Z, reinterpret_cast<function_record*>(in.op3)) : nullptr;
+            const bool value = in.op2 >= 0 && in.op2 < REGISTERS && written[in.op2] == WRITTEN_VALUE;
+            tvalue* const locals = value || number(in.op2)
+                                       ? pass_local_frame(Z, reinterpret_cast<function_record*>(in.op3))
+                                       : nullptr;
             if (!locals)
                 return 0;
             tvalue* const cell = reinterpret_cast<tvalue*>(in.op1);
             op.kind = PASS_STORE_LOCAL;
             op.a = frame + in.op2;
             op.to = locals + cell->w1.half.low;
+            if (value)
+                plan.value_stores[plan.value_store_cells++] = op.to;
             // A mark that is there already needs no writing again.
             op.mark = cell->datatype != LOCAL_WORD ? cell : nullptr;
             break;
@@ -2066,6 +2106,35 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
         n++;
     }
     return j <= last ? j + 1 : 0;
+}
+
+// A plan's reads of the cells it may store a value other than a number
+// into (a SELECT's) as PASS_READ_NUMBER, which declines on such a value,
+// those cells no longer among the reads that must hold a number (its
+// stores keep them off the heap). A read for a branch's condition alone
+// (the op just before the branch, into its register) stays a copy.
+void read_value_stores(op_plan& plan)
+{
+    const auto stored = [&plan](const tvalue* p) {
+        for (int k = 0; k < plan.value_store_cells; k++)
+            if (plan.value_stores[k] == p)
+                return true;
+        return false;
+    };
+    for (int k = 0; k < plan.ops_in_all; k++) {
+        pass_op& op = plan.ops[k];
+        const bool condition_alone =
+            k + 1 < plan.ops_in_all && plan.ops[k + 1].planned == PASS_BRANCH && plan.ops[k + 1].to == op.to;
+        if (op.planned == PASS_COPY && !condition_alone && stored(op.a)) {
+            op.kind = op.planned = PASS_READ_NUMBER;
+            plan.declines = true;
+        }
+    }
+    int kept = 0;
+    for (int k = 0; k < plan.read_cells; k++)
+        if (!stored(plan.reads[k]))
+            plan.reads[kept++] = plan.reads[k];
+    plan.read_cells = kept;
 }
 
 // Plan the loop of record `rec`, both blocks compiled, for passes of ops,
@@ -2086,6 +2155,11 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     plan.branch_count = 0;
     plan.condition_read_cells = 0;
     plan.branch_waits = false;
+    plan.map_cells = 0;
+    plan.value_store_cells = 0;
+    plan.value_ops = false;
+    plan.arm_depth = 0;
+    plan.arm_depth_most = 0;
     tvalue* lo = plan.body_frame;
     tvalue* hi = plan.body_frame;
     int n = 0;
@@ -2131,12 +2205,17 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
     for (int k = 0; k < plan.series_cells; k++)
         if (!kept(plan.series[k]))
             return false;
+    for (int k = 0; k < plan.map_cells; k++)
+        if (!kept(plan.maps[k]))
+            return false;
     for (int k = 0; k < plan.condition_read_cells; k++)
         if (!apart(plan.condition_reads[k]))
             return false;
+    if (plan.value_store_cells != 0)
+        read_value_stores(plan);
     // Each block's reads, loads and steps on them as one op.
     const int body_first = plan.condition_ops;
-    if (plan.branch_count != 0) {
+    if (plan.branch_count != 0 || plan.value_ops) {
         plan.condition_ops = merge_branch_read_steps(plan, 0, body_first, 0);
         plan.ops_in_all = merge_branch_read_steps(plan, body_first, n, plan.condition_ops);
         return true;
@@ -2194,33 +2273,39 @@ inline bool condition_reads_fit(const op_plan& plan)
 }
 
 // Passes of ops with branches (see fused.h), the kinds typed as op_passes
-// types them.
-int64_t branch_passes(op_plan& plan, int64_t countdown, bool& ended)
+// types them; with ops that may decline, passes that stop part-way, a
+// stop before the first whole pass counted as stopping_op_passes counts it.
+int64_t branch_passes(while_info& rec, op_plan& plan, int64_t countdown, bool& ended, pass_stop& stop)
 {
     const int64_t units_at_most = plan.units + branch_units_at_most(plan, 0, plan.ops_in_all);
     int64_t spent = 0;
+    int64_t whole = 0;
     for (int typings = 0;; typings++) {
         bool holds = true;
         if (typings < 4)
             holds = type_branch_ops(plan);
         else
             untype_ops(plan);
-        const int64_t units = run_branch_passes(plan, units_at_most, countdown - spent, ended, holds ? INT64_MAX : 1);
+        const int64_t passes_at_most = holds ? INT64_MAX : 1;
+        const int64_t units =
+            plan.declines
+                ? run_branch_passes_stopping(plan, units_at_most, countdown - spent, ended, passes_at_most, stop, whole)
+                : run_branch_passes(plan, units_at_most, countdown - spent, ended, passes_at_most);
         spent += units;
-        if (ended || holds || units == 0)
+        if (stop.op && whole == 0)
+            rec.passes_declined++;
+        if (ended || stop.op || holds || units == 0)
             return spent;
     }
 }
 
-
-// Whether a plan holds a native's or a series' op (ABS and above), which
-// its branches' runner does not take.
-inline bool holds_native_ops(const op_plan& plan)
+// Whether a stop inside the plan's branches' blocks could open them as
+// EITHER and IF do (a block record and a kind each), on top of the pass
+// resume_stopped_pass opens.
+inline bool arms_room(const interpreter_state* Z, const while_info& rec, const op_plan& plan)
 {
-    for (int k = 0; k < plan.ops_in_all; k++)
-        if (plan.ops[k].planned >= PASS_ABS && plan.ops[k].planned != PASS_BRANCH)
-            return true;
-    return false;
+    return static_cast<uint32_t>(Z->top_of_bi + 1 + plan.arm_depth_most) < Z->bi_size &&
+           static_cast<uint32_t>(rec.top_of_kinds + 2 + plan.arm_depth_most) < Z->kinds_size;
 }
 
 // Passes of a plan whose ops may decline (see fused.h), typed as
@@ -2263,16 +2348,15 @@ int64_t stopping_op_passes(while_info& rec, op_plan& plan, int64_t countdown, bo
             rec.passes_declined = PASSES_NEVER;
         return 0;
     }
-    if (plan.branch_count != 0 && holds_native_ops(plan)) {
-        rec.passes_declined = PASSES_NEVER;
-        return 0;
-    }
-    if (!op_values_fit(plan) || !condition_reads_fit(plan) || (plan.declines && !may_stop)) {
+    if (!op_values_fit(plan) || !condition_reads_fit(plan) ||
+        (plan.declines && (!may_stop || !arms_room(Z, rec, plan)))) {
         rec.passes_declined++;
         return 0;
     }
-    if (plan.branch_count != 0)
-        return branch_passes(plan, countdown, ended);
+    // A plan that holds a SELECT runs as one with branches, whose runner
+    // takes it.
+    if (plan.branch_count != 0 || plan.value_ops)
+        return branch_passes(rec, plan, countdown, ended, stop);
     if (plan.declines)
         return stopping_op_passes(rec, plan, countdown, ended, stop);
     // Typed kinds while a pass keeps the datatypes of the cells it reads;
@@ -2445,6 +2529,10 @@ inline bool pass_may_stop(const interpreter_state* Z, const while_info& rec, con
     replace_top_kind(Z, 23);
     Z->top_of_wi = run.w;
     rec.ip = at + 1;
+    // The branches' blocks it stopped inside, opened as EITHER and IF
+    // open them (op_passes saw room for their records).
+    for (int d = stop.depth - 1; d >= 0; d--)
+        enter_inline_block(Z, stop.arms[d].frame, stop.arms[d].block, stop.arms[d].return_ip);
     Z->ip = stop.op->at;
     run.next_ip = at + 1;
     run.after_ip = stop.in_body ? at + 2 : at + 3;

@@ -64,6 +64,25 @@ const struct branch_case {
      "q: 0 r: 0.0 i: 0 while [i < 7] [i: i + 1 either i > 1 [q: q + (100 // (5 - i)) r: r + (1 / (5 - i))] [q: q - "
      "1]] big: r > 1.0e308",
      "q big", "values: [100 true]"},
+    // A map select by an integer, hits (keys 3 6 9 12: values 1 2 3 4 and
+    // a real 0.5 under 9) and misses (the other eight of i = 1..12): the
+    // value stored, then read by the sum when it holds one.
+    {"select on a map, hits and misses", "",
+     "m: make map! [] poke m 3 1 poke m 6 2 poke m 9 0.5 poke m 12 4 s: 0 miss: 0 i: 0 while [i < 12] [i: i + 1 "
+     "either v: select m i [s: s + v] [miss: miss + 1]]",
+     "s miss v", "values: [7.5 8 4]"},
+    // Picks inside a branch (i = 2 4 6 8 10 12: 2 4 6 8 past the end of 7
+    // values at 8..12): the pass stops at the pick of none, inside the block.
+    {"a pick past the end inside a branch", "",
+     "b: [1 2 3 4 5 6 7] s: 0 n: 0 i: 0 while [i < 12] [i: i + 1 either i // 2 = 0 [v: pick b i n: n + 1] [s: s + "
+     "pick b 1]]",
+     "s n v", "values: [6 6 none]"},
+    // to integer! inside a branch of reals from pass 7 past the integers'
+    // range: the first six passes add 1 2 3 (i = 2 4 6, r * i = 3 6 9 over 3).
+    {"to integer! inside a branch that declines", "",
+     "r: 0.5 s: 0 i: 0 e: try [while [i < 12] [i: i + 1 either i // 2 = 0 [s: s + to integer! r * i] [s: s] if i "
+     "= 6 [r: 1.0e300]]] big: s < 0",
+     "i big", "values: [12 true]"},
 };
 
 TEST(BranchPasses, StopWhereTheInstructionsRunOneByOneStopAndEndWithTheirValues)

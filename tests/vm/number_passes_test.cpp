@@ -20,6 +20,13 @@ const struct number_case {
     const char* words;
     const char* values;  // what the words hold at the end, molded
 } cases[] = {
+    // A select on a map with no branch (the branches' runner takes it):
+    // keys 2 4 6 hold 10 20 0.5; t misses for i = 1 3 5 7 8 (none stored),
+    // u (read back by the sum) keys 4 6 2 4 6 2 4 6: 3 x 20, 3 x 0.5, 2 x 10.
+    {"select on a map without a branch", "",
+     "m: make map! [] poke m 2 10 poke m 4 20 poke m 6 0.5 s: 0 n: 0 i: 0 while [i < 8] [i: i + 1 t: select m i n: n "
+     "+ 1 u: select m i // 3 * 2 + 2 s: s + u]",
+     "s n t u", "values: [81.5 8 none 0.5]"},
     {"reals and integers mixed", "", "s: 0.0 i: 0 while [i < 12] [i: i + 1 s: s + (i / 4) + (i * 0.25)]", "s i",
      "values: [39.0 12]"},
     {"a real stored into a cell that held an integer", "", "s: 0 i: 0 while [i < 10] [i: i + 1 s: s * 0.5 + i]",
