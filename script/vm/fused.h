@@ -970,10 +970,6 @@ enum pass_op_kind : uint8_t {
     PASS_READ_NUMBER,
 };
 
-// The datatype type_ops gives a number a pass cannot know before it runs
-// (a number picked from a block): the steps on it ask their values.
-inline constexpr uint16_t SOME_NUMBER = 0xFFFF;
-
 // The steps of typed ops, in the order of their kinds.
 inline constexpr uint16_t TYPED_STEPS[] = {ADD,    SUBTRACT, MULTIPLY, DIVIDE,    MOD,
                                            LESSER, GREATER,  EQUAL,    NOT_EQUAL, LESSER_OR_EQUAL,
@@ -1487,96 +1483,6 @@ inline uint8_t typed_kind(const pass_op& op, bool reads, bool stores, int index,
     return static_cast<uint8_t>((stores ? PASS_TYPED_STORE : PASS_TYPED) + 4 * index + reals);
 }
 
-// Gives every step of the plan the typed kind for the datatypes its
-// operands will have in the next pass, worked out from the datatypes the
-// cells it reads hold now (numbers, op_values_fit) through every op of a
-// pass in order. True when the pass leaves every cell it reads with the
-// datatype it holds now, so that the same kinds hold for every pass after
-// it; false when they hold for the next pass only (a sum that makes a word
-// that held an integer a real).
-inline bool type_ops(op_plan& plan)
-{
-    struct known {
-        const tvalue* at;
-        uint16_t datatype;
-    };
-    known written[3 * PASS_OPS];
-    int count = 0;
-    // The datatype at `p` as far as the pass has gone: the last write of it,
-    // or what it holds now.
-    const auto datatype_at = [&written, &count](const tvalue* p) {
-        for (int k = count - 1; k >= 0; k--)
-            if (written[k].at == p)
-                return written[k].datatype;
-        return p->datatype;
-    };
-    for (int k = 0; k < plan.ops_in_all; k++) {
-        pass_op& op = plan.ops[k];
-        uint16_t datatype;
-        switch (op.planned) {
-        case PASS_LOAD:
-            datatype = op.step;
-            break;
-        case PASS_SUM:
-        case PASS_NUMBER:
-        case PASS_COMPARE:
-        case PASS_READ_STEP:
-        case PASS_STEP_STORE:
-        case PASS_READ_STEP_STORE: {
-            const bool reads = op.planned == PASS_READ_STEP || op.planned == PASS_READ_STEP_STORE;
-            const bool stores = stores_step(op.planned);
-            const uint16_t first = datatype_at(op.a);
-            const uint16_t second = reads && op.loads ? op.loads : datatype_at(op.b);
-            if (reads) {
-                written[count++] = known{op.read_to, first};
-                written[count++] = known{op.load_to, second};
-            }
-            if (first == SOME_NUMBER || second == SOME_NUMBER) {
-                // A number picked: the step asks, and so does every step on it.
-                op.kind = op.planned;
-                datatype = SOME_NUMBER;
-                break;
-            }
-            const bool real_a = first == DT_REAL;
-            const bool real_b = second == DT_REAL;
-            int index = 0;
-            while (TYPED_STEPS[index] != op.step)
-                index++;
-            op.kind = typed_kind(op, reads, stores, index, real_a, real_b);
-            const uint8_t step_kind = reads || stores ? op.step_kind : op.planned;
-            datatype = step_kind == PASS_COMPARE                    ? DT_LOGIC
-                       : real_a || real_b || op.step == DIVIDE ? DT_REAL
-                                                               : DT_INTEGER;
-            break;
-        }
-        case PASS_TO:
-            // Past it only when it converted: its target.
-            datatype = op.step;
-            break;
-        case PASS_PICK:
-        case PASS_SELECT:
-        case PASS_READ_NUMBER:
-            datatype = SOME_NUMBER;
-            break;
-        case PASS_POKE:
-            datatype = datatype_at(op.read_to);
-            break;
-        case PASS_LOAD_NONE:
-            continue;
-        default:  // a copy, a store, ABS or NEGATE
-            datatype = datatype_at(op.a);
-            break;
-        }
-        written[count++] = known{op.to, datatype};
-        if (stores_step(op.planned))
-            written[count++] = known{op.store_to, datatype};
-    }
-    for (int k = 0; k < plan.read_cells; k++)
-        if (datatype_at(plan.reads[k]) != plan.reads[k]->datatype)
-            return false;
-    return true;
-}
-
 // Every op back to the kind plan_ops gave it, which asks its values.
 inline void untype_ops(op_plan& plan)
 {
@@ -2040,11 +1946,11 @@ inline int merge_branch_read_steps(op_plan& plan, int from, int to, int into)
     return into;
 }
 
-// As type_ops for a plan with branches. After a branch a register or cell
-// has the datatype both its blocks leave there, or none known when they
-// differ; a step on an operand of no known datatype keeps the kind that
-// asks its values. True when every path through a pass leaves every cell
-// it reads with the datatype it holds now.
+// The typing of type_ops (below). After a branch a register or cell has
+// the datatype both its blocks leave there, or none known when they
+// differ; a step on an operand of no known datatype (a number picked or
+// selected) keeps the kind that asks its values. True when every path
+// through a pass leaves every cell it reads with the datatype it holds now.
 class branch_typing {
 public:
     explicit branch_typing(op_plan& plan) : plan_(plan) {}
@@ -2238,3 +2144,16 @@ private:
     int top_ = KNOWN;  // the room ends here: the kept paths lie above
     bool full_ = false;
 };
+
+// Gives every step of the plan the typed kind for the datatypes its
+// operands will have in the next pass, worked out from the datatypes the
+// cells it reads hold now (numbers, op_values_fit) through every op of a
+// pass in order, through either block of each branch. True when the pass
+// leaves every cell it reads with the datatype it holds now, so that the
+// same kinds hold for every pass after it; false when they hold for the
+// next pass only (a sum that makes a word that held an integer a real).
+inline bool type_ops(op_plan& plan)
+{
+    branch_typing typing(plan);
+    return typing.run();
+}

@@ -2266,12 +2266,6 @@ inline bool condition_reads_fit(const op_plan& plan)
     return true;
 }
 
-[[gnu::noinline]] bool type_branch_ops(op_plan& plan)
-{
-    branch_typing typing(plan);
-    return typing.run();
-}
-
 // Passes of ops with branches (see fused.h), the kinds typed as op_passes
 // types them; with ops that may decline, passes that stop part-way, a
 // stop before the first whole pass counted as stopping_op_passes counts it.
@@ -2283,7 +2277,7 @@ int64_t branch_passes(while_info& rec, op_plan& plan, int64_t countdown, bool& e
     for (int typings = 0;; typings++) {
         bool holds = true;
         if (typings < 4)
-            holds = type_branch_ops(plan);
+            holds = type_ops(plan);
         else
             untype_ops(plan);
         const int64_t passes_at_most = holds ? INT64_MAX : 1;
