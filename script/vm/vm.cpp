@@ -2183,12 +2183,12 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
                 return false;
         return true;
     };
-    for (int k = 0; k < plan.read_cells; k++)
-        if (!apart(plan.reads[k]))
-            return false;
-    for (int k = 0; k < plan.store_cells; k++)
-        if (!apart(plan.stores[k]))
-            return false;
+    // Whether `test` holds for each of the `count` cells from `cells`.
+    const auto all = [](const tvalue* const* cells, int count, const auto& test) {
+        return std::all_of(cells, cells + count, test);
+    };
+    if (!all(plan.reads, plan.read_cells, apart) || !all(plan.stores, plan.store_cells, apart))
+        return false;
     // A TO's datatype and a PICK's or POKE's block hold for every pass: no
     // pass writes their words' cells.
     const auto kept = [&plan, &apart](const tvalue* p) {
@@ -2199,18 +2199,9 @@ bool plan_ops(const interpreter_state* Z, const while_info& rec, const vm_instru
                 return false;
         return true;
     };
-    for (int k = 0; k < plan.type_cells; k++)
-        if (!kept(plan.types[k]))
-            return false;
-    for (int k = 0; k < plan.series_cells; k++)
-        if (!kept(plan.series[k]))
-            return false;
-    for (int k = 0; k < plan.map_cells; k++)
-        if (!kept(plan.maps[k]))
-            return false;
-    for (int k = 0; k < plan.condition_read_cells; k++)
-        if (!apart(plan.condition_reads[k]))
-            return false;
+    if (!all(plan.types, plan.type_cells, kept) || !all(plan.series, plan.series_cells, kept) ||
+        !all(plan.maps, plan.map_cells, kept) || !all(plan.condition_reads, plan.condition_read_cells, apart))
+        return false;
     if (plan.value_store_cells != 0)
         read_value_stores(plan);
     // Each block's reads, loads and steps on them as one op.
