@@ -183,11 +183,6 @@ list_view view_of(int box_tab, int box)
     return {2, GEN_SKINS, &ps->skins, name_string_274, 278, 430, 2};
 }
 
-bool device_list(const list_view& v)
-{
-    return v.tab == 0 && v.box != DEV_BUFFER;
-}
-
 // The text and colour of an entry.
 const char* entry_text(const list_view& v, int32_t i, SDL_Color* colour)
 {

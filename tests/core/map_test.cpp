@@ -413,7 +413,8 @@ TEST(Map, EveryKindOfKeyIsFoundThroughStoresRemovalsGrowthAndCopies)
         keys.push_back(integer(i + (int64_t{1} << 40)));
     }
     for (int i = 0; i < 60; i++) {
-        const std::string t = "k" + std::to_string(i);
+        std::string t = "k";
+        t += std::to_string(i);
         keys.push_back(s.str(t.c_str()));
         keys.push_back(s.word(t.c_str()));
         keys.push_back(real(i * 0.5));

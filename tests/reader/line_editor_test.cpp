@@ -81,8 +81,9 @@ protected:
     // waiting. Returns the last report other than KEY_NOTHING.
     int type(const std::string& bytes, std::string* screen = nullptr, int tab_inserts = 0)
     {
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             EXPECT_EQ(write(keys_in, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        }
         int last = KEY_NOTHING;
         const std::string out = caught([&] {
             for (int r; (r = check_input(&auto_brackets, &changed, tab_inserts)) != KEY_NOTHING;) {
