@@ -139,6 +139,27 @@ inline void ramp_to_flagged(level_ramp& r, float t, int32_t& flag)
     flag_move(flag);
 }
 
+// A group of ramps that one law reads every sample (see ramp_steps), moved
+// only through ramp_to, each ramp_to followed by flag_move on the group's
+// `moved`: while `settled` holds (the last stepping found every counter at
+// 0) and nothing flagged a move since, each value is its target, without
+// reading a counter. Otherwise the flag is taken before any ramp is read,
+// each ramp is stepped as ramp_step steps it, and `settled` says whether
+// all have ended. `settled` is the reader's own: 0 at make, so the first
+// sample steps and looks.
+template <class... R>
+    requires(std::same_as<R, level_ramp> && ...)
+[[gnu::always_inline]] inline std::array<float, sizeof...(R)> settled_ramp_steps(int32_t& settled,
+                                                                                 int32_t& moved, R&... r)
+{
+    if (settled && !move_flagged(moved)) [[likely]]
+        return {r.target...};
+    take_move(moved);
+    const std::array<float, sizeof...(R)> v{ramp_step(r)...};
+    settled = (r.counter | ...) == 0;
+    return v;
+}
+
 // ---- module messages ----
 //
 // An SDL user event: `type` the message number, `code` the control id or

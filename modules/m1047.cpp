@@ -167,6 +167,14 @@ void write_tip(const m1047_state* m, int id)
 
 // ---- parameters ----
 
+// Every dial's ramp moves here: both flags after the ramp, the still side's
+// and the control law's ramps' (see settled_ramp_steps).
+void move_dial(m1047_state* m, level_ramp& r, float x)
+{
+    ramp_to_flagged(r, x, m->controls_moved);
+    flag_move(m->ramps_moved);
+}
+
 // A dial put at parameter x (already in range): value, angle, and a ramp.
 void set_dial(m1047_state* m, const dial_info& d, float x)
 {
@@ -174,7 +182,7 @@ void set_dial(m1047_state* m, const dial_info& d, float x)
         dial->dial.value = dial_value((double)x - d.offset, DIAL_FULL / d.scale);
         set_dial_angle(dial, (x - d.offset) / d.scale);
     }
-    ramp_to_flagged(m->*d.ramp, x, m->controls_moved);
+    move_dial(m, m->*d.ramp, x);
     write_tip(m, d.id);
 }
 
@@ -400,9 +408,11 @@ bool outputs(const m1047_state* m, float low, float high, float band, float notc
 // (a still side never calls it).
 [[gnu::noinline]] void control_law(m1047_state* m)
 {
-    // The nine ramps of tickOut, moved only by ramp_to.
-    const auto [coarse, l5, l6, fine, l9, l10, res, final_q, n] = ramp_steps(
-        m->coarse, m->fc_in5, m->fc_in6, m->fine, m->q_in9, m->q_in10, m->res, m->final_q, m->notch);
+    // The nine ramps of tickOut, moved only by move_dial: while they rest,
+    // their targets without a look at their counters.
+    const auto [coarse, l5, l6, fine, l9, l10, res, final_q, n] =
+        settled_ramp_steps(m->ramps_settled, m->ramps_moved, m->coarse, m->fc_in5, m->fc_in6, m->fine,
+                           m->q_in9, m->q_in10, m->res, m->final_q, m->notch);
     float octaves = fine + coarse + m->in4;
     if (m->percussion)
         octaves += m->in8;
@@ -540,7 +550,7 @@ void m1047_control(m1047_state* m, int id, double value)
     if (!c)
         return;
     if (const dial_info* d = dial_of(id)) {
-        ramp_to_flagged(m->*d->ramp, control_dial(c, value) * d->scale + d->offset, m->controls_moved);
+        move_dial(m, m->*d->ramp, control_dial(c, value) * d->scale + d->offset);
         write_tip(m, id);
     } else if (id == M1047_RES_MODE || id == M1047_PERCUSSION) {
         set_lever(m, id, control_switch2(value));
@@ -583,7 +593,7 @@ void turn_dial(void* target)
         return;
     const float x = (float)((double)dial->dial.value / (DIAL_FULL / d->scale) + d->offset);
     set_dial_angle(dial, (x - d->offset) / d->scale);
-    ramp_to_flagged(m->*d->ramp, x, m->controls_moved);
+    move_dial(m, m->*d->ramp, x);
     write_tip(m, d->id);
     m->last_touched = d->id;
 }

@@ -86,6 +86,9 @@ struct m1047_state : module_state {
     // from any thread; taken by the next tickOut of a still control side,
     // which then works it out in full.
     int32_t controls_moved;
+    // The control law's nine ramps (settled_ramp_steps): set (release) after
+    // every dial's ramp_to, and whether the law found them all ended.
+    int32_t ramps_moved, ramps_settled;
     // The control side (ramps, pitch, glide, damping, notch weights, the
     // filter's coefficients) is still once its ramps have settled and its
     // glide has passed its end (t > 12), found by a probe every 64 samples:

@@ -695,6 +695,67 @@ TEST_F(Multimode, AStillFilterFollowsEachControlMovedAlone)
     }
 }
 
+// A filter whose pitch input moves every sample never becomes still, and its
+// control law reads its nine dial ramps as their targets while they rest: a
+// dial turned then must still reach the law through its ramp, each of the
+// nine alone, half way at the ramp's middle and whole at its end.
+TEST_F(Multimode, AMovingFilterFollowsEachDialTurned)
+{
+    struct {
+        const char* what;
+        int dial;
+        uint32_t to;
+        int column;  // an input at 1 V under the dial's level, or none
+        double p, d, n;  // the octaves, damping sum and notch balance it reaches
+        bool percussion = false;
+    } cases[] = {
+        {"coarse to 7", M1047_COARSE, FULL / 4 * 3 + 1, 0, 7.0, 2.0, 2.0},
+        {"fine to 0.5", M1047_FINE, FULL / 4 * 3 + 1, 0, 5.5, 2.0, 2.0},
+        {"resonance to 5", M1047_RES, FULL / 2 + 1, 0, 5.0, 5.0, 2.0},
+        {"notch to 1", M1047_NOTCH, FULL / 4 + 1, 0, 5.0, 2.0, 1.0},
+        {"final Q to 6, percussion", M1047_FINAL_Q, FULL / 10 * 6 + 1, 0, 5.0, 6.0, 2.0, true},
+        {"level 32 to 1 under 15", M1047_FC_LEVEL5, FULL, M1047_FC_IN15, 6.0, 2.0, 2.0},
+        {"level 33 to 1 under 16", M1047_FC_LEVEL6, FULL, M1047_FC_IN16, 6.0, 2.0, 2.0},
+        {"level 34 to 1 under 19", M1047_Q_LEVEL9, FULL, M1047_Q_IN19, 5.0, 3.0, 2.0},
+        {"level 35 to 1 under 20", M1047_Q_LEVEL10, FULL, M1047_Q_IN20, 5.0, 3.0, 2.0},
+    };
+    constexpr double WOBBLE = 1e-4;  // volts on the pitch input, moving every sample
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        turn(filter, M1047_FINAL_Q, (uint32_t)(0.4 * FULL) + 1);
+        if (c.percussion)
+            press(filter, M1047_PERCUSSION);
+        sine(5, WOBBLE, 1234.5);
+        set_upper_connection(filter, M1047_FC_IN4, 5);
+        if (c.column)
+            feed(filter, c.column, 25, 1.0);
+        source(IN, 0.02);
+        switch_on();
+        render(4096);
+        const double d0 = c.percussion ? 4.0 : 2.0;
+        ASSERT_GE(m->still_wait, 0);  // the law runs every sample
+        ASSERT_NEAR(m->pitch, 5.0, 1.01 * WOBBLE);
+        ASSERT_NEAR(m->damping, d0, 1e-6);
+        ASSERT_NEAR(m->notch_n, 2.0, 1e-6);
+        turn(filter, c.dial, c.to);
+        // Half way through the dial's ramp (1024 samples) the law is half
+        // way too: the ramp is stepped, not taken at its target.
+        render(512);
+        ASSERT_GE(m->still_wait, 0);
+        EXPECT_NEAR(m->pitch, (5.0 + c.p) / 2, 1e-3);
+        EXPECT_NEAR(m->damping, (d0 + c.d) / 2, 1e-3);
+        EXPECT_NEAR(m->notch_n, (2.0 + c.n) / 2, 1e-3);
+        render(4096);
+        ASSERT_GE(m->still_wait, 0);
+        EXPECT_NEAR(m->pitch, c.p, 1.01 * WOBBLE);
+        EXPECT_NEAR(m->damping, c.d, 1e-6);
+        EXPECT_NEAR(m->notch_n, c.n, 1e-6);
+        EXPECT_EQ(m->coef.k, m->damping_k);
+    }
+}
+
 // A still filter that had no control bus at all skips comparing its inputs;
 // a column wired afterwards must still move it, in either matrix and in
 // percussion mode, and unwiring it must bring the settled values back.
