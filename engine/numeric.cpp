@@ -131,11 +131,16 @@ namespace {
 // Two words of the generator at once, each lane by the scalar steps below:
 // the next state word from the word, its successor and the word MM on,
 // and a state word tempered.
+// The mask 0 - (x & 1) is taken from the successor, whose bit 0 is x's
+// (LOWER_MASK keeps it): its low half copied into both halves of the lane
+// (a shuffle into a register of its own, so x needs no copy for its shift)
+// and bit 0 spread over each half by two shifts. The same mask, two
+// instructions fewer a pair.
 [[gnu::always_inline]] inline __m128i mt64_twist2(__m128i word, __m128i successor, __m128i far)
 {
     const __m128i x = _mm_or_si128(_mm_and_si128(word, _mm_set1_epi64x((long long)UPPER_MASK)),
                                    _mm_and_si128(successor, _mm_set1_epi64x((long long)LOWER_MASK)));
-    const __m128i odd = _mm_sub_epi64(_mm_setzero_si128(), _mm_and_si128(x, _mm_set1_epi64x(1)));
+    const __m128i odd = _mm_srai_epi32(_mm_slli_epi32(_mm_shuffle_epi32(successor, 0xA0), 31), 31);
     return _mm_xor_si128(_mm_xor_si128(far, _mm_srli_epi64(x, 1)),
                          _mm_and_si128(odd, _mm_set1_epi64x((long long)MATRIX_A)));
 }
