@@ -77,6 +77,22 @@ const struct branch_case {
      "b: [1 2 3 4 5 6 7] s: 0 n: 0 i: 0 while [i < 12] [i: i + 1 either i // 2 = 0 [v: pick b i n: n + 1] [s: s + "
      "pick b 1]]",
      "s n v", "values: [6 6 none]"},
+    // Where a block ends inside a pass: nested branches as the last ops of
+    // a block and of the body, an empty block in either place (even i:
+    // s + 1, of them 6 and 12 t, the other four u; odd 7 9 11 w); empty
+    // blocks chosen and not (odd i: s + i).
+    {"nested branches last in their blocks", "",
+     "s: 0 t: 0 u: 0 w: 0 i: 0 while [i < 12] [i: i + 1 either i // 2 = 0 [s: s + 1 either i // 3 = 0 [t: t + 1] "
+     "[u: u + 1]] [either i > 6 [w: w + 1] []]]",
+     "s t u w", "values: [6 2 4 3]"},
+    {"empty blocks", "", "s: 0 i: 0 while [i < 8] [i: i + 1 either i // 2 = 0 [] [s: s + i] if i > 4 []]", "s i",
+     "values: [16 8]"},
+    // A pick that declines two branches deep (past the end from i = 6 on):
+    // i = 1 2 subtract 1, odd i from 3 add 10, even i from 4 count.
+    {"a pick past the end two branches deep", "",
+     "b: [1 2 3 4 5] s: 0 n: 0 i: 0 while [i < 12] [i: i + 1 either i > 2 [either i // 2 = 0 [v: pick b i n: n + "
+     "1] [s: s + 10]] [s: s - 1]]",
+     "s n v", "values: [48 5 none]"},
     // to integer! inside a branch of reals from pass 7 past the integers'
     // range: the first six passes add 1 2 3 (i = 2 4 6, r * i = 3 6 9 over 3).
     {"to integer! inside a branch that declines", "",
