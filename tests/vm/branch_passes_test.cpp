@@ -7,19 +7,11 @@
 // worked out by hand.
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "tests/vm/sliced_task.h"
+#include "tests/vm/sliced_cases.h"
 
 namespace {
 
-const struct branch_case {
-    const char* name;
-    const char* setup;  // defines and first calls a function (a first call compiles as it runs)
-    const char* text;
-    const char* words;
-    const char* values;  // what the words hold at the end, molded
-} cases[] = {
+const sliced_case cases[] = {
     // i = 1..12 (`//` the remainder): 3 6 9 12 add 3 (no multiple of 15),
     // 5 and 10 add 5, the other six subtract 1.
     {"nested three deep, the value stored", "",
@@ -103,20 +95,9 @@ const struct branch_case {
 
 TEST(BranchPasses, StopWhereTheInstructionsRunOneByOneStopAndEndWithTheirValues)
 {
-    sliced_task b;
-    ASSERT_NE(b.Z, nullptr);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string text = std::string(c.setup) + "\n" + c.text;
-        EXPECT_EQ(b.run_values(text, c.words, 0, false).last, c.values);
-        // A pass takes 12 to 45 units, the blocks chosen among them: slices
-        // up to 90 end at every place of a pass, after one or more whole
-        // passes.
-        for (int slice = 1; slice <= 90; slice++) {
-            SCOPED_TRACE("slice " + std::to_string(slice));
-            b.expect_stops_as_traced(text, c.words, c.values, slice);
-        }
-    }
+    // A pass takes 12 to 45 units, the blocks chosen among them: slices up
+    // to 90 end at every place of a pass, after one or more whole passes.
+    expect_cases_stop_as_traced(cases, 90);
 }
 
 }  // namespace
