@@ -950,12 +950,12 @@ enum pass_op_kind : uint8_t {
     PASS_TYPED_STORE,
     PASS_TYPED_READ_STORE = PASS_TYPED_STORE + 4 * 5,
     // A number native on one register (form a), which cannot fail on a
-    // number: ABS, NEGATE (run_pass_op).
+    // number: ABS, NEGATE (run_threaded_passes).
     PASS_ABS = PASS_TYPED_READ_STORE + 8 * 5,
     PASS_NEGATE,
     PASS_LOAD_NONE,  // LOAD_NONE: the datatype none! into `step` registers from `to`
     // Ops that may decline for the values they meet, last (see
-    // run_declining_op): TO of a datatype read before it and a number; PICK
+    // run_threaded_passes): TO of a datatype read before it and a number; PICK
     // and POKE of a block read before it by an integer.
     PASS_DECLINING,
     PASS_TO = PASS_DECLINING,
@@ -1079,11 +1079,15 @@ struct pass_op {
     tvalue* read_to;  // a PASS_READ_STEP's registers read and loaded into
     tvalue* load_to;
     int32_t at;  // the instruction's index in its block, where a declining op stops the pass
+    // What the threaded runner runs after this op: its handler's distance
+    // from the runner's first handler (run_threaded_passes).
+    int32_t next;
     // A step's store (PASS_STEP_STORE and after): the cell its register is
     // copied into, and a local store's word cell to mark, or null.
     tvalue* store_to;
     tvalue* store_mark;
 };
+static_assert(sizeof(pass_op) == 72);
 
 inline constexpr int PASS_OPS = 48;
 
@@ -1136,7 +1140,7 @@ struct op_plan {
     const tvalue* series[PASS_OPS];  // the cells read for a PICK or a POKE, each to hold a block series
     int series_cells;
     bool declines;    // whether an op may decline (kind PASS_DECLINING or above)
-    bool value_ops;   // whether it holds a SELECT or a PASS_READ_NUMBER (run_any_declining_op)
+    bool value_ops;   // whether it holds a SELECT or a PASS_READ_NUMBER
     int64_t running;  // the running task's id, as a POKE's owner check asks it
     const tvalue* maps[PASS_OPS];  // the cells read for a SELECT, each to hold a map
     int map_cells;
@@ -1328,149 +1332,6 @@ inline void unary_number_op(const pass_op& op)
     store_words(op.to, c);
 }
 
-// One op, writing what its instructions write, in their order.
-__attribute__((always_inline)) inline void run_pass_op(const pass_op& op)
-{
-    switch (op.kind) {
-    case PASS_COPY:
-    case PASS_STORE:
-        copy_words(*op.to, *op.a);
-        return;
-    case PASS_LOAD:
-        op.to->w0.integer = op.constant;
-        set_datatype_word(*op.to, op.step);
-        return;
-    case PASS_SUM:
-    case PASS_NUMBER:
-    case PASS_COMPARE:
-        planned_step(op.kind, op.step, *op.a, *op.b, *op.to);
-        return;
-    case PASS_READ_STEP:
-        read_step_operands(op);
-        planned_step(op.step_kind, op.step, *op.read_to, *op.load_to, *op.to);
-        return;
-    case PASS_STORE_LOCAL:
-        copy_words(*op.to, *op.a);
-        if (op.mark)
-            op.mark->datatype = LOCAL_WORD;
-        return;
-#define TYPED_CASES(index_)                                                                   \
-    case PASS_TYPED + 4 * (index_):                                                           \
-        typed_step<TYPED_STEPS[index_], false, false>(*op.a, *op.b, *op.to);                  \
-        return;                                                                               \
-    case PASS_TYPED + 4 * (index_) + 1:                                                       \
-        typed_step<TYPED_STEPS[index_], false, true>(*op.a, *op.b, *op.to);                   \
-        return;                                                                               \
-    case PASS_TYPED + 4 * (index_) + 2:                                                       \
-        typed_step<TYPED_STEPS[index_], true, false>(*op.a, *op.b, *op.to);                   \
-        return;                                                                               \
-    case PASS_TYPED + 4 * (index_) + 3:                                                       \
-        typed_step<TYPED_STEPS[index_], true, true>(*op.a, *op.b, *op.to);                    \
-        return;
-        TYPED_CASES(0)
-        TYPED_CASES(1)
-        TYPED_CASES(2)
-        TYPED_CASES(3)
-        TYPED_CASES(4)
-        TYPED_CASES(5)
-        TYPED_CASES(6)
-        TYPED_CASES(7)
-        TYPED_CASES(8)
-        TYPED_CASES(9)
-        TYPED_CASES(10)
-#undef TYPED_CASES
-#define TYPED_READ_CASE(index_, n_)                                                                              \
-    case PASS_TYPED_READ + 8 * (index_) + (n_):                                                                  \
-        typed_read_step<TYPED_STEPS[index_], ((n_) & 4) != 0, ((n_) & 2) != 0, ((n_) & 1) != 0>(op);             \
-        return;
-#define TYPED_READ_CASES(index_)                                                                                 \
-    TYPED_READ_CASE(index_, 0)                                                                                   \
-    TYPED_READ_CASE(index_, 1)                                                                                   \
-    TYPED_READ_CASE(index_, 2)                                                                                   \
-    TYPED_READ_CASE(index_, 3)                                                                                   \
-    TYPED_READ_CASE(index_, 4)                                                                                   \
-    TYPED_READ_CASE(index_, 5)                                                                                   \
-    TYPED_READ_CASE(index_, 6)                                                                                   \
-    TYPED_READ_CASE(index_, 7)
-        TYPED_READ_CASES(0)
-        TYPED_READ_CASES(1)
-        TYPED_READ_CASES(2)
-        TYPED_READ_CASES(3)
-        TYPED_READ_CASES(4)
-        TYPED_READ_CASES(5)
-        TYPED_READ_CASES(6)
-        TYPED_READ_CASES(7)
-        TYPED_READ_CASES(8)
-        TYPED_READ_CASES(9)
-        TYPED_READ_CASES(10)
-#undef TYPED_READ_CASES
-#undef TYPED_READ_CASE
-    case PASS_STEP_STORE:
-        planned_step(op.step_kind, op.step, *op.a, *op.b, *op.to);
-        store_step(op);
-        return;
-    case PASS_READ_STEP_STORE:
-        read_step_operands(op);
-        planned_step(op.step_kind, op.step, *op.read_to, *op.load_to, *op.to);
-        store_step(op);
-        return;
-#define TYPED_STORE_CASES(index_)                                                             \
-    case PASS_TYPED_STORE + 4 * (index_):                                                     \
-        typed_step<TYPED_STEPS[index_], false, false>(*op.a, *op.b, *op.to);                  \
-        store_step(op);                                                                       \
-        return;                                                                               \
-    case PASS_TYPED_STORE + 4 * (index_) + 1:                                                 \
-        typed_step<TYPED_STEPS[index_], false, true>(*op.a, *op.b, *op.to);                   \
-        store_step(op);                                                                       \
-        return;                                                                               \
-    case PASS_TYPED_STORE + 4 * (index_) + 2:                                                 \
-        typed_step<TYPED_STEPS[index_], true, false>(*op.a, *op.b, *op.to);                   \
-        store_step(op);                                                                       \
-        return;                                                                               \
-    case PASS_TYPED_STORE + 4 * (index_) + 3:                                                 \
-        typed_step<TYPED_STEPS[index_], true, true>(*op.a, *op.b, *op.to);                    \
-        store_step(op);                                                                       \
-        return;
-        TYPED_STORE_CASES(0)
-        TYPED_STORE_CASES(1)
-        TYPED_STORE_CASES(2)
-        TYPED_STORE_CASES(3)
-        TYPED_STORE_CASES(4)
-#undef TYPED_STORE_CASES
-#define TYPED_READ_STORE_CASE(index_, n_)                                                                        \
-    case PASS_TYPED_READ_STORE + 8 * (index_) + (n_):                                                            \
-        typed_read_step<TYPED_STEPS[index_], ((n_) & 4) != 0, ((n_) & 2) != 0, ((n_) & 1) != 0>(op);             \
-        store_step(op);                                                                                          \
-        return;
-#define TYPED_READ_STORE_CASES(index_)                                                                           \
-    TYPED_READ_STORE_CASE(index_, 0)                                                                             \
-    TYPED_READ_STORE_CASE(index_, 1)                                                                             \
-    TYPED_READ_STORE_CASE(index_, 2)                                                                             \
-    TYPED_READ_STORE_CASE(index_, 3)                                                                             \
-    TYPED_READ_STORE_CASE(index_, 4)                                                                             \
-    TYPED_READ_STORE_CASE(index_, 5)                                                                             \
-    TYPED_READ_STORE_CASE(index_, 6)                                                                             \
-    TYPED_READ_STORE_CASE(index_, 7)
-        TYPED_READ_STORE_CASES(0)
-        TYPED_READ_STORE_CASES(1)
-        TYPED_READ_STORE_CASES(2)
-        TYPED_READ_STORE_CASES(3)
-        TYPED_READ_STORE_CASES(4)
-#undef TYPED_READ_STORE_CASES
-#undef TYPED_READ_STORE_CASE
-    case PASS_ABS:
-    case PASS_NEGATE:
-        unary_number_op(op);
-        return;
-    case PASS_LOAD_NONE:
-        for (int k = op.step - 1; k >= 0; k--)
-            op.to[k].datatype = DT_NONE;
-        return;
-    default:
-        __builtin_unreachable();
-    }
-}
-
 // The typed kind of a step (a PASS_READ_STEP if `reads`, a step and its
 // store in one op if `stores`) at `index` in TYPED_STEPS, on the datatypes
 // given.
@@ -1490,34 +1351,8 @@ inline void untype_ops(op_plan& plan)
         plan.ops[k].kind = plan.ops[k].planned;
 }
 
-// Runs whole passes of ops while `countdown` covers one (never with trace
-// on), `passes_at_most` at most; the cells the plan checks must hold what
-// it asks, and typed kinds must be those type_ops gave for the datatypes
-// the cells hold now. Returns the units spent; `ended` says whether the
-// last condition was false, which ends the loop after its TEST.
-inline int64_t run_op_passes(const op_plan& plan, int64_t countdown, bool& ended, int64_t passes_at_most)
-{
-    int64_t spent = 0;
-    ended = false;
-    const pass_op* const condition_end = plan.ops + plan.condition_ops;
-    const pass_op* const body_end = plan.ops + plan.ops_in_all;
-    for (int64_t passes = 0; countdown - spent > plan.units && passes < passes_at_most; passes++) {
-        for (const pass_op* op = plan.ops; op != condition_end; op++)
-            run_pass_op(*op);
-        if (is_false(plan.condition_value)) {
-            ended = true;
-            return spent + plan.condition_units;
-        }
-        copy_words(*plan.body_frame, UNSET_VALUE);
-        for (const pass_op* op = condition_end; op != body_end; op++)
-            run_pass_op(*op);
-        spent += plan.units;
-    }
-    return spent;
-}
-
 // Ops that may decline. A pass of a plan that holds one runs as
-// run_op_passes does, but an op that meets values its fast form does not
+// any other does, but an op that meets values its fast form does not
 // take (a real outside the integers' range for `to integer!`, a datatype
 // other than integer! or real!) writes nothing and stops the pass before
 // its instruction: every op before it has written what its instruction
@@ -1636,34 +1471,6 @@ __attribute__((always_inline)) inline bool run_read_number_op(const pass_op& op)
     return true;
 }
 
-// SELECT or a read of a number (the ops on values other than numbers).
-__attribute__((always_inline)) inline bool run_value_op(const pass_op& op)
-{
-    return op.kind == PASS_SELECT ? run_select_op(op) : run_read_number_op(op);
-}
-
-// A declining op: true when it ran, false when it declined.
-__attribute__((always_inline)) inline bool run_declining_op(const pass_op& op, int64_t running)
-{
-    switch (op.kind) {
-    case PASS_TO:
-        return run_to_op(op);
-    case PASS_PICK:
-        return run_pick_op(op);
-    case PASS_POKE:
-        return run_poke_op(op, running);
-    default:
-        __builtin_unreachable();
-    }
-}
-
-// Any declining op, SELECT's and a number's read among them (a plan that
-// holds those runs in run_branch_passes_stopping).
-__attribute__((always_inline)) inline bool run_any_declining_op(const pass_op& op, int64_t running)
-{
-    return op.kind <= PASS_POKE ? run_declining_op(op, running) : run_value_op(op);
-}
-
 // Where a pass of ops stopped: the op that declined (null when none did)
 // and whether it is the body's; for an op inside branches' blocks, the
 // blocks opened around it, the innermost first, each as EITHER or IF
@@ -1681,52 +1488,6 @@ struct pass_stop {
     int depth = 0;
     pass_arm arms[PASS_ARMS_DEEP];
 };
-
-// As run_op_passes, for a plan that holds declining ops: a pass whose op
-// declines stops before it, its units counted up to that op's instruction
-// (WHILE_END, DO_COND and the condition's instructions before it; or the
-// whole condition with its END and TEST and the body's instructions
-// before it), and `stop` says where. `whole` counts the passes run whole.
-inline int64_t run_op_passes_stopping(const op_plan& plan, int64_t countdown, bool& ended, int64_t passes_at_most,
-                                      pass_stop& stop, int64_t& whole)
-{
-    int64_t spent = 0;
-    ended = false;
-    const pass_op* const condition_end = plan.ops + plan.condition_ops;
-    const pass_op* const body_end = plan.ops + plan.ops_in_all;
-    for (int64_t passes = 0; countdown - spent > plan.units && passes < passes_at_most; passes++) {
-        for (const pass_op* op = plan.ops; op != condition_end; op++) {
-            if (op->kind >= PASS_DECLINING) {
-                if (!run_declining_op(*op, plan.running)) {
-                    stop.op = op;
-                    stop.in_body = false;
-                    return spent + 2 + op->at;
-                }
-            } else {
-                run_pass_op(*op);
-            }
-        }
-        if (is_false(plan.condition_value)) {
-            ended = true;
-            return spent + plan.condition_units;
-        }
-        copy_words(*plan.body_frame, UNSET_VALUE);
-        for (const pass_op* op = condition_end; op != body_end; op++) {
-            if (op->kind >= PASS_DECLINING) {
-                if (!run_declining_op(*op, plan.running)) {
-                    stop.op = op;
-                    stop.in_body = true;
-                    return spent + plan.condition_units + op->at;
-                }
-            } else {
-                run_pass_op(*op);
-            }
-        }
-        spent += plan.units;
-        whole++;
-    }
-    return spent;
-}
 
 // Branches in passes of ops. A loop whose condition or body holds
 // `either` or `if` on block constants whose blocks are made of ops (their
@@ -1759,161 +1520,413 @@ inline int64_t branch_units_at_most(const op_plan& plan, int from, int to)
     return most;
 }
 
-inline const pass_op* run_pass_branch(const op_plan& plan, const pass_op* op, int64_t& units);
-
-// Runs the ops from `op` to `end` of one block, adding to `units` what the
-// blocks of its branches spend.
-__attribute__((always_inline)) inline void run_branch_block_ops(const op_plan& plan, const pass_op* op,
-                                                                const pass_op* end, int64_t& units)
+// Runs whole passes of ops while `countdown` covers `units_at_most` (the
+// most a pass could spend: plan.units, and for a plan with branches what
+// their blocks spend at most) and `passes_at_most` allows, never with trace
+// on; the cells the plan checks must hold what it asks, and typed kinds
+// must be those type_ops gave for the datatypes the cells hold now. Every
+// op writes what its instructions write, in their order; a pass spends the
+// units of the instructions it runs. Returns the units spent; `ended` says
+// whether the last condition was false, which ends the loop after its
+// TEST; `whole` counts the passes run whole.
+//
+// A declining op that declines stops the pass before its instruction, its
+// units counted up to that instruction (WHILE_END, DO_COND and the
+// condition's instructions before it; or the whole condition with its END
+// and TEST and the body's instructions before it), and `stop` says where.
+// Each branch the stop stands inside counts the instructions of the block
+// around it up to its EITHER or IF in place of its chosen block's units,
+// and is recorded as opened, the innermost first.
+//
+// The runner is threaded: each op's handler ends in its own indirect jump
+// to what follows the op, so that each jump is predicted from its own
+// history, not from one switch's jump shared by every op of the loop. On
+// entry every op is given what follows it (`next`: a handler's distance
+// from the first handler), from the kinds the ops have now (type_ops and
+// untype_ops change them, so each run resolves them again): the next op's
+// handler, or at the end of a block the condition's end, the body's end or
+// the end of a branch's block; a branch op's `next` is what follows its
+// blocks. The switch on the kinds below is the one place that maps a kind
+// to its handler.
+[[gnu::noinline]] inline int64_t run_threaded_passes(op_plan& plan, int64_t units_at_most, int64_t countdown,
+                                                     bool& ended, int64_t passes_at_most, pass_stop& stop,
+                                                     int64_t& whole)
 {
-    while (op != end) {
-        if (op->kind == PASS_BRANCH)
-            op = run_pass_branch(plan, op, units);
-        else
-            run_pass_op(*op++);
+    pass_op* const ops = plan.ops;
+    const int in_all = plan.ops_in_all;
+    const int condition_ops = plan.condition_ops;
+
+    // Each op's handler, from its kind: the only place that maps a kind to
+    // its label.
+    const void* handler[PASS_OPS + 1];
+    handler[in_all] = &&body_end;
+    for (int k = 0; k < in_all; k++) {
+        const void* h;
+        switch (ops[k].kind) {
+        case PASS_COPY:
+        case PASS_STORE:
+            h = &&copy;
+            break;
+        case PASS_LOAD:
+            h = &&load;
+            break;
+        case PASS_SUM:
+        case PASS_NUMBER:
+        case PASS_COMPARE:
+            h = &&planned;
+            break;
+        case PASS_READ_STEP:
+            h = &&read_step;
+            break;
+        case PASS_STORE_LOCAL:
+            h = &&store_local;
+            break;
+        case PASS_STEP_STORE:
+            h = &&step_store;
+            break;
+        case PASS_READ_STEP_STORE:
+            h = &&read_step_store;
+            break;
+        case PASS_ABS:
+        case PASS_NEGATE:
+            h = &&unary;
+            break;
+        case PASS_LOAD_NONE:
+            h = &&load_none;
+            break;
+        case PASS_TO:
+            h = &&to;
+            break;
+        case PASS_PICK:
+            h = &&pick;
+            break;
+        case PASS_POKE:
+            h = &&poke;
+            break;
+        case PASS_SELECT:
+            h = &&select;
+            break;
+        case PASS_READ_NUMBER:
+            h = &&read_number;
+            break;
+        case PASS_BRANCH:
+            h = &&branch;
+            break;
+#define THREADED_CASE(first_, index_, n_, label_) \
+    case (first_) + (index_) + (n_):                \
+        h = &&label_##_##n_;                        \
+        break;
+#define THREADED_CASES4(first_, index_, label_) \
+    THREADED_CASE(first_, index_, 0, label_)    \
+    THREADED_CASE(first_, index_, 1, label_)    \
+    THREADED_CASE(first_, index_, 2, label_)    \
+    THREADED_CASE(first_, index_, 3, label_)
+#define THREADED_CASES8(first_, index_, label_) \
+    THREADED_CASES4(first_, index_, label_)     \
+    THREADED_CASE(first_, index_, 4, label_)    \
+    THREADED_CASE(first_, index_, 5, label_)    \
+    THREADED_CASE(first_, index_, 6, label_)    \
+    THREADED_CASE(first_, index_, 7, label_)
+#define THREADED_STEP_CASES(i_)                                          \
+    THREADED_CASES4(PASS_TYPED, 4 * (i_), typed_##i_)                    \
+    THREADED_CASES8(PASS_TYPED_READ, 8 * (i_), typed_read_##i_)
+#define THREADED_STORE_CASES(i_)                                         \
+    THREADED_CASES4(PASS_TYPED_STORE, 4 * (i_), typed_store_##i_)        \
+    THREADED_CASES8(PASS_TYPED_READ_STORE, 8 * (i_), typed_read_store_##i_)
+            THREADED_STEP_CASES(0)
+            THREADED_STEP_CASES(1)
+            THREADED_STEP_CASES(2)
+            THREADED_STEP_CASES(3)
+            THREADED_STEP_CASES(4)
+            THREADED_STEP_CASES(5)
+            THREADED_STEP_CASES(6)
+            THREADED_STEP_CASES(7)
+            THREADED_STEP_CASES(8)
+            THREADED_STEP_CASES(9)
+            THREADED_STEP_CASES(10)
+            THREADED_STORE_CASES(0)
+            THREADED_STORE_CASES(1)
+            THREADED_STORE_CASES(2)
+            THREADED_STORE_CASES(3)
+            THREADED_STORE_CASES(4)
+#undef THREADED_STORE_CASES
+#undef THREADED_STEP_CASES
+#undef THREADED_CASES8
+#undef THREADED_CASES4
+#undef THREADED_CASE
+        default:
+            __builtin_unreachable();
+        }
+        handler[k] = h;
     }
-}
 
-// A branch op: the block constants, the condition asked as EITHER and IF
-// ask it, the block chosen run on the condition's register. Returns the op
-// after the branch's blocks.
-inline const pass_op* run_pass_branch(const op_plan& plan, const pass_op* op, int64_t& units)
-{
-    const pass_branch& branch = plan.branches[op->step];
-    load_block_constant(*branch.constants[0], branch.frame);
-    if (!branch.is_if)
-        load_block_constant(*branch.constants[1], branch.frame);
-    tvalue* const condition = op->to;
-    const pass_op* const holds = op + 1;
-    const pass_op* const fails = holds + branch.arm_ops[0];
-    const pass_op* const after = fails + branch.arm_ops[1];
-    if (!is_false(condition)) {
-        units += branch.arm_units[0];
-        run_branch_block_ops(plan, holds, fails, units);
-    } else if (branch.is_if) {
-        *condition = make_none();
-    } else {
-        units += branch.arm_units[1];
-        run_branch_block_ops(plan, fails, after, units);
+    // What follows each op: the next op, or its block's end. A branch's
+    // blocks end at `arm_end`, and the branch op's own `next` is what
+    // followed the last op of its blocks before they were given their end
+    // (branches come before the branches inside their blocks).
+    const void* arm_entry[PASS_BRANCHES][2];
+    const char* const base = static_cast<const char*>(&&copy);
+    const auto offset = [base](const void* h) { return static_cast<int32_t>(static_cast<const char*>(h) - base); };
+    for (int k = 0; k + 1 < in_all; k++)
+        ops[k].next = offset(handler[k + 1]);
+    if (condition_ops > 0)
+        ops[condition_ops - 1].next = offset(&&condition_end);
+    if (in_all > condition_ops)
+        ops[in_all - 1].next = offset(&&body_end);
+    for (int k = 0; k < in_all; k++) {
+        if (ops[k].kind != PASS_BRANCH)
+            continue;
+        const pass_branch& branch = plan.branches[ops[k].step];
+        const int holds = branch.arm_ops[0];
+        const int last = k + holds + branch.arm_ops[1];
+        ops[k].next = ops[last].next;
+        arm_entry[ops[k].step][0] = holds ? handler[k + 1] : &&arm_end;
+        arm_entry[ops[k].step][1] = branch.arm_ops[1] ? handler[k + holds + 1] : &&arm_end;
+        if (holds)
+            ops[k + holds].next = offset(&&arm_end);
+        if (branch.arm_ops[1])
+            ops[last].next = offset(&&arm_end);
     }
-    return after;
-}
+    const void* const condition_entry = condition_ops > 0 ? handler[0] : &&condition_end;
+    const void* const body_entry = handler[condition_ops];
 
-// As run_op_passes, for a plan with branches: a pass runs while the
-// countdown covers `units_at_most`, and spends what its instructions
-// spend.
-inline int64_t run_branch_passes(const op_plan& plan, int64_t units_at_most, int64_t countdown, bool& ended,
-                                 int64_t passes_at_most)
-{
+    // The branches whose blocks a pass is in, the innermost last.
+    struct open_arm {
+        const pass_op* branch;
+        const pass_op* after;
+        int arm;
+    };
+    open_arm open[PASS_ARMS_DEEP];
+    int depth = 0;
     int64_t spent = 0;
+    int64_t units = 0;  // what the blocks of the pass's branches spent
+    int64_t passes = 0;
+    const pass_op* const body_ops = ops + condition_ops;
+    const pass_op* op = ops;
     ended = false;
-    const pass_op* const condition_end = plan.ops + plan.condition_ops;
-    const pass_op* const body_end = plan.ops + plan.ops_in_all;
-    for (int64_t passes = 0; countdown - spent > units_at_most && passes < passes_at_most; passes++) {
-        int64_t units = 0;
-        run_branch_block_ops(plan, plan.ops, condition_end, units);
-        if (is_false(plan.condition_value)) {
-            ended = true;
-            return spent + plan.condition_units + units;
-        }
-        copy_words(*plan.body_frame, UNSET_VALUE);
-        run_branch_block_ops(plan, condition_end, body_end, units);
-        spent += plan.units + units;
-    }
-    return spent;
-}
+    if (!(countdown > units_at_most && passes_at_most > 0))
+        return 0;
+    goto* condition_entry;
 
-// The stopping form of run_pass_branch and run_branch_block_ops, for a
-// plan with branches and ops that may decline (in a branch's blocks too):
-// an op that declines stops the pass before its instruction. Each branch
-// the stop stands inside then counts the instructions of the block around
-// it up to its EITHER or IF in place of its chosen block's units, and
-// records that block as opened, so that `units` holds what the
-// instructions one by one spent up to the block the op stands in, and the
-// op's index in that block is the rest.
-inline const pass_op* run_pass_branch_stopping(const op_plan& plan, const pass_op* op, int64_t& units,
-                                               pass_stop& stop);
+#define THREADED_NEXT                          \
+    do {                                       \
+        const char* const next_ = base + op->next; \
+        op++;                                  \
+        goto* next_;                           \
+    } while (0)
 
-inline bool run_branch_block_ops_stopping(const op_plan& plan, const pass_op* op, const pass_op* end,
-                                          int64_t& units, pass_stop& stop)
-{
-    while (op != end) {
-        if (op->kind < PASS_DECLINING) {
-            run_pass_op(*op++);
-        } else if (op->kind == PASS_BRANCH) {
-            if (!(op = run_pass_branch_stopping(plan, op, units, stop)))
-                return false;
-        } else if (run_any_declining_op(*op, plan.running)) {
-            op++;
-        } else {
-            stop.op = op;
-            return false;
-        }
-    }
-    return true;
-}
+    // The handlers: each writes what its op's instructions write, in their
+    // order, then goes on to what follows the op.
+copy:
+    copy_words(*op->to, *op->a);
+    THREADED_NEXT;
+load:
+    op->to->w0.integer = op->constant;
+    set_datatype_word(*op->to, op->step);
+    THREADED_NEXT;
+planned:
+    planned_step(op->kind, op->step, *op->a, *op->b, *op->to);
+    THREADED_NEXT;
+read_step:
+    read_step_operands(*op);
+    planned_step(op->step_kind, op->step, *op->read_to, *op->load_to, *op->to);
+    THREADED_NEXT;
+store_local:
+    copy_words(*op->to, *op->a);
+    if (op->mark)
+        op->mark->datatype = LOCAL_WORD;
+    THREADED_NEXT;
+step_store:
+    planned_step(op->step_kind, op->step, *op->a, *op->b, *op->to);
+    store_step(*op);
+    THREADED_NEXT;
+read_step_store:
+    read_step_operands(*op);
+    planned_step(op->step_kind, op->step, *op->read_to, *op->load_to, *op->to);
+    store_step(*op);
+    THREADED_NEXT;
+unary:
+    unary_number_op(*op);
+    THREADED_NEXT;
+load_none:
+    for (int k = op->step - 1; k >= 0; k--)
+        op->to[k].datatype = DT_NONE;
+    THREADED_NEXT;
+to:
+    if (!run_to_op(*op))
+        goto stopped;
+    THREADED_NEXT;
+pick:
+    if (!run_pick_op(*op))
+        goto stopped;
+    THREADED_NEXT;
+poke:
+    if (!run_poke_op(*op, plan.running))
+        goto stopped;
+    THREADED_NEXT;
+select:
+    if (!run_select_op(*op))
+        goto stopped;
+    THREADED_NEXT;
+read_number:
+    if (!run_read_number_op(*op))
+        goto stopped;
+    THREADED_NEXT;
 
-inline const pass_op* run_pass_branch_stopping(const op_plan& plan, const pass_op* op, int64_t& units,
-                                               pass_stop& stop)
-{
+#define THREADED_LABEL(label_, n_, ...) \
+    label_##_##n_:                      \
+    __VA_ARGS__;                        \
+    THREADED_NEXT;
+#define THREADED_TYPED(i_)                                                                          \
+    THREADED_LABEL(typed_##i_, 0, typed_step<TYPED_STEPS[i_], false, false>(*op->a, *op->b, *op->to)) \
+    THREADED_LABEL(typed_##i_, 1, typed_step<TYPED_STEPS[i_], false, true>(*op->a, *op->b, *op->to))  \
+    THREADED_LABEL(typed_##i_, 2, typed_step<TYPED_STEPS[i_], true, false>(*op->a, *op->b, *op->to))  \
+    THREADED_LABEL(typed_##i_, 3, typed_step<TYPED_STEPS[i_], true, true>(*op->a, *op->b, *op->to))
+#define THREADED_READ(label_, i_, n_, ...)                                                            \
+    THREADED_LABEL(label_##i_, n_,                                                                    \
+                   typed_read_step<TYPED_STEPS[i_], ((n_)&4) != 0, ((n_)&2) != 0, ((n_)&1) != 0>(*op) \
+                       __VA_ARGS__)
+#define THREADED_TYPED_READ(i_)        \
+    THREADED_READ(typed_read_, i_, 0)  \
+    THREADED_READ(typed_read_, i_, 1)  \
+    THREADED_READ(typed_read_, i_, 2)  \
+    THREADED_READ(typed_read_, i_, 3)  \
+    THREADED_READ(typed_read_, i_, 4)  \
+    THREADED_READ(typed_read_, i_, 5)  \
+    THREADED_READ(typed_read_, i_, 6)  \
+    THREADED_READ(typed_read_, i_, 7)
+#define THREADED_TYPED_STORE(i_)                                                                                       \
+    THREADED_LABEL(typed_store_##i_, 0, typed_step<TYPED_STEPS[i_], false, false>(*op->a, *op->b, *op->to);            \
+                   store_step(*op))                                                                                    \
+    THREADED_LABEL(typed_store_##i_, 1, typed_step<TYPED_STEPS[i_], false, true>(*op->a, *op->b, *op->to);             \
+                   store_step(*op))                                                                                    \
+    THREADED_LABEL(typed_store_##i_, 2, typed_step<TYPED_STEPS[i_], true, false>(*op->a, *op->b, *op->to);             \
+                   store_step(*op))                                                                                    \
+    THREADED_LABEL(typed_store_##i_, 3, typed_step<TYPED_STEPS[i_], true, true>(*op->a, *op->b, *op->to);              \
+                   store_step(*op))
+#define THREADED_TYPED_READ_STORE(i_)                        \
+    THREADED_READ(typed_read_store_, i_, 0, ; store_step(*op)) \
+    THREADED_READ(typed_read_store_, i_, 1, ; store_step(*op)) \
+    THREADED_READ(typed_read_store_, i_, 2, ; store_step(*op)) \
+    THREADED_READ(typed_read_store_, i_, 3, ; store_step(*op)) \
+    THREADED_READ(typed_read_store_, i_, 4, ; store_step(*op)) \
+    THREADED_READ(typed_read_store_, i_, 5, ; store_step(*op)) \
+    THREADED_READ(typed_read_store_, i_, 6, ; store_step(*op)) \
+    THREADED_READ(typed_read_store_, i_, 7, ; store_step(*op))
+    THREADED_TYPED(0)
+    THREADED_TYPED(1)
+    THREADED_TYPED(2)
+    THREADED_TYPED(3)
+    THREADED_TYPED(4)
+    THREADED_TYPED(5)
+    THREADED_TYPED(6)
+    THREADED_TYPED(7)
+    THREADED_TYPED(8)
+    THREADED_TYPED(9)
+    THREADED_TYPED(10)
+    THREADED_TYPED_READ(0)
+    THREADED_TYPED_READ(1)
+    THREADED_TYPED_READ(2)
+    THREADED_TYPED_READ(3)
+    THREADED_TYPED_READ(4)
+    THREADED_TYPED_READ(5)
+    THREADED_TYPED_READ(6)
+    THREADED_TYPED_READ(7)
+    THREADED_TYPED_READ(8)
+    THREADED_TYPED_READ(9)
+    THREADED_TYPED_READ(10)
+    THREADED_TYPED_STORE(0)
+    THREADED_TYPED_STORE(1)
+    THREADED_TYPED_STORE(2)
+    THREADED_TYPED_STORE(3)
+    THREADED_TYPED_STORE(4)
+    THREADED_TYPED_READ_STORE(0)
+    THREADED_TYPED_READ_STORE(1)
+    THREADED_TYPED_READ_STORE(2)
+    THREADED_TYPED_READ_STORE(3)
+    THREADED_TYPED_READ_STORE(4)
+#undef THREADED_TYPED_READ_STORE
+#undef THREADED_TYPED_STORE
+#undef THREADED_TYPED_READ
+#undef THREADED_READ
+#undef THREADED_TYPED
+#undef THREADED_LABEL
+
+branch: {
+    // The block constants, the condition asked as EITHER and IF ask it,
+    // the block chosen entered on the condition's register.
     const pass_branch& branch = plan.branches[op->step];
     load_block_constant(*branch.constants[0], branch.frame);
     if (!branch.is_if)
         load_block_constant(*branch.constants[1], branch.frame);
-    tvalue* const condition = op->to;
     const pass_op* const holds = op + 1;
     const pass_op* const fails = holds + branch.arm_ops[0];
     const pass_op* const after = fails + branch.arm_ops[1];
     int arm;
-    if (!is_false(condition)) {
+    if (!is_false(op->to)) {
         arm = 0;
     } else if (branch.is_if) {
-        *condition = make_none();
-        return after;
+        *op->to = make_none();
+        const char* const next = base + op->next;
+        op = after;
+        goto* next;
     } else {
         arm = 1;
     }
     units += branch.arm_units[arm];
-    if (run_branch_block_ops_stopping(plan, arm == 0 ? holds : fails, arm == 0 ? fails : after, units, stop))
-        return after;
-    // The constants' LOADKs and EITHER or IF ran; of the block, what ran
-    // before the stop (counted inside).
-    const int32_t choice_at = op->at + (branch.is_if ? 1 : 2);
-    units += choice_at + 1 - branch.arm_units[arm];
-    stop.arms[stop.depth++] = pass_arm{reinterpret_cast<block_instance*>(branch.constants[arm]->op2), condition,
-                                       choice_at + 1};
-    return nullptr;
+    open[depth++] = open_arm{op, after, arm};
+    const void* const entry = arm_entry[op->step][arm];
+    op = arm == 0 ? holds : fails;
+    goto* entry;
+}
+arm_end: {
+    const open_arm& done = open[--depth];
+    op = done.after;
+    goto* (base + done.branch->next);
 }
 
-// As run_op_passes_stopping, for a plan with branches (run_branch_passes):
-// a pass runs while the countdown covers `units_at_most`; one that stops
-// counts the units its instructions spent up to the op that declined.
-inline int64_t run_branch_passes_stopping(const op_plan& plan, int64_t units_at_most, int64_t countdown,
-                                          bool& ended, int64_t passes_at_most, pass_stop& stop, int64_t& whole)
-{
-    int64_t spent = 0;
-    ended = false;
-    const pass_op* const condition_end = plan.ops + plan.condition_ops;
-    const pass_op* const body_end = plan.ops + plan.ops_in_all;
-    for (int64_t passes = 0; countdown - spent > units_at_most && passes < passes_at_most; passes++) {
-        int64_t units = 0;
-        if (!run_branch_block_ops_stopping(plan, plan.ops, condition_end, units, stop)) {
-            stop.in_body = false;
-            return spent + 2 + units + stop.op->at;
-        }
-        if (is_false(plan.condition_value)) {
-            ended = true;
-            return spent + plan.condition_units + units;
-        }
-        copy_words(*plan.body_frame, UNSET_VALUE);
-        if (!run_branch_block_ops_stopping(plan, condition_end, body_end, units, stop)) {
-            stop.in_body = true;
-            return spent + plan.condition_units + units + stop.op->at;
-        }
-        spent += plan.units + units;
-        whole++;
+condition_end:
+    if (is_false(plan.condition_value)) {
+        ended = true;
+        whole += passes;
+        return spent + plan.condition_units + units;
     }
-    return spent;
+    copy_words(*plan.body_frame, UNSET_VALUE);
+    op = body_ops;
+    goto* body_entry;
+
+body_end:
+    spent += plan.units + units;
+    units = 0;
+    passes++;
+    if (!(countdown - spent > units_at_most && passes < passes_at_most)) {
+        whole += passes;
+        return spent;
+    }
+    op = ops;
+    goto* condition_entry;
+
+stopped:
+    // Each branch around the stop counts the instructions of the block
+    // around it up to its EITHER or IF, in place of its block's units, and
+    // is recorded as opened, the innermost first.
+    whole += passes;
+    stop.op = op;
+    for (int d = depth - 1; d >= 0; d--) {
+        const pass_op* const at = open[d].branch;
+        const pass_branch& branch = plan.branches[at->step];
+        const int32_t choice_at = at->at + (branch.is_if ? 1 : 2);
+        units += choice_at + 1 - branch.arm_units[open[d].arm];
+        stop.arms[stop.depth++] = pass_arm{
+            reinterpret_cast<block_instance*>(branch.constants[open[d].arm]->op2), at->to, choice_at + 1};
+    }
+    if (op < body_ops) {
+        stop.in_body = false;
+        return spent + 2 + units + op->at;
+    }
+    stop.in_body = true;
+    return spent + plan.condition_units + units + op->at;
+#undef THREADED_NEXT
 }
 
 // As merge_read_steps for a plan with branches: the ops from `from` to

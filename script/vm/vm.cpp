@@ -2273,9 +2273,7 @@ int64_t branch_passes(while_info& rec, op_plan& plan, int64_t countdown, bool& e
             untype_ops(plan);
         const int64_t passes_at_most = holds ? INT64_MAX : 1;
         const int64_t units =
-            plan.declines
-                ? run_branch_passes_stopping(plan, units_at_most, countdown - spent, ended, passes_at_most, stop, whole)
-                : run_branch_passes(plan, units_at_most, countdown - spent, ended, passes_at_most);
+            run_threaded_passes(plan, units_at_most, countdown - spent, ended, passes_at_most, stop, whole);
         spent += units;
         if (stop.op && whole == 0)
             rec.passes_declined++;
@@ -2308,7 +2306,7 @@ int64_t stopping_op_passes(while_info& rec, op_plan& plan, int64_t countdown, bo
         else
             untype_ops(plan);
         const int64_t units =
-            run_op_passes_stopping(plan, countdown - spent, ended, holds ? INT64_MAX : 1, stop, whole);
+            run_threaded_passes(plan, plan.units, countdown - spent, ended, holds ? INT64_MAX : 1, stop, whole);
         spent += units;
         if (stop.op && whole == 0)
             rec.passes_declined++;
@@ -2348,13 +2346,15 @@ int64_t stopping_op_passes(while_info& rec, op_plan& plan, int64_t countdown, bo
     // one pass at a time while it changes them (a word that turns from an
     // integer to a real), and the planned kinds if they go on changing.
     int64_t spent = 0;
+    int64_t whole = 0;
     for (int typings = 0;; typings++) {
         bool holds = true;
         if (typings < 4)
             holds = type_ops(plan);
         else
             untype_ops(plan);
-        const int64_t units = run_op_passes(plan, countdown - spent, ended, holds ? INT64_MAX : 1);
+        const int64_t units =
+            run_threaded_passes(plan, plan.units, countdown - spent, ended, holds ? INT64_MAX : 1, stop, whole);
         spent += units;
         if (ended || holds || units == 0)
             return spent;

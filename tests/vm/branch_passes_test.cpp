@@ -7,19 +7,11 @@
 // worked out by hand.
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "tests/vm/sliced_task.h"
+#include "tests/vm/sliced_cases.h"
 
 namespace {
 
-const struct branch_case {
-    const char* name;
-    const char* setup;  // defines and first calls a function (a first call compiles as it runs)
-    const char* text;
-    const char* words;
-    const char* values;  // what the words hold at the end, molded
-} cases[] = {
+const sliced_case cases[] = {
     // i = 1..12 (`//` the remainder): 3 6 9 12 add 3 (no multiple of 15),
     // 5 and 10 add 5, the other six subtract 1.
     {"nested three deep, the value stored", "",
@@ -77,6 +69,22 @@ const struct branch_case {
      "b: [1 2 3 4 5 6 7] s: 0 n: 0 i: 0 while [i < 12] [i: i + 1 either i // 2 = 0 [v: pick b i n: n + 1] [s: s + "
      "pick b 1]]",
      "s n v", "values: [6 6 none]"},
+    // Where a block ends inside a pass: nested branches as the last ops of
+    // a block and of the body, an empty block in either place (even i:
+    // s + 1, of them 6 and 12 t, the other four u; odd 7 9 11 w); empty
+    // blocks chosen and not (odd i: s + i).
+    {"nested branches last in their blocks", "",
+     "s: 0 t: 0 u: 0 w: 0 i: 0 while [i < 12] [i: i + 1 either i // 2 = 0 [s: s + 1 either i // 3 = 0 [t: t + 1] "
+     "[u: u + 1]] [either i > 6 [w: w + 1] []]]",
+     "s t u w", "values: [6 2 4 3]"},
+    {"empty blocks", "", "s: 0 i: 0 while [i < 8] [i: i + 1 either i // 2 = 0 [] [s: s + i] if i > 4 []]", "s i",
+     "values: [16 8]"},
+    // A pick that declines two branches deep (past the end from i = 6 on):
+    // i = 1 2 subtract 1, odd i from 3 add 10, even i from 4 count.
+    {"a pick past the end two branches deep", "",
+     "b: [1 2 3 4 5] s: 0 n: 0 i: 0 while [i < 12] [i: i + 1 either i > 2 [either i // 2 = 0 [v: pick b i n: n + "
+     "1] [s: s + 10]] [s: s - 1]]",
+     "s n v", "values: [48 5 none]"},
     // to integer! inside a branch of reals from pass 7 past the integers'
     // range: the first six passes add 1 2 3 (i = 2 4 6, r * i = 3 6 9 over 3).
     {"to integer! inside a branch that declines", "",
@@ -87,20 +95,9 @@ const struct branch_case {
 
 TEST(BranchPasses, StopWhereTheInstructionsRunOneByOneStopAndEndWithTheirValues)
 {
-    sliced_task b;
-    ASSERT_NE(b.Z, nullptr);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string text = std::string(c.setup) + "\n" + c.text;
-        EXPECT_EQ(b.run_values(text, c.words, 0, false).last, c.values);
-        // A pass takes 12 to 45 units, the blocks chosen among them: slices
-        // up to 90 end at every place of a pass, after one or more whole
-        // passes.
-        for (int slice = 1; slice <= 90; slice++) {
-            SCOPED_TRACE("slice " + std::to_string(slice));
-            b.expect_stops_as_traced(text, c.words, c.values, slice);
-        }
-    }
+    // A pass takes 12 to 45 units, the blocks chosen among them: slices up
+    // to 90 end at every place of a pass, after one or more whole passes.
+    expect_cases_stop_as_traced(cases, 90);
 }
 
 }  // namespace

@@ -11,23 +11,11 @@
 // trace on (one instruction at a time), and end with the same values.
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "tests/vm/sliced_task.h"
+#include "tests/vm/sliced_cases.h"
 
 namespace {
 
-// `setup` defines and first calls the functions (a first call compiles as it
-// runs, and no task may stop while it builds shared code); `text` runs
-// sliced; `values` is what `words` hold at the end, molded, worked out by
-// hand.
-const struct branch_case {
-    const char* name;
-    const char* setup;
-    const char* text;
-    const char* words;
-    const char* values;
-} cases[] = {
+const sliced_case cases[] = {
     {"recursion, the leaf at the end of the body",
      "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]] fib 3", "a: fib 6 b: fib 1", "a b",
      "values: [8 1]"},
@@ -84,20 +72,9 @@ const struct branch_case {
 
 TEST(BranchSteps, LeafBlocksStopWhereTheInstructionsRunOneByOneStop)
 {
-    sliced_task b;
-    ASSERT_NE(b.Z, nullptr);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string text = std::string(c.setup) + "\n" + c.text;
-        EXPECT_EQ(b.run_values(text, c.words, 0, false).last, c.values);
-        // Slices of every length up to past a whole call, from an even and
-        // from an odd start.
-        for (int slice = 1; slice <= 30; slice++)
-            for (const std::string pad : {"", "pad: 1\n"}) {
-                SCOPED_TRACE("slice " + std::to_string(slice) + (pad.empty() ? "" : " after a pad"));
-                b.expect_stops_as_traced(pad + text, c.words, c.values, slice);
-            }
-    }
+    // Slices of every length up to past a whole call, from an even and from
+    // an odd start.
+    expect_cases_stop_as_traced(cases, 30, {"", "pad: 1\n"});
 }
 
 }  // namespace

@@ -7,19 +7,11 @@
 // worked out by hand.
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "tests/vm/sliced_task.h"
+#include "tests/vm/sliced_cases.h"
 
 namespace {
 
-const struct number_case {
-    const char* name;
-    const char* setup;  // defines and first calls a function (a first call compiles as it runs)
-    const char* text;
-    const char* words;
-    const char* values;  // what the words hold at the end, molded
-} cases[] = {
+const sliced_case cases[] = {
     // A select on a map with no branch (the branches' runner takes it):
     // keys 2 4 6 hold 10 20 0.5; t misses for i = 1 3 5 7 8 (none stored),
     // u (read back by the sum) keys 4 6 2 4 6 2 4 6: 3 x 20, 3 x 0.5, 2 x 10.
@@ -84,19 +76,9 @@ const struct number_case {
 
 TEST(NumberPasses, StopWhereTheInstructionsRunOneByOneStopAndEndWithTheirValues)
 {
-    sliced_task b;
-    ASSERT_NE(b.Z, nullptr);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string text = std::string(c.setup) + "\n" + c.text;
-        EXPECT_EQ(b.run_values(text, c.words, 0, false).last, c.values);
-        // A pass takes 12 to 25 units: slices up to 60 end at every place
-        // of a pass, after one or more whole passes.
-        for (int slice = 1; slice <= 60; slice++) {
-            SCOPED_TRACE("slice " + std::to_string(slice));
-            b.expect_stops_as_traced(text, c.words, c.values, slice);
-        }
-    }
+    // A pass takes 12 to 25 units: slices up to 60 end at every place of a
+    // pass, after one or more whole passes.
+    expect_cases_stop_as_traced(cases, 60);
 }
 
 }  // namespace
