@@ -600,29 +600,47 @@ template <bool STILL, bool MIXED>
 }
 
 // One sample; STILL: every dial ramp is settled and read as its target.
-template <bool STILL>
-[[gnu::always_inline]] inline void m1004p_law(m1004p_state* m)
+// LIBM false: false, with nothing stored, where the power needs libm (see
+// osc_tick_pitch).
+template <bool STILL, bool LIBM>
+[[gnu::always_inline]] inline bool m1004p_law(m1004p_state* m)
 {
-    osc_tick_pitch<STILL>(m);
+    if (!osc_tick_pitch<STILL, LIBM>(m))
+        return false;
     if (m->bus_code[M1004P_MIX_OUT] != 0)
         m1004p_waves<STILL, true>(m);
     else
         m1004p_waves<STILL, false>(m);
+    return true;
+}
+
+// The still law where the power needs libm (about 1 exponent in 130 of a
+// moving pitch): kept apart and cold, so the usual tickOut makes no call.
+[[gnu::noinline, gnu::cold]] void m1004p_tick_still_libm(m1004p_state* m) { m1004p_law<true, true>(m); }
+
+// A dial ramp moves: every ramp is stepped, then ramps_settled set from
+// their counters.
+[[gnu::noinline]] void m1004p_tick_moving(m1004p_state* m)
+{
+    m1004p_law<false, true>(m);
+    m->ramps_settled = osc_pitch_ramps_settled(m) &&
+                       (m->sine_level.counter | m->tri_level.counter | m->square_level.counter |
+                        m->saw_level.counter | m->pulse_level.counter | m->output_level.counter) == 0;
 }
 
 // Not inlined into the engage handler, which then needs no saved registers
 // for the tickIn and message paths. While no dial moves (most samples) the
-// law runs without a test per ramp.
+// law runs without a test per ramp, and without a call: the two other forms
+// are reached by a jump, so this one keeps no register across a call and
+// needs no stack frame.
 [[gnu::noinline]] void m1004p_tick_out(m1004p_state* m)
 {
     if (osc_ramps_still(m)) [[likely]] {
-        m1004p_law<true>(m);
-        return;
+        if (m1004p_law<true, false>(m)) [[likely]]
+            return;
+        return m1004p_tick_still_libm(m);
     }
-    m1004p_law<false>(m);
-    m->ramps_settled = osc_pitch_ramps_settled(m) &&
-                       (m->sine_level.counter | m->tri_level.counter | m->square_level.counter |
-                        m->saw_level.counter | m->pulse_level.counter | m->output_level.counter) == 0;
+    return m1004p_tick_moving(m);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----

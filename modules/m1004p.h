@@ -4,6 +4,7 @@
 // (15.625..16000 Hz) or a low range (0.03125..32 Hz).
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -56,15 +57,61 @@ struct osc_phase {
 // high coarse with pitch inputs added) then costs no power per sample.
 // Inside, the power is quick_pow2f's own two steps, without its test of
 // |x| < 125, which 0 < x < 10 always passes: the same float.
-inline float osc_frequency(float base, float exponent)
+//
+// osc_frequency_quick is the same law without libm: it gives false (and
+// leaves f alone) where 2^x lies so near a float's rounding midpoint that
+// powf must decide, about 1 exponent in 130. The oscillators' usual tickOut
+// takes it and, there, hands the whole sample to a copy of its law that
+// calls powf before it has stored anything (see osc_tick_pitch): a tickOut
+// that makes no call keeps its values in registers the callee may use and
+// needs no stack frame.
+//
+// Inside, 2^x is quick_math::pow2_double's, with its scale 2^(k/64) (k =
+// 0..640 for 0 < x < 10) read whole from OSC_POW2_SCALE: the table's entry
+// with 2^(k >> 6) put into its exponent field, as pow2_double forms it
+// each call. The same double, for about six instructions less.
+inline constexpr auto OSC_POW2_SCALE = [] {
+    std::array<double, 641> t{};
+    for (uint64_t k = 0; k < t.size(); ++k)
+        t[k] = std::bit_cast<double>(std::bit_cast<uint64_t>(quick_math::POW2_64THS[k & 63]) + ((k >> 6) << 52));
+    return t;
+}();
+
+// pow2_double(x) for 0 < x < 10: x = k/64 + r with |r| <= 1/128; k is the
+// low bits of x + SHIFT, whose own low 32 bits are 0.
+inline double osc_pow2(float x)
+{
+    constexpr double SHIFT = 0x1.8p46;  // its last place is 1/64
+    const double t = x;
+    const double kd = t + SHIFT;
+    const uint32_t k = (uint32_t)std::bit_cast<uint64_t>(kd);
+    const double r = t - (kd - SHIFT);
+    const double p =
+        1.0 + r * (0.6931471805599453 +
+                   r * (0.24022650695910072 + r * (0.05550410866482158 + r * 0.009618129107628477)));
+    return OSC_POW2_SCALE[k] * p;
+}
+
+inline bool osc_frequency_quick(float base, float exponent, float& f)
 {
     constexpr uint32_t TEN = std::bit_cast<uint32_t>(10.0f);
-    if (std::bit_cast<uint32_t>(exponent) - 1u >= TEN - 1u)
-        return exponent >= 10.0f ? 1024.0f * base : base;
-    const double y = quick_math::pow2_double(exponent);
+    if (std::bit_cast<uint32_t>(exponent) - 1u >= TEN - 1u) {
+        f = exponent >= 10.0f ? 1024.0f * base : base;
+        return true;
+    }
+    const double y = osc_pow2(exponent);
     if (quick_math::near_midpoint(y, quick_math::POW_WINDOW)) [[unlikely]]
-        return base * powf(2.0f, exponent);
-    return base * (float)y;
+        return false;
+    f = base * (float)y;
+    return true;
+}
+
+inline float osc_frequency(float base, float exponent)
+{
+    float f;
+    if (osc_frequency_quick(base, exponent, f)) [[likely]]
+        return f;
+    return base * powf(2.0f, exponent);
 }
 
 // The five waveforms at one phase. With band-limiting on, the edges of the
@@ -491,9 +538,15 @@ inline void osc_tick_in(osc_state* m)
     }
 }
 
-template <bool STILL>
-inline osc_phase osc_tick_pitch(osc_state* m)
+//
+// LIBM false: where the power needs libm (osc_frequency_quick) the step
+// gives false before it has stored anything, and the caller runs the
+// sample again through the law with LIBM (the same bits); true otherwise.
+// Only while the ramps are still, as a moving ramp steps before that.
+template <bool STILL, bool LIBM = true>
+inline bool osc_tick_pitch(osc_state* m)
 {
+    static_assert(STILL || LIBM, "a moving ramp has stepped before the power");
     // A resting pitch: the dials read as their targets (STILL; a range
     // switch flags a move too), the glide settled (its time already past 12)
     // and the pitch inputs' bits those the law last found resting with
@@ -511,7 +564,7 @@ inline osc_phase osc_tick_pitch(osc_state* m)
     const float t = m->glide_t;
     if (STILL && t > 12.0f && osc_pitch_rests(m)) {
         osc_step_phase(m);
-        return osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
+        return true;
     }
     const float coarse = osc_dial<STILL>(m->coarse);
     const float fine = osc_dial<STILL>(m->fine);
@@ -521,18 +574,23 @@ inline osc_phase osc_tick_pitch(osc_state* m)
                            in3_level * m->cv13;
     if (STILL && t > 12.0f && osc_held_at_end(m, exponent)) {
         osc_step_phase(m);
-        return osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
+        return true;
     }
-    m->glide_t = t + FREQ_GLIDE_DT;
     if (exponent != m->freq_exponent || m->base != m->freq_base) {  // a NaN always recomputes
-        m->freq_raw = osc_frequency(m->base, exponent);
+        float f;
+        if constexpr (LIBM)
+            f = osc_frequency(m->base, exponent);
+        else if (!osc_frequency_quick(m->base, exponent, f)) [[unlikely]]
+            return false;
+        m->freq_raw = f;
         m->freq_exponent = exponent;
         m->freq_base = m->base;
     }
+    m->glide_t = t + FREQ_GLIDE_DT;
     const float old_freq = m->freq;
     osc_glide_frequency(m);
     osc_advance_phase(m, old_freq);
-    return osc_phase_at(m->phase, m->half_period, m->half, m->phase_angle);
+    return true;
 }
 
 // A dial whose parameter is its fraction (pulse width, modulation depth,

@@ -154,10 +154,14 @@ void m1004t_load_settings(vob* face, settings_slot* slots)
 // sawtooth, pulse; each its output first, then its share of the mix), so
 // every bus sum keeps its bits. STILL: every dial ramp is settled and read as
 // its target.
-template <bool STILL>
-[[gnu::always_inline]] inline void m1004t_law(m1004t_state* m)
+//
+// LIBM false: false, with nothing stored, where the power needs libm (see
+// osc_tick_pitch).
+template <bool STILL, bool LIBM>
+[[gnu::always_inline]] inline bool m1004t_law(m1004t_state* m)
 {
-    osc_tick_pitch<STILL>(m);
+    if (!osc_tick_pitch<STILL, LIBM>(m))
+        return false;
 
     // The sine is wanted when its output is connected or the mix takes it:
     // a selected sine makes the mix's count at least 1, so the mix is then
@@ -210,19 +214,32 @@ template <bool STILL>
         const auto [pw, pwm_level] = ramp_steps(m->pw, m->pwm_level);
         emit(M1004P_PULSE_OUT, 4, osc_pulse(p, pw + pwm_level * m->cv14));
     }
+    return true;
+}
+
+// The still law where the power needs libm: kept apart and cold, so the
+// usual tickOut makes no call.
+[[gnu::noinline, gnu::cold]] void m1004t_tick_still_libm(m1004t_state* m) { m1004t_law<true, true>(m); }
+
+// A dial ramp moves: every ramp is stepped, then ramps_settled set from
+// their counters.
+[[gnu::noinline]] void m1004t_tick_moving(m1004t_state* m)
+{
+    m1004t_law<false, true>(m);
+    m->ramps_settled = osc_pitch_ramps_settled(m);
 }
 
 // Not inlined into the engage handler, which then needs no saved registers
 // for the tickIn and message paths. While no dial moves (most samples) the
-// law runs without a test per ramp.
+// law runs without a test per ramp, and without a call (as the 1004-P's).
 [[gnu::noinline]] void m1004t_tick_out(m1004t_state* m)
 {
     if (osc_ramps_still(m)) [[likely]] {
-        m1004t_law<true>(m);
-        return;
+        if (m1004t_law<true, false>(m)) [[likely]]
+            return;
+        return m1004t_tick_still_libm(m);
     }
-    m1004t_law<false>(m);
-    m->ramps_settled = osc_pitch_ramps_settled(m);
+    return m1004t_tick_moving(m);
 }
 
 // ---- control messages (MIDI; last_touched is left alone) ----

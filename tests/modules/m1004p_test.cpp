@@ -178,6 +178,73 @@ TEST(OscillatorPitch, FrequencyAroundTheEndsOfTheRangeIsThePowerHeldInRange)
         }
 }
 
+// The power's split reads its scale 2^(k/64) from a table formed once;
+// pow2_double forms it from the 64ths and the exponent field each call. The
+// same double for every exponent the law takes there (all 1.09e9 floats of
+// 0 < x < 10 were compared once; here every 61st, and each k's first and
+// last float).
+TEST(OscillatorPitch, PowerSplitIsPow2DoubleToTheBit)
+{
+    auto same = [](float x) {
+        return std::bit_cast<uint64_t>(osc_pow2(x)) == std::bit_cast<uint64_t>(quick_math::pow2_double(x));
+    };
+    const uint32_t ten = std::bit_cast<uint32_t>(10.0f);
+    long differ = 0;
+    for (uint32_t b = 1; b < ten; b += 61)
+        differ += !same(std::bit_cast<float>(b));
+    EXPECT_EQ(differ, 0);
+    for (int k = 0; k <= 640; ++k) {
+        const float mid = ((float)k + 0.5f) / 64.0f;  // where x rounds to k + 1
+        for (float x : {std::nextafter(mid, 0.0f), mid, std::nextafter(mid, 20.0f)})
+            if (x > 0.0f && x < 10.0f)
+                EXPECT_TRUE(same(x)) << "exponent " << x;
+    }
+}
+
+// A moving pitch whose exponent lands where 2^x lies near a float's rounding
+// midpoint: tickOut hands that sample to the law that asks powf, and the
+// target is powf's float (the split alone gives the float below for the
+// first two exponents), in both ranges; the next exponent is worked out as
+// ever.
+TEST_F(Oscillator, APitchMovingNearARoundingMidpointTakesPowfsFloat)
+{
+    const struct {
+        const char* what;
+        float exponent;  // coarse 1 + the volts on input 1
+        bool audio;
+    } cases[] = {
+        {"5.0039 in the audio range, near a midpoint", 0x1.403fa8p+2f, true},
+        {"5.0039 in the low range, near a midpoint", 0x1.403fa8p+2f, false},
+        {"2.5, away from one", 2.5f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        stub_module* pitch = feed(osc, M1004P_IN1, 2, 1.25);
+        auto slots = saved();
+        slots[M1004P_COARSE].d = 1.0;
+        slots[M1004P_RANGE].i = c.audio ? 1 : 0;
+        m->ops.load_settings(osc, slots.data());
+        switch_on();
+        render(4096);  // the ramps still, the glide settled
+        const float base = c.audio ? AUDIO_BASE : LOW_BASE;
+        ASSERT_EQ(m->freq, base * powf(2.0f, 2.25f));
+        pitch->out[0].value = (double)(c.exponent - 1.0f);
+        ASSERT_EQ(1.0f + (float)pitch->out[0].value, c.exponent);
+        render(2);  // the input is read at the first sample's tickIn
+        EXPECT_EQ(m->freq_exponent, c.exponent);
+        volatile float x = c.exponent;  // libm's powf at run time, not the compiler's folding
+        EXPECT_EQ(std::bit_cast<uint32_t>(m->freq_raw), std::bit_cast<uint32_t>(base * powf(2.0f, x)));
+        EXPECT_GT(m->freq, base * powf(2.0f, 2.25f));  // the glide is on its way
+        pitch->out[0].value = 1.5;
+        render(2);
+        EXPECT_EQ(std::bit_cast<uint32_t>(m->freq_raw), std::bit_cast<uint32_t>(base * powf(2.0f, 2.5f)));
+        render(4096);
+        EXPECT_EQ(m->freq, base * powf(2.0f, 2.5f));
+    }
+}
+
 TEST_F(Oscillator, RangeSwitchClampsAtOnce)
 {
     turn(osc, M1004P_COARSE, FULL);

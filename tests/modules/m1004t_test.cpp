@@ -2,6 +2,7 @@
 // pitch and waveforms as a 1004-P beside it, the switched mix on connection
 // 20 (signed mean of the selected waveforms, off its bus while none is
 // selected), its switches, tips and settings.
+#include <bit>
 #include <cmath>
 
 #include "modules/m1002.h"
@@ -67,6 +68,37 @@ protected:
 };
 
 }  // namespace
+
+// ---- the pitch ----
+
+// The 1004-T's pitch is the 1004-P's law: a moving pitch whose exponent
+// lands where 2^x lies near a float's rounding midpoint takes powf's float
+// through the law that asks it, as in the 1004-P's test, and the phase
+// goes on stepping in that sample.
+TEST_F(TOscillator, APitchMovingNearARoundingMidpointTakesPowfsFloat)
+{
+    constexpr float EXPONENT = 0x1.403fa8p+2f;  // coarse 1 + the volts on input 1
+    // libm's powf at run time (the compiler's folding of a constant rounds
+    // correctly, which powf does not there).
+    volatile float x = EXPONENT;
+    const float expected = AUDIO_BASE * powf(2.0f, x);
+    stub_module* pitch = feed(osc, M1004P_IN1, 2, 1.25);
+    auto slots = saved();
+    slots[M1004P_COARSE].d = 1.0;
+    m->ops.load_settings(osc, slots.data());
+    switch_on();
+    render(4096);
+    ASSERT_EQ(m->freq, AUDIO_BASE * powf(2.0f, 2.25f));
+    pitch->out[0].value = (double)(EXPONENT - 1.0f);
+    render(1);
+    const float phase = m->phase;
+    render(1);
+    EXPECT_EQ(m->freq_exponent, EXPONENT);
+    EXPECT_EQ(std::bit_cast<uint32_t>(m->freq_raw), std::bit_cast<uint32_t>(expected));
+    EXPECT_NE(m->phase, phase);
+    render(4096);
+    EXPECT_EQ(std::bit_cast<uint32_t>(m->freq), std::bit_cast<uint32_t>(expected));
+}
 
 // ---- the mix ----
 
