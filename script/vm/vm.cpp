@@ -552,133 +552,182 @@ inline constexpr uint8_t STRAIGHT_STOPS = 16;
             return nullptr;
         return frame + in.op2;
     };
-    int64_t units = 0;
-    for (int64_t k = 0;; k++) {
-        if (units >= room)
-            return {units, k};
-        const vm_instruction& in = code[k];
-        switch (in.opcode) {
-        case SET_REG:
-            copy_words(frame[in.op1], frame[in.op2]);
-            break;
-        case GET_TVALUE:
-            frame[in.op1] = *reinterpret_cast<const tvalue*>(in.op2);
-            break;
-        case LOADK:
-            if (in.datatype == DT_BLOCK) {
-                load_block_constant(in, frame);
-            } else {
-                if (in.datatype != DT_NONE)
-                    frame[in.op1].w0.integer = in.op2;
-                frame[in.op1].datatype = in.datatype;
-            }
-            break;
-        case SET_TVALUE:
-            if (!store_word(Z, frame, in))
-                return declined(f, units, k);
-            break;
-        case SET_LOCAL: {
-            auto* cell = reinterpret_cast<tvalue*>(in.op1);
-            const tvalue& v = frame[in.op2];
-            store_local(cell, frame, v);
-            break;
-        }
-        case ADD:
-        case SUBTRACT:
-        case LESSER:
-        case GREATER:
-        case EQUAL: {
-            const tvalue& a = frame[in.op2];
-            const tvalue& b = frame[in.op3];
-            if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER)
-                integer_step(in.opcode, a.w0.integer, b.w0.integer, frame[in.op1]);
-            else if (!(in.opcode == ADD || in.opcode == SUBTRACT
-                           ? number_step<true>(in.opcode, a, b, frame[in.op1])
-                           : number_compare(in.opcode, a, b, frame[in.op1])))
-                return declined(f, units, k);
-            break;
-        }
-        case MULTIPLY:
-        case DIVIDE:
-        case MOD:
-            if (!number_step(in.opcode, frame[in.op2], frame[in.op3], frame[in.op1]))
-                return declined(f, units, k);
-            break;
-        case IF:
-        case EITHER: {
-            tvalue* const cond = &frame[in.op1];
-            const bool taken = !is_false(cond);
-            if (in.opcode == IF && !taken) {
-                *cond = make_none();
-                break;
-            }
-            const tvalue* const branch = &frame[taken ? in.op2 : in.op3];
-            if (branch->datatype != DT_BLOCK) {
-                *cond = *branch;
-                break;
-            }
-            // The block's own units (2 or 4) after this one's, covered
-            // as OPEN_BLOCK asks: the countdown after them still above 0.
-            const block_instance* const block = block_of(branch);
-            const int32_t last = block->last_instruction;
-            // A stop for the countdown is not counted (declined).
-            if (last == 1 && block->compiles == 0 && cond - Z->stack <= FRAME_DEPTH_LIMIT &&
-                is_leaf_code(block->code)) {
-                if (units + 2 >= room)
-                    return {units, k};
-                const vm_instruction& value = block->code[0];
-                if (reads_other_frame(value, f))
-                    return declined(f, units, k);
-                run_leaf_value(value, cond, frame);
-                units += 2;
-                break;
-            }
-            if (last == 3) {
-                if (units + 4 >= room)
-                    return {units, k};
-                if (step_block_whole(Z, cond, block, source_of)) {
-                    units += 4;
-                    break;
-                }
-            }
-            return declined(f, units, k);
-        }
-        case DO: {
-            // A call inside the inner run: the outer one counts the stop
-            // (below), so that it opens plain after a few and this body
-            // runs straight from the DO that calls it, its calls inside.
-            if (inner)
-                return {units, k};
-            // The DO's unit is this one (units++ below); the callee's
-            // after it.
-            const tvalue& called = frame[in.op1];
-            if (called.datatype != DT_FUNCTION && called.datatype != DT_OPERATOR)
-                return declined(f, units, k);
-            function_record* const g = function_of(&called);
-            tvalue* const callee_base = frame + in.op1 - in.op2;
-            // What g's record says of its body holds (run_call_step): it
-            // is compiled, no compile holds it, g is no native.
-            if (g->opening != BODY_RUNS_STRAIGHT || g->opened_body != g->body ||
-                g->opened_drops != plans_dropped || callee_base > Z->stack + FRAME_DEPTH_LIMIT ||
-                !two_calls_room(Z))
-                return declined(f, units, k);
-            Z->straight_callee = g;
-            const int64_t left = room - units - 1;
-            const straight_run callee = run_straight(Z, g, callee_base, in.op2, left, true);
-            if (callee.stop >= 0) {
-                if (callee.units < left && g->body->code[callee.stop].opcode == DO)
-                    note_stop(f);
-                return {units + 1 + callee.units, k | (callee.stop + 1) << STRAIGHT_INNER_SHIFT};
-            }
-            units += callee.units;
-            break;
-        }
-        default:  // RETURN, the last (body_runs_straight)
-            copy_words(frame[0], frame[in.op1]);
-            return {units + 1, -1};
-        }
-        units++;
+    // Each instruction is reached by one indirect jump from the opcode's
+    // low byte, at the end of the one before, as the dispatch loop reaches
+    // its handlers: no switch with its range check, and a jump of its own
+    // after each kind of instruction. The units spent so far are k, one
+    // for each instruction run, and `extra`, those of the blocks run
+    // whole and of a call run inside; the countdown covers instruction k
+    // while k is below `limit`, which is room - extra.
+    // body_runs_straight lets in only the opcodes below; any other stops
+    // the run there, to open the call at it.
+#define STRAIGHT_LABEL(n)                                                                        \
+    (n) == SET_REG       ? &&s_SET_REG                                                           \
+    : (n) == GET_TVALUE  ? &&s_GET_TVALUE                                                        \
+    : (n) == LOADK       ? &&s_LOADK                                                             \
+    : (n) == SET_TVALUE  ? &&s_SET_TVALUE                                                        \
+    : (n) == SET_LOCAL   ? &&s_SET_LOCAL                                                         \
+    : (n) == ADD         ? &&s_ADD                                                               \
+    : (n) == SUBTRACT    ? &&s_SUBTRACT                                                          \
+    : (n) == LESSER || (n) == GREATER || (n) == EQUAL ? &&s_COMPARE                             \
+    : (n) == MULTIPLY || (n) == DIVIDE || (n) == MOD ? &&s_PRODUCT                              \
+    : (n) == IF || (n) == EITHER ? &&s_CHOICE                                                    \
+    : (n) == DO          ? &&s_DO                                                                \
+    : (n) == RETURN      ? &&s_RETURN                                                            \
+                         : &&s_other
+#define STRAIGHT_4(n) STRAIGHT_LABEL(n), STRAIGHT_LABEL((n) + 1), STRAIGHT_LABEL((n) + 2), STRAIGHT_LABEL((n) + 3)
+#define STRAIGHT_16(n) STRAIGHT_4(n), STRAIGHT_4((n) + 4), STRAIGHT_4((n) + 8), STRAIGHT_4((n) + 12)
+#define STRAIGHT_64(n) STRAIGHT_16(n), STRAIGHT_16((n) + 16), STRAIGHT_16((n) + 32), STRAIGHT_16((n) + 48)
+    static void* const labels[256] = {STRAIGHT_64(0), STRAIGHT_64(64), STRAIGHT_64(128), STRAIGHT_64(192)};
+#undef STRAIGHT_64
+#undef STRAIGHT_16
+#undef STRAIGHT_4
+#undef STRAIGHT_LABEL
+// The next instruction, when the countdown covers it.
+#define STRAIGHT_NEXT()                           \
+    do {                                          \
+        if (++k >= limit)                         \
+            return {k + extra, k};                \
+        in = &code[k];                            \
+        goto* labels[in->opcode & 0xFF];          \
+    } while (0)
+    int64_t k = 0;
+    int64_t extra = 0;
+    int64_t limit = room;
+    if (limit <= 0)
+        return {0, 0};
+    const vm_instruction* in = &code[0];
+    goto* labels[in->opcode & 0xFF];
+
+s_SET_REG:
+    copy_words(frame[in->op1], frame[in->op2]);
+    STRAIGHT_NEXT();
+s_GET_TVALUE:
+    frame[in->op1] = *reinterpret_cast<const tvalue*>(in->op2);
+    STRAIGHT_NEXT();
+s_LOADK:
+    if (in->datatype == DT_BLOCK) {
+        load_block_constant(*in, frame);
+    } else {
+        if (in->datatype != DT_NONE)
+            frame[in->op1].w0.integer = in->op2;
+        frame[in->op1].datatype = in->datatype;
     }
+    STRAIGHT_NEXT();
+s_SET_TVALUE:
+    if (!store_word(Z, frame, *in))
+        return declined(f, k + extra, k);
+    STRAIGHT_NEXT();
+s_SET_LOCAL:
+    store_local(reinterpret_cast<tvalue*>(in->op1), frame, frame[in->op2]);
+    STRAIGHT_NEXT();
+// A sum or a difference of two integers here, with its opcode known;
+// any other values, and the comparisons, at s_STEP.
+#define STRAIGHT_SUM(op)                                                                          \
+    do {                                                                                          \
+        const tvalue& a = frame[in->op2];                                                         \
+        const tvalue& b = frame[in->op3];                                                         \
+        if (a.datatype != DT_INTEGER || b.datatype != DT_INTEGER)                                 \
+            goto s_STEP;                                                                          \
+        integer_step(op, a.w0.integer, b.w0.integer, frame[in->op1]);                             \
+        STRAIGHT_NEXT();                                                                          \
+    } while (0)
+s_ADD:
+    STRAIGHT_SUM(ADD);
+s_SUBTRACT:
+    STRAIGHT_SUM(SUBTRACT);
+#undef STRAIGHT_SUM
+s_COMPARE:
+s_STEP: {
+    const tvalue& a = frame[in->op2];
+    const tvalue& b = frame[in->op3];
+    if (a.datatype == DT_INTEGER && b.datatype == DT_INTEGER)
+        integer_step(in->opcode, a.w0.integer, b.w0.integer, frame[in->op1]);
+    else if (!(in->opcode == ADD || in->opcode == SUBTRACT ? number_step<true>(in->opcode, a, b, frame[in->op1])
+                                                           : number_compare(in->opcode, a, b, frame[in->op1])))
+        return declined(f, k + extra, k);
+    STRAIGHT_NEXT();
+}
+s_PRODUCT:
+    if (!number_step(in->opcode, frame[in->op2], frame[in->op3], frame[in->op1]))
+        return declined(f, k + extra, k);
+    STRAIGHT_NEXT();
+s_CHOICE: {
+    tvalue* const cond = &frame[in->op1];
+    const bool taken = !is_false(cond);
+    if (in->opcode == IF && !taken) {
+        *cond = make_none();
+        STRAIGHT_NEXT();
+    }
+    const tvalue* const branch = &frame[taken ? in->op2 : in->op3];
+    if (branch->datatype != DT_BLOCK) {
+        *cond = *branch;
+        STRAIGHT_NEXT();
+    }
+    // The block's own units (2 or 4) after this one's, covered as
+    // OPEN_BLOCK asks: the countdown after them still above 0.
+    const block_instance* const block = block_of(branch);
+    const int32_t last = block->last_instruction;
+    // A stop for the countdown is not counted (declined).
+    if (last == 1 && block->compiles == 0 && cond - Z->stack <= FRAME_DEPTH_LIMIT && is_leaf_code(block->code)) {
+        if (k + 2 >= limit)
+            return {k + extra, k};
+        const vm_instruction& value = block->code[0];
+        if (reads_other_frame(value, f))
+            return declined(f, k + extra, k);
+        run_leaf_value(value, cond, frame);
+        extra += 2;
+        limit -= 2;
+        STRAIGHT_NEXT();
+    }
+    if (last == 3) {
+        if (k + 4 >= limit)
+            return {k + extra, k};
+        if (step_block_whole(Z, cond, block, source_of)) {
+            extra += 4;
+            limit -= 4;
+            STRAIGHT_NEXT();
+        }
+    }
+    return declined(f, k + extra, k);
+}
+s_DO: {
+    // A call inside the inner run: the outer one counts the stop (below),
+    // so that it opens plain after a few and this body runs straight from
+    // the DO that calls it, its calls inside.
+    if (inner)
+        return {k + extra, k};
+    // The DO's unit is this one; the callee's after it.
+    const tvalue& called = frame[in->op1];
+    if (called.datatype != DT_FUNCTION && called.datatype != DT_OPERATOR)
+        return declined(f, k + extra, k);
+    function_record* const g = function_of(&called);
+    tvalue* const callee_base = frame + in->op1 - in->op2;
+    // What g's record says of its body holds (run_call_step): it is
+    // compiled, no compile holds it, g is no native.
+    if (g->opening != BODY_RUNS_STRAIGHT || g->opened_body != g->body || g->opened_drops != plans_dropped ||
+        callee_base > Z->stack + FRAME_DEPTH_LIMIT || !two_calls_room(Z))
+        return declined(f, k + extra, k);
+    Z->straight_callee = g;
+    const int64_t left = limit - k - 1;
+    const straight_run callee = run_straight(Z, g, callee_base, in->op2, left, true);
+    if (callee.stop >= 0) {
+        if (callee.units < left && g->body->code[callee.stop].opcode == DO)
+            note_stop(f);
+        return {k + extra + 1 + callee.units, k | (callee.stop + 1) << STRAIGHT_INNER_SHIFT};
+    }
+    extra += callee.units;
+    limit -= callee.units;
+    STRAIGHT_NEXT();
+}
+s_RETURN:
+    // The last (body_runs_straight).
+    copy_words(frame[0], frame[in->op1]);
+    return {k + extra + 1, -1};
+s_other:
+    // Not reached: body_runs_straight lets in no other opcode.
+    return declined(f, k + extra, k);
+#undef STRAIGHT_NEXT
 }
 
 

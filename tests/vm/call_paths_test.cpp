@@ -50,6 +50,15 @@ const struct call_case {
     // argument where the result would go): 29.
     {"a word that changes under a compiled call",
      "f: func [x] [x * 10] u: func [] [f 2] a: u f: func [x] [x + 5] b: u f: 5 r: a + b + u", "end: 29"},
+    // Bodies that run straight without the call's records: blocks run
+    // whole (a leaf, a block of one number step) and a straight call
+    // inside, each spending its units, then more instructions after them.
+    // Each call gives 1 + u, u being a for a > 3 and 0 otherwise:
+    // 6 + 4 + 5 + 6.
+    {"straight bodies with whole blocks and a call inside",
+     "inc: func [a] [a + 1] f: func [a /local t u] [t: either a > 2 [a * 2] [a] u: either a > 3 [a] [0] "
+     "(inc t) + u - t] r: 0 i: 0 while [i < 6] [i: i + 1 r: r + f i]",
+     "end: 21"},
 };
 
 TEST(CallPaths, StopWhereTheTracedRunStops)
