@@ -1968,6 +1968,35 @@ public:
         return true;
     }
 
+    // A typing that holds for every pass: the cells read whose datatype a
+    // pass may change (a sum that takes a number picked or selected, of
+    // either datatype) are taken as holding no known datatype from the
+    // start, so the steps on them ask their values, and the walk is run
+    // again until no other cell changes. The steps that never meet those
+    // cells keep their typed kinds.
+    void settle()
+    {
+        for (;;) {
+            walk(0, plan_.ops_in_all);
+            if (full_) {
+                untype_ops(plan_);
+                return;
+            }
+            bool changed = false;
+            for (int k = 0; k < plan_.read_cells; k++) {
+                const tvalue* const p = plan_.reads[k];
+                if (!unknown_from_start(p) && datatype_at(p) != p->datatype) {
+                    unknown_[unknowns_++] = p;
+                    changed = true;
+                }
+            }
+            if (!changed)
+                return;
+            count_ = 0;
+            top_ = KNOWN;
+        }
+    }
+
 private:
     static constexpr uint16_t UNKNOWN = 0xFFFF;
     static constexpr int KNOWN = 8 * PASS_OPS;
@@ -1976,12 +2005,19 @@ private:
         uint16_t datatype;
     };
 
+    bool unknown_from_start(const tvalue* p) const
+    {
+        for (int k = 0; k < unknowns_; k++)
+            if (unknown_[k] == p)
+                return true;
+        return false;
+    }
     uint16_t datatype_at(const tvalue* p, int below) const
     {
         for (int k = below - 1; k >= 0; k--)
             if (written_[k].at == p)
                 return written_[k].datatype;
-        return p->datatype;
+        return unknown_from_start(p) ? UNKNOWN : p->datatype;
     }
     uint16_t datatype_at(const tvalue* p) const { return datatype_at(p, count_); }
     void write(const tvalue* p, uint16_t datatype)
@@ -2143,6 +2179,8 @@ private:
     int count_ = 0;
     int top_ = KNOWN;  // the room ends here: the kept paths lie above
     bool full_ = false;
+    const tvalue* unknown_[PASS_OPS];  // the cells settle takes as of no known datatype
+    int unknowns_ = 0;
 };
 
 // Gives every step of the plan the typed kind for the datatypes its
@@ -2156,4 +2194,15 @@ inline bool type_ops(op_plan& plan)
 {
     branch_typing typing(plan);
     return typing.run();
+}
+
+// The typing for a plan whose passes keep changing the datatypes of the
+// cells they read (type_ops kept answering false): typed kinds that hold
+// for every pass, the steps on the cells that change asking their values
+// (branch_typing::settle). Where a pass turns a word from an integer to a
+// real once, type_ops's typings one pass at a time come first.
+inline void settle_ops(op_plan& plan)
+{
+    branch_typing typing(plan);
+    typing.settle();
 }

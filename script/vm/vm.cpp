@@ -2270,7 +2270,7 @@ int64_t branch_passes(while_info& rec, op_plan& plan, int64_t countdown, bool& e
         if (typings < 4)
             holds = type_ops(plan);
         else
-            untype_ops(plan);
+            settle_ops(plan);
         const int64_t passes_at_most = holds ? INT64_MAX : 1;
         const int64_t units =
             plan.declines
@@ -2306,7 +2306,7 @@ int64_t stopping_op_passes(while_info& rec, op_plan& plan, int64_t countdown, bo
         if (typings < 4)
             holds = type_ops(plan);
         else
-            untype_ops(plan);
+            settle_ops(plan);
         const int64_t units =
             run_op_passes_stopping(plan, countdown - spent, ended, holds ? INT64_MAX : 1, stop, whole);
         spent += units;
@@ -2353,7 +2353,7 @@ int64_t stopping_op_passes(while_info& rec, op_plan& plan, int64_t countdown, bo
         if (typings < 4)
             holds = type_ops(plan);
         else
-            untype_ops(plan);
+            settle_ops(plan);
         const int64_t units = run_op_passes(plan, countdown - spent, ended, holds ? INT64_MAX : 1);
         spent += units;
         if (ended || holds || units == 0)
