@@ -956,11 +956,13 @@ enum pass_op_kind : uint8_t {
     PASS_LOAD_NONE,  // LOAD_NONE: the datatype none! into `step` registers from `to`
     // Ops that may decline for the values they meet, last (see
     // run_declining_op): TO of a datatype read before it and a number; PICK
-    // and POKE of a block read before it by an integer.
+    // and POKE of a block read before it by an integer; APPEND of a number
+    // to a block read before it.
     PASS_DECLINING,
     PASS_TO = PASS_DECLINING,
     PASS_PICK,
     PASS_POKE,
+    PASS_APPEND,
     // SELECT of a map a word read before it holds by an integer key: the
     // value there, or none (any value off the heap).
     PASS_SELECT,
@@ -977,7 +979,7 @@ inline constexpr uint16_t TYPED_STEPS[] = {ADD,    SUBTRACT, MULTIPLY, DIVIDE,  
 static_assert(std::size(TYPED_STEPS) == 11);
 static_assert(PASS_TYPED_READ + 8 * 11 <= 256);
 static_assert(TYPED_STEPS[4] == MOD);
-static_assert(PASS_POKE < 256);
+static_assert(PASS_APPEND < 256);
 static_assert(PASS_READ_NUMBER < 256);
 
 // A step on two numbers of known datatypes (a real first if `real_a`,
@@ -1610,6 +1612,31 @@ __attribute__((always_inline)) inline bool run_poke_op(const pass_op& op, int64_
     return true;
 }
 
+// APPEND of the number in `b` to a block series in `a` (its result, the
+// series, left in `a`, which is `to`), as insert_block's first case writes
+// it: the number at the tail with flags 0, the tail one further, and the
+// block's compiled state forgotten as forget_compiled forgets it. False,
+// with nothing written, where that case does not apply (a block another
+// task owns or with no room left, an empty one, /dup given in the register
+// `read_to`) or the block has code or a plan (its own code may be running).
+__attribute__((always_inline)) inline bool run_append_op(const pass_op& op, int64_t running)
+{
+    if (!is_block_series(op.a->datatype) || op.read_to->datatype != DT_NONE ||
+        cell_header(op.a)->task_id != running)
+        return false;
+    block_instance* const block = block_of(op.a);
+    if (block->tail <= block->head || block->tail >= block->capacity || block->last_instruction != -1 ||
+        block->compiled != 0 || block->compiles != 0 || block->steps)
+        return false;
+    tvalue* const cell = block->cells + block->tail;
+    copy_words(*cell, *op.b);
+    cell->flags = 0;
+    block->tail++;
+    block->changed = 0;
+    block->saved_top = -1;
+    return true;
+}
+
 // SELECT of a map in `a` by the integer key in `b`, into `to` (the same
 // register as `a`), as the native's common case (select_common) writes it:
 // the value stored under the key without its flags, or none. False, with
@@ -1645,23 +1672,22 @@ __attribute__((always_inline)) inline bool run_value_op(const pass_op& op)
 // A declining op: true when it ran, false when it declined.
 __attribute__((always_inline)) inline bool run_declining_op(const pass_op& op, int64_t running)
 {
-    switch (op.kind) {
-    case PASS_TO:
-        return run_to_op(op);
-    case PASS_PICK:
+    // Tested in turn rather than through a table (which left pick_block
+    // out of line in the pick and poke passes).
+    if (op.kind == PASS_PICK)
         return run_pick_op(op);
-    case PASS_POKE:
+    if (op.kind == PASS_POKE)
         return run_poke_op(op, running);
-    default:
-        __builtin_unreachable();
-    }
+    if (op.kind == PASS_TO)
+        return run_to_op(op);
+    return run_append_op(op, running);
 }
 
 // Any declining op, SELECT's and a number's read among them (a plan that
 // holds those runs in run_branch_passes_stopping).
 __attribute__((always_inline)) inline bool run_any_declining_op(const pass_op& op, int64_t running)
 {
-    return op.kind <= PASS_POKE ? run_declining_op(op, running) : run_value_op(op);
+    return op.kind <= PASS_APPEND ? run_declining_op(op, running) : run_value_op(op);
 }
 
 // Where a pass of ops stopped: the op that declined (null when none did)
@@ -2084,6 +2110,9 @@ private:
                 break;
             case PASS_POKE:
                 datatype = datatype_at(op.read_to);
+                break;
+            case PASS_APPEND:  // the series, as it was
+                datatype = datatype_at(op.a);
                 break;
             case PASS_LOAD_NONE:
                 for (int r = 0; r < op.step; r++)
