@@ -127,7 +127,7 @@ void clear_block(interpreter_state* Z, const tvalue* value);
 // The cell at a 1-based index from the position (a negative index counts
 // back from it), or null. Inline: pick and poke of a block by an integer
 // run it at every call.
-inline tvalue* pick_block(const tvalue* value, int32_t index)
+[[gnu::always_inline]] inline tvalue* pick_block(const tvalue* value, int32_t index)
 {
     const block_instance* b = block_of(value);
     const int64_t p = cell_position(value);

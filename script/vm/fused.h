@@ -956,11 +956,13 @@ enum pass_op_kind : uint8_t {
     PASS_LOAD_NONE,  // LOAD_NONE: the datatype none! into `step` registers from `to`
     // Ops that may decline for the values they meet, last (see
     // run_threaded_passes): TO of a datatype read before it and a number; PICK
-    // and POKE of a block read before it by an integer.
+    // and POKE of a block read before it by an integer; APPEND of a number
+    // to a block read before it.
     PASS_DECLINING,
     PASS_TO = PASS_DECLINING,
     PASS_PICK,
     PASS_POKE,
+    PASS_APPEND,
     // SELECT of a map a word read before it holds by an integer key: the
     // value there, or none (any value off the heap).
     PASS_SELECT,
@@ -977,7 +979,7 @@ inline constexpr uint16_t TYPED_STEPS[] = {ADD,    SUBTRACT, MULTIPLY, DIVIDE,  
 static_assert(std::size(TYPED_STEPS) == 11);
 static_assert(PASS_TYPED_READ + 8 * 11 <= 256);
 static_assert(TYPED_STEPS[4] == MOD);
-static_assert(PASS_POKE < 256);
+static_assert(PASS_APPEND < 256);
 static_assert(PASS_READ_NUMBER < 256);
 
 // A step on two numbers of known datatypes (a real first if `real_a`,
@@ -1445,6 +1447,31 @@ __attribute__((always_inline)) inline bool run_poke_op(const pass_op& op, int64_
     return true;
 }
 
+// APPEND of the number in `b` to a block series in `a` (its result, the
+// series, left in `a`, which is `to`), as insert_block's first case writes
+// it: the number at the tail with flags 0, the tail one further, and the
+// block's compiled state forgotten as forget_compiled forgets it. False,
+// with nothing written, where that case does not apply (a block another
+// task owns or with no room left, an empty one, /dup given in the register
+// `read_to`) or the block has code or a plan (its own code may be running).
+__attribute__((always_inline)) inline bool run_append_op(const pass_op& op, int64_t running)
+{
+    if (!is_block_series(op.a->datatype) || op.read_to->datatype != DT_NONE ||
+        cell_header(op.a)->task_id != running)
+        return false;
+    block_instance* const block = block_of(op.a);
+    if (block->tail <= block->head || block->tail >= block->capacity || block->last_instruction != -1 ||
+        block->compiled != 0 || block->compiles != 0 || block->steps)
+        return false;
+    tvalue* const cell = block->cells + block->tail;
+    copy_words(*cell, *op.b);
+    cell->flags = 0;
+    block->tail++;
+    block->changed = 0;
+    block->saved_top = -1;
+    return true;
+}
+
 // SELECT of a map in `a` by the integer key in `b`, into `to` (the same
 // register as `a`), as the native's common case (select_common) writes it:
 // the value stored under the key without its flags, or none. False, with
@@ -1602,6 +1629,9 @@ inline int64_t branch_units_at_most(const op_plan& plan, int from, int to)
             break;
         case PASS_POKE:
             h = &&poke;
+            break;
+        case PASS_APPEND:
+            h = &&append;
             break;
         case PASS_SELECT:
             h = &&select;
@@ -1762,6 +1792,10 @@ pick:
     THREADED_NEXT;
 poke:
     if (!run_poke_op(*op, plan.running))
+        goto stopped;
+    THREADED_NEXT;
+append:
+    if (!run_append_op(*op, plan.running))
         goto stopped;
     THREADED_NEXT;
 select:
@@ -1981,6 +2015,35 @@ public:
         return true;
     }
 
+    // A typing that holds for every pass: the cells read whose datatype a
+    // pass may change (a sum that takes a number picked or selected, of
+    // either datatype) are taken as holding no known datatype from the
+    // start, so the steps on them ask their values, and the walk is run
+    // again until no other cell changes. The steps that never meet those
+    // cells keep their typed kinds.
+    void settle()
+    {
+        for (;;) {
+            walk(0, plan_.ops_in_all);
+            if (full_) {
+                untype_ops(plan_);
+                return;
+            }
+            bool changed = false;
+            for (int k = 0; k < plan_.read_cells; k++) {
+                const tvalue* const p = plan_.reads[k];
+                if (!unknown_from_start(p) && datatype_at(p) != p->datatype) {
+                    unknown_[unknowns_++] = p;
+                    changed = true;
+                }
+            }
+            if (!changed)
+                return;
+            count_ = 0;
+            top_ = KNOWN;
+        }
+    }
+
 private:
     static constexpr uint16_t UNKNOWN = 0xFFFF;
     static constexpr int KNOWN = 8 * PASS_OPS;
@@ -1989,12 +2052,19 @@ private:
         uint16_t datatype;
     };
 
+    bool unknown_from_start(const tvalue* p) const
+    {
+        for (int k = 0; k < unknowns_; k++)
+            if (unknown_[k] == p)
+                return true;
+        return false;
+    }
     uint16_t datatype_at(const tvalue* p, int below) const
     {
         for (int k = below - 1; k >= 0; k--)
             if (written_[k].at == p)
                 return written_[k].datatype;
-        return p->datatype;
+        return unknown_from_start(p) ? UNKNOWN : p->datatype;
     }
     uint16_t datatype_at(const tvalue* p) const { return datatype_at(p, count_); }
     void write(const tvalue* p, uint16_t datatype)
@@ -2061,6 +2131,9 @@ private:
                 break;
             case PASS_POKE:
                 datatype = datatype_at(op.read_to);
+                break;
+            case PASS_APPEND:  // the series, as it was
+                datatype = datatype_at(op.a);
                 break;
             case PASS_LOAD_NONE:
                 for (int r = 0; r < op.step; r++)
@@ -2156,6 +2229,8 @@ private:
     int count_ = 0;
     int top_ = KNOWN;  // the room ends here: the kept paths lie above
     bool full_ = false;
+    const tvalue* unknown_[PASS_OPS];  // the cells settle takes as of no known datatype
+    int unknowns_ = 0;
 };
 
 // Gives every step of the plan the typed kind for the datatypes its
@@ -2169,4 +2244,15 @@ inline bool type_ops(op_plan& plan)
 {
     branch_typing typing(plan);
     return typing.run();
+}
+
+// The typing for a plan whose passes keep changing the datatypes of the
+// cells they read (type_ops kept answering false): typed kinds that hold
+// for every pass, the steps on the cells that change asking their values
+// (branch_typing::settle). Where a pass turns a word from an integer to a
+// real once, type_ops's typings one pass at a time come first.
+inline void settle_ops(op_plan& plan)
+{
+    branch_typing typing(plan);
+    typing.settle();
 }

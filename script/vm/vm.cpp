@@ -1875,7 +1875,7 @@ inline bool leaves_number(const op_plan& plan, int from, int to, const tvalue* f
             if (frame >= op.to && frame < op.to + op.step)
                 number = false;
         } else if (op.planned != PASS_STORE && op.planned != PASS_STORE_LOCAL && op.to == frame) {
-            number = op.planned != PASS_COMPARE && op.planned != PASS_SELECT;
+            number = op.planned != PASS_COMPARE && op.planned != PASS_SELECT && op.planned != PASS_APPEND;
         }
         k++;
     }
@@ -2061,6 +2061,19 @@ int64_t plan_block_ops(const interpreter_state* Z, const block_instance* block, 
             plan.declines |= op.kind >= PASS_DECLINING;
             break;
         }
+        case APPEND:
+            // A number to a block series read before it (the native's two
+            // registers from its first, its refinements' registers above:
+            // /only, /dup, the count), its result the series in its first.
+            if (in.op1 < 0 || in.op1 + 3 >= REGISTERS || written[in.op1] != WRITTEN_SERIES || !number(in.op1 + 1))
+                return 0;
+            op.kind = PASS_APPEND;
+            op.a = frame + in.op1;
+            op.b = frame + in.op1 + 1;
+            op.read_to = frame + in.op1 + 3;
+            op.to = writes(in.op1, WRITTEN_SERIES);
+            plan.declines = true;
+            break;
         case SELECT:
             // Of a map read before it by a number key (the native's two
             // registers from its first), its refinements' registers above.
@@ -2319,7 +2332,7 @@ int64_t branch_passes(while_info& rec, op_plan& plan, int64_t countdown, bool& e
         if (typings < 4)
             holds = type_ops(plan);
         else
-            untype_ops(plan);
+            settle_ops(plan);
         const int64_t passes_at_most = holds ? INT64_MAX : 1;
         const int64_t units =
             run_threaded_passes(plan, units_at_most, countdown - spent, ended, passes_at_most, stop, whole);
@@ -2353,7 +2366,7 @@ int64_t stopping_op_passes(while_info& rec, op_plan& plan, int64_t countdown, bo
         if (typings < 4)
             holds = type_ops(plan);
         else
-            untype_ops(plan);
+            settle_ops(plan);
         const int64_t units =
             run_threaded_passes(plan, plan.units, countdown - spent, ended, holds ? INT64_MAX : 1, stop, whole);
         spent += units;
@@ -2401,7 +2414,7 @@ int64_t stopping_op_passes(while_info& rec, op_plan& plan, int64_t countdown, bo
         if (typings < 4)
             holds = type_ops(plan);
         else
-            untype_ops(plan);
+            settle_ops(plan);
         const int64_t units =
             run_threaded_passes(plan, plan.units, countdown - spent, ended, holds ? INT64_MAX : 1, stop, whole);
         spent += units;
