@@ -195,9 +195,11 @@ TEST(OscillatorPitch, PowerSplitIsPow2DoubleToTheBit)
     EXPECT_EQ(differ, 0);
     for (int k = 0; k <= 640; ++k) {
         const float mid = ((float)k + 0.5f) / 64.0f;  // where x rounds to k + 1
-        for (float x : {std::nextafter(mid, 0.0f), mid, std::nextafter(mid, 20.0f)})
-            if (x > 0.0f && x < 10.0f)
+        for (float x : {std::nextafter(mid, 0.0f), mid, std::nextafter(mid, 20.0f)}) {
+            if (x > 0.0f && x < 10.0f) {
                 EXPECT_TRUE(same(x)) << "exponent " << x;
+            }
+        }
     }
 }
 
