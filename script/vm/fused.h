@@ -1696,7 +1696,11 @@ inline int64_t branch_units_at_most(const op_plan& plan, int from, int to)
     // (branches come before the branches inside their blocks).
     const void* arm_entry[PASS_BRANCHES][2];
     const char* const base = static_cast<const char*>(&&copy);
-    const auto offset = [base](const void* h) { return static_cast<int32_t>(static_cast<const char*>(h) - base); };
+    // `from` a copy of `base`, not `base` itself: a constant that names a
+    // label of this function must not be folded into another function.
+    const auto offset = [from = base](const void* h) {
+        return static_cast<int32_t>(static_cast<const char*>(h) - from);
+    };
     for (int k = 0; k + 1 < in_all; k++)
         ops[k].next = offset(handler[k + 1]);
     if (condition_ops > 0)
