@@ -64,6 +64,10 @@ struct compiling_entry {
     // the block's whole code but for its close (see closing_of_run).
     uint64_t runs_before;
     bool from_start;
+    // A run of the block's code in place has closed (closed_in_place): the
+    // recursion has come back up, and the runs further in from now on run a
+    // copy, compiled once, with every fast path a finished block has.
+    bool closed_once;
 };
 }  // namespace
 
@@ -293,7 +297,7 @@ void forget_asked(compile_marks& m)
 {
     compile_marks& m = *current_marks;
     const auto i = static_cast<int32_t>(m.entries.size());
-    compiling_entry e{b, Z, nullptr, -1, -1, -1, m.runs, b->last_instruction == -1 && b->compiled == 0};
+    compiling_entry e{b, Z, nullptr, -1, -1, -1, m.runs, b->last_instruction == -1 && b->compiled == 0, false};
     // Room first (entry and index), so that running out of memory leaves
     // the marks as they were; it is the jump our own allocator makes.
     bool added = false;
@@ -476,21 +480,45 @@ block_instance* held_copy(const block_instance* block)
     return e ? e->copy : nullptr;
 }
 
-bool runs_in_place(const interpreter_state* Z, const block_instance* block, int64_t close)
+// Whether a run further in may run `block`'s own code, its compile's entry
+// `e` (see copy_or_in_place).
+static bool runs_in_place(const interpreter_state* Z, const block_instance* block, int64_t close,
+                          const compiling_entry& e)
 {
     // A block whose cells changed while it compiles (`changed`) runs from a
     // copy of the cells it has now.
-    if (block->compiles == 0 || block->changed || block->last_instruction < 0 || Z->trace != 0 ||
+    if (e.closed_once || e.Z != Z || block->changed || block->last_instruction < 0 || Z->trace != 0 ||
         !kinds_hold_processor(Z))
         return false;
     const vm_instruction& last = block->code[block->last_instruction];
     if (last.opcode != END_EXECUTE || last.op2 != close)
         return false;
     // A block's END waits after it (closing_of_run).
-    if (close == END_EXECUTE_CLOSES_BLOCK && (&last)[1].opcode != END)
-        return false;
+    return close != END_EXECUTE_CLOSES_BLOCK || (&last)[1].opcode == END;
+}
+
+block_instance* copy_or_in_place(interpreter_state* Z, block_instance* block, int64_t close)
+{
+    // The copy held for the next level down, when there is one, is what a
+    // run further in ran before runs in place: finished once the way down
+    // has come back up, with every fast path. One look-up serves both.
     const compiling_entry* e = find_compiling(block);
-    return e && e->Z == Z && e->first >= 0;
+    if (e) {
+        const compile_marks& m = *current_marks;
+        const compiling_entry& holder = m.entries[static_cast<size_t>(m.entries[static_cast<size_t>(e->first)].last)];
+        if (holder.copy)
+            return holder.copy;
+        if (runs_in_place(Z, block, close, *e))
+            return block;
+    }
+    return compile_copy(Z, block, 0);
+}
+
+void closed_in_place(const block_instance* block)
+{
+    compiling_entry* e = find_compiling(block);
+    if (e)
+        e->closed_once = true;
 }
 
 // What the END_EXECUTE of a run stands for besides handing back to its
