@@ -64,10 +64,14 @@ struct compiling_entry {
     // the block's whole code but for its close (see closing_of_run).
     uint64_t runs_before;
     bool from_start;
-    // A run of the block's code in place has closed (closed_in_place): the
-    // recursion has come back up, and the runs further in from now on run a
-    // copy, compiled once, with every fast path a finished block has.
+    // A run of the block's code in place has closed (closed_in_place), or
+    // one opened no deeper than the last (in_place_height: the call and
+    // block records under it), so one has ended, by its close, a return, an
+    // exit or a throw: the recursion has come back up, and the runs further
+    // in from now on run a copy, compiled once, with every fast path a
+    // finished block has.
     bool closed_once;
+    int32_t in_place_height;
 };
 }  // namespace
 
@@ -297,7 +301,7 @@ void forget_asked(compile_marks& m)
 {
     compile_marks& m = *current_marks;
     const auto i = static_cast<int32_t>(m.entries.size());
-    compiling_entry e{b, Z, nullptr, -1, -1, -1, m.runs, b->last_instruction == -1 && b->compiled == 0, false};
+    compiling_entry e{b, Z, nullptr, -1, -1, -1, m.runs, b->last_instruction == -1 && b->compiled == 0, false, -1};
     // Room first (entry and index), so that running out of memory leaves
     // the marks as they were; it is the jump our own allocator makes.
     bool added = false;
@@ -502,14 +506,22 @@ block_instance* copy_or_in_place(interpreter_state* Z, block_instance* block, in
     // The copy held for the next level down, when there is one, is what a
     // run further in ran before runs in place: finished once the way down
     // has come back up, with every fast path. One look-up serves both.
-    const compiling_entry* e = find_compiling(block);
+    compiling_entry* e = find_compiling(block);
     if (e) {
         const compile_marks& m = *current_marks;
         const compiling_entry& holder = m.entries[static_cast<size_t>(m.entries[static_cast<size_t>(e->first)].last)];
         if (holder.copy)
             return holder.copy;
-        if (runs_in_place(Z, block, close, *e))
-            return block;
+        if (runs_in_place(Z, block, close, *e)) {
+            // On the way down every run in place opens above the records
+            // of the one before it, which is still running.
+            const int32_t height = Z->top_of_ci + Z->top_of_bi;
+            if (height > e->in_place_height) {
+                e->in_place_height = height;
+                return block;
+            }
+            e->closed_once = true;
+        }
     }
     return compile_copy(Z, block, 0);
 }

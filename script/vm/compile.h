@@ -145,7 +145,8 @@ inline constexpr int64_t END_EXECUTE_CLOSES_BLOCK = 1;
 // In place only for a compile of this machine stack and state (another
 // task's runs a copy), while the task holds the processor (nothing preempts
 // it part-way), with trace off, the block's cells as the compile found them,
-// and no run in place of it closed yet (closed_in_place).
+// and only on the first way down: while no run in place of it has closed
+// (closed_in_place) and each opens above the records of the one before.
 block_instance* copy_or_in_place(interpreter_state* Z, block_instance* block, int64_t close);
 
 // A run in place of the block has reached its close: only the first way
