@@ -58,6 +58,20 @@ struct compiling_entry {
     int32_t up;     // the entry whose copy this block is; -1 for none
     int32_t first;  // the chain's first entry; -1 for a block compiled twice over
     int32_t last;   // kept in the first entry: the chain's innermost entry
+    // The compile's runs so far (compile_marks::runs when it began), and
+    // whether it began on a block with no code and no cell compiled: its
+    // first run, if it is the block's last expression, runs code that is
+    // the block's whole code but for its close (see closing_of_run).
+    uint64_t runs_before;
+    bool from_start;
+    // A run of the block's code in place has closed (closed_in_place), or
+    // one opened no deeper than the last (in_place_height: the call and
+    // block records under it), so one has ended, by its close, a return, an
+    // exit or a throw: the recursion has come back up, and the runs further
+    // in from now on run a copy, compiled once, with every fast path a
+    // finished block has.
+    bool closed_once;
+    int32_t in_place_height;
 };
 }  // namespace
 
@@ -182,6 +196,10 @@ struct compile_marks {
     // that entry ends.
     const block_instance* made_copy = nullptr;
     int32_t made_copy_entry = -1;
+    // Counts the runs compile-and-go starts (every END_EXECUTE emitted and
+    // run, a paren's too), so that an entry knows whether a run is its
+    // compile's first.
+    uint64_t runs = 0;
     // The function bodies this stack's calls replaced with copies, oldest
     // first. While another stack runs they are taken out again: each task's
     // calls meet a function as its own calls left it, and a call that ends
@@ -283,7 +301,7 @@ void forget_asked(compile_marks& m)
 {
     compile_marks& m = *current_marks;
     const auto i = static_cast<int32_t>(m.entries.size());
-    compiling_entry e{b, Z, nullptr, -1, -1, -1};
+    compiling_entry e{b, Z, nullptr, -1, -1, -1, m.runs, b->last_instruction == -1 && b->compiled == 0, false, -1};
     // Room first (entry and index), so that running out of memory leaves
     // the marks as they were; it is the jump our own allocator makes.
     bool added = false;
@@ -464,6 +482,101 @@ block_instance* held_copy(const block_instance* block)
 {
     const compiling_entry* e = copy_entry(block);
     return e ? e->copy : nullptr;
+}
+
+// Whether a run further in may run `block`'s own code, its compile's entry
+// `e` (see copy_or_in_place).
+static bool runs_in_place(const interpreter_state* Z, const block_instance* block, int64_t close,
+                          const compiling_entry& e)
+{
+    // A block whose cells changed while it compiles (`changed`) runs from a
+    // copy of the cells it has now.
+    if (e.closed_once || e.Z != Z || block->changed || block->last_instruction < 0 || Z->trace != 0 ||
+        !kinds_hold_processor(Z))
+        return false;
+    const vm_instruction& last = block->code[block->last_instruction];
+    if (last.opcode != END_EXECUTE || last.op2 != close)
+        return false;
+    // A block's END waits after it (closing_of_run).
+    return close != END_EXECUTE_CLOSES_BLOCK || (&last)[1].opcode == END;
+}
+
+block_instance* copy_or_in_place(interpreter_state* Z, block_instance* block, int64_t close)
+{
+    // The copy held for the next level down, when there is one, is what a
+    // run further in ran before runs in place: finished once the way down
+    // has come back up, with every fast path. One look-up serves both.
+    compiling_entry* e = find_compiling(block);
+    if (e) {
+        const compile_marks& m = *current_marks;
+        const compiling_entry& holder = m.entries[static_cast<size_t>(m.entries[static_cast<size_t>(e->first)].last)];
+        if (holder.copy)
+            return holder.copy;
+        if (runs_in_place(Z, block, close, *e)) {
+            // On the way down every run in place opens above the records
+            // of the one before it, which is still running.
+            const int32_t height = Z->top_of_ci + Z->top_of_bi;
+            if (height > e->in_place_height) {
+                e->in_place_height = height;
+                return block;
+            }
+            e->closed_once = true;
+        }
+    }
+    return compile_copy(Z, block, 0);
+}
+
+void closed_in_place(const block_instance* block)
+{
+    compiling_entry* e = find_compiling(block);
+    if (e)
+        e->closed_once = true;
+}
+
+// What the END_EXECUTE of a run stands for besides handing back to its
+// compile (its op2): when the run is the first of a compile that began on
+// an empty block, and its expression the block's last (no cell after it,
+// no collecting, all or any around it), the code up to it is the block's
+// whole code, and the instruction the compile appends in its place once
+// the run is over is known now: END for a block that make_block_code
+// compiles (kind 16), RETURN of register P for a function's body (kind 0).
+// Anything else gives 0. `value` is the run's value register. It counts
+// the run. Out of line, so that the compile's own frames, which a deep
+// first call recurses through, stay as they were.
+[[gnu::noinline]] static int64_t closing_of_run(interpreter_state* Z, block_instance* owner, int32_t value)
+{
+    compile_marks& m = *current_marks;
+    const uint64_t run = m.runs++;
+    if (owner->head + owner->compiled + 1 < owner->tail || m.entries.empty())
+        return 0;
+    const compiling_entry& e = m.entries.back();
+    if (e.runs_before != run || e.block != owner || e.Z != Z || !e.from_start)
+        return 0;
+    if (Z->top_of_collect >= Z->collect_base && Z->top_of_collect >= 0)
+        return 0;
+    if (Z->top_of_bi >= Z->base_offset && Z->top_of_bi >= 0 && Z->bi[Z->top_of_bi].flag != 0)
+        return 0;
+    // The instruction before the run's: a body or block that ends in
+    // RETURN or EXIT gets no close of its own.
+    const int32_t before = owner->last_instruction - 1;
+    if (before >= 0 && (owner->code[before].opcode == RETURN || owner->code[before].opcode == EXIT))
+        return 0;
+    const int32_t kind = Z->top_of_kinds >= 0 ? Z->kinds[Z->top_of_kinds] : -1;
+    if (kind == 16) {
+        // A block's compile leaves its END to the run that opened the
+        // block, which runs it after the END_EXECUTE: a run further in
+        // passes over the END_EXECUTE to this END, past the last
+        // instruction, which the compile writes again in its place.
+        // (No plan to drop: a block that compiles has none.)
+        const auto next = static_cast<uint64_t>(Z->top_of_code) + 1;
+        if (next >= Z->code_size / sizeof(vm_instruction))
+            return 0;
+        Z->code[next] = vm_instruction{END, 0, Z->code[next - 1].registers, value, 0, 0};
+        return END_EXECUTE_CLOSES_BLOCK;
+    }
+    if (kind == 0 && Z->P && Z->P->body == owner && value == static_cast<int32_t>(Z->P->descriptor_count))
+        return JUMP_RETURN;
+    return 0;
 }
 
 // The copy an entry holds: the block's cells, bound like it, retained. A
@@ -1401,6 +1514,7 @@ static void end_of_expression(interpreter_state* Z, int32_t popped)
         return;
     emit(Z, END_EXECUTE, value_register, 0, 0);
     block_instance* owner = code_owner(Z);
+    Z->code[Z->top_of_code].op2 = closing_of_run(Z, owner, value_register);
     owner->saved_top = Z->top;
     execute_vm(Z);
     if (!Z->B) {

@@ -125,6 +125,40 @@ block_instance* held_copy(const block_instance* block);
 // a copy made for one, and a task's marks that take over.
 extern uint64_t compile_marks_changed;
 
+// A run's END_EXECUTE says in its op2 what the compile that waits on the
+// run will append in its place once the run is over, when that is already
+// known: the run is the compile's first, its expression the block's last,
+// so the code up to it is the block's whole code but for its close.
+// END_EXECUTE_CLOSES_BLOCK stands for END (a block: the compile has
+// written that END after the END_EXECUTE, past the last instruction),
+// JUMP_RETURN for RETURN of register P with JUMP_RETURN (a function's
+// body: the END_EXECUTE's op1 is then P), 0 for neither.
+inline constexpr int64_t END_EXECUTE_CLOSES_BLOCK = 1;
+
+// The block a run further in runs for `block`, which is in use
+// (block_in_use): the copy a compile holds for the next level down when
+// there is one (compile_copy), else the block's own code while a compile
+// is working on it, when the compile waits on a run whose END_EXECUTE
+// closes as `close` says (above) and a run that reaches that END_EXECUTE
+// while it is not its compile's (a running kind on top: 1 for a body, 17
+// for a block) does what the close will do, else a copy compile_copy makes.
+// In place only for a compile of this machine stack and state (another
+// task's runs a copy), while the task holds the processor (nothing preempts
+// it part-way), with trace off, the block's cells as the compile found them,
+// and only on the first way down: while no run in place of it has closed
+// (closed_in_place) and each opens above the records of the one before.
+block_instance* copy_or_in_place(interpreter_state* Z, block_instance* block, int64_t close);
+
+// A run in place of the block has reached its close: only the first way
+// down a recursion runs in place. Every call or block opened later, while
+// the compile still waits, runs the copy compile_copy makes once and holds
+// for the rest of the compile, finished and with every fast path a
+// finished block has (a run in place has none: its block still compiles),
+// so that the many calls a first call makes on its way back up cost what
+// they cost before runs in place. Out of line: the dispatch function's
+// frame stays as it is.
+[[gnu::noinline]] void closed_in_place(const block_instance* block);
+
 // The block to compile from `position`: the block itself, or, when it is in
 // use further out, its copy from there (`position` then 0).
 inline block_instance* block_to_compile(interpreter_state* Z, block_instance* block, int32_t& position)

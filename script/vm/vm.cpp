@@ -173,7 +173,7 @@ bool open_inline_block_slow(interpreter_state* Z, tvalue* frame, block_instance*
     Z->collect_base = Z->top_of_collect + 1;
     Z->C = block->context;
     if (block_in_use(Z, block))
-        block = compile_copy(Z, block, 0);
+        block = copy_or_in_place(Z, block, END_EXECUTE_CLOSES_BLOCK);
     if (block->last_instruction != -1) {
         push_kind(Z, 17);
         Z->ip = 0;
@@ -1441,8 +1441,11 @@ bool open_call(interpreter_state* Z, tvalue* base, int64_t op1, int64_t n, int32
     block_instance* const body = f->body;
     bool compiles;
     try {
-        if (block_in_use(Z, body))
-            install_body_copy(f, compile_copy(Z, body, 0));
+        if (block_in_use(Z, body)) {
+            block_instance* const run = copy_or_in_place(Z, body, JUMP_RETURN);
+            if (run != body)
+                install_body_copy(f, run);
+        }
         compiles = f->body->last_instruction == -1;
         // Compiling recurses on the machine stack.
         if (compiles)
@@ -3249,7 +3252,7 @@ int dispatch(interpreter_state* Z, loop_frames& L)
                while the copy is bound as the block is. */                  \
             SAVE_IP();                                                      \
             if (block_compiling(b_)) {                                      \
-                run_ = compile_copy(Z, b_, 0);                              \
+                run_ = copy_or_in_place(Z, b_, END_EXECUTE_CLOSES_BLOCK);   \
                 if (run_->context != b_->context)                           \
                     run_ = b_;                                              \
             }                                                               \
@@ -3846,6 +3849,19 @@ int dispatch(interpreter_state* Z, loop_frames& L)
             break;
         }
         h_END_EXECUTE: {
+            // A run of a block's own code (a body's, kind 1 on top; a
+            // block's, 17) while its compile waits on the run that ends
+            // here (copy_or_in_place) goes on as the compile's close will: a
+            // body returns as RETURN would (this instruction holds its
+            // operands), a block goes on to the END its compile left after
+            // this instruction, which the block's opener runs next.
+            if (in->op2 != 0 && Z->B->compiles != 0 && INDEX() == Z->B->last_instruction &&
+                top_kind(Z) == (in->op2 == JUMP_RETURN ? 1 : 17)) [[unlikely]] {
+                closed_in_place(Z->B);
+                if (in->op2 == JUMP_RETURN)
+                    goto h_RETURN;
+                NEXT();
+            }
             bool returned;
             int jc;
             SAVE_IP();
