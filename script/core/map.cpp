@@ -210,18 +210,11 @@ uint32_t interned_hash(const interpreter_state* Z, const tvalue* key)
 }
 
 // Any other key: only a stored key of its own datatype, neither an integer
-// nor interned text, can match it (see the tags).
-// A key of a word kind or an issue (the words a map keys are word!): of
-// the same datatype, strictly equal is the same spelling.
-[[gnu::always_inline]] inline bool spelled_key(unsigned dt)
-{
-    return dt == DT_WORD || dt == DT_SET_WORD || dt == DT_GET_WORD || dt == DT_LIT_WORD || dt == DT_REFINEMENT ||
-           dt == DT_ISSUE;
-}
-
+// nor interned text, can match it (see the tags). For a key of a word kind
+// or an issue, strictly equal is the same spelling.
 [[gnu::always_inline]] inline probe_end find_other(interpreter_state* Z, const map_instance* map, const tvalue* key)
 {
-    if (spelled_key(key->datatype)) {
+    if (is_word_like(key->datatype)) {
         const uint16_t datatype = key->datatype;
         const uint32_t spelling = word_spelling(key);
         return probe(map, map_hash(Z, key), TAG_OTHER, [datatype, spelling](const tvalue& stored) {
